@@ -1,0 +1,88 @@
+# Build helpers shared by every component.
+#
+# vantrel_component(NAME <name> SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
+#   One static library per component, named vk_<name>. The program and the tests link
+#   components whole (see vantrel_link_whole), so self-registering static initialisers and
+#   guest-function replacements defined by name are never dropped by the linker.
+# vantrel_test(NAME <name> SOURCES ... [LIBS ...] [LABELS unit|e2e|threaded ...] [TIMEOUT s])
+#   A GoogleTest executable registered with CTest under its labels.
+# vantrel_bench(NAME <name> SOURCES ... [LIBS ...])
+#   A Google Benchmark executable; benchmarks are never run by the test command.
+
+set(VANTREL_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
+
+# Every generated-code and runtime translation unit is built for x86-64-v3.
+set(VANTREL_ARCH_FLAGS -march=x86-64-v3)
+
+set(VANTREL_SANITIZE_FLAGS "")
+if(VANTREL_SANITIZE STREQUAL "address")
+  set(VANTREL_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+elseif(VANTREL_SANITIZE STREQUAL "thread")
+  set(VANTREL_SANITIZE_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+elseif(NOT VANTREL_SANITIZE STREQUAL "none")
+  message(FATAL_ERROR "VANTREL_SANITIZE must be none, address or thread")
+endif()
+
+# Assertions stay on in every configuration: a failed runtime assertion is fatal by design.
+string(REPLACE "-DNDEBUG" "" CMAKE_CXX_FLAGS_RELEASE "${CMAKE_CXX_FLAGS_RELEASE}")
+string(REPLACE "-DNDEBUG" "" CMAKE_C_FLAGS_RELEASE "${CMAKE_C_FLAGS_RELEASE}")
+string(REPLACE "-DNDEBUG" "" CMAKE_CXX_FLAGS_RELWITHDEBINFO "${CMAKE_CXX_FLAGS_RELWITHDEBINFO}")
+
+add_compile_options(${VANTREL_ARCH_FLAGS} ${VANTREL_SANITIZE_FLAGS} -Wall -Wextra -Wno-unused-parameter)
+add_link_options(${VANTREL_SANITIZE_FLAGS})
+
+set_property(GLOBAL PROPERTY VANTREL_COMPONENTS "")
+
+function(vantrel_component)
+  cmake_parse_arguments(C "" "NAME" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
+  set(target vk_${C_NAME})
+  add_library(${target} STATIC ${C_SOURCES})
+  target_include_directories(${target} PUBLIC ${VANTREL_ROOT})
+  target_link_libraries(${target} PUBLIC ${C_PUBLIC_DEPS} PRIVATE ${C_DEPS})
+  target_link_libraries(${target} PUBLIC fmt::fmt Threads::Threads)
+  set_property(GLOBAL APPEND PROPERTY VANTREL_COMPONENTS ${target})
+endfunction()
+
+# Links libraries whole into an executable: every object file is kept.
+function(vantrel_link_whole target)
+  foreach(lib IN LISTS ARGN)
+    if(TARGET ${lib})
+      target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+    else()
+      target_link_libraries(${target} PRIVATE ${lib})
+    endif()
+  endforeach()
+endfunction()
+
+function(vantrel_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  if(NOT VANTREL_BUILD_TESTS)
+    return()
+  endif()
+  set(target test_${T_NAME})
+  add_executable(${target} ${T_SOURCES})
+  target_include_directories(${target} PRIVATE ${VANTREL_ROOT})
+  vantrel_link_whole(${target} ${T_LIBS})
+  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main fmt::fmt Threads::Threads)
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_test(NAME ${T_NAME} COMMAND ${target})
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "VANTREL_BINARY_DIR=${CMAKE_BINARY_DIR};VANTREL_SOURCE_DIR=${VANTREL_ROOT};${T_ENV}")
+endfunction()
+
+function(vantrel_bench)
+  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+  if(NOT VANTREL_BUILD_BENCH)
+    return()
+  endif()
+  set(target bench_${B_NAME})
+  add_executable(${target} ${B_SOURCES})
+  target_include_directories(${target} PRIVATE ${VANTREL_ROOT})
+  vantrel_link_whole(${target} ${B_LIBS})
+  target_link_libraries(${target} PRIVATE benchmark::benchmark fmt::fmt Threads::Threads)
+endfunction()
