@@ -5,6 +5,7 @@ find_package(PNG REQUIRED)
 vantrel_test(NAME diagnostics_writers
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/deflate_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/png_writer_test.cpp
   LIBS vk_diagnostics
   LABELS unit
   ENV "TZ=UTC")
