@@ -1,0 +1,48 @@
+// The indirect-call dispatcher. It is written in assembly so that it never keeps a frame in
+// any build: one alignment test, one range compare (two compares folded into one unsigned
+// one), one table load and a tail jump with the caller's ctx and base still in place.
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "runtime/cpu/function_table.h"
+#include "runtime/cpu/guest_code.h"
+
+extern "C" [[noreturn]] void cpu_CallIndirectFailed(PPCContext& ctx, uint8_t* base,
+                                                    uint32_t target) {
+  std::fprintf(stderr,
+               "[cpu] indirect call to %08X, which is not a recompiled function (lr=%08X "
+               "r3=%08X r4=%08X)\n",
+               target, static_cast<uint32_t>(ctx.lr), ctx.r3.u32, ctx.r4.u32);
+  std::fflush(stderr);
+  std::abort();
+}
+
+// rdi = ctx, rsi = base, edx = target. The slot of g is base + 0x830D0000 + 2 × (g −
+// 0x82110000); 0x7DEF0000 is −0x82110000 in 32-bit arithmetic.
+static_assert(cpu::kGuestCodeBegin == 0x82110000 && cpu::kGuestCodeEnd == 0x82B35A64);
+static_assert(cpu::FunctionSlotAddress(cpu::kGuestCodeBegin) == 0x830D0000);
+asm(R"(
+  .text
+  .globl CallIndirect
+  .type CallIndirect, @function
+  .p2align 4
+CallIndirect:
+  .cfi_startproc
+  endbr64
+  testb $3, %dl
+  jnz 1f
+  leal 0x7DEF0000(%rdx), %eax
+  cmpl $0xA25A64, %eax
+  jae 1f
+  movl $0x830D0000, %ecx
+  addq %rsi, %rcx
+  movq (%rcx,%rax,2), %rax
+  testq %rax, %rax
+  jz 1f
+  jmp *%rax
+1:
+  jmp cpu_CallIndirectFailed@PLT
+  .cfi_endproc
+  .size CallIndirect, .-CallIndirect
+)");
