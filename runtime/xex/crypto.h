@@ -1,0 +1,26 @@
+// AES-128-CBC and SHA-1 for the executable image, through OpenSSL's libcrypto.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace xex {
+
+using Aes128Key = std::array<uint8_t, 16>;
+using Sha1Digest = std::array<uint8_t, 20>;
+
+// The build's key that decrypts an image's file key (the VANTREL_XEX_KEY build setting).
+const Aes128Key& BuildKey();
+
+// Decrypts `length` bytes (a multiple of 16) as one CBC stream with an all-zero
+// initialisation vector, without padding. `input` and `output` may be the same buffer.
+bool DecryptAes128Cbc(const Aes128Key& key, const uint8_t* input, uint8_t* output,
+                      size_t length);
+// The encrypting direction, for the project's writer of images.
+bool EncryptAes128Cbc(const Aes128Key& key, const uint8_t* input, uint8_t* output,
+                      size_t length);
+
+Sha1Digest Sha1(const uint8_t* data, size_t length);
+
+}  // namespace xex

@@ -1,0 +1,35 @@
+// The writer's description file: a TOML document that gives the image and how to write it.
+//
+//   base = 0x82000000          # image base (default 0x82000000)
+//   size = 0x20000             # image size in bytes
+//   entry = 0x82010000
+//   stack_size = 0x40000       # optional: default stack size header
+//   title_id = 0x4B560001      # optional
+//   compression = "lzx"        # "none", "basic" or "lzx" (default "none")
+//   encrypted = true           # default false
+//
+//   [[sections]]
+//   name = ".text"
+//   address = 0x82010000       # guest address
+//   virtual_size = 0x8000
+//   code = true
+//   file = "text.bin"          # optional: contents, relative to the description's folder
+//   hex = "60000000 4E800020"  # optional: contents as hexadecimal digits (spaces ignored)
+//
+//   [[libraries]]
+//   name = "xboxkrnl.exe"
+//   imports = [ { ordinal = 13, slot = 0x82000100, thunk = 0x82010100 },  # a function
+//               { ordinal = 3, slot = 0x82000104 } ]                        # a data import
+#pragma once
+
+#include <string>
+
+#include "tools/xex_writer/xex_writer.h"
+
+namespace xex_writer {
+
+// Reads a description file; false with a message naming the problem.
+bool ReadDescription(const std::string& path, ImageDesc* desc, WriteOptions* options,
+                     std::string* error);
+
+}  // namespace xex_writer
