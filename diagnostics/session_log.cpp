@@ -1,0 +1,523 @@
+#include "diagnostics/session_log.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "diagnostics/thread_registry.h"
+
+namespace diag {
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Calls into start-up and the platform layer.
+// TODO(startup): these stand in for paths::DataFolder, build::BuildLine,
+// platform::ConsoleNote, platform::SetThreadName and platform::StartThread until those land.
+namespace seam {
+
+std::filesystem::path DataFolder() {
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  std::filesystem::path home;
+  if (data_home && *data_home) {
+    home = data_home;
+  } else if (const char* user_home = std::getenv("HOME"); user_home && *user_home) {
+    home = std::filesystem::path(user_home) / ".local" / "share";
+  } else {
+    home = ".";
+  }
+  return home / "Vantrel Kelvane";
+}
+
+const char* BuildLine() { return "v0.1.4 Linux (development): built " __DATE__ " " __TIME__; }
+
+const char* ConsoleNote() { return ""; }
+
+void NameThisThread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+bool StartDetached(void* (*body)(void*)) {
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, body, nullptr) != 0) return false;
+  pthread_detach(thread);
+  return true;
+}
+
+void SleepOneMillisecond() {
+  timespec ts{0, 1000000};
+  nanosleep(&ts, nullptr);
+}
+
+}  // namespace seam
+// ---------------------------------------------------------------------------------------
+
+constexpr std::size_t kInputSize = 16384;
+constexpr std::size_t kStampMax = 12;
+constexpr std::size_t kStampedSize = kInputSize * (1 + kStampMax);
+constexpr std::size_t kMaxSystemWrite = std::size_t{1} << 30;
+constexpr int kDrainChecks = 250;
+constexpr char kCapNotice[] =
+    "\n[log] this session's log reached its size cap (DFMNW_LOG_MAX_KB): later output is "
+    "not saved here; crash and hang reports still get the last lines\n";
+static_assert(sizeof(kCapNotice) - 1 == 147);
+
+// Process-wide log state. Descriptors are atomics because direct writes and the drain read
+// them from other threads while the pump may change them.
+struct LogState {
+  std::atomic<int> pipe{-1};
+  std::atomic<int> console{-1};
+  std::atomic<int> file{-1};
+  std::atomic<int> kept_file{-1};
+  std::atomic<bool> piped{false};  // standard error went into the pipe
+  std::uint64_t cap = kDefaultLogCapBytes;
+  std::uint64_t written = 0;
+  std::atomic<bool> file_made{false};
+  std::atomic<bool> reached_cap{false};
+  std::atomic<bool> pump_started{false};
+  std::atomic<bool> pump_ended{false};
+  std::atomic<std::uint64_t> chunks{0};
+  std::atomic<std::uint8_t> busy{0};
+};
+
+LogState g_log;
+LogRing g_ring;
+char g_session_name[64];
+char g_input[kInputSize];
+char g_stamped[kStampedSize];
+char g_stamp[32];
+thread_local bool t_on_pump = false;
+
+// Writes all bytes with system writes of at most 1 GiB, stopping at an error or a write of
+// nothing. True when everything went out.
+bool WriteAll(int fd, const char* bytes, std::size_t length) {
+  while (length > 0) {
+    ssize_t n = ::write(fd, bytes, std::min(length, kMaxSystemWrite));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    length -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Moves a descriptor above 2 (closing the low one), so that the log never holds standard
+// input, output or error. -1 when no copy can be made.
+int KeepAboveStandard(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  close(fd);
+  return high;
+}
+
+// The Linux counterpart of the 1 MiB pipe buffer, within the system's limit.
+void SizePipe(int fd) {
+  long size = 1 << 20;
+  if (std::FILE* limit = std::fopen("/proc/sys/fs/pipe-max-size", "re")) {
+    long max = 0;
+    if (std::fscanf(limit, "%ld", &max) == 1 && max > 0) size = std::min(size, max);
+    std::fclose(limit);
+  }
+  fcntl(fd, F_SETPIPE_SZ, static_cast<int>(size));
+}
+
+std::uint64_t CapFromEnvironment() {
+  const char* text = std::getenv("DFMNW_LOG_MAX_KB");
+  if (!text || !*text) return kDefaultLogCapBytes;
+  long long kib = 0;
+  auto [end, ec] = std::from_chars(text, text + std::strlen(text), kib);
+  (void)end;
+  if (ec != std::errc{} || kib <= 0) return kDefaultLogCapBytes;
+  if (static_cast<unsigned long long>(kib) > (~0ull >> 10)) return ~0ull;
+  return static_cast<std::uint64_t>(kib) * 1024;
+}
+
+void SetSessionName(const std::string& name) {
+  std::size_t n = std::min(name.size(), sizeof g_session_name - 1);
+  std::memcpy(g_session_name, name.data(), n);
+  g_session_name[n] = '\0';
+}
+
+void WriteBuildLine() { std::fprintf(stderr, "[build] Vantrel %s\n", seam::BuildLine()); }
+
+void CloseIfOpen(int fd) {
+  if (fd >= 0) close(fd);
+}
+
+// The run number of a session-named stem: 2 to 9 for a final dash and single digit (a
+// stamp's own fields have two digits), else 1; `base` gets the stem without it.
+int RunNumber(std::string_view stem, std::string_view& base) {
+  base = stem;
+  const std::size_t n = stem.size();
+  if (n >= 2 && stem[n - 2] == '-' && stem[n - 1] >= '2' && stem[n - 1] <= '9') {
+    base = stem.substr(0, n - 2);
+    return stem[n - 1] - '0';
+  }
+  return 1;
+}
+
+void StampChunk(std::size_t input_length, std::size_t& stamped_length, bool& line_start) {
+  int stamp_length = std::snprintf(g_stamp, sizeof g_stamp, "[%7.1f] ", SessionSeconds());
+  const std::size_t stamp =
+      stamp_length <= 0 ? 0 : std::min(static_cast<std::size_t>(stamp_length), kStampMax);
+  std::size_t out = 0;
+  std::size_t at = 0;
+  while (at < input_length) {
+    if (line_start) {
+      std::memcpy(g_stamped + out, g_stamp, stamp);
+      out += stamp;
+    }
+    const void* line_end = std::memchr(g_input + at, '\n', input_length - at);
+    const std::size_t stop =
+        line_end ? static_cast<std::size_t>(static_cast<const char*>(line_end) - g_input) + 1
+                 : input_length;
+    std::memcpy(g_stamped + out, g_input + at, stop - at);
+    out += stop - at;
+    line_start = line_end != nullptr;
+    at = stop;
+  }
+  stamped_length = out;
+}
+
+void CopyToConsole(std::size_t length) {
+  const int console = g_log.console.load(std::memory_order_relaxed);
+  if (console < 0) return;
+  if (!WriteAll(console, g_input, length)) g_log.console.store(-1, std::memory_order_relaxed);
+}
+
+void CopyToFile(std::size_t length) {
+  const int file = g_log.file.load(std::memory_order_relaxed);
+  if (file < 0) return;
+  if (g_log.written + length <= g_log.cap) {
+    WriteAll(file, g_stamped, length);
+    g_log.written += length;
+    return;
+  }
+  const std::uint64_t room = g_log.cap - g_log.written;
+  if (room > 0) {
+    const void* last = memrchr(g_stamped, '\n', static_cast<std::size_t>(room));
+    if (last) {
+      WriteAll(file, g_stamped, static_cast<const char*>(last) - g_stamped + 1);
+    }
+  }
+  WriteAll(file, kCapNotice, sizeof kCapNotice - 1);
+  g_log.file.store(-1, std::memory_order_relaxed);
+  g_log.written = g_log.cap;
+  g_log.reached_cap.store(true, std::memory_order_relaxed);
+}
+
+void CopyToRing(std::size_t length) {
+  std::uint64_t total = g_ring.total.load(std::memory_order_relaxed);
+  const char* from = g_stamped;
+  if (length > kLogRingSize) {
+    total += length - kLogRingSize;
+    from += length - kLogRingSize;
+    length = kLogRingSize;
+  }
+  const std::size_t at = static_cast<std::size_t>(total % kLogRingSize);
+  const std::size_t first = std::min(length, kLogRingSize - at);
+  std::memcpy(g_ring.bytes + at, from, first);
+  std::memcpy(g_ring.bytes, from + first, length - first);
+  g_ring.total.store(total + length, std::memory_order_release);
+}
+
+// When the pipe can no longer be read, nothing would empty it and every writer would
+// block once it filled: standard error goes back to the console and the read end is
+// closed, so a write that still reaches the pipe fails (SIGPIPE is ignored) instead.
+void EndPump(int read_error) {
+  g_log.pump_ended.store(true, std::memory_order_release);
+  const int console = g_log.console.load(std::memory_order_relaxed);
+  if (console >= 0) dup2(console, 2);
+  const int pipe = g_log.pipe.exchange(-1);
+  CloseIfOpen(pipe);
+  char line[160];
+  int n = std::snprintf(line, sizeof line,
+                        "[log] the log pump stopped (%s): later output goes to the console "
+                        "only\n",
+                        read_error ? std::strerror(read_error) : "end of the pipe");
+  if (n > 0) {
+    const int file = g_log.file.load(std::memory_order_relaxed);
+    if (file >= 0) WriteAll(file, line, std::min<std::size_t>(n, sizeof line - 1));
+    if (console >= 0) WriteAll(console, line, std::min<std::size_t>(n, sizeof line - 1));
+  }
+}
+
+void* PumpEntry(void*) {
+  LogPumpThread();
+  return nullptr;
+}
+
+// Start (running index) of the last `count` lines of a ring holding `total` bytes.
+std::uint64_t RecentStart(std::uint64_t total, std::size_t count) {
+  if (total == 0 || count == 0) return total;
+  const bool wrapped = total > kLogRingSize;
+  const std::uint64_t lower = wrapped ? total - kLogRingSize + 4096 : 0;
+  std::size_t found = 0;
+  if (total >= 2) {
+    for (std::uint64_t i = total - 2;; --i) {
+      if (i < lower) break;
+      if (g_ring.bytes[i % kLogRingSize] == '\n' && ++found == count) return i + 1;
+      if (i == 0) break;
+    }
+  }
+  if (!wrapped) return 0;
+  for (std::uint64_t i = lower; i < total; ++i) {
+    if (g_ring.bytes[i % kLogRingSize] == '\n') return i + 1;
+  }
+  return total;
+}
+
+}  // namespace
+
+std::string FormatSessionStamp() {
+  char text[32];
+  time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  std::size_t n = strftime(text, sizeof text, "%Y-%m-%d_%H-%M-%S", &local);
+  return std::string(text, n);
+}
+
+const char* SessionName() { return g_session_name; }
+
+std::filesystem::path LogsFolder() { return seam::DataFolder() / "logs"; }
+
+bool SessionFileOlder(std::string_view a, std::string_view b, std::string_view suffix) {
+  auto stem = [suffix](std::string_view name) {
+    if (name.size() >= suffix.size() && name.substr(name.size() - suffix.size()) == suffix) {
+      name.remove_suffix(suffix.size());
+    }
+    return name;
+  };
+  std::string_view base_a, base_b;
+  const int run_a = RunNumber(stem(a), base_a);
+  const int run_b = RunNumber(stem(b), base_b);
+  if (base_a != base_b) return base_a < base_b;
+  if (run_a != run_b) return run_a < run_b;
+  return a < b;
+}
+
+void PruneFiles(const std::filesystem::path& folder, std::string_view prefix,
+                std::string_view suffix, std::size_t keep) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec)) continue;
+    std::string name = it->path().filename().string();
+    if (name.empty() || name[0] == '.') continue;
+    if (name.size() < prefix.size() + suffix.size()) continue;
+    if (std::string_view(name).substr(0, prefix.size()) != prefix) continue;
+    if (std::string_view(name).substr(name.size() - suffix.size()) != suffix) continue;
+    names.push_back(std::move(name));
+  }
+  if (names.size() <= keep) return;
+  std::sort(names.begin(), names.end(), [suffix](const std::string& a, const std::string& b) {
+    return SessionFileOlder(a, b, suffix);
+  });
+  for (std::size_t i = 0; i + keep < names.size(); ++i) {
+    std::error_code remove_ec;
+    std::filesystem::remove(folder / names[i], remove_ec);
+  }
+}
+
+void StartSessionLog() {
+  RecordProcessStart();
+  SetSessionName(FormatSessionStamp());
+
+  if (const char* off = std::getenv("DFMNW_SESSION_LOG"); off && off[0] == '0') {
+    WriteBuildLine();
+    std::fputs("[log] no session log (DFMNW_SESSION_LOG=0)\n", stderr);
+    return;
+  }
+  g_log.cap = CapFromEnvironment();
+
+  const std::filesystem::path folder = LogsFolder();
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  PruneFiles(folder, "", ".log", 4);
+
+  // The log file: the session name, or the name with -2 to -9 when a run in the same
+  // second made it already.
+  const std::string stamp = g_session_name;
+  std::filesystem::path log_path;
+  int file = -1;
+  int file_error = 0;
+  for (int i = 1; i <= 9; ++i) {
+    std::string name = i == 1 ? stamp : stamp + "-" + std::to_string(i);
+    std::filesystem::path candidate = folder / (name + ".log");
+    file = ::open(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_APPEND | O_CLOEXEC, 0644);
+    if (file >= 0) {
+      SetSessionName(name);
+      log_path = candidate;
+      break;
+    }
+    file_error = errno;
+    if (file_error != EEXIST) break;
+  }
+  file = KeepAboveStandard(file);
+  if (file < 0) {
+    std::fprintf(stderr, "[log] can't create a session log in %s: %s\n", folder.c_str(),
+                 std::strerror(file_error ? file_error : EMFILE));
+  }
+
+  // A write to the pipe after its reader is gone must fail, not end the process.
+  signal(SIGPIPE, SIG_IGN);
+
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    const int error = errno;
+    WriteBuildLine();
+    std::fprintf(stderr, "[log] pipe: %s (no session log)\n", std::strerror(error));
+    CloseIfOpen(file);
+    return;
+  }
+  const int read_end = KeepAboveStandard(ends[0]);
+  const int write_end = KeepAboveStandard(ends[1]);
+  if (read_end < 0 || write_end < 0) {
+    CloseIfOpen(read_end);
+    CloseIfOpen(write_end);
+    WriteBuildLine();
+    std::fputs("[log] pipe: out of descriptors (no session log)\n", stderr);
+    CloseIfOpen(file);
+    return;
+  }
+  SizePipe(write_end);
+
+  std::fflush(stderr);
+  const int console = fcntl(2, F_DUPFD_CLOEXEC, 3);
+  if (dup2(write_end, 2) < 0) {
+    const int error = errno;
+    close(read_end);
+    close(write_end);
+    CloseIfOpen(console);
+    CloseIfOpen(file);
+    WriteBuildLine();
+    std::fprintf(stderr, "[log] dup2: %s (no session log)\n", std::strerror(error));
+    return;
+  }
+  close(write_end);
+  clearerr(stderr);
+  g_log.console.store(console);
+  g_log.file.store(file);
+  g_log.kept_file.store(file);
+  g_log.file_made.store(file >= 0);
+  g_log.pipe.store(read_end);
+  g_log.piped.store(true);
+
+  WriteBuildLine();
+  if (file >= 0) {
+    std::fprintf(stderr, "[log] session %s (pid %d): %s\n", g_session_name,
+                 static_cast<int>(getpid()), log_path.c_str());
+  }
+  if (const char* note = seam::ConsoleNote(); note && *note) {
+    std::fprintf(stderr, "[log] %s\n", note);
+  }
+}
+
+void StartLogPump() {
+  if (g_log.pipe.load() < 0 || g_log.pump_started.load()) return;
+  if (!seam::StartDetached(PumpEntry)) {
+    std::fputs("[log] can't start the log pump thread: output stays on the console\n", stderr);
+    return;
+  }
+  g_log.pump_started.store(true);
+  std::atexit(DrainLog);
+}
+
+void LogPumpThread() {
+  t_on_pump = true;
+  seam::NameThisThread("dfmnw-log");
+  RegisterThread("dfmnw-log");
+  bool line_start = true;
+  const int pipe = g_log.pipe.load();
+  int read_error = 0;
+  for (;;) {
+    // Wait for data before marking the pump busy, and read only then: bytes that have left
+    // the pipe are always covered by the busy flag, so a drain never misses them.
+    pollfd ready{pipe, POLLIN, 0};
+    int polled = poll(&ready, 1, -1);
+    if (polled < 0 && errno == EINTR) continue;
+    g_log.busy.store(1, std::memory_order_seq_cst);
+    ssize_t n = polled < 0 ? -1 : ::read(pipe, g_input, kInputSize);
+    if (n < 0 && errno == EINTR) {
+      g_log.busy.store(0, std::memory_order_release);
+      continue;
+    }
+    if (n <= 0) {
+      read_error = n < 0 ? errno : 0;
+      g_log.busy.store(0, std::memory_order_release);
+      break;
+    }
+    std::size_t stamped = 0;
+    StampChunk(static_cast<std::size_t>(n), stamped, line_start);
+    CopyToConsole(static_cast<std::size_t>(n));
+    CopyToFile(stamped);
+    CopyToRing(stamped);
+    g_log.chunks.fetch_add(1, std::memory_order_seq_cst);
+    g_log.busy.store(0, std::memory_order_release);
+  }
+  EndPump(read_error);
+}
+
+void DrainLog() {
+  if (!g_log.piped.load() || !g_log.pump_started.load() || t_on_pump) return;
+  std::fflush(stderr);
+  std::uint64_t last = g_log.chunks.load();
+  int quiet = 0;
+  for (int check = 0; check < kDrainChecks && quiet < 2; ++check) {
+    if (g_log.pump_ended.load(std::memory_order_acquire)) return;
+    int waiting = 0;
+    const int pipe = g_log.pipe.load();
+    if (pipe < 0 || ioctl(pipe, FIONREAD, &waiting) != 0) waiting = 0;
+    const std::uint64_t chunks = g_log.chunks.load();
+    const bool calm = waiting == 0 && chunks == last && g_log.busy.load() == 0;
+    last = chunks;
+    quiet = calm ? quiet + 1 : 0;
+    seam::SleepOneMillisecond();
+  }
+}
+
+std::string RecentLogLines(std::size_t count) {
+  const std::uint64_t total = g_ring.total.load(std::memory_order_acquire);
+  const std::uint64_t start = RecentStart(total, count);
+  std::string lines;
+  lines.reserve(static_cast<std::size_t>(total - start));
+  for (std::uint64_t i = start; i < total; ++i) lines.push_back(g_ring.bytes[i % kLogRingSize]);
+  return lines;
+}
+
+void WriteRecentLogLines(int descriptor, std::size_t count) {
+  if (descriptor < 0) return;
+  const std::uint64_t total = g_ring.total.load(std::memory_order_acquire);
+  const std::uint64_t start = RecentStart(total, count);
+  const std::size_t length = static_cast<std::size_t>(total - start);
+  const std::size_t at = static_cast<std::size_t>(start % kLogRingSize);
+  const std::size_t first = std::min(length, kLogRingSize - at);
+  WriteAll(descriptor, g_ring.bytes + at, first);
+  if (length > first) WriteAll(descriptor, g_ring.bytes, length - first);
+}
+
+void WriteLogDirect(const char* bytes, std::size_t length) {
+  const int console = g_log.piped.load() ? g_log.console.load() : 2;
+  if (console >= 0) WriteAll(console, bytes, length);
+  int file = g_log.file.load();
+  if (file < 0) file = g_log.kept_file.load();
+  if (file >= 0) WriteAll(file, bytes, length);
+}
+
+bool LogReachedCap() { return g_log.file_made.load() && g_log.reached_cap.load(); }
+
+}  // namespace diag

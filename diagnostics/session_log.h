@@ -1,0 +1,72 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "diagnostics/session_clock.h"
+
+namespace diag {
+
+inline constexpr std::size_t kLogRingSize = 65536;
+inline constexpr std::uint64_t kDefaultLogCapBytes = 16u << 20;
+
+// The newest stamped log output. Only the pump writes it; readers take no lock.
+struct LogRing {
+  char bytes[kLogRingSize];
+  std::atomic<std::uint64_t> total;  // every byte ever put in; byte i lies at i % kLogRingSize
+};
+
+// The local time now as "%Y-%m-%d_%H-%M-%S".
+std::string FormatSessionStamp();
+
+// This session's name: its start time, with "-2" to "-9" when an earlier run in the same
+// second took the plain name. Valid for the process's lifetime.
+const char* SessionName();
+
+// The data folder's "logs" folder (not created here).
+std::filesystem::path LogsFolder();
+
+// Orders file names of session-named files oldest first: "<stamp><suffix>" before
+// "<stamp>-2<suffix>" ... "<stamp>-9<suffix>", each before any later stamp. Both names are
+// expected to end with the suffix (".log", ".txt"); a name without it compares as a whole.
+bool SessionFileOlder(std::string_view a, std::string_view b, std::string_view suffix);
+
+// Keeps the newest `keep` regular files of the folder whose names have the prefix and the
+// suffix (names beginning with '.' are never touched) and removes the others, oldest
+// first. Failures are ignored.
+void PruneFiles(const std::filesystem::path& folder, std::string_view prefix,
+                std::string_view suffix, std::size_t keep);
+
+// Redirects standard error into the session log's pipe and opens the session's log file.
+// Every failure is a log line; the run goes on.
+void StartSessionLog();
+
+// Starts the "dfmnw-log" pump once, when the pipe exists, and registers DrainLog at exit.
+void StartLogPump();
+
+// The body of "dfmnw-log".
+void LogPumpThread();
+
+// Waits (about 250 ms at most) until everything written to standard error so far has been
+// through the pump. Returns at once without a pipe, on the pump itself, or once the pump
+// has ended.
+void DrainLog();
+
+// The last `count` lines of the ring.
+std::string RecentLogLines(std::size_t count);
+
+// The same range written straight to a descriptor, without allocating.
+void WriteRecentLogLines(int descriptor, std::size_t count);
+
+// Writes bytes to the console and the log file, bypassing the pipe, the stamps, the ring
+// and the cap. No lock, no allocation.
+void WriteLogDirect(const char* bytes, std::size_t length);
+
+// A log file was made and the pump stopped writing it at the size cap.
+bool LogReachedCap();
+
+}  // namespace diag

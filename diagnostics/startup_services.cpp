@@ -1,0 +1,161 @@
+// Temporary forms of the diagnostics calls that start-up makes (see startup_services.h).
+
+#include "diagnostics/startup_services.h"
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "diagnostics/session_log.h"
+#include "diagnostics/thread_registry.h"
+
+namespace diag {
+namespace {
+
+// TODO(startup): build::BuildLine once it lands.
+const char* BuildLineText() { return "v0.1.4 Linux (development)"; }
+
+char g_pending_path[4096];
+char g_report_path[4096];
+int g_pending_fd = -1;
+std::atomic<bool> g_report_written{false};
+std::atomic<pid_t> g_writer{0};
+
+struct SystemFact {
+  std::string name;
+  std::string text;
+};
+std::mutex g_facts_lock;
+std::vector<SystemFact> g_facts;
+
+constexpr std::size_t kStartupCopySize = 24576;
+char g_startup_copy[kStartupCopySize];
+std::atomic<bool> g_startup_copied{false};
+
+void CopyPath(char (&to)[4096], const std::string& from) {
+  std::size_t n = std::min(from.size(), sizeof to - 1);
+  std::memcpy(to, from.data(), n);
+  to[n] = '\0';
+}
+
+void WriteText(int fd, const char* text) {
+  std::size_t length = std::strlen(text);
+  while (length > 0) {
+    ssize_t n = ::write(fd, text, length);
+    if (n <= 0) return;
+    text += n;
+    length -= static_cast<std::size_t>(n);
+  }
+}
+
+std::string DescribeSystemForNow() {
+  std::string summary = std::string("Build: Vantrel ") + BuildLineText() + "\n";
+  std::lock_guard<std::mutex> lock(g_facts_lock);
+  for (const SystemFact& fact : g_facts) summary += fact.name + ": " + fact.text + "\n";
+  return summary;
+}
+
+}  // namespace
+
+void PrepareCrashReport() {
+  const std::string folder = LogsFolder().string();
+  CopyPath(g_pending_path, folder + "/.crash-pending-" + SessionName());
+  CopyPath(g_report_path, folder + "/crash-" + SessionName() + ".txt");
+  g_pending_fd = ::open(g_pending_path, O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
+  if (g_pending_fd < 0) {
+    std::fprintf(stderr, "[crash] can't prepare the crash report %s: %s\n", g_pending_path,
+                 std::strerror(errno));
+  }
+}
+
+void DiscardPendingReport() {
+  if (g_report_written.load() || g_pending_fd < 0) return;
+  close(g_pending_fd);
+  g_pending_fd = -1;
+  unlink(g_pending_path);
+}
+
+void WriteCrashReport(int signal, const siginfo_t* info, const void* context) {
+  (void)context;
+  pid_t expected = 0;
+  if (!g_writer.compare_exchange_strong(expected, gettid())) {
+    if (expected == gettid()) return;
+    timespec ten_seconds{10, 0};
+    nanosleep(&ten_seconds, nullptr);
+    return;
+  }
+  char line[256];
+  const char* what = signal == SIGABRT ? "abort (a failed check)" : sigabbrev_np(signal);
+  void* address = info ? info->si_addr : nullptr;
+  std::snprintf(line, sizeof line, "[crash] %s at %p on thread \"%s\"\n", what, address,
+                CurrentThreadName());
+  DrainLog();
+  WriteLogDirect(line, std::strlen(line));
+  if (g_pending_fd >= 0) {
+    WriteText(g_pending_fd, line);
+    WriteText(g_pending_fd, "\nLast log lines:\n");
+    WriteRecentLogLines(g_pending_fd, 300);
+    WriteText(g_pending_fd, "\nSystem (at startup):\n");
+    WriteText(g_pending_fd, StartupSystemText());
+    fsync(g_pending_fd);
+    if (rename(g_pending_path, g_report_path) == 0) {
+      g_report_written.store(true);
+      WriteLogDirect("[crash] report: ", 16);
+      WriteLogDirect(g_report_path, std::strlen(g_report_path));
+      WriteLogDirect("\n", 1);
+    }
+  }
+}
+
+void CheckEarlierSessions(bool announce) { (void)announce; }
+
+void PrepareNames() {}
+
+void NoteSystemFact(const char* name, std::string text) {
+  std::lock_guard<std::mutex> lock(g_facts_lock);
+  for (SystemFact& fact : g_facts) {
+    if (fact.name == name) {
+      fact.text = std::move(text);
+      return;
+    }
+  }
+  g_facts.push_back({name, std::move(text)});
+}
+
+void LogSystemSummary() {
+  const std::string summary = DescribeSystemForNow();
+  std::string lines;
+  std::size_t at = 0;
+  while (at < summary.size()) {
+    std::size_t end = summary.find('\n', at);
+    if (end == std::string::npos) end = summary.size();
+    lines += "[system] ";
+    lines.append(summary, at, end - at);
+    lines += '\n';
+    at = end + 1;
+  }
+  std::fwrite(lines.data(), 1, lines.size(), stderr);
+  if (!g_startup_copied.load(std::memory_order_acquire)) {
+    std::size_t n = std::min(summary.size(), kStartupCopySize - 1);
+    std::memcpy(g_startup_copy, summary.data(), n);
+    g_startup_copy[n] = '\0';
+    g_startup_copied.store(true, std::memory_order_release);
+  }
+}
+
+const char* StartupSystemText() {
+  return g_startup_copied.load(std::memory_order_acquire) ? g_startup_copy : "";
+}
+
+void StartWatchdog() {}
+
+void StartFrameTap() {}
+
+}  // namespace diag
