@@ -6,6 +6,8 @@ vantrel_test(NAME diagnostics_writers
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/deflate_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/png_writer_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/zip_writer_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scrub_test.cpp
   LIBS vk_diagnostics
   LABELS unit
   ENV "TZ=UTC")
