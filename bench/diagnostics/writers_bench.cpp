@@ -224,7 +224,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       f.ms = run.GetAdjustedRealTime();
       auto it = run.counters.find("out_bytes");
       if (it != run.counters.end()) f.out_bytes = it->second.value;
-      figures[run.benchmark_name()] = f;
+      std::string name = run.benchmark_name();
+      figures[name.substr(0, name.find('/'))] = f;
     }
     ConsoleReporter::ReportRuns(runs);
   }
