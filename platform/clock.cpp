@@ -4,6 +4,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -14,9 +15,13 @@ namespace {
 
 constexpr std::int64_t kNsPerSecond = 1'000'000'000;
 constexpr int kPageSizeName = 30;  // _SC_PAGESIZE on Linux
-// The sleep before the deadline wakes this early; the rest is spent yielding.
+// The sleep before the deadline wakes at least this early; the rest is spent yielding. With
+// no wake-up delay seen, the last 50 µs are yielded, as in kYieldWindowNs.
 constexpr std::int64_t kEarlyWakeNs = 25'000;
 constexpr std::int64_t kYieldWindowNs = 50'000;
+// On top of that, twice the thread's usual delay between a timer's expiry and the thread
+// running again (long in virtual machines and deep idle states), at most this much.
+constexpr std::int64_t kMaxExtraEarlyNs = 1'000'000;
 
 int Refuse() {
   errno = EINVAL;
@@ -90,11 +95,18 @@ void PreciseSleep(std::int64_t deadline_ns) {
   std::int64_t remaining = deadline_ns - MonotonicNs();
   if (remaining < 1) return;
   RemoveTimerSlack();
+  // Moving average (1/8 weight) of how late this thread's timed sleeps returned.
+  thread_local std::int64_t wake_delay_ns = 0;
   while (remaining > 0) {
-    if (remaining > kYieldWindowNs) {
-      const timespec wake = ToTimespec(deadline_ns - kEarlyWakeNs);
+    const std::int64_t early = kEarlyWakeNs + std::min(2 * wake_delay_ns, kMaxExtraEarlyNs);
+    if (remaining > early + (kYieldWindowNs - kEarlyWakeNs)) {
+      const std::int64_t wake_ns = deadline_ns - early;
+      const timespec wake = ToTimespec(wake_ns);
       const int error = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr);
-      if (error != 0 && error != EINTR) {
+      if (error == 0) {
+        const std::int64_t delay = std::max<std::int64_t>(MonotonicNs() - wake_ns, 0);
+        wake_delay_ns += (delay - wake_delay_ns) / 8;
+      } else if (error != EINTR) {
         std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
             std::chrono::nanoseconds(deadline_ns)));
       }
