@@ -177,9 +177,8 @@ std::vector<uint8_t> DeBruijnPrefix(size_t n) {
   return out;
 }
 
-TEST(Deflate, LongInputsAreSplitIntoBlocksAllButTheLastNonFinal) {
-  // Count blocks by decoding with zlib's block boundary reports.
-  std::vector<uint8_t> data = DeBruijnPrefix(65536 * 3 + 10);  // one symbol a byte: four blocks
+// Decoded size and final flag of every block, from zlib's block boundary reports.
+void DecodeBlocks(const std::vector<uint8_t>& data, std::vector<size_t>& sizes, std::vector<bool>& finals) {
   std::vector<uint8_t> stream = diag::Deflate(data.data(), data.size());
   z_stream z{};
   ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
@@ -188,23 +187,34 @@ TEST(Deflate, LongInputsAreSplitIntoBlocksAllButTheLastNonFinal) {
   z.avail_in = static_cast<uInt>(stream.size());
   z.next_out = out.data();
   z.avail_out = static_cast<uInt>(out.size());
-  std::vector<size_t> block_sizes;
-  std::vector<bool> block_final;
   size_t boundary = 0;
   int rc = Z_OK;
   while (rc != Z_STREAM_END) {
     rc = inflate(&z, Z_BLOCK);
     ASSERT_TRUE(rc == Z_OK || rc == Z_STREAM_END) << rc;
     if ((z.data_type & 128) && z.total_out > boundary) {  // right after an end-of-block code
-      block_sizes.push_back(z.total_out - boundary);
-      block_final.push_back((z.data_type & 64) != 0);
+      sizes.push_back(z.total_out - boundary);
+      finals.push_back((z.data_type & 64) != 0);
       boundary = z.total_out;
     }
   }
   inflateEnd(&z);
-  EXPECT_EQ(block_sizes, (std::vector<size_t>{65536, 65536, 65536, 10}));
-  EXPECT_EQ(block_final, (std::vector<bool>{false, false, false, true}));
   EXPECT_EQ(out, data);
+}
+
+TEST(Deflate, LongInputsAreSplitIntoBlocksAllButTheLastNonFinal) {
+  // One literal a byte: a block every 65,536 bytes.
+  std::vector<size_t> sizes;
+  std::vector<bool> finals;
+  DecodeBlocks(DeBruijnPrefix(65536 * 3 + 10), sizes, finals);
+  EXPECT_EQ(sizes, (std::vector<size_t>{65536, 65536, 65536, 10}));
+  EXPECT_EQ(finals, (std::vector<bool>{false, false, false, true}));
+  // Input that ends exactly with a full buffer: its last block is the final one, no empty block follows.
+  sizes.clear();
+  finals.clear();
+  DecodeBlocks(DeBruijnPrefix(65536 * 2), sizes, finals);
+  EXPECT_EQ(sizes, (std::vector<size_t>{65536, 65536}));
+  EXPECT_EQ(finals, (std::vector<bool>{false, true}));
 }
 
 TEST(Deflate, MatchesStayWithinTheWindowAndLengthLimits) {
