@@ -104,7 +104,9 @@ void PreciseSleep(std::int64_t deadline_ns) {
       const timespec wake = ToTimespec(wake_ns);
       const int error = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr);
       if (error == 0) {
-        const std::int64_t delay = std::max<std::int64_t>(MonotonicNs() - wake_ns, 0);
+        // One long preemption moves the average by at most kMaxExtraEarlyNs / 8.
+        const std::int64_t delay =
+            std::clamp<std::int64_t>(MonotonicNs() - wake_ns, 0, kMaxExtraEarlyNs);
         wake_delay_ns += (delay - wake_delay_ns) / 8;
       } else if (error != EINTR) {
         std::this_thread::sleep_until(std::chrono::steady_clock::time_point(

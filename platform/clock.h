@@ -25,6 +25,9 @@ int ClockGetTime(int clock, timespec* time);
 
 // Sleeps until deadline_ns on the MonotonicNs clock, ending within tens of microseconds after
 // it without keeping a processor busy for the wait. A deadline already past returns at once.
+// It sleeps on the clock until shortly before the deadline (25 µs, plus twice the thread's
+// usual wake-up delay, at most 1 ms more) and yields the processor for the rest. The first
+// call on a thread sets that thread's timer slack to 1 ns, which its other timed waits share.
 void PreciseSleep(std::int64_t deadline_ns);
 
 }  // namespace platform

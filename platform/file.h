@@ -31,7 +31,8 @@ int Open(const std::filesystem::path& path, int flags, int mode);
 // fopen with a C stream mode ("rb", "wb", ...), at most 15 characters; null on failure.
 std::FILE* OpenStream(const std::filesystem::path& path, const char* mode);
 
-// Positioned transfers: the descriptor's file position is neither used nor moved. At most
+// Positioned transfers: the descriptor's file position is neither used nor moved (except that
+// Linux appends every write to a descriptor opened with O_APPEND, whatever the offset). At most
 // 0x40000000 bytes (1 GiB) move in one call; Read gives 0 at or past the end of the file.
 inline constexpr std::size_t kMaxTransfer = 0x40000000;
 std::int64_t Read(int fd, void* buffer, std::size_t length, std::int64_t offset);
