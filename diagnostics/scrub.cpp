@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/folder.h"
+
 namespace diag {
 namespace {
 
@@ -59,19 +61,6 @@ std::string ReplaceOne(std::string_view text, const PathPattern& pattern) {
   return out;
 }
 
-// The home folder (the platform layer's known folder 1 on Linux).
-std::string HomeFolder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') return home;
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr) {
-    return found->pw_dir;
-  }
-  return {};
-}
-
 // The login name of the user running the program, empty when the system has none.
 std::string LoginName() {
   std::vector<char> buffer(16384);
@@ -119,7 +108,7 @@ std::string ScrubUserPaths(std::string_view text) {
   if (const char* profile = std::getenv("USERPROFILE"); profile != nullptr && profile[0] != '\0') {
     AddFolderPatterns(patterns, profile);
   }
-  AddFolderPatterns(patterns, HomeFolder());
+  AddFolderPatterns(patterns, platform::KnownFolder(platform::kKnownFolderHome).string());
   AddMountPatterns(patterns, LoginName());
   return ReplacePaths(text, std::move(patterns));
 }

@@ -8,7 +8,7 @@ vantrel_test(NAME diagnostics_writers
     ${CMAKE_CURRENT_LIST_DIR}/png_writer_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/zip_writer_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scrub_test.cpp
-  LIBS vk_diagnostics
+  LIBS vk_diagnostics vk_platform
   LABELS unit
   ENV "TZ=UTC")
 # The outside decoders link normally (not whole-archive: libpng brings zlib along).
