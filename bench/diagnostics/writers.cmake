@@ -3,7 +3,7 @@ find_package(ZLIB REQUIRED)
 find_package(PNG REQUIRED)
 vantrel_bench(NAME diagnostics_writers
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/writers_bench.cpp
-  LIBS vk_diagnostics)
+  LIBS vk_diagnostics vk_platform)
 if(TARGET bench_diagnostics_writers)
   target_link_libraries(bench_diagnostics_writers PRIVATE PNG::PNG ZLIB::ZLIB)
 endif()
