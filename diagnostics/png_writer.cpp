@@ -1,5 +1,6 @@
 #include "diagnostics/png_writer.h"
 
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -73,6 +74,7 @@ uint32_t Adler32(const uint8_t* data, size_t size) {
 }
 
 void AppendPngChunk(std::vector<uint8_t>& out, std::string_view type, const uint8_t* data, size_t size) {
+  assert(type.size() == 4);
   PutBigEndian32(out, static_cast<uint32_t>(size));
   size_t type_at = out.size();
   out.insert(out.end(), type.begin(), type.begin() + 4);
