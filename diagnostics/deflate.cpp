@@ -62,6 +62,12 @@ inline uint32_t Hash3(const uint8_t* at) {
   return (v * 2654435761u) >> 17;
 }
 
+inline uint32_t Load32(const uint8_t* at) {
+  uint32_t v;
+  std::memcpy(&v, at, 4);
+  return v;
+}
+
 inline uint64_t Load64(const uint8_t* at) {
   uint64_t v;
   std::memcpy(&v, at, 8);
@@ -309,7 +315,10 @@ std::vector<uint8_t> Deflate(const uint8_t* bytes, size_t length) {
       int32_t c = head[Hash3(here)];
       for (int tries = 0; c >= 0 && p - static_cast<size_t>(c) <= kWindow && tries < kMaxCandidates; ++tries) {
         const uint8_t* there = bytes + c;
-        if (there[best] == here[best]) {
+        // Only a candidate equal up to and including byte `best` can be longer than the best
+        // so far; once best is 3 or more, four bytes ending there are checked at once.
+        bool may_be_longer = best >= 3 ? Load32(there + best - 3) == Load32(here + best - 3) : there[best] == here[best];
+        if (may_be_longer) {
           int n = MatchLength(there, here, limit);
           if (n > best) {
             best = n;
