@@ -4,6 +4,7 @@
 // and size check.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -99,17 +100,24 @@ bool ExpandBasic(const View& header, uint32_t info, uint32_t info_size, const Vi
   return true;
 }
 
-// Compression 2: a chain of blocks, each checked against the SHA-1 in the info before it;
-// their chunks are collected and decompressed as one LZX stream.
-bool ExpandLzx(const View& header, uint32_t info, uint32_t info_size, const View& data,
-               uint32_t image_size, std::vector<uint8_t>& image) {
-  if (info_size < 0x0C + kLzxBlockInfo) return false;
-  uint32_t window_size = header.Be32(info + 0x08);
-  uint32_t block_size = header.Be32(info + 0x0C);
-  const uint8_t* digest = header.data + info + 0x10;
+// Compression 2: a chain of blocks, each checked against the SHA-1 in the info before it.
+// The chunks of the verified blocks are then read by the decoder in place, in chain order,
+// as one LZX stream (the same bytes a collection buffer would hold, without the copy).
+struct LzxChain {
+  View data;
+  uint32_t first_size = 0;
+  // Reading position.
+  size_t block = 0;
+  uint32_t block_size = 0;
+  size_t at = 0;         // inside the block
+  size_t chunk_left = 0;
+  bool done = false;
+};
 
-  std::vector<uint8_t> collected(data.size);
-  size_t collected_size = 0;
+bool VerifyLzxChain(const LzxChain& chain, const uint8_t* first_digest) {
+  const View& data = chain.data;
+  uint32_t block_size = chain.first_size;
+  const uint8_t* digest = first_digest;
   size_t position = 0;
   while (block_size != 0) {
     if (block_size < kLzxBlockInfo || !data.Has(position, block_size)) return false;
@@ -123,16 +131,58 @@ bool ExpandLzx(const View& header, uint32_t info, uint32_t info_size, const View
       at += 2;
       if (chunk == 0) break;
       if (!block.Has(at, chunk)) return false;
-      std::memcpy(collected.data() + collected_size, block.data + at, chunk);
-      collected_size += chunk;
       at += chunk;
     }
     block_size = block.Be32(0);
     digest = block.data + 4;
     position += block.size;
   }
+  return true;
+}
+
+size_t ReadLzxChain(void* context, uint8_t* buffer, size_t length) {
+  auto* c = static_cast<LzxChain*>(context);
+  size_t given = 0;
+  while (given < length && !c->done) {
+    if (c->chunk_left != 0) {
+      size_t n = std::min(length - given, c->chunk_left);
+      std::memcpy(buffer + given, c->data.data + c->block + c->at, n);
+      given += n;
+      c->at += n;
+      c->chunk_left -= n;
+      continue;
+    }
+    View block{c->data.data + c->block, c->block_size};
+    // The chain was verified: these checks only keep a reader bug from leaving the data.
+    if (c->block_size == 0 || !block.Has(c->at, 2)) {
+      c->done = true;
+      break;
+    }
+    uint16_t chunk = block.Be16(c->at);
+    c->at += 2;
+    if (chunk != 0) {
+      c->chunk_left = std::min<size_t>(chunk, block.size - c->at);
+      continue;
+    }
+    c->block += c->block_size;
+    c->block_size = block.Be32(0);
+    c->at = kLzxBlockInfo;
+  }
+  return given;
+}
+
+bool ExpandLzx(const View& header, uint32_t info, uint32_t info_size, const View& data,
+               uint32_t image_size, std::vector<uint8_t>& image) {
+  if (info_size < 0x0C + kLzxBlockInfo) return false;
+  uint32_t window_size = header.Be32(info + 0x08);
+  LzxChain chain;
+  chain.data = data;
+  chain.first_size = header.Be32(info + 0x0C);
+  if (!VerifyLzxChain(chain, header.data + info + 0x10)) return false;
+  chain.block_size = chain.first_size;
+  chain.at = kLzxBlockInfo;
   image.assign(image_size, 0);
-  return DecompressLzx(collected.data(), collected_size, image.data(), image.size(),
+  return DecompressLzx(LzxSource{ReadLzxChain, &chain}, image.data(), image.size(),
                        window_size) == 0;
 }
 
@@ -243,16 +293,16 @@ Image Load(const uint8_t* file, size_t length) {
   if (image_size > kMaxImageSize) return {};
 
   View data{file + header.size, length - header.size};
-  std::vector<uint8_t> decrypted;
+  std::unique_ptr<uint8_t[]> decrypted;  // every byte is written before it is read
   if (encryption == 1) {
     Aes128Key file_key;
     if (!DecryptAes128Cbc(BuildKey(), header.data + security + 0x150, file_key.data(), 16))
       return {};
-    decrypted.resize(data.size);
+    decrypted.reset(new uint8_t[data.size]);
     size_t whole = data.size & ~size_t{15};
-    if (!DecryptAes128Cbc(file_key, data.data, decrypted.data(), whole)) return {};
-    std::copy(data.data + whole, data.data + data.size, decrypted.data() + whole);
-    data.data = decrypted.data();
+    if (!DecryptAes128Cbc(file_key, data.data, decrypted.get(), whole)) return {};
+    std::copy(data.data + whole, data.data + data.size, decrypted.get() + whole);
+    data.data = decrypted.get();
   }
 
   Image image;
@@ -270,7 +320,7 @@ Image Load(const uint8_t* file, size_t length) {
     default:
       return {};
   }
-  decrypted = {};
+  decrypted.reset();
 
   image.size = image_size;
   image.base = header.Be32(security + 0x110);

@@ -21,31 +21,45 @@ void lzxd_free(struct lzxd_stream* lzx);
 namespace xex {
 namespace {
 
-// In-memory stream: `mspack_file` is an opaque handle to the decoder, so a pointer to this
-// record stands in for it.
-struct MemoryStream {
+// The decoder's streams: `mspack_file` is an opaque handle to the decoder, so a pointer to
+// one of these records stands in for it.
+struct InputStream {
+  LzxSource source;
+};
+
+struct OutputStream {
   uint8_t* data;
   size_t size;
   size_t position;
 };
 
-MemoryStream* AsStream(mspack_file* file) { return reinterpret_cast<MemoryStream*>(file); }
-
 int ReadStream(mspack_file* file, void* buffer, int bytes) {
-  MemoryStream* s = AsStream(file);
+  auto* s = reinterpret_cast<InputStream*>(file);
   if (bytes < 0) return -1;
-  size_t n = std::min(static_cast<size_t>(bytes), s->size - s->position);
-  if (n != 0) std::memcpy(buffer, s->data + s->position, n);
-  s->position += n;
-  return static_cast<int>(n);
+  return static_cast<int>(s->source.read(s->source.context, static_cast<uint8_t*>(buffer),
+                                         static_cast<size_t>(bytes)));
 }
 
 int WriteStream(mspack_file* file, void* buffer, int bytes) {
-  MemoryStream* s = AsStream(file);
+  auto* s = reinterpret_cast<OutputStream*>(file);
   if (bytes < 0 || static_cast<size_t>(bytes) > s->size - s->position) return -1;
   if (bytes != 0) std::memcpy(s->data + s->position, buffer, static_cast<size_t>(bytes));
   s->position += static_cast<size_t>(bytes);
   return bytes;
+}
+
+struct Contiguous {
+  const uint8_t* data;
+  size_t size;
+  size_t position;
+};
+
+size_t ReadContiguous(void* context, uint8_t* buffer, size_t length) {
+  auto* c = static_cast<Contiguous*>(context);
+  size_t n = std::min(length, c->size - c->position);
+  if (n != 0) std::memcpy(buffer, c->data + c->position, n);
+  c->position += n;
+  return n;
 }
 
 void* Allocate(mspack_system*, size_t bytes) { return std::malloc(bytes); }
@@ -58,8 +72,15 @@ void Message(mspack_file*, const char*, ...) {}
 int DecompressLzx(const uint8_t* input, size_t input_length, uint8_t* output,
                   size_t output_length, uint32_t window_size, const uint8_t* reference,
                   size_t reference_length) {
-  if (window_size == 0) return 1;
+  // libmspack preloads a reference window only for delta streams, which images aren't.
   if (reference != nullptr && reference_length != 0) return 1;
+  Contiguous contiguous{input, input_length, 0};
+  return DecompressLzx(LzxSource{ReadContiguous, &contiguous}, output, output_length, window_size);
+}
+
+int DecompressLzx(const LzxSource& source, uint8_t* output, size_t output_length,
+                  uint32_t window_size) {
+  if (window_size == 0) return 1;
   if (output_length > static_cast<size_t>(std::numeric_limits<off_t>::max())) return 1;
   int window_bits = __builtin_ctz(window_size);
 
@@ -71,8 +92,8 @@ int DecompressLzx(const uint8_t* input, size_t input_length, uint8_t* output,
   system.copy = Copy;
   system.message = Message;
 
-  MemoryStream in{const_cast<uint8_t*>(input), input_length, 0};
-  MemoryStream out{output, output_length, 0};
+  InputStream in{source};
+  OutputStream out{output, output_length, 0};
   lzxd_stream* lzx = lzxd_init(&system, reinterpret_cast<mspack_file*>(&in),
                                reinterpret_cast<mspack_file*>(&out), window_bits, 0, 0x8000,
                                static_cast<off_t>(output_length), 0);

@@ -14,4 +14,15 @@ int DecompressLzx(const uint8_t* input, size_t input_length, uint8_t* output,
                   size_t output_length, uint32_t window_size,
                   const uint8_t* reference = nullptr, size_t reference_length = 0);
 
+// The compressed input as a reader: fills up to `length` bytes and returns how many it
+// gave (0 at the end). Lets the loader feed the chunks of its verified blocks straight
+// from the file's data, without collecting them first.
+struct LzxSource {
+  size_t (*read)(void* context, uint8_t* buffer, size_t length);
+  void* context;
+};
+
+int DecompressLzx(const LzxSource& source, uint8_t* output, size_t output_length,
+                  uint32_t window_size);
+
 }  // namespace xex
