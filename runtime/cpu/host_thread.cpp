@@ -1,10 +1,10 @@
 #include "runtime/cpu/host_thread.h"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/thread.h"
 
 namespace cpu {
 namespace {
@@ -15,30 +15,26 @@ struct StartRecord {
   void* argument;
 };
 
-void* ThreadEntry(void* raw) {
+void ThreadEntry(void* raw) {
   StartRecord record = *static_cast<StartRecord*>(raw);
   delete static_cast<StartRecord*>(raw);
-  pthread_setname_np(pthread_self(), record.name);
+  platform::SetThreadName(record.name);
   record.function(record.argument);
-  return nullptr;
 }
 
 }  // namespace
 
 void StartDetachedThread(const char* name, void (*function)(void*), void* argument) {
   auto* record = new StartRecord{name, function, argument};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  int error = pthread_create(&thread, &attr, ThreadEntry, record);
-  pthread_attr_destroy(&attr);
+  platform::ThreadHandle thread;
+  int error = platform::StartThread(&thread, 0, ThreadEntry, record);
   if (error != 0) {
     delete record;
-    std::fprintf(stderr, "[cpu] starting the %s thread failed: %s\n", name, std::strerror(error));
+    std::fprintf(stderr, "[cpu] starting the %s thread failed: error %d\n", name, error);
     std::fflush(stderr);
     std::abort();
   }
+  platform::DetachThread(thread);
 }
 
 }  // namespace cpu

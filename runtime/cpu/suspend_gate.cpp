@@ -7,6 +7,7 @@
 #include <limits>
 #include <mutex>
 
+#include "platform/clock.h"
 #include "runtime/cpu/host_thread.h"
 
 namespace cpu {
@@ -71,8 +72,7 @@ void ResumeCallbackThread(void*) {
 
 void SleepMs(uint64_t ms) {
   timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000};
-  while (nanosleep(&ts, &ts) != 0) {
-  }
+  platform::NanoSleep(&ts, nullptr);
 }
 
 }  // namespace
