@@ -1,0 +1,171 @@
+#include "runtime/paths.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace paths {
+namespace fs = std::filesystem;
+namespace {
+
+std::mutex g_record_mutex;
+std::unique_ptr<PortablePaths> g_record;
+
+PortablePaths& Record() {
+  std::lock_guard lock(g_record_mutex);
+  if (!g_record) g_record = std::make_unique<PortablePaths>();
+  return *g_record;
+}
+
+// A variable that is set to a non-empty text. An empty value counts as unset, as shells use
+// "VAR=" to switch a folder variable off.
+const char* FolderVariable(const char* name) {
+  const char* value = std::getenv(name);
+  return (value != nullptr && value[0] != '\0') ? value : nullptr;
+}
+
+// The user's local data folder: $HOME/.local/share, the XDG default.
+// Stand-in for the platform layer's known folder 0 until that layer has it.
+fs::path LocalDataFolder() {
+  const char* home = FolderVariable("HOME");
+  std::string home_text;
+  if (home != nullptr) {
+    home_text = home;
+  } else {
+    struct passwd entry {};
+    struct passwd* result = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &result) == 0 && result != nullptr &&
+        result->pw_dir != nullptr) {
+      home_text = result->pw_dir;
+    }
+  }
+  if (home_text.empty()) return {};
+  return fs::path(home_text) / ".local" / "share";
+}
+
+}  // namespace
+
+bool HasPortableMarker(const fs::path& folder) {
+  if (folder.empty()) return false;
+  std::error_code error;
+  const fs::file_status status = fs::status(folder / kPortableMarker, error);
+  return !error && fs::exists(status) && !fs::is_directory(status);
+}
+
+fs::path NormalizeFolder(const fs::path& path) {
+  fs::path normal = path.lexically_normal();
+  while (normal.has_relative_path() && !normal.has_filename()) normal = normal.parent_path();
+  return normal;
+}
+
+PortablePaths MakePortablePaths(const fs::path& folder, bool marker_present) {
+  PortablePaths result;
+  if (!marker_present || !folder.is_absolute()) return result;
+  result.root = NormalizeFolder(folder);
+  result.data = result.root / "data";
+  result.cache = result.root / "cache";
+  return result;
+}
+
+const PortablePaths& Portable(const fs::path& program_folder) {
+  PortablePaths decided = MakePortablePaths(program_folder, HasPortableMarker(program_folder));
+  PortablePaths& record = Record();
+  record = std::move(decided);
+  return record;
+}
+
+const PortablePaths& PortableRecord() { return Record(); }
+
+int TestWritable(const PortablePaths& portable) {
+  if (portable.root.empty()) return 0;
+  std::error_code error;
+  fs::create_directories(portable.data, error);
+  if (error) {
+    return error.category() == std::generic_category() || error.category() == std::system_category()
+               ? error.value()
+               : EIO;
+  }
+  const fs::path probe = portable.data / ".write-check";
+  errno = 0;
+  FILE* file = std::fopen(probe.c_str(), "wb");
+  if (file == nullptr) return errno != 0 ? errno : EACCES;
+  const bool wrote = std::fputc('1', file) != EOF;
+  int kept = wrote ? 0 : errno;
+  const bool closed = std::fclose(file) == 0;
+  const bool passed = wrote && closed;
+  if (!passed && kept == 0) kept = errno;
+  fs::remove(probe, error);
+  if (passed) return 0;
+  return kept != 0 ? kept : EIO;
+}
+
+std::string LogPortableMode(const PortablePaths& portable) {
+  if (portable.root.empty()) return {};
+  return fmt::format("[paths] portable mode ({} in {}): data in {}, caches in {}\n",
+                     kPortableMarker, portable.root.string(), portable.data.string(),
+                     portable.cache.string());
+}
+
+bool IsInside(const fs::path& relative) {
+  if (relative.empty() || relative == ".") return false;
+  return *relative.begin() != "..";
+}
+
+std::string StoredPathText(const fs::path& path, const PortablePaths& portable) {
+  const fs::path normal = NormalizeFolder(path);
+  if (!portable.root.empty()) {
+    const fs::path relative = normal.lexically_relative(portable.root);
+    if (IsInside(relative)) return relative.generic_string();
+  }
+  return normal.string();
+}
+
+std::optional<fs::path> ParseStoredPath(std::string_view text, const PortablePaths& portable) {
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
+  if (text.empty()) return std::nullopt;
+  const fs::path path{std::string(text)};
+  if (path.is_absolute()) return NormalizeFolder(path);
+  if (portable.root.empty()) return std::nullopt;
+  const fs::path normal = path.lexically_normal();
+  if (!IsInside(normal) || normal.has_root_name() || normal.has_root_directory()) {
+    return std::nullopt;
+  }
+  return NormalizeFolder(portable.root / normal);
+}
+
+fs::path DataHome() {
+  if (const char* xdg = FolderVariable("XDG_DATA_HOME")) return fs::path(xdg);
+  fs::path known = LocalDataFolder();
+  if (!known.empty()) return known;
+  return fs::path(".");
+}
+
+fs::path UserDataFolder() { return DataHome() / kFolderName; }
+
+fs::path CacheFolder() {
+  if (const char* xdg = FolderVariable("XDG_CACHE_HOME")) return fs::path(xdg) / kFolderName;
+  return DataHome() / kFolderName / "Cache";
+}
+
+fs::path DataFolder() {
+  const PortablePaths& portable = PortableRecord();
+  return portable.root.empty() ? UserDataFolder() : portable.data;
+}
+
+fs::path CachesFolder() {
+  const PortablePaths& portable = PortableRecord();
+  return portable.root.empty() ? CacheFolder() : portable.cache;
+}
+
+fs::path LogsFolder() { return DataFolder() / "logs"; }
+
+}  // namespace paths
