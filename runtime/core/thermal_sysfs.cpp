@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "diagnostics/thread_registry.h"
 #include "platform/clock.h"
 
 namespace thermal {
@@ -84,6 +85,7 @@ bool ThrottleTotal(const SystemSource& source, std::uint64_t& total) {
 void SamplerThread(void* argument) {
   auto& sampler = *static_cast<Sampler*>(argument);
   platform::SetThreadName(sampler.thread_name);
+  diag::RegisterThread(sampler.thread_name);
   std::int64_t next = platform::MonotonicNs();
   while (!sampler.stop.load(std::memory_order_acquire)) {
     next += sampler.interval_ns;
