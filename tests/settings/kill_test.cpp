@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 
@@ -35,6 +37,8 @@ TEST_F(SettingsKillTest, KilledSavesNeverLeaveAHalfWrittenFile) {
   std::mt19937 random(12345);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(6);
   int rounds = 0;
+  int changed = 0;
+  std::string previous = settings_test::ReadBytes(path_);
   for (; rounds < 300 && std::chrono::steady_clock::now() < deadline; ++rounds) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -47,7 +51,7 @@ TEST_F(SettingsKillTest, KilledSavesNeverLeaveAHalfWrittenFile) {
         settings::Save();
       }
     }
-    const long delay_us = std::uniform_int_distribution<long>(0, 3000)(random);
+    const long delay_us = std::uniform_int_distribution<long>(0, 8000)(random);
     const struct timespec pause = {0, delay_us * 1000};
     nanosleep(&pause, nullptr);
     kill(child, SIGKILL);
@@ -56,8 +60,21 @@ TEST_F(SettingsKillTest, KilledSavesNeverLeaveAHalfWrittenFile) {
     const std::string text = settings_test::ReadBytes(path_);
     ASSERT_GE(text.size(), minimum) << "round " << rounds;
     ASSERT_TRUE(IsWhole(text)) << "round " << rounds;
+    if (text != previous) ++changed;
+    previous = text;
   }
   EXPECT_GE(rounds, 50);
+  EXPECT_GT(changed, 0);  // the children did replace the file
+  // Killed saves leave their temporaries (named by process id) beside the file.
+  int temporaries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+    if (entry.path().extension() == ".tmp") ++temporaries;
+  }
+  RecordProperty("rounds", rounds);
+  RecordProperty("changed", changed);
+  RecordProperty("temporaries", temporaries);
+  std::printf("%d rounds, %d replaced the file, %d killed mid-save\n", rounds, changed,
+              temporaries);
   // The file still loads with every value.
   settings::ResetForTesting();
   testing::internal::CaptureStderr();

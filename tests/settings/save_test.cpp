@@ -296,6 +296,7 @@ TEST_F(SettingsSaveTest, FailedSaveKeepsTheChangesUnsaved) {
 
 TEST_F(SettingsSaveTest, FolderThatCannotBeMade) {
   WriteBytes(temp_ / "file", "x");
+  LoadQuietly();
   testing::internal::CaptureStderr();
   EXPECT_FALSE(settings::WriteFile(temp_ / "file" / "sub" / "settings.toml"));
   const std::string err = testing::internal::GetCapturedStderr();
