@@ -1,8 +1,5 @@
 #include "runtime/paths.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +8,8 @@
 #include <system_error>
 
 #include <fmt/format.h>
+
+#include "platform/folder.h"
 
 namespace paths {
 namespace fs = std::filesystem;
@@ -30,26 +29,6 @@ PortablePaths& Record() {
 const char* FolderVariable(const char* name) {
   const char* value = std::getenv(name);
   return (value != nullptr && value[0] != '\0') ? value : nullptr;
-}
-
-// The user's local data folder: $HOME/.local/share, the XDG default.
-// Stand-in for the platform layer's known folder 0 until that layer has it.
-fs::path LocalDataFolder() {
-  const char* home = FolderVariable("HOME");
-  std::string home_text;
-  if (home != nullptr) {
-    home_text = home;
-  } else {
-    struct passwd entry {};
-    struct passwd* result = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &result) == 0 && result != nullptr &&
-        result->pw_dir != nullptr) {
-      home_text = result->pw_dir;
-    }
-  }
-  if (home_text.empty()) return {};
-  return fs::path(home_text) / ".local" / "share";
 }
 
 }  // namespace
@@ -144,7 +123,7 @@ std::optional<fs::path> ParseStoredPath(std::string_view text, const PortablePat
 
 fs::path DataHome() {
   if (const char* xdg = FolderVariable("XDG_DATA_HOME")) return fs::path(xdg);
-  fs::path known = LocalDataFolder();
+  fs::path known = platform::KnownFolder(platform::kKnownFolderLocalData);
   if (!known.empty()) return known;
   return fs::path(".");
 }

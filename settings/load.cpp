@@ -17,6 +17,7 @@
 
 #include <toml++/toml.h>
 
+#include "platform/file.h"
 #include "runtime/paths.h"
 #include "settings/app_record.h"
 #include "settings/environment.h"
@@ -260,26 +261,26 @@ FileCheck CheckSettingsFile(const fs::path& path, std::string* content, std::str
   content->clear();
   reason->clear();
   // Non-blocking, so that a named pipe in the file's place can't stall the start.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = platform::Open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
   if (fd < 0) {
     if (errno == ENOENT) return FileCheck::Missing;
-    *reason = std::strerror(errno);
+    *reason = errno == EISDIR ? "it's a folder" : std::strerror(errno);
     return FileCheck::Refused;
   }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
+  platform::FileStat info;
+  if (platform::StatDescriptor(fd, &info) != 0) {
     *reason = std::strerror(errno);
-  } else if (S_ISDIR(info.st_mode)) {
+  } else if (info.is_folder) {
     *reason = "it's a folder";
-  } else if (!S_ISREG(info.st_mode)) {
+  } else if (!info.is_regular) {
     *reason = "it isn't a regular file";
-  } else if (static_cast<uint64_t>(info.st_size) > kMaxFileSize) {
-    *reason = fmt::format("it's {} KB, too big for a settings file",
-                          static_cast<uint64_t>(info.st_size) / 1024);
+  } else if (info.size > kMaxFileSize) {
+    *reason = fmt::format("it's {} KB, too big for a settings file", info.size / 1024);
   } else {
     char buffer[4096];
     for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      const int64_t n = platform::Read(fd, buffer, sizeof buffer,
+                                       static_cast<int64_t>(content->size()));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         *reason = std::strerror(errno);

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/file.h"
 #include "settings/save.h"
 #include "settings/write_target.h"
 
@@ -53,19 +54,11 @@ void RemoveStaleTemporaries(const fs::path& folder, const std::string& name) {
   ::closedir(dir);
 }
 
-// Makes the rename durable. Stand-in for the platform layer's folder flush.
-void FlushFolder(const fs::path& folder) {
-  const fs::path where = folder.empty() ? fs::path(".") : folder;
-  const int fd = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 int WriteAll(int fd, std::string_view text) {
   std::size_t done = 0;
   while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    const int64_t n = platform::Write(fd, text.data() + done, text.size() - done,
+                                      static_cast<int64_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return EIO;
@@ -103,10 +96,10 @@ std::string WriteAtomically(const fs::path& path, std::string_view text) {
   fs::path temporary = target;
   temporary += fmt::format(".{}.tmp", ::getpid());
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
-  int fd = ::open(temporary.c_str(), flags, 0644);
+  int fd = platform::Open(temporary, flags, 0644);
   if (fd < 0 && errno == EEXIST) {
-    ::unlink(temporary.c_str());
-    fd = ::open(temporary.c_str(), flags, 0644);
+    platform::Remove(temporary);
+    fd = platform::Open(temporary, flags, 0644);
   }
   if (fd < 0) return fmt::format("can't write {}: {}", target.string(), std::strerror(errno));
 
@@ -114,15 +107,15 @@ std::string WriteAtomically(const fs::path& path, std::string_view text) {
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) {
-    ::unlink(temporary.c_str());
+    platform::Remove(temporary);
     return fmt::format("can't write {}: {}", target.string(), std::strerror(error));
   }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    error = errno;
-    ::unlink(temporary.c_str());
+  error = platform::Rename(temporary, target);
+  if (error != 0) {
+    platform::Remove(temporary);
     return fmt::format("can't replace {}: {}", target.string(), std::strerror(error));
   }
-  FlushFolder(folder);
+  platform::FlushFile(folder.empty() ? fs::path(".") : folder);
   return {};
 }
 
