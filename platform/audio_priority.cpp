@@ -4,9 +4,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
 #include <algorithm>
+#include <cstdio>
 
 namespace platform {
 namespace {
@@ -27,8 +26,7 @@ bool TryRealtime(int priority) {
 // The returned description lives in the calling thread's own buffer.
 const char* Describe(const char* format, int value) {
   thread_local char text[80];
-  auto end = fmt::format_to_n(text, sizeof text - 1, fmt::runtime(format), value).out;
-  *end = '\0';
+  std::snprintf(text, sizeof text, format, value);
   return text;
 }
 
@@ -44,19 +42,19 @@ bool TryNice(int nice_value) {
 
 const char* RaiseAudioThreadPriority() {
   if (TryRealtime(kAudioRealtimePriority)) {
-    return Describe("SCHED_FIFO real-time priority {}", kAudioRealtimePriority);
+    return Describe("SCHED_FIFO real-time priority %d", kAudioRealtimePriority);
   }
   // Without the capability, RLIMIT_RTPRIO may still allow a lower real-time priority.
   rlimit limit{};
   if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur > 0) {
     const int priority = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, kAudioRealtimePriority));
-    if (TryRealtime(priority)) return Describe("SCHED_FIFO real-time priority {}", priority);
+    if (TryRealtime(priority)) return Describe("SCHED_FIFO real-time priority %d", priority);
   }
-  if (TryNice(kAudioNice)) return Describe("nice {} (no real-time scheduling)", kAudioNice);
+  if (TryNice(kAudioNice)) return Describe("nice %d (no real-time scheduling)", kAudioNice);
   // RLIMIT_NICE allows nice values down to 20 - limit.
   if (getrlimit(RLIMIT_NICE, &limit) == 0 && limit.rlim_cur > 20) {
     const int allowed = std::max(20 - static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 40)), kAudioNice);
-    if (TryNice(allowed)) return Describe("nice {} (no real-time scheduling)", allowed);
+    if (TryNice(allowed)) return Describe("nice %d (no real-time scheduling)", allowed);
   }
   return "normal thread priority (no real-time scheduling)";
 }

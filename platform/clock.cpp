@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <cstdio>
 #include <thread>
 
@@ -70,7 +71,10 @@ int NanoSleep(const timespec* request, timespec* remaining) {
   }
   timespec deadline{};
   clock_gettime(CLOCK_MONOTONIC, &deadline);
-  deadline.tv_sec += request->tv_sec;
+  // A request too long for the clock sleeps until the clock's end.
+  constexpr time_t kLastSecond = std::numeric_limits<time_t>::max() - 1;
+  deadline.tv_sec = request->tv_sec > kLastSecond - deadline.tv_sec ? kLastSecond
+                                                                     : deadline.tv_sec + request->tv_sec;
   deadline.tv_nsec += request->tv_nsec;
   if (deadline.tv_nsec >= kNsPerSecond) {
     deadline.tv_nsec -= kNsPerSecond;

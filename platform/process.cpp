@@ -5,11 +5,10 @@
 #include <link.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace platform {
@@ -91,21 +90,23 @@ void InvalidParameterHandler(const wchar_t*, const wchar_t*, const wchar_t*, uns
   ProgramImage image;
   dl_iterate_phdr(FindProgramImage, &image);
 
+  static constexpr char kText[] =
+      "[crt] the C runtime refused a call (an invalid argument); it failed with an error, as on "
+      "POSIX. Called from";
   char line[512];
   const std::size_t room = sizeof line - 1;  // one byte kept for the line feed
-  std::size_t length =
-      fmt::format_to_n(line, room,
-                       "[crt] the C runtime refused a call (an invalid argument); it failed with "
-                       "an error, as on POSIX. Called from")
-          .size;
+  std::size_t length = sizeof kText - 1;
+  std::memcpy(line, kText, length);
   for (int i = 1; i < count && length < room; ++i) {  // frame 0 is this handler
     const auto address = reinterpret_cast<std::uintptr_t>(frames[i]);
     const bool in_program = address >= image.low && address < image.high;
-    const auto written =
-        in_program ? fmt::format_to_n(line + length, room - length, " exe+0x{:X}",
-                                      static_cast<unsigned long long>(address - image.bias))
-                   : fmt::format_to_n(line + length, room - length, " {}", frames[i]);
-    length += written.size;
+    // snprintf keeps the terminator inside room + 1 bytes; the line feed takes its place.
+    const int written =
+        in_program ? std::snprintf(line + length, room + 1 - length, " exe+0x%llX",
+                                   static_cast<unsigned long long>(address - image.bias))
+                   : std::snprintf(line + length, room + 1 - length, " %p", frames[i]);
+    if (written < 0) break;
+    length += static_cast<std::size_t>(written);
   }
   length = std::min(length, room);
   line[length++] = '\n';
