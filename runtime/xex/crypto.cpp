@@ -69,6 +69,36 @@ bool EncryptAes128Cbc(const Aes128Key& key, const uint8_t* input, uint8_t* outpu
   return RunCbc(key, input, output, length, 1);
 }
 
+CbcDecryptStream::CbcDecryptStream(const Aes128Key& key) : context_(EVP_CIPHER_CTX_new()) {
+  auto* context = static_cast<EVP_CIPHER_CTX*>(context_);
+  const uint8_t iv[16] = {};
+  if (context != nullptr &&
+      EVP_DecryptInit_ex(context, EVP_aes_128_cbc(), nullptr, key.data(), iv) != 1) {
+    EVP_CIPHER_CTX_free(context);
+    context_ = nullptr;
+  }
+  if (context_ != nullptr) EVP_CIPHER_CTX_set_padding(context, 0);
+}
+
+CbcDecryptStream::~CbcDecryptStream() { EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(context_)); }
+
+bool CbcDecryptStream::Decrypt(const uint8_t* input, uint8_t* output, size_t length) {
+  auto* context = static_cast<EVP_CIPHER_CTX*>(context_);
+  if (context == nullptr || length % 16 != 0) return false;
+  constexpr size_t kPiece = size_t{1} << 30;
+  while (length != 0) {
+    size_t piece = length < kPiece ? length : kPiece;
+    int written = 0;
+    if (EVP_DecryptUpdate(context, output, &written, input, static_cast<int>(piece)) != 1 ||
+        static_cast<size_t>(written) != piece)
+      return false;
+    input += piece;
+    output += piece;
+    length -= piece;
+  }
+  return true;
+}
+
 Sha1Digest Sha1(const uint8_t* data, size_t length) {
   Sha1Digest digest{};
   unsigned int size = 0;

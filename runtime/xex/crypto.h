@@ -21,6 +21,20 @@ bool DecryptAes128Cbc(const Aes128Key& key, const uint8_t* input, uint8_t* outpu
 bool EncryptAes128Cbc(const Aes128Key& key, const uint8_t* input, uint8_t* output,
                       size_t length);
 
+// Decrypts one CBC stream (all-zero initialisation vector, no padding) in consecutive
+// pieces, each a multiple of 16 bytes, so that a reader can decrypt just ahead of its use.
+class CbcDecryptStream {
+ public:
+  explicit CbcDecryptStream(const Aes128Key& key);
+  ~CbcDecryptStream();
+  CbcDecryptStream(const CbcDecryptStream&) = delete;
+  CbcDecryptStream& operator=(const CbcDecryptStream&) = delete;
+  bool Decrypt(const uint8_t* input, uint8_t* output, size_t length);
+
+ private:
+  void* context_;  // EVP_CIPHER_CTX
+};
+
 Sha1Digest Sha1(const uint8_t* data, size_t length);
 
 }  // namespace xex

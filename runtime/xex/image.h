@@ -4,7 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace xex {
@@ -21,6 +24,30 @@ inline constexpr uint32_t kHeaderEntryPoint = 0x00010100;
 inline constexpr uint32_t kHeaderImageBase = 0x00010201;
 inline constexpr uint32_t kHeaderDefaultStackSize = 0x00020200;
 inline constexpr uint32_t kHeaderExecutionInfo = 0x00040006;
+
+// An allocator that leaves bytes uninitialised when a vector grows: the loader writes every
+// byte of the image itself (the decoder's output, or the data and zero parts of the blocks),
+// so clearing 17 MB first would only cost time.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <class U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+using ImageBytes = std::vector<uint8_t, UninitialisedAllocator<uint8_t>>;
 
 // One PE section of the image.
 struct Section {
@@ -52,7 +79,7 @@ struct ImportLibrary {
 
 // The loaded image. Move-only: the sections point into `bytes`.
 struct Image {
-  std::vector<uint8_t> bytes;  // the memory image, `size` bytes
+  ImageBytes bytes;  // the memory image, `size` bytes
   uint64_t base = 0;
   uint32_t size = 0;
   uint64_t entry = 0;

@@ -76,10 +76,35 @@ void PutBe32(uint8_t* at, uint32_t value) {
   at[3] = static_cast<uint8_t>(value);
 }
 
+// The data after the headers as plain bytes. Encrypted data is decrypted just ahead of its
+// use, so that the SHA-1 of each LZX block runs over bytes still in the cache.
+struct PlainData {
+  View view;                           // the plain bytes (decrypted in [0, ready))
+  const uint8_t* cipher = nullptr;     // the file's data when encrypted
+  CbcDecryptStream* stream = nullptr;  // null: the data isn't encrypted
+  size_t ready = 0;
+
+  // Makes the first `end` bytes plain (end <= view.size).
+  bool Ensure(size_t end) {
+    if (stream == nullptr || end <= ready) return true;
+    size_t whole = view.size & ~size_t{15};
+    size_t target = std::min(whole, (end + 15) & ~size_t{15});
+    uint8_t* plain = const_cast<uint8_t*>(view.data);
+    if (target > ready && !stream->Decrypt(cipher + ready, plain + ready, target - ready))
+      return false;
+    ready = std::max(ready, target);
+    if (end > whole) {  // a trailing partial cipher block is left as it is
+      std::memcpy(plain + whole, cipher + whole, view.size - whole);
+      ready = view.size;
+    }
+    return true;
+  }
+};
+
 // Compression 1: blocks of {data size, zero size}; the data is read on by the data sizes
 // only. The blocks must add up to the recorded image size.
 bool ExpandBasic(const View& header, uint32_t info, uint32_t info_size, const View& data,
-                 uint32_t image_size, std::vector<uint8_t>& image) {
+                 uint32_t image_size, ImageBytes& image) {
   uint32_t blocks = info_size / 8 - 1;
   uint64_t total = 0, read = 0;
   for (uint32_t i = 0; i < blocks; ++i) {
@@ -88,12 +113,13 @@ bool ExpandBasic(const View& header, uint32_t info, uint32_t info_size, const Vi
     total += uint64_t{header.Be32(block)} + header.Be32(block + 4);
   }
   if (total != image_size || read > data.size) return false;
-  image.assign(image_size, 0);
+  image.resize(image_size);
   size_t from = 0, to = 0;
   for (uint32_t i = 0; i < blocks; ++i) {
     size_t block = info + 8 + size_t{i} * 8;
     uint32_t data_size = header.Be32(block), zero_size = header.Be32(block + 4);
     if (data_size != 0) std::memcpy(image.data() + to, data.data + from, data_size);
+    if (zero_size != 0) std::memset(image.data() + to + data_size, 0, zero_size);
     from += data_size;
     to += size_t{data_size} + zero_size;
   }
@@ -114,13 +140,14 @@ struct LzxChain {
   bool done = false;
 };
 
-bool VerifyLzxChain(const LzxChain& chain, const uint8_t* first_digest) {
+bool VerifyLzxChain(const LzxChain& chain, const uint8_t* first_digest, PlainData& plain) {
   const View& data = chain.data;
   uint32_t block_size = chain.first_size;
   const uint8_t* digest = first_digest;
   size_t position = 0;
   while (block_size != 0) {
     if (block_size < kLzxBlockInfo || !data.Has(position, block_size)) return false;
+    if (!plain.Ensure(position + block_size)) return false;
     View block{data.data + position, block_size};
     Sha1Digest actual = Sha1(block.data, block.size);
     if (std::memcmp(actual.data(), digest, actual.size()) != 0) return false;
@@ -171,17 +198,18 @@ size_t ReadLzxChain(void* context, uint8_t* buffer, size_t length) {
   return given;
 }
 
-bool ExpandLzx(const View& header, uint32_t info, uint32_t info_size, const View& data,
-               uint32_t image_size, std::vector<uint8_t>& image) {
+bool ExpandLzx(const View& header, uint32_t info, uint32_t info_size, PlainData& plain,
+               uint32_t image_size, ImageBytes& image) {
+  const View& data = plain.view;
   if (info_size < 0x0C + kLzxBlockInfo) return false;
   uint32_t window_size = header.Be32(info + 0x08);
   LzxChain chain;
   chain.data = data;
   chain.first_size = header.Be32(info + 0x0C);
-  if (!VerifyLzxChain(chain, header.data + info + 0x10)) return false;
+  if (!VerifyLzxChain(chain, header.data + info + 0x10, plain)) return false;
   chain.block_size = chain.first_size;
   chain.at = kLzxBlockInfo;
-  image.assign(image_size, 0);
+  image.resize(image_size);  // the decoder writes every byte, or the load fails
   return DecompressLzx(LzxSource{ReadLzxChain, &chain}, image.data(), image.size(),
                        window_size) == 0;
 }
@@ -292,34 +320,37 @@ Image Load(const uint8_t* file, size_t length) {
   uint32_t image_size = header.Be32(security + 0x04);
   if (image_size > kMaxImageSize) return {};
 
-  View data{file + header.size, length - header.size};
+  View file_data{file + header.size, length - header.size};
+  PlainData plain{file_data};
   std::unique_ptr<uint8_t[]> decrypted;  // every byte is written before it is read
+  std::optional<CbcDecryptStream> stream;
   if (encryption == 1) {
     Aes128Key file_key;
     if (!DecryptAes128Cbc(BuildKey(), header.data + security + 0x150, file_key.data(), 16))
       return {};
-    decrypted.reset(new uint8_t[data.size]);
-    size_t whole = data.size & ~size_t{15};
-    if (!DecryptAes128Cbc(file_key, data.data, decrypted.get(), whole)) return {};
-    std::copy(data.data + whole, data.data + data.size, decrypted.get() + whole);
-    data.data = decrypted.get();
+    decrypted.reset(new uint8_t[file_data.size]);
+    stream.emplace(file_key);
+    plain = PlainData{View{decrypted.get(), file_data.size}, file_data.data, &*stream};
   }
 
   Image image;
   switch (compression) {
     case 0:
-      if (!data.Has(0, image_size)) return {};
-      image.bytes.assign(data.data, data.data + image_size);
+      if (!plain.view.Has(0, image_size) || !plain.Ensure(image_size)) return {};
+      image.bytes.assign(plain.view.data, plain.view.data + image_size);
       break;
     case 1:
-      if (!ExpandBasic(header, *format, format_size, data, image_size, image.bytes)) return {};
+      if (!plain.Ensure(plain.view.size) ||
+          !ExpandBasic(header, *format, format_size, plain.view, image_size, image.bytes))
+        return {};
       break;
     case 2:
-      if (!ExpandLzx(header, *format, format_size, data, image_size, image.bytes)) return {};
+      if (!ExpandLzx(header, *format, format_size, plain, image_size, image.bytes)) return {};
       break;
     default:
       return {};
   }
+  stream.reset();
   decrypted.reset();
 
   image.size = image_size;

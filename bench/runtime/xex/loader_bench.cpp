@@ -121,19 +121,23 @@ void BM_PartLzxDecode(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_LoadImage)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_PartAesDecrypt)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_PartSha1Blocks)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_PartLzxDecode)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_LoadImage)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5);
+BENCHMARK(BM_PartAesDecrypt)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5);
+BENCHMARK(BM_PartSha1Blocks)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5);
+BENCHMARK(BM_PartLzxDecode)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5);
 
-// Keeps each benchmark's time per iteration to print the comparison at the end.
+// Keeps each benchmark's best time per iteration over its repetitions (the least disturbed
+// by other work on the machine) to print the comparison at the end.
 class Reporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> ms;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        ms[run.benchmark_name()] = run.GetAdjustedRealTime();  // in the benchmark's unit (ms)
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+        std::string name = run.run_name.function_name;
+        double time = run.GetAdjustedRealTime();  // in the benchmark's unit (ms)
+        if (!ms.count(name) || time < ms[name]) ms[name] = time;
+      }
     ConsoleReporter::ReportRuns(runs);
   }
 };
@@ -151,8 +155,7 @@ int main(int argc, char** argv) {
   Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto get = [&](const char* name) {
-    auto it = reporter.ms.find(std::string(name) + "/min_time:1.000");
-    if (it == reporter.ms.end()) it = reporter.ms.find(name);
+    auto it = reporter.ms.find(name);
     return it == reporter.ms.end() ? 0.0 : it->second;
   };
   double load = get("BM_LoadImage");

@@ -1,5 +1,6 @@
 // Images from the writer load with their base, size, entry, sections and bytes, with the
 // import records in their prepared form, in every compression with and without encryption.
+#include <algorithm>
 #include <cstring>
 #include <tuple>
 
@@ -43,6 +44,10 @@ xex_writer::WriteOptions Options(Compression compression, bool encrypt) {
   return options;
 }
 
+bool SameBytes(const xex::ImageBytes& a, const std::vector<uint8_t>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
 xex::Image Load(const std::vector<uint8_t>& file) { return xex::LoadImage(file.data(), file.size()); }
 
 class EveryForm : public testing::TestWithParam<std::tuple<Compression, bool>> {};
@@ -66,7 +71,7 @@ TEST_P(EveryForm, LoadsTheDescribedImage) {
   EXPECT_EQ(image.size, desc.size);
   EXPECT_EQ(image.entry, desc.entry);
   ASSERT_EQ(image.bytes.size(), desc.size);
-  EXPECT_TRUE(image.bytes == PreparedImage(desc));
+  EXPECT_TRUE(SameBytes(image.bytes, PreparedImage(desc)));
 
   ASSERT_EQ(image.sections.size(), 3u);
   EXPECT_EQ(image.sections[0].name, ".text");
@@ -133,7 +138,7 @@ TEST(Loader, TrailingPartialCipherBlockIsLeftAsItIs) {
     written.file.insert(written.file.end(), {1, 2, 3, 4, 5, 6, 7});
     xex::Image image = Load(written.file);
     ASSERT_FALSE(image.Empty());
-    EXPECT_TRUE(image.bytes == PreparedImage(desc));
+    EXPECT_TRUE(SameBytes(image.bytes, PreparedImage(desc)));
   }
 }
 
@@ -149,7 +154,7 @@ TEST(Loader, BasicBlocksWithoutZeroSizesAreTheirDataConcatenated) {
   for (uint32_t i = 0; i < blocks; ++i) ASSERT_EQ(Be32(&written.file[info + 12 + 8 * i]), 0u);
   xex::Image image = Load(written.file);
   ASSERT_FALSE(image.Empty());
-  EXPECT_TRUE(image.bytes == PreparedImage(desc));
+  EXPECT_TRUE(SameBytes(image.bytes, PreparedImage(desc)));
 }
 
 TEST(Loader, ImageAboveTheBuildsSizeStillLoadsWithItsRealSize) {
