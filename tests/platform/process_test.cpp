@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,6 +71,17 @@ TEST(Console, ClosedStreamsAreReopenedOnTheirOwnNumbers) {
             }),
             "ooo|no console (stdout or stderr was closed at start, now /dev/null): output goes "
             "to this log only|/dev/null");
+  // No descriptor can be opened on those numbers: the note says lines may be missing.
+  EXPECT_EQ(RunInChild([](int out) {
+              close(1);
+              close(2);
+              const rlimit one{1, 1};  // only descriptor 0 may be opened
+              setrlimit(RLIMIT_NOFILE, &one);
+              platform::SetUpConsole();
+              Say(out, OpenState() + "|" + platform::ConsoleNote());
+            }),
+            "o--|no console, and stdout or stderr couldn't be reopened on its own number: lines "
+            "may be missing from this log");
   // A closed input alone changes nothing that reaches the log.
   EXPECT_EQ(RunInChild([](int out) {
               close(0);
