@@ -19,14 +19,19 @@
 #include <vector>
 
 #include "diagnostics/thread_registry.h"
+#include "platform/clock.h"
+#include "platform/file.h"
+#include "platform/process.h"
+#include "platform/thread.h"
 
 namespace diag {
 namespace {
 
 // ---------------------------------------------------------------------------------------
-// Calls into start-up and the platform layer.
-// TODO(startup): these stand in for paths::DataFolder, build::BuildLine,
-// platform::ConsoleNote, platform::SetThreadName and platform::StartThread until those land.
+// Calls into start-up that are not there yet.
+// TODO(startup): paths::DataFolder and build::BuildLine once runtime/paths and
+// runtime/build_info land; until then the data folder is found the way paths finds the
+// per-user one (no portable mode) and the build line is a placeholder.
 namespace seam {
 
 std::filesystem::path DataFolder() {
@@ -44,23 +49,8 @@ std::filesystem::path DataFolder() {
 
 const char* BuildLine() { return "v0.1.4 Linux (development): built " __DATE__ " " __TIME__; }
 
-const char* ConsoleNote() { return ""; }
-
-void NameThisThread(const char* name) { pthread_setname_np(pthread_self(), name); }
-
-bool StartDetached(void* (*body)(void*)) {
-  pthread_t thread;
-  if (pthread_create(&thread, nullptr, body, nullptr) != 0) return false;
-  pthread_detach(thread);
-  return true;
-}
-
-void SleepOneMillisecond() {
-  timespec ts{0, 1000000};
-  nanosleep(&ts, nullptr);
-}
-
 }  // namespace seam
+// ---------------------------------------------------------------------------------------
 // ---------------------------------------------------------------------------------------
 
 constexpr std::size_t kInputSize = 16384;
@@ -253,10 +243,7 @@ void EndPump(int read_error) {
   }
 }
 
-void* PumpEntry(void*) {
-  LogPumpThread();
-  return nullptr;
-}
+void PumpEntry(void*) { LogPumpThread(); }
 
 // Start (running index) of the last `count` lines of a ring holding `total` bytes.
 std::uint64_t RecentStart(std::uint64_t total, std::size_t count) {
@@ -358,7 +345,7 @@ void StartSessionLog() {
   for (int i = 1; i <= 9; ++i) {
     std::string name = i == 1 ? stamp : stamp + "-" + std::to_string(i);
     std::filesystem::path candidate = folder / (name + ".log");
-    file = ::open(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_APPEND | O_CLOEXEC, 0644);
+    file = platform::Open(candidate, O_CREAT | O_EXCL | O_WRONLY | O_APPEND | O_CLOEXEC, 0644);
     if (file >= 0) {
       SetSessionName(name);
       log_path = candidate;
@@ -422,24 +409,32 @@ void StartSessionLog() {
     std::fprintf(stderr, "[log] session %s (pid %d): %s\n", g_session_name,
                  static_cast<int>(getpid()), log_path.c_str());
   }
-  if (const char* note = seam::ConsoleNote(); note && *note) {
+  if (const char* note = platform::ConsoleNote(); note && *note) {
     std::fprintf(stderr, "[log] %s\n", note);
   }
 }
 
 void StartLogPump() {
   if (g_log.pipe.load() < 0 || g_log.pump_started.load()) return;
-  if (!seam::StartDetached(PumpEntry)) {
-    std::fputs("[log] can't start the log pump thread: output stays on the console\n", stderr);
+  platform::ThreadHandle pump;
+  if (const int error = platform::StartThread(&pump, 0, PumpEntry, nullptr); error != 0) {
+    // Nothing would read the pipe without the pump: standard error goes back to the
+    // console before anything else is written.
+    std::fflush(stderr);
+    if (const int console = g_log.console.load(); console >= 0) dup2(console, 2);
+    CloseIfOpen(g_log.pipe.exchange(-1));
+    std::fprintf(stderr, "[log] can't start the log pump (%s): no session log\n",
+                 std::strerror(error > 0 ? error : EAGAIN));
     return;
   }
+  platform::DetachThread(pump);
   g_log.pump_started.store(true);
   std::atexit(DrainLog);
 }
 
 void LogPumpThread() {
   t_on_pump = true;
-  seam::NameThisThread("dfmnw-log");
+  platform::SetThreadName("dfmnw-log");
   RegisterThread("dfmnw-log");
   bool line_start = true;
   const int pipe = g_log.pipe.load();
@@ -486,7 +481,8 @@ void DrainLog() {
     const bool calm = waiting == 0 && chunks == last && g_log.busy.load() == 0;
     last = chunks;
     quiet = calm ? quiet + 1 : 0;
-    seam::SleepOneMillisecond();
+    const timespec one_millisecond{0, 1000000};
+    platform::NanoSleep(&one_millisecond, nullptr);
   }
 }
 

@@ -64,6 +64,11 @@ inline ChildRun RunHelper(const TempFolder& folder, const std::string& scenario,
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
     if (entry.rfind("DFMNW_", 0) == 0 || entry.rfind("XDG_DATA_HOME=", 0) == 0) continue;
+    bool replaced = false;
+    for (const std::string& extra : env_extra) {
+      replaced |= entry.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0;
+    }
+    if (replaced) continue;
     env.push_back(entry);
   }
   env.push_back("XDG_DATA_HOME=" + (folder.path / "data").string());

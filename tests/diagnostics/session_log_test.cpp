@@ -184,7 +184,14 @@ TEST(SessionLog, LinesFromManyThreadsArriveWholeAndNoneIsLost) {
 
 TEST(SessionLog, WritersFinishAndTheConsoleGetsOutputAfterThePumpEnds) {
   TempFolder folder;
-  const auto run = RunHelper(folder, "broken");
+  // The helper breaks the pump's descriptor from another thread on purpose; under
+  // ThreadSanitizer that deliberate race is not a finding.
+  const auto suppressions = folder.path / "tsan-suppressions.txt";
+  std::ofstream(suppressions) << "race:Broken\n";
+  const char* tsan = std::getenv("TSAN_OPTIONS");
+  const auto run = RunHelper(folder, "broken",
+                             {std::string("TSAN_OPTIONS=") + (tsan ? tsan : "") +
+                              " suppressions=" + suppressions.string()});
   ASSERT_TRUE(run.finished) << "writers blocked on a pipe nobody reads";
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.side, "writers finished\n");

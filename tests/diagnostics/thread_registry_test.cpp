@@ -56,7 +56,12 @@ TEST(ThreadRegistry, RegistersWithCutNameStackBoundsAndAnAltSignalStack) {
     stack_t alt{};
     ASSERT_EQ(sigaltstack(nullptr, &alt), 0);
     EXPECT_FALSE(alt.ss_flags & SS_DISABLE);
-    EXPECT_GE(alt.ss_size, diag::kAltSignalStackSize);
+    // A thread that had an alternate stack already (the sanitizers give every thread one)
+    // keeps it; otherwise the registry's own is in place.
+    if (slot.alt_stack) {
+      EXPECT_EQ(alt.ss_size, diag::kAltSignalStackSize);
+      EXPECT_GT(static_cast<char*>(alt.ss_sp), static_cast<char*>(slot.alt_stack));
+    }
   });
 }
 
