@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "runtime/xex/image.h"
@@ -34,8 +35,9 @@ class WriterCli : public testing::Test {
   }
   // The tool's exit code.
   int Run(const std::string& description, const std::string& output) {
-    std::string command = "'" + tool_.string() + "' '" + (folder_ / description).string() + "' '" +
-                          (folder_ / output).string() + "' 2>'" + (folder_ / "stderr").string() + "'";
+    std::string command = fmt::format("'{}' '{}' '{}' 2>'{}'", tool_.string(),
+                                      (folder_ / description).string(), (folder_ / output).string(),
+                                      (folder_ / "stderr").string());
     int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
