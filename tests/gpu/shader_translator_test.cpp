@@ -111,6 +111,9 @@ TEST(ShaderTranslator, ConstantNumberingCountsBitsBelowTheConstant) {
 }
 
 TEST(ShaderTranslator, OptionsParseLikeTheCommandProcessor) {
+  // The cached options are read once, from the real environment, before this test changes it.
+  gpu::shader::ConstantCompactionOption();
+  gpu::shader::GetScalarRegsMode();
   struct Case {
     const char* value;  // nullptr: unset
     bool compaction;

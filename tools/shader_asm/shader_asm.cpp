@@ -507,7 +507,8 @@ Slot AssembleFetch(std::string line) {
     auto it = options.find(key);
     return it == options.end() ? fallback : ParseNumber(it->second);
   };
-  for (const auto& [key, value] : options) {
+  for (const auto& entry : options) {
+    const std::string& key = entry.first;
     static const char* known[] = {"fmt", "stride", "offset", "signed", "int", "sym", "round", "exp", "mini",
                                   "dim", "unnorm", "implicit", "reglod", "bias", "offx", "offy"};
     if (std::find_if(std::begin(known), std::end(known), [&](const char* k) { return key == k; }) == std::end(known))
