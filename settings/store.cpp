@@ -200,7 +200,10 @@ void SetDeviceDefault(Id id, double x, std::string_view reason) {
   const Descriptor& d = Get(id);
   const Normalized n = Normalize(d, x);
   if (!n.ok) return;
-  std::string tail;
+  // The tail's texts are formed after the mutex is released: ValueToml may read the store.
+  enum class Tail { None, InFile, TooLate, SetSinceStart } tail = Tail::None;
+  double stored = 0;
+  bool overridden = false;
   bool changed = false;
   {
     std::lock_guard lock(g_store_mutex);
@@ -208,28 +211,41 @@ void SetDeviceDefault(Id id, double x, std::string_view reason) {
     g_locked.device_default[id] = n.value;
     g_locked.has_device_default[id] = true;
     if (State() == StoreState::Loaded) {
-      const double s = g_locked.stored[id];
+      stored = g_locked.stored[id];
       if (g_locked.in_file[id]) {
-        tail = fmt::format("; settings.toml's {} stays", ValueToml(d, s));
-      } else if (s == old_default && g_locked.saved[id] == old_default) {
+        tail = Tail::InFile;
+      } else if (stored == old_default && g_locked.saved[id] == old_default) {
         if (d.restart) {
-          tail = "; too late for this run's stored value";
-        } else if (Differs(n.value, s)) {
+          tail = Tail::TooLate;
+        } else if (Differs(n.value, stored)) {
           g_locked.stored[id] = n.value;
           g_locked.saved[id] = n.value;
           changed = Refresh(id);
           BumpChangeCount();
         }
       } else {
-        tail = fmt::format("; {} (set since the start) stays", ValueToml(d, s));
+        tail = Tail::SetSinceStart;
       }
     }
-    if (g_locked.env_set[id].load(std::memory_order_relaxed)) {
-      tail += fmt::format("; {} overrides it for this run", d.env_var);
-    }
+    overridden = g_locked.env_set[id].load(std::memory_order_relaxed);
   }
+  std::string text;
+  switch (tail) {
+    case Tail::InFile:
+      text = fmt::format("; settings.toml's {} stays", ValueToml(d, stored));
+      break;
+    case Tail::TooLate:
+      text = "; too late for this run's stored value";
+      break;
+    case Tail::SetSinceStart:
+      text = fmt::format("; {} (set since the start) stays", ValueToml(d, stored));
+      break;
+    case Tail::None:
+      break;
+  }
+  if (overridden) text += fmt::format("; {} overrides it for this run", d.env_var);
   fmt::print(stderr, "[settings] {}.{} defaults to {} on this device ({}){}\n", d.section, d.key,
-             ValueToml(d, n.value), reason, tail);
+             ValueToml(d, n.value), reason, text);
   if (changed) NotifyListeners(std::span<const Id>(&id, 1));
 }
 

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -111,6 +112,27 @@ TEST_F(SettingsTest, ReadsFromManyThreadsFillOnce) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(Lines(testing::internal::GetCapturedStderr()).size(), 1u);
+}
+
+TEST_F(SettingsTest, ReadersSeeWholeValuesWhileAnotherThreadSets) {
+  FillAsLoad();
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      uint64_t last_count = 0;
+      while (!stop.load()) {
+        const double v = settings::GetValue(kStickDeadzone);
+        EXPECT_TRUE(v == 0.08 || v == 0.5) << v;
+        const uint64_t count = settings::GetChangeCount();
+        EXPECT_GE(count, last_count);
+        last_count = count;
+      }
+    });
+  }
+  for (int i = 0; i < 2000; ++i) settings::Set(kStickDeadzone, i % 2 == 0 ? 0.5 : 0.08);
+  stop.store(true);
+  for (auto& reader : readers) reader.join();
 }
 
 TEST_F(SettingsTest, SetResults) {
