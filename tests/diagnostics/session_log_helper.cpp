@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -167,6 +168,25 @@ int Off() {
   return 0;
 }
 
+// Room for the log file's descriptor but not for the pipe's two.
+int NoDescriptors() {
+  const int lowest_free = dup(0);
+  close(lowest_free);
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = static_cast<rlim_t>(lowest_free) + 1;
+  setrlimit(RLIMIT_NOFILE, &limit);
+  struct stat before{};
+  fstat(2, &before);
+  Start();
+  std::fprintf(stderr, "[test] still on the console\n");
+  diag::DrainLog();
+  struct stat after{};
+  fstat(2, &after);
+  Side(std::string("same_stderr=") + (before.st_ino == after.st_ino ? "1" : "0") + "\n");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,5 +199,6 @@ int main(int argc, char** argv) {
   if (scenario == "ring") return Ring();
   if (scenario == "broken") return Broken();
   if (scenario == "off") return Off();
+  if (scenario == "nofds") return NoDescriptors();
   return 2;
 }

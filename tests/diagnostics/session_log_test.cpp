@@ -312,4 +312,20 @@ TEST(SessionLog, SwitchedOffItWritesNoLogAndChangesNothingElse) {
                                std::regex(R"(\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d)")));
 }
 
+TEST(SessionLog, WithoutDescriptorsForThePipeStandardErrorStaysTheConsole) {
+  TempFolder folder;
+  const auto run = RunHelper(folder, "nofds");
+  ASSERT_TRUE(run.finished);
+  ASSERT_EQ(run.exit_code, 0) << run.console;
+  EXPECT_TRUE(std::regex_search(
+      run.console, std::regex(R"(^\[build\] Vantrel .+\n\[log\] pipe: .+ \(no session log\)\n)")))
+      << run.console;
+  EXPECT_NE(run.console.find("[test] still on the console\n"), std::string::npos);
+  EXPECT_EQ(Value(run.side, "same_stderr"), "1");
+  // The file made before the pipe failed is closed and stays empty.
+  const auto logs = NewLogs(folder, {});
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(std::filesystem::file_size(folder.Logs() / logs[0]), 0u);
+}
+
 }  // namespace
