@@ -73,7 +73,9 @@ std::string EmitVectorOp(Emitter& emitter, const uint32_t* in) {
     case 24: return kill("killv(any(equal(", ")))");
     case 25: return kill("killv(any(greaterThan(", ")))");
     case 26: return kill("killv(any(greaterThanEqual(", ")))");
-    case 27: return kill("killv(any(vsne(", ") != vec4(0.0)))");
+    // Component-wise test: "vsne(a, b) != vec4(0.0)" would compare whole vectors and give one
+    // bool, which any() does not take.
+    case 27: return kill("killv(any(notEqual(vsne(", "), vec4(0.0))))");
     case 28: return two("dstop(", ", ", ")");
     case 29: return two("maxa(", ", ", ")");
     default:

@@ -123,7 +123,7 @@ TEST(ShaderAlu, VectorExpressions) {
       {"cube r4, r1.zzxy", "cubeop(r[1].zzxy)"},
       {"max4 r4, r1", "vec4(max4(r[1]))"},
       {"setp_ge_push r4, r1, r2", "setpPush(r[1], r[2], 3)"},
-      {"kill_ne r4, r1, r2", "killv(any(vsne(r[1], r[2]) != vec4(0.0)))"},
+      {"kill_ne r4, r1, r2", "killv(any(notEqual(vsne(r[1], r[2]), vec4(0.0))))"},
       {"dst r4, r1, r2", "dstop(r[1], r[2])"},
       {"maxa r4, r1, r2", "maxa(r[1], r[2])"},
   };

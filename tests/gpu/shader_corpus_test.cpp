@@ -154,3 +154,77 @@ INSTANTIATE_TEST_SUITE_P(Programs, CorpusTest, ::testing::ValuesIn(kCorpus),
                          });
 
 }  // namespace
+
+namespace {
+
+const char* const kVectorOps[] = {"add", "mul", "max", "min", "seq", "sgt", "sge", "sne", "frc", "trunc",
+                                  "floor", "mad", "cndeq", "cndge", "cndgt", "dp4", "dp3", "dp2add", "cube",
+                                  "max4", "setp_eq_push", "setp_ne_push", "setp_gt_push", "setp_ge_push",
+                                  "kill_eq", "kill_gt", "kill_ge", "kill_ne", "dst", "maxa"};
+const char* const kScalarOps[] = {
+    "adds", "adds_prev", "muls", "muls_prev", "muls_prev2", "maxs", "mins", "seqs", "sgts", "sges", "snes",
+    "frcs", "truncs", "floors", "exp", "logc", "log", "rcpc", "rcpf", "rcp", "rsqc", "rsqf", "rsq", "maxas",
+    "maxasf", "subs", "subs_prev", "setp_eq", "setp_ne", "setp_gt", "setp_ge", "setp_inv", "setp_pop",
+    "setp_rstr", "kills_eq", "kills_gt", "kills_ge", "kills_ne", "kills_one", "sqrt", "sin", "cos"};
+const int kVectorOperands[] = {2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 3, 3, 3, 3, 2, 2, 3, 1, 1,
+                               2, 2, 2, 2, 2, 2, 2, 2, 2, 2};
+
+// Every operation, every vertex format and every texture kind, one exec clause each.
+std::string EveryOperationProgram(uint32_t type) {
+  std::vector<std::string> clauses;
+  for (size_t i = 0; i < std::size(kVectorOps); ++i) {
+    std::string line = std::string(kVectorOps[i]) + " r" + std::to_string(1 + i % 8) + ", r1, c[2+a0]";
+    if (kVectorOperands[i] >= 2) line = std::string(kVectorOps[i]) + " r" + std::to_string(1 + i % 8) + ", r1, c[2+a0]";
+    if (kVectorOperands[i] == 1) line = std::string(kVectorOps[i]) + " r" + std::to_string(1 + i % 8) + ", -|c4|";
+    if (kVectorOperands[i] == 3) line += ", r[3+aL]";
+    clauses.push_back(line);
+  }
+  for (const char* op : kScalarOps) clauses.push_back(std::string("add _, r0, r0 + ") + op + " r9.y, r2.zw");
+  for (const char* op : {"mulsc r9.x, c3.y, r5.z", "addsc r9.x, -c[3+aL].w, r62.x", "subsc r9.w, |c7.x|, r1.y",
+                         "setp_clr r2.x", "retain_prev r3.z"})
+    clauses.push_back(std::string("add _, r0, r0 + ") + op);
+  for (const char* format : {"fmt=6", "fmt=7 signed sym", "fmt=16 int", "fmt=17 signed", "fmt=25", "fmt=26 signed",
+                             "fmt=31", "fmt=32", "fmt=33", "fmt=34 signed", "fmt=35 int", "fmt=36 exp=-3", "fmt=37",
+                             "fmt=57", "fmt=38 round", "fmt=38 mini offset=7"})
+    clauses.push_back(std::string("(p0) vfetch r10.xz10, r0.x, vf7 stride=3 offset=2 ") + format);
+  for (const char* fetch : {"tfetch r11, r2.xy, t0 implicit bias=3", "tfetch r11, r2.xy, t0 dim=1d unnorm offx=3",
+                            "tfetch r11.yx1_, r2.zy, t1 unnorm offy=-1 reglod", "tfetch r11, r2.xyz, t2 dim=3d",
+                            "(!p0) tfetch r11, r2.xyz, t2 dim=cube", "getgrad r12, r2.xy, t3", "setlod r3.w"})
+    clauses.push_back(fetch);
+  if (type == 0) {
+    clauses.push_back("mov o62, r1 + rcp o62.w, r1.x");
+    clauses.push_back("mov o63.x, r1");
+    clauses.push_back("mov o15, r2");
+    clauses.push_back("mov o35, r2");
+  } else {
+    clauses.push_back("mov o0, r1");
+    clauses.push_back("mov.sat o3.xyz, r1 + rcp o3.w, r1.x");
+    clauses.push_back("mov o61.x, r2");
+    clauses.push_back("mov o37, r2");
+  }
+  std::string program;
+  for (size_t i = 0; i < clauses.size(); ++i)
+    program += (i + 1 == clauses.size() ? "exec_end c" : "exec c") + std::to_string(i) + "\n";
+  for (size_t i = 0; i < clauses.size(); ++i) program += "clause c" + std::to_string(i) + "\n" + clauses[i] + "\n";
+  return program;
+}
+
+TEST(ShaderCorpus, EveryOperationFormatAndTextureKindCompiles) {
+  for (uint32_t type : {0u, 1u}) {
+    for (int mode : {0, 3}) {
+      gpu::shader::SetScalarRegsDefault(mode);
+      const gpu::shader::TranslatedShader shader = shader_test::Translate(type, EveryOperationProgram(type));
+      ASSERT_TRUE(shader.ok) << shader.error;
+      EXPECT_TRUE(shader.usesKill);
+      EXPECT_TRUE(shader.usesMemExport);
+      for (const shader_test::PreambleSet& set : shader_test::RendererPreambles(type, shader)) {
+        const std::string error = shader_test::CompileError(type, shader.glsl, set.lines);
+        EXPECT_TRUE(error.empty()) << "type " << type << ", preamble " << set.name << ", register mode " << mode
+                                   << ":\n" << error;
+      }
+    }
+  }
+  gpu::shader::SetScalarRegsDefault(0);
+}
+
+}  // namespace

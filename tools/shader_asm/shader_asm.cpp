@@ -203,6 +203,8 @@ struct Source {
 uint32_t ParseSwizzle(const std::string& letters) {
   std::string s = letters;
   if (s.size() == 1) s = std::string(4, s[0]);
+  // Two letters give channels 0 and 3: the A and B operands of the two-component scalar ops.
+  if (s.size() == 2) s = std::string{s[0], 'y', 'z', s[1]};
   if (s.size() != 4) Throw(fmt::format("bad swizzle '{}'", letters));
   uint32_t swizzle = 0;
   for (int i = 0; i < 4; ++i) swizzle |= static_cast<uint32_t>((ComponentIndex(s[i]) - i + 4) & 3) << (2 * i);

@@ -24,8 +24,9 @@
 //   "mulsc r1.x, c5.x, r3.y"). Without a scalar op the instruction keeps retain_prev. "mov d, s"
 //   is max d, s, s.
 //   DEST: rN[.mask] | r[N+aL][.mask] | oN[.mask] (an export; the scalar DEST then is oN too) | _
-//   Source: [-][|]rN|r[N+aL]|cN|c[N+a0]|c[N+aL][|][.swizzle]; a swizzle of one letter is repeated;
-//   |c| sets the instruction's absolute-constants bit.
+//   Source: [-][|]rN|r[N+aL]|cN|c[N+a0]|c[N+aL][|][.swizzle]; a swizzle of one letter is repeated,
+//   two letters set channels 0 and 3 (a scalar op's operands A and B: "adds r1.x, r2.xw" is
+//   r2.w + r2.x), four letters are the whole swizzle; |c| sets the absolute-constants bit.
 // Vertex fetch: vfetch DEST.swz, rS.c, vfS fmt=N [stride=N] [offset=N] [signed] [int] [sym]
 //   [round] [exp=N] [mini]; vfS is vertex fetch slot S, or vcN.M for constant N, select M.
 //   Destination swizzle letters: x y z w, 0, 1, _ (keep).
