@@ -23,34 +23,12 @@
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/thread.h"
+#include "runtime/build_info.h"
+#include "runtime/paths.h"
 
 namespace diag {
 namespace {
 
-// ---------------------------------------------------------------------------------------
-// Calls into start-up that are not there yet.
-// TODO(startup): paths::DataFolder and build::BuildLine once runtime/paths and
-// runtime/build_info land; until then the data folder is found the way paths finds the
-// per-user one (no portable mode) and the build line is a placeholder.
-namespace seam {
-
-std::filesystem::path DataFolder() {
-  const char* data_home = std::getenv("XDG_DATA_HOME");
-  std::filesystem::path home;
-  if (data_home && *data_home) {
-    home = data_home;
-  } else if (const char* user_home = std::getenv("HOME"); user_home && *user_home) {
-    home = std::filesystem::path(user_home) / ".local" / "share";
-  } else {
-    home = ".";
-  }
-  return home / "Vantrel Kelvane";
-}
-
-const char* BuildLine() { return "v0.1.4 Linux (development): built " __DATE__ " " __TIME__; }
-
-}  // namespace seam
-// ---------------------------------------------------------------------------------------
 // ---------------------------------------------------------------------------------------
 
 constexpr std::size_t kInputSize = 16384;
@@ -139,7 +117,7 @@ void SetSessionName(const std::string& name) {
   g_session_name[n] = '\0';
 }
 
-void WriteBuildLine() { std::fprintf(stderr, "[build] Vantrel %s\n", seam::BuildLine()); }
+void WriteBuildLine() { std::fprintf(stderr, "[build] Vantrel %s\n", build::BuildLine()); }
 
 void CloseIfOpen(int fd) {
   if (fd >= 0) close(fd);
@@ -278,7 +256,7 @@ std::string FormatSessionStamp() {
 
 const char* SessionName() { return g_session_name; }
 
-std::filesystem::path LogsFolder() { return seam::DataFolder() / "logs"; }
+std::filesystem::path LogsFolder() { return paths::DataFolder() / "logs"; }
 
 bool SessionFileOlder(std::string_view a, std::string_view b, std::string_view suffix) {
   auto stem = [suffix](std::string_view name) {

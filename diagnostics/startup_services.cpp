@@ -15,12 +15,10 @@
 
 #include "diagnostics/session_log.h"
 #include "diagnostics/thread_registry.h"
+#include "runtime/build_info.h"
 
 namespace diag {
 namespace {
-
-// TODO(startup): build::BuildLine once it lands.
-const char* BuildLineText() { return "v0.1.4 Linux (development)"; }
 
 char g_pending_path[4096];
 char g_report_path[4096];
@@ -56,7 +54,7 @@ void WriteText(int fd, const char* text) {
 }
 
 std::string DescribeSystemForNow() {
-  std::string summary = std::string("Build: Vantrel ") + BuildLineText() + "\n";
+  std::string summary = std::string("Build: Vantrel ") + build::BuildLine() + "\n";
   std::lock_guard<std::mutex> lock(g_facts_lock);
   for (const SystemFact& fact : g_facts) summary += fact.name + ": " + fact.text + "\n";
   return summary;
