@@ -41,9 +41,10 @@ struct Gate {
   bool callback_thread_started = false;
 };
 
+// Never destroyed: the resume-callback thread waits on it until the process ends.
 Gate& TheGate() {
-  static Gate gate;
-  return gate;
+  static Gate* gate = new Gate;
+  return *gate;
 }
 
 // Writers bracket their stores by an odd counter; the closing store publishes them.
