@@ -654,6 +654,7 @@ CfWords AssembleCf(const CfLine& cf, const std::map<std::string, uint32_t>& labe
     uint32_t sequence = 0;
     for (size_t i = 0; i < c.slots.size(); ++i)
       if (c.slots[i].fetch) sequence |= 1u << (2 * i);
+    if (it->second.first > 0xFFF) Throw(fmt::format("clause '{}' lies past slot 4095", ref));
     lo = (it->second.first & 0xFFF) | (static_cast<uint32_t>(c.slots.size()) << 12) | (sequence << 16);
   };
   auto need = [&](size_t n) {

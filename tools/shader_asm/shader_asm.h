@@ -5,9 +5,9 @@
 //
 //   # comment (also ';')
 //   loop_start l0 done          control-flow instructions, numbered 0, 1, ... in order
-//   exec body
-//   done: loop_end l0 1         "name:" labels the next control-flow instruction
-//   exec_end tail
+//   top: exec body              "name:" labels the control-flow instruction
+//   loop_end l0 top             runs the loop body again from top
+//   done: exec_end tail         where a loop count of 0 continues
 //   clause body                 a clause: the instruction slots up to the next clause
 //     mul r1.xy, r2, c5 + rcp r2.w, r4.w
 //   clause tail
