@@ -193,6 +193,18 @@ TEST(ShaderTranslator, ProgramFrameOfEachStage) {
   EXPECT_LT(alphaTest, pixel.glsl.find("#ifdef OUT0\n    o_c0 = o_color[0];\n#endif\n"));
   EXPECT_EQ(pixel.glsl.find("if (killed) discard;"), std::string::npos);
   EXPECT_NE(pixel.glsl.find("vec4 o_memexport[6];\n"), std::string::npos);
+
+  // constRel reads the draw's constant snapshot in the ring unless DFMNW_CONST_REL_RING says 0;
+  // either form gives zeros outside the shader's 256 constants.
+  if (gpu::shader::RingConstantsOption()) {
+    EXPECT_NE(pixel.glsl.find("    if (i < 0 || i > 255) return vec4(0.0);\n"
+                              "    uint w = (pc.constRing >> 2) + (pc.psConstBase + uint(i)) * 4u;\n"),
+              std::string::npos);
+    EXPECT_NE(vertex.glsl.find("(pc.constRing >> 2) + (pc.vsConstBase + uint(i)) * 4u;"), std::string::npos);
+  } else {
+    EXPECT_NE(pixel.glsl.find("return (i < 0 || i > 255) ? vec4(0.0) : u.c[pc.psConstBase + uint(i)];"),
+              std::string::npos);
+  }
 }
 
 }  // namespace
