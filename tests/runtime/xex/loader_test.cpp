@@ -131,6 +131,17 @@ TEST(Loader, FlippedByteInTheSecondLzxBlockGivesTheEmptyResult) {
   }
 }
 
+TEST(Loader, LzxLoadsWithEveryWindowTheDecoderTakes) {
+  xex_writer::ImageDesc desc = xex_test::SampleImage();
+  for (uint32_t bits = 15; bits <= 21; ++bits) {
+    xex_writer::WriteOptions options = Options(Compression::kLzx, bits % 2 == 0);
+    options.lzx_window = 1u << bits;
+    xex::Image image = Load(xex_writer::WriteXex(desc, options).file);
+    ASSERT_FALSE(image.Empty()) << "window 2^" << bits;
+    EXPECT_TRUE(SameBytes(image.bytes, PreparedImage(desc)));
+  }
+}
+
 TEST(Loader, TrailingPartialCipherBlockIsLeftAsItIs) {
   for (Compression compression : {Compression::kNone, Compression::kLzx}) {
     xex_writer::ImageDesc desc = xex_test::SampleImage();
