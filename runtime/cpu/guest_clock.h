@@ -53,34 +53,36 @@ inline uint64_t NsToTicks(uint64_t ns) {
 
 // Reads one clock under the sequence protocol. `running` gets the host reading (taken inside
 // the protected window, so a resume can't slip between it and the offset) and returns the
-// guest value; `frozen` returns the value in force while suspended.
+// guest value; `frozen` returns the value in force while suspended. The published values are
+// loaded with acquire (writers store them with release after making the counter odd), so a
+// reader that saw a new value sees the odd or newer counter on its second load; on x86 every
+// one of these is a plain load.
 template <typename Running, typename Frozen>
 inline auto ReadUnderGate(Running running, Frozen frozen) {
   for (;;) {
     uint64_t before = g_gate_sequence.load(std::memory_order_acquire);
     if (before & 1) continue;
-    bool suspended = g_gate_suspended.load(std::memory_order_relaxed) != 0;
+    bool suspended = g_gate_suspended.load(std::memory_order_acquire) != 0;
     auto value = suspended ? frozen() : running();
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (g_gate_sequence.load(std::memory_order_relaxed) == before) return value;
+    if (g_gate_sequence.load(std::memory_order_acquire) == before) return value;
   }
 }
 
 // The guest clock in ns.
 inline int64_t ReadGuestNs() {
   return ReadUnderGate(
-      [] { return HostMonotonicNs() - g_gate_ns_offset.load(std::memory_order_relaxed); },
-      [] { return g_gate_frozen_ns.load(std::memory_order_relaxed); });
+      [] { return HostMonotonicNs() - g_gate_ns_offset.load(std::memory_order_acquire); },
+      [] { return g_gate_frozen_ns.load(std::memory_order_acquire); });
 }
 
 // The guest system time, 100-ns units since 1601.
 inline int64_t ReadGuestSystemTime() {
   return ReadUnderGate(
       [] {
-        return HostUtc100ns() - g_gate_system_offset.load(std::memory_order_relaxed) +
+        return HostUtc100ns() - g_gate_system_offset.load(std::memory_order_acquire) +
                kSystemTimeEpochOffset;
       },
-      [] { return g_gate_frozen_system_time.load(std::memory_order_relaxed); });
+      [] { return g_gate_frozen_system_time.load(std::memory_order_acquire); });
 }
 
 }  // namespace cpu
@@ -90,7 +92,7 @@ inline uint64_t ReadGuestTimeBase() {
   return cpu::ReadUnderGate(
       [] {
         return cpu::NsToTicks(static_cast<uint64_t>(cpu::HostMonotonicNs())) -
-               static_cast<uint64_t>(cpu::g_gate_tick_offset.load(std::memory_order_relaxed));
+               static_cast<uint64_t>(cpu::g_gate_tick_offset.load(std::memory_order_acquire));
       },
-      [] { return cpu::g_gate_frozen_ticks.load(std::memory_order_relaxed); });
+      [] { return cpu::g_gate_frozen_ticks.load(std::memory_order_acquire); });
 }

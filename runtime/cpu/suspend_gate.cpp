@@ -47,11 +47,11 @@ Gate& TheGate() {
   return *gate;
 }
 
-// Writers bracket their stores by an odd counter; the closing store publishes them.
+// Writers bracket their stores by an odd counter; each value is stored with release, so a
+// reader that sees it also sees the odd counter; the closing store publishes the set.
 uint64_t BeginWrite() {
   uint64_t before = g_gate_sequence.load(std::memory_order_relaxed);
-  g_gate_sequence.store(before + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  g_gate_sequence.store(before + 1, std::memory_order_seq_cst);
   return before;
 }
 
@@ -97,18 +97,17 @@ bool SuspendClocks() {
   if (g_gate_suspended.load(std::memory_order_relaxed)) return false;
   gate.suspend_count.fetch_add(1, std::memory_order_acq_rel);
   uint64_t before = BeginWrite();
-  int64_t t = HostMonotonicNs();
-  int64_t u = HostUtc100ns();
-  g_gate_frozen_ticks.store(
-      NsToTicks(static_cast<uint64_t>(t)) -
-          static_cast<uint64_t>(g_gate_tick_offset.load(std::memory_order_relaxed)) + kFreezeTicks,
-      std::memory_order_relaxed);
-  g_gate_frozen_ns.store(t - g_gate_ns_offset.load(std::memory_order_relaxed) + kFreezeNs,
-                         std::memory_order_relaxed);
-  g_gate_frozen_system_time.store(u - g_gate_system_offset.load(std::memory_order_relaxed) +
-                                      kSystemTimeEpochOffset + kFreezeSystem,
-                                  std::memory_order_relaxed);
-  g_gate_suspended.store(1, std::memory_order_relaxed);
+  const int64_t t = HostMonotonicNs();
+  const int64_t u = HostUtc100ns();
+  const auto tick_offset = static_cast<uint64_t>(g_gate_tick_offset.load(std::memory_order_relaxed));
+  const int64_t ns_offset = g_gate_ns_offset.load(std::memory_order_relaxed);
+  const int64_t system_offset = g_gate_system_offset.load(std::memory_order_relaxed);
+  g_gate_frozen_ticks.store(NsToTicks(static_cast<uint64_t>(t)) - tick_offset + kFreezeTicks,
+                            std::memory_order_release);
+  g_gate_frozen_ns.store(t - ns_offset + kFreezeNs, std::memory_order_release);
+  g_gate_frozen_system_time.store(u - system_offset + kSystemTimeEpochOffset + kFreezeSystem,
+                                  std::memory_order_release);
+  g_gate_suspended.store(1, std::memory_order_release);
   EndWrite(before);
   if (!gate.callback_thread_started) {
     gate.callback_thread_started = true;
@@ -123,18 +122,18 @@ bool ResumeClocks() {
     std::lock_guard lock(gate.mutex);
     if (!g_gate_suspended.load(std::memory_order_relaxed)) return false;
     uint64_t before = BeginWrite();
-    int64_t t = HostMonotonicNs();
-    int64_t u = HostUtc100ns();
+    const int64_t t = HostMonotonicNs();
+    const int64_t u = HostUtc100ns();
+    const uint64_t frozen_ticks = g_gate_frozen_ticks.load(std::memory_order_relaxed);
+    const int64_t frozen_ns = g_gate_frozen_ns.load(std::memory_order_relaxed);
+    const int64_t frozen_system = g_gate_frozen_system_time.load(std::memory_order_relaxed);
     g_gate_tick_offset.store(
-        static_cast<int64_t>(NsToTicks(static_cast<uint64_t>(t)) -
-                             g_gate_frozen_ticks.load(std::memory_order_relaxed) - kFreezeTicks),
-        std::memory_order_relaxed);
-    g_gate_ns_offset.store(t - g_gate_frozen_ns.load(std::memory_order_relaxed) - kFreezeNs,
-                           std::memory_order_relaxed);
-    g_gate_system_offset.store(u - g_gate_frozen_system_time.load(std::memory_order_relaxed) +
-                                   kSystemTimeEpochOffset - kFreezeSystem,
-                               std::memory_order_relaxed);
-    g_gate_suspended.store(0, std::memory_order_relaxed);
+        static_cast<int64_t>(NsToTicks(static_cast<uint64_t>(t)) - frozen_ticks - kFreezeTicks),
+        std::memory_order_release);
+    g_gate_ns_offset.store(t - frozen_ns - kFreezeNs, std::memory_order_release);
+    g_gate_system_offset.store(u - frozen_system + kSystemTimeEpochOffset - kFreezeSystem,
+                               std::memory_order_release);
+    g_gate_suspended.store(0, std::memory_order_release);
     EndWrite(before);
     gate.last_resume_ns.store(HostMonotonicNs(), std::memory_order_release);
     gate.resume_count += 1;
