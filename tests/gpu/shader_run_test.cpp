@@ -1,0 +1,393 @@
+// Runs translated vertex-shader bodies on the Vulkan device (lavapipe in CI) as a compute
+// shader, to check what the control-flow program does: loop counts and aL, calls, and the
+// clean end of programs that nest deeper than the generated stacks.
+
+#include <gtest/gtest.h>
+#include <vulkan/vulkan.h>
+
+#include <array>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "gpu/shader/translator.h"
+#include "tests/gpu/shader_test_util.h"
+#include "tools/shader_compile/shader_compile.h"
+
+namespace {
+
+constexpr uint32_t kUniformSize = 9184;
+constexpr uint32_t kLoopsOffset = 8992;
+
+struct Outputs {
+  std::array<std::array<float, 4>, 16> interpolants{};
+};
+
+// The vertex text up to its main, with the stage outputs turned into plain globals, and a
+// compute main that runs the shader once for vertex 0 and stores its interpolants.
+std::string ComputeFromVertex(const std::string& vertex) {
+  std::string text = vertex.substr(0, vertex.find("\nvoid main()\n{\n"));
+  text = std::regex_replace(text, std::regex("layout\\(location = [0-9]+\\) out vec4"), "vec4");
+  const std::string perVertex = "out gl_PerVertex { invariant vec4 gl_Position; float gl_PointSize; };\n";
+  text.erase(text.find(perVertex), perVertex.size());
+  text += "\nlayout(local_size_x = 1) in;\n"
+          "layout(std430, set = 0, binding = 3) buffer Result { vec4 outInterp[16]; };\n"
+          "void main()\n{\n    runVertex(0u);\n"
+          "    for (int i = 0; i < 16; i++) outInterp[i] = o_interpT[i];\n}\n";
+  return text;
+}
+
+class VulkanRunner {
+ public:
+  VulkanRunner() {
+    VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
+    app.apiVersion = VK_API_VERSION_1_2;
+    VkInstanceCreateInfo instanceInfo{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
+    instanceInfo.pApplicationInfo = &app;
+    if (vkCreateInstance(&instanceInfo, nullptr, &instance_) != VK_SUCCESS) return;
+    uint32_t count = 0;
+    vkEnumeratePhysicalDevices(instance_, &count, nullptr);
+    if (count == 0) return;
+    std::vector<VkPhysicalDevice> devices(count);
+    vkEnumeratePhysicalDevices(instance_, &count, devices.data());
+    physical_ = devices[0];
+    uint32_t families = 0;
+    vkGetPhysicalDeviceQueueFamilyProperties(physical_, &families, nullptr);
+    std::vector<VkQueueFamilyProperties> props(families);
+    vkGetPhysicalDeviceQueueFamilyProperties(physical_, &families, props.data());
+    uint32_t family = families;
+    for (uint32_t i = 0; i < families; ++i)
+      if (props[i].queueFlags & VK_QUEUE_COMPUTE_BIT) {
+        family = i;
+        break;
+      }
+    if (family == families) return;
+    const float priority = 1.0f;
+    VkDeviceQueueCreateInfo queueInfo{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
+    queueInfo.queueFamilyIndex = family;
+    queueInfo.queueCount = 1;
+    queueInfo.pQueuePriorities = &priority;
+    VkDeviceCreateInfo deviceInfo{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
+    deviceInfo.queueCreateInfoCount = 1;
+    deviceInfo.pQueueCreateInfos = &queueInfo;
+    if (vkCreateDevice(physical_, &deviceInfo, nullptr, &device_) != VK_SUCCESS) return;
+    vkGetDeviceQueue(device_, family, 0, &queue_);
+    family_ = family;
+    ready_ = true;
+  }
+
+  ~VulkanRunner() {
+    if (device_) vkDestroyDevice(device_, nullptr);
+    if (instance_) vkDestroyInstance(instance_, nullptr);
+  }
+
+  bool ready() const { return ready_; }
+
+  // Runs the compute text with the uniform block's bytes; returns false on any failure.
+  bool Run(const std::string& glsl, const std::vector<uint8_t>& uniforms, Outputs& out, std::string& error) {
+    const auto compiled = shader_compile::CompileAndValidate(glsl, shader_compile::Stage::Compute);
+    if (!compiled.ok) {
+      error = compiled.log;
+      return false;
+    }
+    struct Buffer {
+      VkBuffer buffer = VK_NULL_HANDLE;
+      VkDeviceMemory memory = VK_NULL_HANDLE;
+      void* mapped = nullptr;
+    };
+    const VkDeviceSize sizes[4] = {16, kUniformSize, 16, sizeof(Outputs)};
+    const VkBufferUsageFlags usages[4] = {VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT,
+                                          VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT};
+    Buffer buffers[4];
+    VkPhysicalDeviceMemoryProperties memoryProps;
+    vkGetPhysicalDeviceMemoryProperties(physical_, &memoryProps);
+    for (int i = 0; i < 4; ++i) {
+      VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+      info.size = sizes[i];
+      info.usage = usages[i];
+      vkCreateBuffer(device_, &info, nullptr, &buffers[i].buffer);
+      VkMemoryRequirements req;
+      vkGetBufferMemoryRequirements(device_, buffers[i].buffer, &req);
+      uint32_t type = 0;
+      for (; type < memoryProps.memoryTypeCount; ++type) {
+        const auto flags = memoryProps.memoryTypes[type].propertyFlags;
+        if ((req.memoryTypeBits >> type & 1) && (flags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) &&
+            (flags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT))
+          break;
+      }
+      VkMemoryAllocateInfo alloc{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+      alloc.allocationSize = req.size;
+      alloc.memoryTypeIndex = type;
+      vkAllocateMemory(device_, &alloc, nullptr, &buffers[i].memory);
+      vkBindBufferMemory(device_, buffers[i].buffer, buffers[i].memory, 0);
+      vkMapMemory(device_, buffers[i].memory, 0, VK_WHOLE_SIZE, 0, &buffers[i].mapped);
+      std::memset(buffers[i].mapped, 0, sizes[i]);
+    }
+    std::memcpy(buffers[1].mapped, uniforms.data(), kUniformSize);
+
+    VkDescriptorSetLayoutBinding bindings[4]{};
+    for (uint32_t i = 0; i < 4; ++i) {
+      bindings[i].binding = i;
+      bindings[i].descriptorType = i == 1 ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+      bindings[i].descriptorCount = 1;
+      bindings[i].stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
+    }
+    VkDescriptorSetLayoutCreateInfo layoutInfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+    layoutInfo.bindingCount = 4;
+    layoutInfo.pBindings = bindings;
+    VkDescriptorSetLayout setLayout;
+    vkCreateDescriptorSetLayout(device_, &layoutInfo, nullptr, &setLayout);
+    VkPushConstantRange range{VK_SHADER_STAGE_COMPUTE_BIT, 0, 116};
+    VkPipelineLayoutCreateInfo pipelineLayoutInfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+    pipelineLayoutInfo.setLayoutCount = 1;
+    pipelineLayoutInfo.pSetLayouts = &setLayout;
+    pipelineLayoutInfo.pushConstantRangeCount = 1;
+    pipelineLayoutInfo.pPushConstantRanges = &range;
+    VkPipelineLayout pipelineLayout;
+    vkCreatePipelineLayout(device_, &pipelineLayoutInfo, nullptr, &pipelineLayout);
+
+    VkShaderModuleCreateInfo moduleInfo{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+    moduleInfo.codeSize = compiled.spirv.size() * 4;
+    moduleInfo.pCode = compiled.spirv.data();
+    VkShaderModule module;
+    vkCreateShaderModule(device_, &moduleInfo, nullptr, &module);
+    VkComputePipelineCreateInfo pipelineInfo{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
+    pipelineInfo.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+    pipelineInfo.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+    pipelineInfo.stage.module = module;
+    pipelineInfo.stage.pName = "main";
+    pipelineInfo.layout = pipelineLayout;
+    VkPipeline pipeline;
+    const VkResult pipelineResult =
+        vkCreateComputePipelines(device_, VK_NULL_HANDLE, 1, &pipelineInfo, nullptr, &pipeline);
+
+    VkDescriptorPoolSize poolSizes[2] = {{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 3}, {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1}};
+    VkDescriptorPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+    poolInfo.maxSets = 1;
+    poolInfo.poolSizeCount = 2;
+    poolInfo.pPoolSizes = poolSizes;
+    VkDescriptorPool pool;
+    vkCreateDescriptorPool(device_, &poolInfo, nullptr, &pool);
+    VkDescriptorSetAllocateInfo setInfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+    setInfo.descriptorPool = pool;
+    setInfo.descriptorSetCount = 1;
+    setInfo.pSetLayouts = &setLayout;
+    VkDescriptorSet set;
+    vkAllocateDescriptorSets(device_, &setInfo, &set);
+    VkDescriptorBufferInfo bufferInfos[4];
+    VkWriteDescriptorSet writes[4]{};
+    for (uint32_t i = 0; i < 4; ++i) {
+      bufferInfos[i] = {buffers[i].buffer, 0, VK_WHOLE_SIZE};
+      writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+      writes[i].dstSet = set;
+      writes[i].dstBinding = i;
+      writes[i].descriptorCount = 1;
+      writes[i].descriptorType = bindings[i].descriptorType;
+      writes[i].pBufferInfo = &bufferInfos[i];
+    }
+    vkUpdateDescriptorSets(device_, 4, writes, 0, nullptr);
+
+    VkCommandPoolCreateInfo commandPoolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+    commandPoolInfo.queueFamilyIndex = family_;
+    VkCommandPool commandPool;
+    vkCreateCommandPool(device_, &commandPoolInfo, nullptr, &commandPool);
+    VkCommandBufferAllocateInfo commandInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+    commandInfo.commandPool = commandPool;
+    commandInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    commandInfo.commandBufferCount = 1;
+    VkCommandBuffer commands;
+    vkAllocateCommandBuffers(device_, &commandInfo, &commands);
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    vkBeginCommandBuffer(commands, &begin);
+    bool ok = pipelineResult == VK_SUCCESS;
+    if (ok) {
+      const std::array<uint8_t, 116> push{};
+      vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
+      vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipelineLayout, 0, 1, &set, 0, nullptr);
+      vkCmdPushConstants(commands, pipelineLayout, VK_SHADER_STAGE_COMPUTE_BIT, 0, 116, push.data());
+      vkCmdDispatch(commands, 1, 1, 1);
+    }
+    vkEndCommandBuffer(commands);
+    VkFenceCreateInfo fenceInfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+    VkFence fence;
+    vkCreateFence(device_, &fenceInfo, nullptr, &fence);
+    VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &commands;
+    if (ok) ok = vkQueueSubmit(queue_, 1, &submit, fence) == VK_SUCCESS;
+    if (ok) ok = vkWaitForFences(device_, 1, &fence, VK_TRUE, 60ull * 1000 * 1000 * 1000) == VK_SUCCESS;
+    if (ok) std::memcpy(&out, buffers[3].mapped, sizeof(Outputs));
+    if (!ok) error = "the dispatch failed";
+
+    vkDestroyFence(device_, fence, nullptr);
+    vkDestroyCommandPool(device_, commandPool, nullptr);
+    vkDestroyDescriptorPool(device_, pool, nullptr);
+    if (pipelineResult == VK_SUCCESS) vkDestroyPipeline(device_, pipeline, nullptr);
+    vkDestroyShaderModule(device_, module, nullptr);
+    vkDestroyPipelineLayout(device_, pipelineLayout, nullptr);
+    vkDestroyDescriptorSetLayout(device_, setLayout, nullptr);
+    for (Buffer& b : buffers) {
+      vkDestroyBuffer(device_, b.buffer, nullptr);
+      vkFreeMemory(device_, b.memory, nullptr);
+    }
+    return ok;
+  }
+
+ private:
+  VkInstance instance_ = VK_NULL_HANDLE;
+  VkPhysicalDevice physical_ = VK_NULL_HANDLE;
+  VkDevice device_ = VK_NULL_HANDLE;
+  VkQueue queue_ = VK_NULL_HANDLE;
+  uint32_t family_ = 0;
+  bool ready_ = false;
+};
+
+VulkanRunner& Runner() {
+  static VulkanRunner runner;
+  return runner;
+}
+
+// Uniform block with c0 = (1, 0, 0, 0) (the first constant the shader reads, after compaction)
+// and the given loop constants.
+std::vector<uint8_t> Uniforms(std::initializer_list<std::pair<uint32_t, uint32_t>> loops) {
+  std::vector<uint8_t> bytes(kUniformSize, 0);
+  const float one = 1.0f;
+  std::memcpy(bytes.data(), &one, 4);
+  for (const auto& [index, value] : loops) std::memcpy(bytes.data() + kLoopsOffset + 4 * index, &value, 4);
+  return bytes;
+}
+
+uint32_t LoopConstant(uint32_t count, uint32_t start, int32_t step) {
+  return count | (start << 8) | ((static_cast<uint32_t>(step) & 0xFF) << 16);
+}
+
+Outputs RunVertex(const std::string& program, const std::vector<uint8_t>& uniforms) {
+  Outputs out;
+  const auto shader = shader_test::Translate(0, program);
+  EXPECT_TRUE(shader.ok) << shader.error;
+  std::string error;
+  EXPECT_TRUE(Runner().Run(ComputeFromVertex(shader.glsl), uniforms, out, error)) << error;
+  return out;
+}
+
+class ShaderRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Runner().ready()) GTEST_SKIP() << "no Vulkan device";
+    if (!gpu::shader::ConstantCompactionOption()) GTEST_SKIP() << "constant compaction is off";
+  }
+};
+
+// Each loop iteration adds 1 to r[5 + aL]; afterwards o0 = counter, o1..o4 = r5..r8, o5 = r[5 + aL].
+const char* kLoopProgram = R"(
+    loop_start l2 done
+    top: exec body
+    loop_end l2 top
+    done: exec_end tail
+    clause body
+      add r1.x, r1, c0
+      add r[5+aL].x, r[5+aL], c0
+    clause tail
+      mov o0, r1
+      mov o1, r5
+      mov o2, r6
+      mov o3, r7
+      mov o4, r8
+      mov o5, r[5+aL]
+)";
+
+TEST_F(ShaderRun, LoopRunsItsCountWithSteppedAl) {
+  struct Case {
+    uint32_t count, start;
+    int32_t step;
+    float counter;
+    std::array<float, 4> perAl;  // r5..r8
+  };
+  const Case cases[] = {
+      {3, 0, 1, 3, {1, 1, 1, 0}},
+      {2, 1, 2, 2, {0, 1, 0, 1}},
+      {3, 3, -1, 3, {0, 1, 1, 1}},  // step 0xFF counts down
+      {0, 2, 1, 0, {0, 0, 0, 0}},   // count 0 goes straight to the target
+  };
+  for (const Case& c : cases) {
+    const Outputs out = RunVertex(kLoopProgram, Uniforms({{2, LoopConstant(c.count, c.start, c.step)}}));
+    EXPECT_EQ(out.interpolants[0][0], c.counter) << c.count << " " << c.start << " " << c.step;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(out.interpolants[1 + i][0], c.perAl[i]) << "r" << 5 + i;
+    // aL is restored after the loop: r[5 + aL] reads r5 again.
+    EXPECT_EQ(out.interpolants[5][0], c.perAl[0]);
+  }
+}
+
+TEST_F(ShaderRun, NestedLoopsMultiply) {
+  const Outputs out = RunVertex(R"(
+      loop_start l0 done
+      outer: loop_start l1 inner_done
+      inner: exec body
+      loop_end l1 inner
+      inner_done: loop_end l0 outer
+      done: exec_end tail
+      clause body
+        add r1.x, r1, c0
+      clause tail
+        mov o0, r1
+  )", Uniforms({{0, LoopConstant(3, 0, 1)}, {1, LoopConstant(4, 0, 1)}}));
+  EXPECT_EQ(out.interpolants[0][0], 12.0f);
+}
+
+TEST_F(ShaderRun, CallsReturnToTheInstructionAfterTheCall) {
+  const Outputs out = RunVertex(R"(
+      call sub
+      call sub
+      exec_end tail
+      sub: exec body
+      ret
+      clause body
+        add r1.x, r1, c0
+      clause tail
+        mov o0, r1
+  )", Uniforms({}));
+  EXPECT_EQ(out.interpolants[0][0], 2.0f);
+}
+
+// A fifth nested loop or call, a loop end without a loop and a return without a call end the
+// program there: what ran before is kept, nothing after runs, and the shader finishes.
+TEST_F(ShaderRun, DeeperThanTheStacksEndsTheProgram) {
+  struct Case {
+    const char* name;
+    std::string program;
+  };
+  std::string loops = "exec first\n";
+  for (int i = 0; i < 5; ++i) loops += "b" + std::to_string(i) + ": loop_start l0 e" + std::to_string(i) + "\n";
+  loops += "exec body\n";
+  // Loop i starts at instruction 1 + i; its body begins at the instruction after it.
+  for (int i = 4; i >= 0; --i) loops += "loop_end l0 " + std::to_string(2 + i) + "\ne" + std::to_string(i) + ": nop\n";
+  loops += "exec_end tail\n";
+  std::string calls = "exec first\ncall f0\nexec_end tail\n";
+  for (int i = 0; i < 5; ++i) calls += "f" + std::to_string(i) + ": call f" + std::to_string(i + 1) + "\nret\n";
+  calls += "f5: exec body\nret\n";
+  const char* clauses = "clause first\nmov o0, c0\nclause body\nadd r1.x, r1, c0\nclause tail\nmov o1, c0\nmov o2, r1\n";
+  const Case cases[] = {
+      {"five nested loops", loops + clauses},
+      {"five nested calls", calls + clauses},
+      {"loop end without a loop", std::string("exec first\nloop_end l0 0\nexec body\nexec_end tail\n") + clauses},
+      {"return without a call", std::string("exec first\nret\nexec body\nexec_end tail\n") + clauses},
+  };
+  for (const Case& c : cases) {
+    const Outputs out = RunVertex(c.program, Uniforms({{0, LoopConstant(2, 0, 1)}}));
+    EXPECT_EQ(out.interpolants[0][0], 1.0f) << c.name;  // ran before the end
+    EXPECT_EQ(out.interpolants[1][0], 0.0f) << c.name;  // the tail never ran
+    EXPECT_EQ(out.interpolants[2][0], 0.0f) << c.name;
+  }
+  // Four nested loops still fit: 2^4 iterations of the body.
+  std::string four = "exec first\n";
+  for (int i = 0; i < 4; ++i) four += "b" + std::to_string(i) + ": loop_start l0 e" + std::to_string(i) + "\n";
+  four += "exec body\n";
+  for (int i = 3; i >= 0; --i) four += "loop_end l0 " + std::to_string(2 + i) + "\ne" + std::to_string(i) + ": nop\n";
+  four += "exec_end tail\n";
+  const Outputs out = RunVertex(four + clauses, Uniforms({{0, LoopConstant(2, 0, 1)}}));
+  EXPECT_EQ(out.interpolants[1][0], 1.0f);
+  EXPECT_EQ(out.interpolants[2][0], 16.0f);
+}
+
+}  // namespace
