@@ -13,12 +13,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "diagnostics/session_log.h"
 #include "diagnostics/thread_registry.h"
+#include "runtime/build_info.h"
 #include "tests/diagnostics/session_log_lines.h"
 
 namespace {
@@ -69,6 +71,26 @@ int FindPipeReadEnd() {
   return found;
 }
 
+// "dfmnw-log" is in the thread registry and is the pump's system thread name.
+bool PumpRegistered() {
+  pid_t tid = 0;
+  {
+    std::lock_guard<std::mutex> lock(diag::ThreadRegistryLock());
+    for (int i = 0; i < diag::kThreadSlotCount; ++i) {
+      const diag::ThreadSlot& slot = diag::ThreadSlots()[i];
+      if (slot.used && std::strcmp(slot.name, "dfmnw-log") == 0) tid = slot.tid;
+    }
+  }
+  if (tid == 0) return false;
+  char comm[64] = {};
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/comm";
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (!file) return false;
+  const bool named = std::fgets(comm, sizeof comm, file) && std::strcmp(comm, "dfmnw-log\n") == 0;
+  std::fclose(file);
+  return named;
+}
+
 int Lines() {
   Start();
   std::fprintf(stderr, "[test] first\n[test] second\n");
@@ -83,6 +105,7 @@ int Lines() {
   DrainThoroughly();
   Side(std::string("session=") + diag::SessionName() + "\n");
   Side(std::string("thread=") + diag::CurrentThreadName() + "\n");
+  Side(std::string("pump_registered=") + (PumpRegistered() ? "1" : "0") + "\n");
   Side("recent2=" + diag::RecentLogLines(2));
   struct sigaction pipe_action{};
   sigaction(SIGPIPE, nullptr, &pipe_action);
@@ -170,6 +193,8 @@ int Off() {
 
 // Room for the log file's descriptor but not for the pipe's two.
 int NoDescriptors() {
+  // Formatted once, before the limit: the sanitizers' own checks need descriptors too.
+  (void)build::BuildLine();
   const int lowest_free = dup(0);
   close(lowest_free);
   rlimit limit{};

@@ -94,6 +94,7 @@ TEST(SessionLog, StampsEachLineInTheFileAndCopiesItUnstampedToTheConsole) {
   EXPECT_EQ(run.console.find("] [test]"), std::string::npos) << "console lines are unstamped";
 
   EXPECT_EQ(Value(run.side, "thread"), "main (window)");
+  EXPECT_EQ(Value(run.side, "pump_registered"), "1");
   const std::string recent = run.side.substr(run.side.find("recent2=") + 8);
   const auto recent_lines = Lines(recent.substr(0, recent.find("sigpipe_ignored=")));
   ASSERT_EQ(recent_lines.size(), 2u) << recent;
