@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <regex>
 #include <string>
 #include <vector>
@@ -85,8 +88,9 @@ class VulkanRunner {
   bool ready() const { return ready_; }
 
   // Runs the compute text with the uniform block's bytes; returns false on any failure.
-  bool Run(const std::string& glsl, const std::vector<uint8_t>& uniforms, Outputs& out, std::string& error) {
-    const auto compiled = shader_compile::CompileAndValidate(glsl, shader_compile::Stage::Compute);
+  bool Run(const std::string& glsl, const std::vector<uint8_t>& uniforms, const std::vector<uint8_t>& memory,
+           const std::string& preamble, Outputs& out, std::string& error) {
+    const auto compiled = shader_compile::CompileAndValidate(glsl, shader_compile::Stage::Compute, preamble);
     if (!compiled.ok) {
       error = compiled.log;
       return false;
@@ -96,7 +100,7 @@ class VulkanRunner {
       VkDeviceMemory memory = VK_NULL_HANDLE;
       void* mapped = nullptr;
     };
-    const VkDeviceSize sizes[4] = {16, kUniformSize, 16, sizeof(Outputs)};
+    const VkDeviceSize sizes[4] = {std::max<VkDeviceSize>(16, memory.size()), kUniformSize, 16, sizeof(Outputs)};
     const VkBufferUsageFlags usages[4] = {VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT,
                                           VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT};
     Buffer buffers[4];
@@ -125,6 +129,7 @@ class VulkanRunner {
       std::memset(buffers[i].mapped, 0, sizes[i]);
     }
     std::memcpy(buffers[1].mapped, uniforms.data(), kUniformSize);
+    if (!memory.empty()) std::memcpy(buffers[0].mapped, memory.data(), memory.size());
 
     VkDescriptorSetLayoutBinding bindings[4]{};
     for (uint32_t i = 0; i < 4; ++i) {
@@ -262,12 +267,13 @@ uint32_t LoopConstant(uint32_t count, uint32_t start, int32_t step) {
   return count | (start << 8) | ((static_cast<uint32_t>(step) & 0xFF) << 16);
 }
 
-Outputs RunVertex(const std::string& program, const std::vector<uint8_t>& uniforms) {
+Outputs RunVertex(const std::string& program, const std::vector<uint8_t>& uniforms,
+                  const std::vector<uint8_t>& memory = {}, const std::string& preamble = {}) {
   Outputs out;
   const auto shader = shader_test::Translate(0, program);
   EXPECT_TRUE(shader.ok) << shader.error;
   std::string error;
-  EXPECT_TRUE(Runner().Run(ComputeFromVertex(shader.glsl), uniforms, out, error)) << error;
+  EXPECT_TRUE(Runner().Run(ComputeFromVertex(shader.glsl), uniforms, memory, preamble, out, error)) << error;
   return out;
 }
 
@@ -388,6 +394,73 @@ TEST_F(ShaderRun, DeeperThanTheStacksEndsTheProgram) {
   const Outputs out = RunVertex(four + clauses, Uniforms({{0, LoopConstant(2, 0, 1)}}));
   EXPECT_EQ(out.interpolants[1][0], 1.0f);
   EXPECT_EQ(out.interpolants[2][0], 16.0f);
+}
+
+// Guest memory holds big-endian words; fetch constant 0 points at byte 0 with endian mode 2.
+std::vector<uint8_t> BigEndianWords(std::initializer_list<uint32_t> words) {
+  std::vector<uint8_t> bytes;
+  for (uint32_t w : words)
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(w >> shift));
+  return bytes;
+}
+
+uint32_t FloatBits(float f) {
+  uint32_t bits;
+  std::memcpy(&bits, &f, 4);
+  return bits;
+}
+
+std::vector<uint8_t> UniformsWithFetch(uint32_t address, uint32_t endian, std::initializer_list<std::array<float, 4>> constants) {
+  std::vector<uint8_t> bytes = Uniforms({});
+  size_t offset = 0;
+  for (const auto& c : constants) {
+    std::memcpy(bytes.data() + offset, c.data(), 16);
+    offset += 16;
+  }
+  const uint32_t fetch[2] = {address | 3u, endian};
+  std::memcpy(bytes.data() + 8192, fetch, 8);
+  return bytes;
+}
+
+TEST_F(ShaderRun, VertexFetchDecodesGuestMemory) {
+  struct Case {
+    const char* options;
+    std::vector<uint8_t> memory;
+    std::array<float, 4> expected;
+  };
+  const Case cases[] = {
+      {"fmt=38", BigEndianWords({FloatBits(1.5f), FloatBits(-2.0f), FloatBits(3.0f), FloatBits(0.25f)}),
+       {1.5f, -2.0f, 3.0f, 0.25f}},
+      {"fmt=57 offset=1", BigEndianWords({0, FloatBits(7.0f), FloatBits(8.0f), FloatBits(9.0f)}), {7.0f, 8.0f, 9.0f, 1.0f}},
+      {"fmt=6", BigEndianWords({0x00FF3366}), {102.0f / 255, 51.0f / 255, 1.0f, 0.0f}},
+      {"fmt=6 int", BigEndianWords({0x01020304}), {4, 3, 2, 1}},
+      {"fmt=25 signed", BigEndianWords({0x80017FFF}), {1.0f, -1.0f, 0.0f, 1.0f}},
+      {"fmt=32", BigEndianWords({0xC0003C00, 0x38003800}), {1.0f, -2.0f, 0.5f, 0.5f}},
+      {"fmt=33 signed int", BigEndianWords({0xFFFFFFFE}), {-2.0f, 0.0f, 0.0f, 1.0f}},
+      {"fmt=36 exp=-2", BigEndianWords({FloatBits(8.0f)}), {2.0f, 0.0f, 0.0f, 0.25f}},
+  };
+  for (const Case& c : cases) {
+    const Outputs out = RunVertex(std::string("exec_end a\nclause a\nvfetch r1, r0.x, vf0 stride=4 ") + c.options +
+                                      "\nmov o0, r1\n",
+                                  UniformsWithFetch(0, 2, {}), c.memory);
+    for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(out.interpolants[0][i], c.expected[i]) << c.options << " component " << i;
+  }
+}
+
+// Shader Model 3 multiply: zero times infinity or NaN is +0, in both forms of the zero test.
+TEST_F(ShaderRun, MultiplyByZeroIsZero) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const char* preamble : {"", "#define XMUL_BITS\n"}) {
+    const Outputs out = RunVertex("exec_end a\nclause a\nmul r1, c0, c1\nadd _, r0, r0 + muls r1.w, c2.xw\nmov o0, r1\n",
+                                  UniformsWithFetch(0, 0, {{0.0f, -0.0f, 2.0f, 0.0f}, {inf, nan, 3.0f, 0.0f}, {0.0f, 0, 0, inf}}),
+                                  {}, preamble);
+    EXPECT_EQ(out.interpolants[0][0], 0.0f) << preamble;
+    EXPECT_FALSE(std::signbit(out.interpolants[0][1])) << preamble;
+    EXPECT_EQ(out.interpolants[0][1], 0.0f) << preamble;
+    EXPECT_EQ(out.interpolants[0][2], 6.0f) << preamble;
+    EXPECT_EQ(out.interpolants[0][3], 0.0f) << preamble;
+  }
 }
 
 }  // namespace
