@@ -12,9 +12,8 @@
 #include <thread>
 #include <vector>
 
-struct PPCContext {
-  int dummy;
-};
+#include "runtime/cpu/ppc_context.h"
+
 
 namespace {
 
