@@ -1,0 +1,291 @@
+#include "runtime/kernel/dispatcher.h"
+
+#include <algorithm>
+#include <cassert>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <queue>
+#include <vector>
+
+#include "platform/thread.h"
+#include "runtime/cpu/guest_clock.h"
+#include "runtime/cpu/suspend_gate.h"
+#include "runtime/kernel/memory.h"
+#include "runtime/kernel/status.h"
+
+namespace kernel {
+namespace {
+
+constexpr int64_t kMaxRelative100ns = INT64_MAX / 400;
+constexpr int64_t kOneDayMs = 86'400'000;
+constexpr int64_t kOneDayNs = 86'400'000'000'000;
+
+// A host wait for the time left, in whole milliseconds rounded up, at most one day.
+std::chrono::milliseconds HostWaitSlice(int64_t ns_left) {
+  if (ns_left > kOneDayNs) return std::chrono::milliseconds(kOneDayMs);
+  return std::chrono::milliseconds((ns_left + 999'999) / 1'000'000);
+}
+
+// Checks the list once; the result or -1 when nothing was acquired.
+int64_t TryAcquire(std::span<Waitable* const> objects, bool wait_all) {
+  if (wait_all) {
+    bool all = true;
+    for (Waitable* object : objects) all &= object->IsSignaled();
+    if (!all) return -1;
+    for (Waitable* object : objects) object->Acquire();
+    return 0;
+  }
+  for (size_t i = 0; i < objects.size(); ++i) {
+    if (objects[i]->IsSignaled()) {
+      objects[i]->Acquire();
+      return static_cast<int64_t>(i);
+    }
+  }
+  return -1;
+}
+
+// Timers.
+
+struct TimerEntry {
+  int64_t due;
+  TimerObject* timer;
+  uint64_t generation;
+};
+
+struct LaterDue {
+  bool operator()(const TimerEntry& a, const TimerEntry& b) const { return a.due > b.due; }
+};
+
+struct TimerQueue {
+  std::mutex mutex;
+  std::condition_variable condition;
+  std::priority_queue<TimerEntry, std::vector<TimerEntry>, LaterDue> heap;
+};
+
+std::mutex g_timer_queue_creation;
+TimerQueue* g_timer_queue = nullptr;
+
+// Pushes a firing; the caller has added the entry's reference. Queue mutex held.
+void PushFiring(TimerQueue& queue, const TimerEntry& entry) {
+  entry.timer->queued_firings.fetch_add(1, std::memory_order_relaxed);
+  queue.heap.push(entry);
+}
+
+void TimerThreadMain(void* argument) {
+  auto& queue = *static_cast<TimerQueue*>(argument);
+  std::unique_lock lock(queue.mutex);
+  for (;;) {
+    if (queue.heap.empty() || cpu::IsSuspended()) {
+      queue.condition.wait(lock);
+      continue;
+    }
+    TimerEntry entry = queue.heap.top();
+    int64_t remaining = entry.due - cpu::ReadGuestNs();
+    if (remaining > 0) {
+      int64_t target = cpu::HostMonotonicNs() + remaining;
+      for (;;) {
+        int64_t left = target - cpu::HostMonotonicNs();
+        if (left <= 0) break;
+        if (queue.condition.wait_for(lock, HostWaitSlice(left)) == std::cv_status::no_timeout) {
+          break;  // a new entry may be earlier, or the game resumed
+        }
+      }
+      continue;
+    }
+    queue.heap.pop();
+    lock.unlock();
+    {
+      std::lock_guard dispatcher(DispatcherMutex());
+      TimerObject* timer = entry.timer;
+      if (entry.generation == timer->generation) {
+        timer->signalled = 1;
+        CountTimerFiring();
+        WakeWaiters();
+        // A periodic timer requeues itself only while someone besides the queued firings
+        // holds it: once the game has closed its last handle, it stops.
+        int32_t outside = timer->reference_count.load(std::memory_order_acquire) -
+                          timer->queued_firings.load(std::memory_order_relaxed);
+        if (timer->period != 0 && outside > 0) {
+          RetainObject(timer);
+          std::lock_guard queue_lock(queue.mutex);
+          PushFiring(queue,
+                     {entry.due + int64_t{timer->period} * 1'000'000, timer, entry.generation});
+        }
+      }
+    }
+    entry.timer->queued_firings.fetch_sub(1, std::memory_order_relaxed);
+    ReleaseObject(entry.timer);
+    lock.lock();
+  }
+}
+
+TimerQueue& TimerQueueForArming() {
+  std::lock_guard creation(g_timer_queue_creation);
+  if (g_timer_queue == nullptr) {
+    g_timer_queue = new TimerQueue;
+    platform::ThreadHandle thread;
+    int error = platform::StartThread(&thread, 0, TimerThreadMain, g_timer_queue);
+    if (error != 0) {
+      std::fprintf(stderr, "[dispatcher] the timer thread can't start (error %d)\n", error);
+      std::abort();
+    }
+    platform::DetachThread(thread);
+  }
+  return *g_timer_queue;
+}
+
+std::mutex g_header_link_lock;
+
+}  // namespace
+
+uint32_t WaitForObjects(std::span<Waitable* const> objects, bool wait_all,
+                        WaitDeadline deadline) {
+  if (objects.empty() && !wait_all) return kStatusInvalidParameter;
+  std::unique_lock lock(DispatcherMutex());
+  for (Waitable* object : objects) ++object->waiter_count;
+  uint32_t result;
+  for (;;) {
+    int64_t acquired = TryAcquire(objects, wait_all);
+    if (acquired >= 0) {
+      result = static_cast<uint32_t>(acquired);
+      break;
+    }
+    if (!deadline.set || cpu::IsSuspended()) {
+      DispatcherCondition().wait(lock);
+      continue;
+    }
+    int64_t remaining = deadline.deadline - cpu::ReadGuestNs();
+    if (remaining <= 0) {
+      result = kStatusTimeout;
+      break;
+    }
+    int64_t target = cpu::HostMonotonicNs() + remaining;
+    for (;;) {
+      int64_t left = target - cpu::HostMonotonicNs();
+      if (left <= 0) break;
+      if (DispatcherCondition().wait_for(lock, HostWaitSlice(left)) ==
+          std::cv_status::no_timeout) {
+        break;
+      }
+    }
+  }
+  for (Waitable* object : objects) --object->waiter_count;
+  return result;
+}
+
+WaitDeadline DeadlineFromTimeout(const void* guest_timeout) {
+  if (guest_timeout == nullptr) return {};
+  auto value = static_cast<int64_t>(LoadBig64(guest_timeout));
+  int64_t relative;
+  if (value <= 0) {
+    relative = value == INT64_MIN ? 0 : -value;
+  } else {
+    relative = std::max<int64_t>(value - GuestSystemTime(), 0);
+  }
+  return {cpu::ReadGuestNs() + std::min(relative, kMaxRelative100ns) * 100, true};
+}
+
+WaitDeadline DeadlineFromMs(uint32_t milliseconds) {
+  if (milliseconds == 0xFFFFFFFF) return {};
+  return {cpu::ReadGuestNs() + int64_t{milliseconds} * 1'000'000, true};
+}
+
+int64_t GuestSystemTime() { return cpu::ReadGuestSystemTime(); }
+
+Waitable* HostObjectForHeader(uint8_t* header) {
+  std::lock_guard lock(g_header_link_lock);
+  // The link is guest-written memory: it is used only when it names a live object that was
+  // linked to this very header, else the header gets a new object.
+  if (std::memcmp(header + 8, "XBOX", 4) == 0) {
+    uint32_t linked = LoadBig32(header + 12);
+    if (IsKernelHandle(linked) && linked != GUEST_INVALID_HANDLE_VALUE) {
+      KernelObject* object = GetKernelObject(linked);
+      if (auto* event = dynamic_cast<EventObject*>(object);
+          event != nullptr && event->guest_header == header) {
+        return event;
+      }
+      if (auto* semaphore = dynamic_cast<SemaphoreObject*>(object);
+          semaphore != nullptr && semaphore->guest_header == header) {
+        return semaphore;
+      }
+    }
+  }
+  uint8_t type = header[0];
+  auto signal_state = static_cast<int32_t>(LoadBig32(header + 4));
+  Waitable* made = nullptr;
+  if (type == 0 || type == 1) {
+    EventObject* event = NewObject<EventObject>(type == 0, signal_state != 0);
+    if (event == nullptr) return nullptr;
+    event->guest_header = header;
+    made = event;
+  } else if (type == 5) {
+    auto limit = static_cast<int32_t>(LoadBig32(header + 16));
+    SemaphoreObject* semaphore = NewObject<SemaphoreObject>(signal_state, limit);
+    if (semaphore == nullptr) return nullptr;
+    semaphore->guest_header = header;
+    made = semaphore;
+  } else {
+    std::fprintf(stderr, "[dispatcher] guest dispatcher header type %u is not supported yet\n",
+                 type);
+    assert(false && "unsupported guest dispatcher object type");
+    return nullptr;
+  }
+  std::memcpy(header + 8, "XBOX", 4);
+  StoreBig32(header + 12, ObjectToHandle(made));
+  return made;
+}
+
+void WakeTimedWaits() {
+  {
+    std::lock_guard lock(DispatcherMutex());
+    WakeWaiters();
+  }
+  TimerQueue* queue;
+  {
+    std::lock_guard creation(g_timer_queue_creation);
+    queue = g_timer_queue;
+  }
+  if (queue != nullptr) {
+    std::lock_guard lock(queue->mutex);
+    queue->condition.notify_all();
+  }
+}
+
+}  // namespace kernel
+
+uint32_t Waitable::Wait(uint32_t milliseconds) {
+  Waitable* self = this;
+  return kernel::WaitForObjects({&self, 1}, false, kernel::DeadlineFromMs(milliseconds));
+}
+
+bool TimerObject::Set(const kernel::WaitDeadline& deadline, uint32_t period_ms) {
+  bool previous;
+  int64_t due_ns;
+  uint64_t armed_generation;
+  {
+    std::lock_guard lock(kernel::DispatcherMutex());
+    previous = signalled;
+    signalled = 0;
+    period = period_ms;
+    due = deadline.set ? deadline.deadline : cpu::ReadGuestNs();
+    generation += 1;
+    due_ns = due;
+    armed_generation = generation;
+  }
+  kernel::TimerQueue& queue = kernel::TimerQueueForArming();
+  kernel::RetainObject(this);
+  std::lock_guard lock(queue.mutex);
+  kernel::PushFiring(queue, {due_ns, this, armed_generation});
+  queue.condition.notify_all();
+  return previous;
+}
+
+bool TimerObject::Cancel() {
+  std::lock_guard lock(kernel::DispatcherMutex());
+  generation += 1;
+  return signalled;
+}

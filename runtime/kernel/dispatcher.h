@@ -1,0 +1,43 @@
+#pragma once
+// The dispatcher: every kernel wait ends in WaitForObjects over a list of Waitable objects,
+// under the one dispatcher mutex and condition variable. Time-outs run on the guest clock,
+// which stands still while the game is suspended. The game's own dispatcher headers in
+// guest memory are linked to host objects on first use; timers fire on one timer thread.
+
+#include <cstdint>
+#include <span>
+
+#include "runtime/kernel/timer_fire_count.h"
+#include "runtime/kernel/xdm.h"
+
+namespace kernel {
+
+struct WaitDeadline {
+  int64_t deadline = 0;  // guest-clock ns
+  bool set = false;      // false: no time-out
+};
+
+// 0 when all were acquired (wait all), the index of the acquired object (wait any), 0x102
+// on a time-out, or 0xC000000D for a wait for any of an empty list.
+uint32_t WaitForObjects(std::span<Waitable* const> objects, bool wait_all,
+                        WaitDeadline deadline);
+
+// The deadline of a guest time-out: a big-endian signed 64-bit count of 100 ns (negative
+// relative, positive absolute system time, zero no waiting); null waits forever.
+WaitDeadline DeadlineFromTimeout(const void* guest_timeout);
+
+// 0xFFFFFFFF: no deadline; otherwise now plus that many milliseconds.
+WaitDeadline DeadlineFromMs(uint32_t milliseconds);
+
+// The guest system time, 100-ns units since 1601.
+int64_t GuestSystemTime();
+
+// The host object linked to a guest dispatcher header (types 0, 1: event; 5: semaphore),
+// made on first use. A header of another type is fatal. Null when the physical runtime
+// heap is exhausted (the import answers 0xC0000017).
+Waitable* HostObjectForHeader(uint8_t* header);
+
+// Wakes every dispatcher waiter and the timer thread (the suspend gate's resume callback).
+void WakeTimedWaits();
+
+}  // namespace kernel

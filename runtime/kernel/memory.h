@@ -1,0 +1,40 @@
+#pragma once
+// Guest range checks: conversions between host pointers into guest memory and guest
+// addresses, each asserting that the pointer lies inside the 4 GB guest space.
+
+#include <cassert>
+#include <cstdint>
+
+#include "runtime/kernel/guest_memory.h"
+
+namespace kernel {
+
+inline bool IsInMemoryRange(const void* host) {
+  auto* bytes = static_cast<const uint8_t*>(host);
+  return g_guest_memory.base != nullptr && bytes >= g_guest_memory.base &&
+         bytes < g_guest_memory.base + kGuestSpaceSize;
+}
+
+// The guest address of a host pointer into guest memory.
+inline uint32_t GuestAddressOf(const void* host) {
+  assert(IsInMemoryRange(host));
+  return static_cast<uint32_t>(static_cast<const uint8_t*>(host) - g_guest_memory.base);
+}
+
+// Big-endian guest words through host pointers.
+inline uint32_t LoadBig32(const void* host) {
+  uint32_t value;
+  __builtin_memcpy(&value, host, 4);
+  return __builtin_bswap32(value);
+}
+inline void StoreBig32(void* host, uint32_t value) {
+  value = __builtin_bswap32(value);
+  __builtin_memcpy(host, &value, 4);
+}
+inline uint64_t LoadBig64(const void* host) {
+  uint64_t value;
+  __builtin_memcpy(&value, host, 8);
+  return __builtin_bswap64(value);
+}
+
+}  // namespace kernel

@@ -1,0 +1,24 @@
+#pragma once
+// Stub entries for the imports the runtime does not implement (imports::NAME for each name
+// of unimplemented_imports.inc), and the table of them for wiring and tests.
+
+#include <cstddef>
+#include <span>
+
+#include "runtime/kernel/import.h"
+
+#define DFMNW_UNIMPLEMENTED_IMPORT(NAME) DFMNW_DECLARE_IMPORT(NAME)
+#include "runtime/kernel/unimplemented_imports.inc"
+#undef DFMNW_UNIMPLEMENTED_IMPORT
+
+namespace kernel {
+
+struct ImportEntry {
+  const char* name;
+  PPCFunc* entry;
+};
+
+// Every stub, in the order of the table.
+std::span<const ImportEntry> UnimplementedImports();
+
+}  // namespace kernel

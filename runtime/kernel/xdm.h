@@ -1,0 +1,185 @@
+#pragma once
+// Kernel objects and guest handles. Everything the game holds a handle to is an object of
+// the KernelObject family placed in the runtime's physical heap inside guest memory, so a
+// handle is simply the object's guest address (bit 31 always set). A host-side record of
+// live objects lets every handle look-up refuse closed, never-made or garbage handles
+// before it touches memory.
+//
+// Waitable objects change state only under the one dispatcher mutex; every change that can
+// satisfy a wait wakes all waiters on the one dispatcher condition variable.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <utility>
+
+#include "runtime/kernel/runtime_heaps.h"
+
+// Guest records that host objects may mirror (only their signal-state word is written).
+struct XDISPATCHER_HEADER;
+struct XKSEMAPHORE;
+
+// Marks a kind that may mirror a guest record.
+template <typename GuestRecord>
+struct HostObject {};
+
+inline constexpr uint32_t GUEST_INVALID_HANDLE_VALUE = 0xFFFFFFFF;
+inline constexpr uint32_t CURRENT_THREAD_HANDLE = 0xFFFFFFFE;
+
+class KernelObject {
+ public:
+  KernelObject() = default;
+  KernelObject(const KernelObject&) = delete;
+  KernelObject& operator=(const KernelObject&) = delete;
+  virtual ~KernelObject() = default;
+  // Waits for this object; kinds that can't be waited on fail an assertion.
+  virtual uint32_t Wait(uint32_t milliseconds);
+
+  std::atomic<int32_t> reference_count{1};
+  int32_t waiter_count = 0;  // dispatcher waits now holding this object (dispatcher mutex)
+};
+
+class Waitable : public KernelObject {
+ public:
+  uint32_t Wait(uint32_t milliseconds) override;
+  // Both are called with the dispatcher mutex held.
+  virtual bool IsSignaled() = 0;
+  virtual void Acquire() = 0;
+};
+
+class EventObject : public Waitable, public HostObject<XDISPATCHER_HEADER> {
+ public:
+  EventObject(bool manual_reset, bool initially_signalled)
+      : manual_reset(manual_reset), signalled(initially_signalled) {}
+  bool IsSignaled() override { return signalled != 0; }
+  void Acquire() override;
+  // Each takes the dispatcher mutex and returns the previous signalled flag.
+  bool Set();
+  bool Reset();
+  bool Pulse();
+
+  uint8_t manual_reset;
+  uint8_t signalled;
+  int32_t pulse_count = 0;
+  uint8_t* guest_header = nullptr;  // the guest dispatcher header it mirrors, or null
+
+ private:
+  void Mirror();
+};
+
+class SemaphoreObject : public Waitable, public HostObject<XKSEMAPHORE> {
+ public:
+  SemaphoreObject(int32_t count, int32_t limit) : count(count), limit(limit) {}
+  bool IsSignaled() override { return count > 0; }
+  void Acquire() override;
+  // Takes the dispatcher mutex; 0 or 0xC0000047. The previous count is stored either way.
+  uint32_t Release(int32_t amount, int32_t* previous_count);
+
+  int32_t count;
+  int32_t limit;
+  uint8_t* guest_header = nullptr;
+
+ private:
+  void Mirror();
+};
+
+namespace kernel {
+struct WaitDeadline;
+}
+
+class TimerObject : public Waitable {
+ public:
+  // Type 0: a notification timer (stays signalled when acquired); 1: synchronization.
+  explicit TimerObject(uint32_t timer_type) : notification(timer_type == 0 ? 1 : 0) {}
+  bool IsSignaled() override { return signalled != 0; }
+  void Acquire() override {
+    if (!notification) signalled = 0;
+  }
+  // Arms the timer (no deadline: fires at once); period 0 fires once. Returns the previous
+  // signalled flag.
+  bool Set(const kernel::WaitDeadline& deadline, uint32_t period_ms);
+  // Stops pending firings; returns the signalled flag, which it leaves as it is.
+  bool Cancel();
+
+  uint8_t notification;
+  uint8_t signalled = 0;
+  uint64_t generation = 0;
+  uint32_t period = 0;  // ms
+  int64_t due = 0;      // guest-clock ns
+  // Firings of this timer now in the timer queue (each holds one reference).
+  std::atomic<int32_t> queued_firings{0};
+};
+
+// A mutant (mutex) kind; no import creates one, but a release of one is possible.
+class MutantObject : public Waitable {
+ public:
+  bool IsSignaled() override;
+  void Acquire() override;
+  // Takes the dispatcher mutex; 0 or 0xC0000046.
+  uint32_t Release(int32_t* previous_count);
+
+  uint32_t owner = 0;  // guest thread id, 0 when free
+  int32_t recursion = 0;
+};
+
+// The object at base + handle for a kernel handle (asserting it isn't 0xFFFFFFFF), or null
+// when bit 31 is clear or no live object starts there.
+KernelObject* GetKernelObject(uint32_t handle);
+// The object address of the invalid handle (base + 0xFFFFFFFF).
+KernelObject* GetInvalidKernelObject();
+
+namespace kernel {
+
+std::mutex& DispatcherMutex();
+std::condition_variable& DispatcherCondition();
+// Wakes every thread waiting on the dispatcher condition.
+void WakeWaiters();
+
+inline bool IsKernelHandle(uint32_t handle) { return (handle & 0x80000000u) != 0; }
+
+// The guest address of the object (asserting it lies in guest memory).
+uint32_t ObjectToHandle(const KernelObject* object);
+
+// Whether a live kernel object starts at this guest address.
+bool IsLiveObject(uint32_t guest_address);
+
+// 0xFFFFFFFF: null; 0xFFFFFFFE: the calling thread's object; a live Waitable's handle: it;
+// anything else: null.
+Waitable* GetWaitable(uint32_t handle);
+
+// The object of a kind, or null for any handle that names no live object of that kind.
+template <typename T>
+T* GetObjectAs(uint32_t handle) {
+  if (handle == GUEST_INVALID_HANDLE_VALUE) return nullptr;
+  return dynamic_cast<T*>(GetKernelObject(handle));
+}
+
+// Records an object made in the physical runtime heap as live (NewObject does it).
+void RegisterLiveObject(KernelObject* object);
+void UnregisterLiveObject(KernelObject* object);
+
+// Makes an object in the physical runtime heap and records it as live; null when the heap
+// is exhausted (the import then answers 0xC0000017).
+template <typename T, typename... Args>
+T* NewObject(Args&&... args) {
+  void* storage = RuntimeHeaps::AllocateAligned(sizeof(T), 8);
+  if (storage == nullptr) return nullptr;
+  T* object = new (storage) T(std::forward<Args>(args)...);
+  RegisterLiveObject(object);
+  return object;
+}
+
+// Adds one reference.
+inline void RetainObject(KernelObject* object) {
+  object->reference_count.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Drops one reference; the last one destroys the object and frees its storage.
+void ReleaseObject(KernelObject* object);
+
+// Destroys and frees an object whatever its count (one never handed to the game).
+void DiscardObject(KernelObject* object);
+
+}  // namespace kernel
