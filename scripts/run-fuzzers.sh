@@ -2,7 +2,7 @@
 # Runs every fuzz target of a fuzz build for a bounded time, all at once.
 # Usage: run-fuzzers.sh <build dir> <seconds>
 set -uo pipefail
-build=$1; seconds=$2
+build=$(cd "$1" && pwd); seconds=$2
 status=0
 pids=()
 names=()
