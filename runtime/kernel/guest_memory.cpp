@@ -17,8 +17,9 @@
 
 namespace kernel {
 
-// Constructed before main, so the base is ready when anything else starts.
-GuestMemory g_guest_memory;
+// Constructed before main and ahead of the ordinary static initialisers, so the base is ready
+// when anything else starts.
+GuestMemory g_guest_memory __attribute__((init_priority(110)));
 
 GuestMemory::GuestMemory() {
   base = ReserveGuestAddressSpace(failure_kind, error_number);
