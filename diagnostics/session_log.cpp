@@ -123,16 +123,35 @@ void CloseIfOpen(int fd) {
   if (fd >= 0) close(fd);
 }
 
-// The run number of a session-named stem: 2 to 9 for a final dash and single digit (a
-// stamp's own fields have two digits), else 1; `base` gets the stem without it.
-int RunNumber(std::string_view stem, std::string_view& base) {
-  base = stem;
-  const std::size_t n = stem.size();
-  if (n >= 2 && stem[n - 2] == '-' && stem[n - 1] >= '2' && stem[n - 1] <= '9') {
-    base = stem.substr(0, n - 2);
-    return stem[n - 1] - '0';
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Compares two names field by field: runs of digits by their value, everything else byte
+// by byte, and a name that is the start of the other first. So "S" < "S-2" < "S-10" for a
+// session stamp S, where plain text order would put "S-10.log" and "S-2.log" before "S.log".
+int CompareFields(std::string_view a, std::string_view b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (IsDigit(a[i]) && IsDigit(b[j])) {
+      std::size_t end_a = i, end_b = j;
+      while (end_a < a.size() && IsDigit(a[end_a])) ++end_a;
+      while (end_b < b.size() && IsDigit(b[end_b])) ++end_b;
+      std::string_view number_a = a.substr(i, end_a - i), number_b = b.substr(j, end_b - j);
+      while (number_a.size() > 1 && number_a[0] == '0') number_a.remove_prefix(1);
+      while (number_b.size() > 1 && number_b[0] == '0') number_b.remove_prefix(1);
+      if (number_a.size() != number_b.size()) return number_a.size() < number_b.size() ? -1 : 1;
+      if (const int order = number_a.compare(number_b); order != 0) return order < 0 ? -1 : 1;
+      i = end_a;
+      j = end_b;
+      continue;
+    }
+    if (a[i] != b[j]) {
+      return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]) ? -1 : 1;
+    }
+    ++i;
+    ++j;
   }
-  return 1;
+  if (i == a.size() && j == b.size()) return 0;
+  return i == a.size() ? -1 : 1;
 }
 
 void StampChunk(std::size_t input_length, std::size_t& stamped_length, bool& line_start) {
@@ -265,11 +284,7 @@ bool SessionFileOlder(std::string_view a, std::string_view b, std::string_view s
     }
     return name;
   };
-  std::string_view base_a, base_b;
-  const int run_a = RunNumber(stem(a), base_a);
-  const int run_b = RunNumber(stem(b), base_b);
-  if (base_a != base_b) return base_a < base_b;
-  if (run_a != run_b) return run_a < run_b;
+  if (const int order = CompareFields(stem(a), stem(b)); order != 0) return order < 0;
   return a < b;
 }
 

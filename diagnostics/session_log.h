@@ -30,9 +30,11 @@ const char* SessionName();
 // The data folder's "logs" folder (not created here).
 std::filesystem::path LogsFolder();
 
-// Orders file names of session-named files oldest first: "<stamp><suffix>" before
-// "<stamp>-2<suffix>" ... "<stamp>-9<suffix>", each before any later stamp. Both names are
-// expected to end with the suffix (".log", ".txt"); a name without it compares as a whole.
+// Orders the names of files named after sessions oldest first, for pruning: the suffix
+// (".log", ".txt") is set aside and the rest compared field by field, numbers by their
+// value. So a session's "<stamp>.log" comes before "<stamp>-2.log" ... "<stamp>-9.log" of
+// later runs in the same second, each before any later stamp, and a hang report's
+// "hang-<session>-9.txt" before its "hang-<session>-10.txt".
 bool SessionFileOlder(std::string_view a, std::string_view b, std::string_view suffix);
 
 // Keeps the newest `keep` regular files of the folder whose names have the prefix and the

@@ -25,6 +25,10 @@ TEST(SessionFiles, SessionFileOlderOrdersRunsOfOneSecondAfterTheFirstRun) {
       {"2025-12-31_23-59-59.log", "2026-01-01_00-00-00.log", ".log"},
       {"crash-2026-01-02_03-04-05.txt", "crash-2026-01-02_03-04-05-2.txt", ".txt"},
       {"crash-2026-01-02_03-04-05-2.txt", "crash-2026-01-02_03-04-06.txt", ".txt"},
+      {"hang-2026-01-02_03-04-05-1.txt", "hang-2026-01-02_03-04-05-2.txt", ".txt"},
+      {"hang-2026-01-02_03-04-05-9.txt", "hang-2026-01-02_03-04-05-10.txt", ".txt"},
+      {"hang-2026-01-02_03-04-05-2.txt", "hang-2026-01-02_03-04-05-2-1.txt", ".txt"},
+      {"hang-2026-01-02_03-04-05-2-12.txt", "hang-2026-01-02_03-04-06-1.txt", ".txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.older) + " < " + c.newer);
