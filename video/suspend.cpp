@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "diagnostics/session_clock.h"
+#include "diagnostics/session_log.h"
 #include "runtime/apu/audio_output.h"
 #include "runtime/cpu/suspend_gate.h"
 #include "runtime/kernel/timer_fire_count.h"
+#include "settings/save.h"
+#include "settings/store.h"
 #include "video/video_output.h"
 
 namespace video {
@@ -202,11 +205,24 @@ const char* EventName(uint32_t event) {
   }
 }
 
+// What the system may do to a program in the background: keep changed settings and let the
+// log take every line.
+void SaveAndDrain() {
+  if (settings::HasUnsavedChanges()) settings::Save();
+  diag::DrainLog();
+}
+
 void Deliver(uint32_t event) {
   switch (event) {
     case SDL_APP_WILLENTERBACKGROUND:
+      SuspendGame();
+      break;
     case SDL_APP_DIDENTERBACKGROUND:
       SuspendGame();
+      SaveAndDrain();
+      break;
+    case SDL_APP_TERMINATING:
+      SaveAndDrain();
       break;
     case SDL_APP_DIDENTERFOREGROUND:
       ResumeGame();

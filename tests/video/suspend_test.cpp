@@ -100,11 +100,15 @@ TEST(SuspendGame, QueuedTestEventsAreDeliveredTwiceByTheFrameLoop) {
   EXPECT_FALSE(video::PumpFrame());  // no window in this build
   std::string log = GetCapturedStderr();
   EXPECT_TRUE(cpu::IsSuspended());
+  // Each delivery is logged; the second suspension changes nothing.
   EXPECT_TRUE(Matches(log,
                       "^\\[test\\] DFMNW_TEST_SUSPEND: deliver SDL_APP_DIDENTERBACKGROUND \\(#1\\)\n"
-                      "\\[suspend\\] suspended: [^\n]*\n"
-                      "\\[test\\] DFMNW_TEST_SUSPEND: deliver SDL_APP_DIDENTERBACKGROUND \\(#2\\)\n$"))
+                      "\\[suspend\\] suspended: [^\n]*\n"))
       << log;
+  EXPECT_TRUE(Matches(log, "deliver SDL_APP_DIDENTERBACKGROUND \\(#2\\)\n"
+                           "(?!\\[suspend\\])"))
+      << log;
+  EXPECT_EQ(log.find("[suspend]"), log.rfind("[suspend]")) << log;
 
   video::QueueSuspendTestEvent(SDL_APP_DIDENTERFOREGROUND);
   CaptureStderr();
