@@ -38,9 +38,9 @@ std::mutex& DispatcherMutex() { return g_dispatcher_mutex; }
 std::condition_variable& DispatcherCondition() { return g_dispatcher_condition; }
 void WakeWaiters() { g_dispatcher_condition.notify_all(); }
 
-uint32_t ObjectToHandle(const KernelObject* object) {
-  assert(object != GetInvalidKernelObject());
-  return GuestAddressOf(object);
+uint32_t ObjectToHandle(const KernelObject* obj) {
+  assert(obj != GetInvalidKernelObject());
+  return GuestAddressOf(obj);
 }
 
 bool IsLiveObject(uint32_t guest_address) {
