@@ -7,16 +7,9 @@
 #include "runtime/kernel/guest_memory.h"
 #include "sample/title/title.h"
 
-namespace {
-int g_replacement_calls = 0;
-}  // namespace
-
-// Twice, plus one.
-PPC_FUNC(sub_82110040) {
-  ++g_replacement_calls;
-  __imp__sub_82110040(ctx, base);
-  ctx.r3.u64 = ctx.r3.u32 + 1;
-}
+// The replacement (twice, plus one) lives in a library linked whole, as the game patches'
+// component is.
+extern int g_replacement_calls;
 
 namespace {
 
