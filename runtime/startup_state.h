@@ -10,6 +10,9 @@
 
 namespace runtime {
 
+// The program's name in SDL's metadata, message-box titles and notices.
+inline constexpr const char* kDisplayName = "Vantrel: Kelvane";
+
 struct StartupState {
   // The command line as main received it (argc may be 0, argv[0] may lack a folder).
   int argc = 0;

@@ -1,0 +1,7 @@
+#include "platform/crash_handlers.h"
+
+namespace platform {
+
+void InstallCrashHandlers() {}
+
+}  // namespace platform
