@@ -1,5 +1,6 @@
 #pragma once
-// Guest threads: thread ids and the kernel object of the calling thread.
+// Guest threads: guest contexts with their kernel blocks, thread ids, the game's threads
+// and the kernel object of the calling thread.
 //
 // Every host thread that reaches the kernel gets a guest thread id from one process-wide
 // counter (from 1, never reused) and, when it needs one, a thread object: the
@@ -8,7 +9,10 @@
 
 #include <cstdint>
 
+#include "runtime/cpu/ppc_context.h"
 #include "runtime/kernel/xdm.h"
+
+class GuestThreadHandle;
 
 struct GuestThread {
   // The calling thread's id, taken from the counter on first use.
@@ -25,6 +29,56 @@ struct GuestThreadStart {
   uint32_t argument2;        // r4
 };
 
+// The guest stack size of every context made from now on (0x40000 bytes until set).
+void SetGuestStackSize(uint32_t bytes);
+uint32_t GuestStackSize();
+
+// Layout of a guest kernel block (offsets from its start; its guest address is r13).
+inline constexpr uint32_t kKernelBlockHeader = 0xE90;   // the guest stack follows
+inline constexpr uint32_t kPcrTlsPointer = 0x000;
+inline constexpr uint32_t kPcrThreadPointer = 0x100;
+inline constexpr uint32_t kPcrProcessorNumber = 0x10C;
+inline constexpr uint32_t kPcrLastErrorLock = 0x150;    // non-zero: last-error stores are dropped
+inline constexpr uint32_t kTlsArea = 0xAB0;
+inline constexpr uint32_t kThreadBlock = 0xBB0;
+inline constexpr uint32_t kThreadIdOffset = 0xCFC;
+inline constexpr uint32_t kLastErrorOffset = 0xD10;
+
+// The guest context of a host thread: its register record and its guest kernel block
+// (control region, TLS area, kernel thread block and guest stack) in guest memory. It lives
+// on the stack of the thread that runs guest code; one at a time per thread.
+struct GuestContext {
+  explicit GuestContext(uint8_t processor);
+  ~GuestContext();
+  GuestContext(const GuestContext&) = delete;
+  GuestContext& operator=(const GuestContext&) = delete;
+
+  PPCContext ppc;
+  uint8_t* kernel_block = nullptr;  // host address of the kernel block
+};
+
+// The calling thread's context, or null.
+GuestContext* CurrentGuestContext();
+
+// Gives the calling host thread a name for the debugger, /proc and the crash and hang
+// reports.
+void NameCurrentThread(const char* name);
+
+// Runs the entry of the start record on a fresh context of the calling thread and returns
+// the final r3. An entry without a host function ends the run as an indirect call to a
+// missing function does.
+uint32_t RunGuestFunction(const GuestThreadStart& start);
+
+// Starts a game thread; null (nothing left behind) when its object can't be made or its
+// host thread can't be started.
+GuestThreadHandle* StartGuestThread(const GuestThreadStart& start);
+// StartGuestThread, and the new thread's id stored at `thread_id` when it isn't null.
+GuestThreadHandle* CreateGuestThread(const GuestThreadStart& start, uint32_t* thread_id);
+
+// Stores a console error code as the calling guest thread's last error, unless its control
+// region's word at +0x150 is non-zero.
+void SetLastGuestError(uint32_t code);
+
 // The next id of the counter (for thread objects made before their thread runs).
 uint32_t TakeThreadId();
 
@@ -39,6 +93,15 @@ Waitable* CurrentThreadObject();
 void SetCurrentThreadObject(Waitable* object);
 
 }  // namespace cpu
+
+// The calling thread's guest register record, or null when it has no context.
+PPCContext* GetPPCContext();
+
+// Thrown to end the calling guest thread with an exit code (the thread-termination import);
+// RunGuestFunction catches it.
+struct GuestThreadExit {
+  uint32_t exit_code;
+};
 
 // The kernel object of a game thread: signalled once its guest function has returned.
 class GuestThreadHandle : public Waitable {
