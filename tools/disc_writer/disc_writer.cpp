@@ -232,6 +232,10 @@ bool WriteImage(const std::filesystem::path& path, const Node& root, const Optio
   tables.push_back({&root, "", PlaceEntries(root)});
   for (std::size_t i = 0; i < tables.size(); ++i) {
     for (const Placed& p : tables[i].placed) {
+      if (!p.node->folder && p.node->DataSize() > 0xFFFFFFFFull) {
+        *error = fmt::format("{} is larger than a disc's 32-bit file size", p.node->name);
+        return false;
+      }
       if (p.node->folder && !p.node->children.empty()) {
         std::string child = tables[i].path.empty() ? p.node->name : tables[i].path + "/" + p.node->name;
         tables.push_back({p.node, child, PlaceEntries(*p.node)});

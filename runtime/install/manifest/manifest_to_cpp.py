@@ -129,6 +129,9 @@ def main():
     lines.append("};")
     lines.append("}  // namespace")
     lines.append("")
+    # Declared extern so that the constants have external linkage.
+    lines.append(f"extern const Manifest {name}_manifest;")
+    lines.append(f"extern const std::span<const KnownEdition> {name}_editions;")
     lines.append(f"const Manifest {name}_manifest = {{")
     lines.append(f"    {cpp_string(version)}, 0x{title_id:08X}u, kFiles, {total_bytes}ull,")
     lines.append(f"    {cpp_string(region)}, {cpp_string(region_label)}}};")
