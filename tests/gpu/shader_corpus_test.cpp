@@ -1,6 +1,7 @@
 // Assembled programs translate and compile under every preamble set the renderer uses, in the
 // register-array and register-variable forms.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "gpu/shader/translator.h"
@@ -217,6 +218,72 @@ TEST(ShaderCorpus, EveryOperationFormatAndTextureKindCompiles) {
       ASSERT_TRUE(shader.ok) << shader.error;
       EXPECT_TRUE(shader.usesKill);
       EXPECT_TRUE(shader.usesMemExport);
+      for (const shader_test::PreambleSet& set : shader_test::RendererPreambles(type, shader)) {
+        const std::string error = shader_test::CompileError(type, shader.glsl, set.lines);
+        EXPECT_TRUE(error.empty()) << "type " << type << ", preamble " << set.name << ", register mode " << mode
+                                   << ":\n" << error;
+      }
+    }
+  }
+  gpu::shader::SetScalarRegsDefault(0);
+}
+
+}  // namespace
+
+namespace {
+
+// Every vector opcode number (0-31) and every scalar opcode number (0-63) as raw instruction
+// words, one clause each, in a vertex and a pixel shader. The undefined numbers fail the
+// translation, yet the text compiles; the assembled words are decoded again to show that the
+// program really holds every number.
+TEST(ShaderCorpus, EveryOpcodeNumberCompilesInBothShaderTypes) {
+  std::vector<std::string> clauses;
+  for (uint32_t op = 0; op < 32; ++op) {
+    // r4 = op(r1, r2.yzwx, r3) with scalar retain_prev and no scalar write.
+    const uint32_t w0 = 0xC80F0004u;
+    const uint32_t w2 = 0xE0000000u | (op << 24) | (1u << 16) | (2u << 8) | 3u;
+    clauses.push_back(fmt::format("raw_alu {:#x} {:#x} {:#x}", w0, 0x39u << 8, w2));
+  }
+  for (uint32_t op = 0; op < 64; ++op) {
+    // r5.y = op(source 3), source 3 being r6 (42-47: constant 6 and r2 or r3), swizzle .xw.
+    const uint32_t w0 = (op << 26) | (2u << 20) | (5u << 8);
+    const uint32_t w2 = 0xE0000006u;
+    clauses.push_back(fmt::format("raw_alu {:#x} {:#x} {:#x}", w0, 0xC0u, w2));
+  }
+  const std::vector<std::string> exportsOf[2] = {{"mov o62, r4 + rcp o62.w, r5.y", "mov o0, r5", "mov o37, r4"},
+                                                 {"mov o0, r4 + rcp o0.w, r5.y", "mov o37, r5"}};
+  for (uint32_t type : {0u, 1u}) {
+    std::vector<std::string> all = clauses;
+    all.insert(all.end(), exportsOf[type].begin(), exportsOf[type].end());
+    std::string program;
+    for (size_t i = 0; i < all.size(); ++i)
+      program += (i + 1 == all.size() ? "exec_end c" : "exec c") + std::to_string(i) + "\n";
+    for (size_t i = 0; i < all.size(); ++i) program += "clause c" + std::to_string(i) + "\n" + all[i] + "\n";
+
+    const std::vector<uint32_t> words = shader_test::Assemble(program);
+    uint32_t vectorSeen = 0;
+    uint64_t scalarSeen = 0;
+    const size_t cfSlots = (all.size() + 1) / 2;
+    for (size_t slot = cfSlots; slot * 3 + 2 < words.size(); ++slot) {
+      const uint32_t* w = &words[slot * 3];
+      const uint32_t vectorMask = (w[0] >> 16) & 15, scalarMask = (w[0] >> 20) & 15;
+      if (vectorMask != 0 && (w[0] & 0x8000) == 0 && (w[0] & 63) == 4) vectorSeen |= 1u << ((w[2] >> 24) & 31);
+      if (scalarMask != 0 && (w[0] & 0x8000) == 0 && ((w[0] >> 8) & 63) == 5) scalarSeen |= uint64_t{1} << (w[0] >> 26);
+    }
+    EXPECT_EQ(vectorSeen, 0xFFFFFFFFu) << type;
+    EXPECT_EQ(scalarSeen, ~uint64_t{0}) << type;
+
+    for (int mode : {0, 3}) {
+      gpu::shader::SetScalarRegsDefault(mode);
+      const gpu::shader::TranslatedShader shader = gpu::shader::TranslateShader(type, words.data(), words.size());
+      EXPECT_FALSE(shader.ok);
+      EXPECT_EQ(shader.error, "unknown vector opcode 30");
+      EXPECT_TRUE(shader.usesKill);
+      EXPECT_TRUE(shader.usesMemExport);
+      EXPECT_EQ(shader_test::CountOf(shader.glsl, "vec4 vres = "), 32u + exportsOf[type].size()) << type;
+      EXPECT_EQ(shader_test::CountOf(shader.glsl, "float sres = "), 64u + 1u) << type;
+      EXPECT_NE(shader.glsl.find("vec4 o_memexport[6];\n"), std::string::npos);
+      EXPECT_NE(shader.glsl.find("o_memexport[5].x = "), std::string::npos);
       for (const shader_test::PreambleSet& set : shader_test::RendererPreambles(type, shader)) {
         const std::string error = shader_test::CompileError(type, shader.glsl, set.lines);
         EXPECT_TRUE(error.empty()) << "type " << type << ", preamble " << set.name << ", register mode " << mode
