@@ -1,0 +1,259 @@
+// The built program started by its path, headless, with fresh data and cache folders: the
+// roads out of start-up and what they leave on disk.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/runtime/startup_process.h"
+
+namespace fs = std::filesystem;
+using startup_test::ProgramRun;
+using startup_test::RunProgram;
+
+namespace {
+
+fs::path ProgramPath() {
+  if (const char* program = std::getenv("VANTREL_PROGRAM")) return program;
+  const char* binary_dir = std::getenv("VANTREL_BINARY_DIR");
+  return fs::path(binary_dir != nullptr ? binary_dir : ".") / "runtime" / "vantrel";
+}
+
+fs::path LockHolderPath() {
+  if (const char* helper = std::getenv("VANTREL_LOCK_HOLDER")) return helper;
+  const char* binary_dir = std::getenv("VANTREL_BINARY_DIR");
+  return fs::path(binary_dir != nullptr ? binary_dir : ".") / "tests" / "runtime" /
+         "startup_lock_holder";
+}
+
+bool HasLogFile(const fs::path& folder) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    if (entry.path().extension() == ".log") return true;
+  }
+  return false;
+}
+
+std::string LogFilesText(const fs::path& folder) {
+  std::string text;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    if (entry.path().extension() == ".log") text += startup_test::ReadWholeFile(entry.path());
+  }
+  return text;
+}
+
+// Another process holding a data folder's lock until it is released.
+class LockHolder {
+ public:
+  explicit LockHolder(const fs::path& data_folder) {
+    int to_child[2];
+    int from_child[2];
+    if (pipe(to_child) != 0 || pipe(from_child) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(to_child[0], 0);
+      dup2(from_child[1], 1);
+      close(to_child[1]);
+      close(from_child[0]);
+      const std::string helper = LockHolderPath().string();
+      const std::string folder = data_folder.string();
+      execl(helper.c_str(), helper.c_str(), folder.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    input_ = to_child[1];
+    char line[16] = {};
+    size_t got = 0;
+    while (got < sizeof(line) - 1) {
+      const ssize_t n = read(from_child[0], line + got, 1);
+      if (n <= 0 || line[got] == '\n') break;
+      ++got;
+    }
+    close(from_child[0]);
+    answer_.assign(line, got);
+  }
+  ~LockHolder() { Release(); }
+
+  bool Locked() const { return answer_ == "locked"; }
+  const std::string& Answer() const { return answer_; }
+
+  void Release() {
+    if (input_ >= 0) close(input_);
+    input_ = -1;
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  std::string answer_;
+};
+
+class StartupEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "vantrel-startup-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    fs::create_directories(root_ / "home");
+    env_ = {{"XDG_DATA_HOME", (root_ / "data-home").string()},
+            {"XDG_CACHE_HOME", (root_ / "cache-home").string()},
+            {"HOME", (root_ / "home").string()},
+            {"DFMNW_HEADLESS", "1"},
+            {"DFMNW_GAME_DIR", std::nullopt},
+            {"DFMNW_WHATS_NEW", std::nullopt}};
+    ASSERT_TRUE(fs::exists(ProgramPath())) << ProgramPath();
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  fs::path UserDataFolder() const { return root_ / "data-home" / "Vantrel Kelvane"; }
+
+  ProgramRun Run(const fs::path& program, std::vector<std::string> extra = {},
+                 rlim_t address_limit = 0) {
+    std::vector<std::string> args = {program.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const fs::path output = root_ / fmt_output_name();
+    return RunProgram(args, env_, output, address_limit);
+  }
+
+  // A copy of the program in its own folder, beside a "portable.txt".
+  fs::path MakePortableCopy() {
+    const fs::path folder = root_ / "portable-copy";
+    fs::create_directories(folder);
+    const fs::path copy = folder / "vantrel";
+    fs::copy_file(ProgramPath(), copy);
+    std::ofstream(folder / "portable.txt") << "";
+    return copy;
+  }
+
+  fs::path root_;
+  std::map<std::string, std::optional<std::string>> env_;
+
+ private:
+  std::string fmt_output_name() { return "run-" + std::to_string(++runs_) + ".txt"; }
+  int runs_ = 0;
+};
+
+TEST_F(StartupEndToEnd, UnknownOptionPrintsTheUsageAfterTheLogAndLockAreSetUp) {
+  const std::string program = ProgramPath().string();
+  const ProgramRun run = Run(ProgramPath(), {"--bogus"});
+  ASSERT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_code, 2) << run.output;
+  const std::string usage =
+      "[runtime] unknown option --bogus. Usage:\n"
+      "  " + program + "                          run the installed game (or install it)\n"
+      "  " + program + " path/to/default.xex      run a specific XEX (development)\n"
+      "  " + program + " --install <image|folder> [--dest <dir>] | --verify <image|folder> | "
+      "--find-images | --where\n";
+  EXPECT_NE(run.output.find(usage), std::string::npos) << run.output;
+  // The usage comes after the session log started and the data folder was locked.
+  EXPECT_NE(LogFilesText(UserDataFolder() / "logs").find("unknown option --bogus"),
+            std::string::npos);
+  EXPECT_TRUE(fs::exists(UserDataFolder() / "logs" / ".vantrel-lock"));
+  EXPECT_EQ(run.output.find("[version]"), std::string::npos) << run.output;
+}
+
+TEST_F(StartupEndToEnd, GuestSpaceThatCantBeReservedEndsWithOne) {
+  const ProgramRun run = Run(ProgramPath(), {}, rlim_t{3000000} * 1024);
+  ASSERT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_code, 1) << run.output;
+  EXPECT_NE(run.output.find("[runtime] could not reserve 4 GB of guest address space: "),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("\n[runtime]   "), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("message box"), std::string::npos) << run.output;
+  // It ends before the data folder's lock and the version record.
+  EXPECT_FALSE(fs::exists(UserDataFolder() / "logs" / ".vantrel-lock"));
+  EXPECT_EQ(run.output.find("[version]"), std::string::npos) << run.output;
+}
+
+TEST_F(StartupEndToEnd, PortableCopyKeepsItsDataBesideItself) {
+  const fs::path copy = MakePortableCopy();
+  const fs::path folder = copy.parent_path();
+  const ProgramRun run = Run(copy);
+  ASSERT_FALSE(run.timed_out);
+  const std::string line = "[paths] portable mode (portable.txt in " + folder.string() +
+                           "): data in " + (folder / "data").string() + ", caches in " +
+                           (folder / "cache").string() + "\n";
+  EXPECT_NE(run.output.find(line), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("can't be written"), std::string::npos) << run.output;
+  EXPECT_TRUE(HasLogFile(folder / "data" / "logs"));
+  EXPECT_NE(LogFilesText(folder / "data" / "logs").find(line), std::string::npos);
+  EXPECT_FALSE(fs::exists(UserDataFolder()));
+}
+
+TEST_F(StartupEndToEnd, PortableDataFolderThatCantBeMadeIsReportedAndTheRunGoesOn) {
+  const fs::path copy = MakePortableCopy();
+  const fs::path folder = copy.parent_path();
+  std::ofstream(folder / "data") << "not a folder";
+  const ProgramRun run = Run(copy);
+  ASSERT_FALSE(run.timed_out);
+  const std::string line = "[paths] portable mode: " + (folder / "data").string() +
+                           " can't be written (";
+  const size_t at = run.output.find(line);
+  ASSERT_NE(at, std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("): settings and saves won't be kept\n", at), std::string::npos);
+  // The lock couldn't be taken either; that isn't another copy, so the run goes on.
+  EXPECT_NE(run.exit_code, 3) << run.output;
+  EXPECT_EQ(run.output.find("another copy"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("[version]"), std::string::npos) << run.output;
+  EXPECT_FALSE(fs::exists(UserDataFolder()));
+}
+
+TEST_F(StartupEndToEnd, AnotherCopyOnTheSameDataFolderEndsWithThreeButAPortableCopyRuns) {
+  LockHolder holder(UserDataFolder());
+  ASSERT_TRUE(holder.Locked()) << holder.Answer();
+
+  const ProgramRun refused = Run(ProgramPath());
+  ASSERT_FALSE(refused.timed_out);
+  EXPECT_EQ(refused.exit_code, 3) << refused.output;
+  EXPECT_NE(refused.output.find("[runtime] another copy is running with the data folder " +
+                                UserDataFolder().string() + ": this one closes\n"),
+            std::string::npos)
+      << refused.output;
+  EXPECT_EQ(refused.output.find("[version]"), std::string::npos) << refused.output;
+  EXPECT_EQ(refused.output.find("[settings]"), std::string::npos) << refused.output;
+  // Its own session log is written in the shared logs folder.
+  EXPECT_NE(LogFilesText(UserDataFolder() / "logs").find("another copy is running"),
+            std::string::npos);
+
+  const ProgramRun portable = Run(MakePortableCopy());
+  ASSERT_FALSE(portable.timed_out);
+  EXPECT_NE(portable.exit_code, 3) << portable.output;
+  EXPECT_EQ(portable.output.find("another copy"), std::string::npos) << portable.output;
+  EXPECT_NE(portable.output.find("[version]"), std::string::npos) << portable.output;
+
+  holder.Release();
+  const ProgramRun after = Run(ProgramPath());
+  EXPECT_EQ(after.output.find("another copy"), std::string::npos) << after.output;
+}
+
+TEST_F(StartupEndToEnd, FirstRunIsNamedAndTheNextRunFindsTheSameVersion) {
+  const ProgramRun first = Run(ProgramPath());
+  ASSERT_FALSE(first.timed_out);
+  const std::string prefix = "[version] first run (v";
+  const size_t at = first.output.find(prefix);
+  ASSERT_NE(at, std::string::npos) << first.output;
+  const size_t end = first.output.find(")\n", at);
+  ASSERT_NE(end, std::string::npos);
+  const std::string version = first.output.substr(at + prefix.size(), end - at - prefix.size());
+  EXPECT_FALSE(version.empty());
+
+  const ProgramRun second = Run(ProgramPath());
+  EXPECT_NE(second.output.find("[version] v" + version + ", the same as the last run\n"),
+            std::string::npos)
+      << second.output;
+}
+
+}  // namespace
