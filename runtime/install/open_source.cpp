@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kMaxFolderEntries = 200000;
 constexpr int kMaxFolderDepth = 32;
+// The last partition's volume descriptor ends at 0xFDA0800: an ISO 9660 file no longer than
+// that ends before any game data could start.
 constexpr std::uint64_t kLargestShortDvd = 0xFDA07FF;
 constexpr std::uint64_t kFat32Largest = 0xFFFFFFFF;
 constexpr char kMagic[] = "MICROSOFT*XBOX*MEDIA";
