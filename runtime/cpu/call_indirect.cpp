@@ -18,10 +18,13 @@ extern "C" [[noreturn]] void cpu_CallIndirectFailed(PPCContext& ctx, uint8_t* ba
   std::abort();
 }
 
-// rdi = ctx, rsi = base, edx = target. The slot of g is base + 0x830D0000 + 2 × (g −
-// 0x82110000); 0x7DEF0000 is −0x82110000 in 32-bit arithmetic.
+// rdi = ctx, rsi = base, edx = target. d = target − 0x82110000 (0x7DEF0000 is −0x82110000
+// in 32-bit arithmetic); rotating it right by 2 gives the slot index and moves a misalignment
+// into the top bits, so one unsigned compare checks range and alignment together. The slot of
+// index i is base + 0x830D0000 + 8 i = base + 8 (i + 0x1061A000).
 static_assert(cpu::kGuestCodeBegin == 0x82110000 && cpu::kGuestCodeEnd == 0x82B35A64);
-static_assert(cpu::FunctionSlotAddress(cpu::kGuestCodeBegin) == 0x830D0000);
+static_assert((cpu::kGuestCodeEnd - cpu::kGuestCodeBegin) / 4 - 1 == 0x289698);
+static_assert(cpu::FunctionSlotAddress(cpu::kGuestCodeBegin) == 0x1061A000u * 8);
 asm(R"(
   .text
   .globl CallIndirect
@@ -30,14 +33,12 @@ asm(R"(
 CallIndirect:
   .cfi_startproc
   endbr64
-  testb $3, %dl
-  jnz 1f
   leal 0x7DEF0000(%rdx), %eax
-  cmpl $0xA25A64, %eax
-  jae 1f
-  movl $0x830D0000, %ecx
-  addq %rsi, %rcx
-  movq (%rcx,%rax,2), %rax
+  rorl $2, %eax
+  cmpl $0x289698, %eax
+  ja 1f
+  addl $0x1061A000, %eax
+  movq (%rsi,%rax,8), %rax
   testq %rax, %rax
   jz 1f
   jmp *%rax
