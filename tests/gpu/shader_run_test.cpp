@@ -16,6 +16,7 @@
 
 #include "gpu/shader/translator.h"
 #include "tests/gpu/shader_test_util.h"
+#include "tests/gpu/vulkan_harness.h"
 #include "tools/shader_compile/shader_compile.h"
 
 namespace {
@@ -44,56 +45,19 @@ std::string ComputeFromVertex(const std::string& vertex) {
 class VulkanRunner {
  public:
   VulkanRunner() {
-    VkApplicationInfo app{};
-    app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
-    app.apiVersion = VK_API_VERSION_1_2;
-    VkInstanceCreateInfo instanceInfo{};
-    instanceInfo.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-    instanceInfo.pApplicationInfo = &app;
-    if (vkCreateInstance(&instanceInfo, nullptr, &instance_) != VK_SUCCESS) return;
-    uint32_t count = 0;
-    vkEnumeratePhysicalDevices(instance_, &count, nullptr);
-    if (count == 0) return;
-    std::vector<VkPhysicalDevice> devices(count);
-    vkEnumeratePhysicalDevices(instance_, &count, devices.data());
-    physical_ = devices[0];
-    uint32_t families = 0;
-    vkGetPhysicalDeviceQueueFamilyProperties(physical_, &families, nullptr);
-    std::vector<VkQueueFamilyProperties> props(families);
-    vkGetPhysicalDeviceQueueFamilyProperties(physical_, &families, props.data());
-    uint32_t family = families;
-    for (uint32_t i = 0; i < families; ++i)
-      if (props[i].queueFlags & VK_QUEUE_COMPUTE_BIT) {
-        family = i;
-        break;
-      }
-    if (family == families) return;
-    const float priority = 1.0f;
-    VkDeviceQueueCreateInfo queueInfo{};
-    queueInfo.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
-    queueInfo.queueFamilyIndex = family;
-    queueInfo.queueCount = 1;
-    queueInfo.pQueuePriorities = &priority;
-    VkDeviceCreateInfo deviceInfo{};
-    deviceInfo.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-    deviceInfo.queueCreateInfoCount = 1;
-    deviceInfo.pQueueCreateInfos = &queueInfo;
-    if (vkCreateDevice(physical_, &deviceInfo, nullptr, &device_) != VK_SUCCESS) return;
-    vkGetDeviceQueue(device_, family, 0, &queue_);
-    family_ = family;
-    ready_ = true;
-  }
-
-  ~VulkanRunner() {
-    if (device_) vkDestroyDevice(device_, nullptr);
-    if (instance_) vkDestroyInstance(instance_, nullptr);
+    const vk_harness::Context& c = vk_harness::SharedContext();
+    physical_ = c.physical;
+    device_ = c.device;
+    queue_ = c.queue;
+    family_ = c.family;
+    ready_ = c.ready;
   }
 
   bool ready() const { return ready_; }
 
   // Runs the compute text with the uniform block's bytes; returns false on any failure.
   bool Run(const std::string& glsl, const std::vector<uint8_t>& uniforms, const std::vector<uint8_t>& memory,
-           const std::string& preamble, Outputs& out, std::string& error) {
+           const std::vector<uint8_t>& ring, const std::string& preamble, Outputs& out, std::string& error) {
     const auto compiled = shader_compile::CompileAndValidate(glsl, shader_compile::Stage::Compute, preamble);
     if (!compiled.ok) {
       error = compiled.log;
@@ -104,7 +68,8 @@ class VulkanRunner {
       VkDeviceMemory memory = VK_NULL_HANDLE;
       void* mapped = nullptr;
     };
-    const VkDeviceSize sizes[4] = {std::max<VkDeviceSize>(16, memory.size()), kUniformSize, 16, sizeof(Outputs)};
+    const VkDeviceSize sizes[4] = {std::max<VkDeviceSize>(16, memory.size()), kUniformSize,
+                                   std::max<VkDeviceSize>(16, ring.size()), sizeof(Outputs)};
     const VkBufferUsageFlags usages[4] = {VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT,
                                           VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT};
     Buffer buffers[4];
@@ -136,6 +101,7 @@ class VulkanRunner {
     }
     std::memcpy(buffers[1].mapped, uniforms.data(), kUniformSize);
     if (!memory.empty()) std::memcpy(buffers[0].mapped, memory.data(), memory.size());
+    if (!ring.empty()) std::memcpy(buffers[2].mapped, ring.data(), ring.size());
 
     VkDescriptorSetLayoutBinding bindings[4]{};
     for (uint32_t i = 0; i < 4; ++i) {
@@ -259,7 +225,6 @@ class VulkanRunner {
   }
 
  private:
-  VkInstance instance_ = VK_NULL_HANDLE;
   VkPhysicalDevice physical_ = VK_NULL_HANDLE;
   VkDevice device_ = VK_NULL_HANDLE;
   VkQueue queue_ = VK_NULL_HANDLE;
@@ -287,12 +252,13 @@ uint32_t LoopConstant(uint32_t count, uint32_t start, int32_t step) {
 }
 
 Outputs RunVertex(const std::string& program, const std::vector<uint8_t>& uniforms,
-                  const std::vector<uint8_t>& memory = {}, const std::string& preamble = {}) {
+                  const std::vector<uint8_t>& memory = {}, const std::string& preamble = {},
+                  const std::vector<uint8_t>& ring = {}) {
   Outputs out;
   const auto shader = shader_test::Translate(0, program);
   EXPECT_TRUE(shader.ok) << shader.error;
   std::string error;
-  EXPECT_TRUE(Runner().Run(ComputeFromVertex(shader.glsl), uniforms, memory, preamble, out, error)) << error;
+  EXPECT_TRUE(Runner().Run(ComputeFromVertex(shader.glsl), uniforms, memory, ring, preamble, out, error)) << error;
   return out;
 }
 
@@ -301,6 +267,10 @@ class ShaderRun : public ::testing::Test {
   void SetUp() override {
     if (!Runner().ready()) GTEST_SKIP() << "no Vulkan device";
     if (!gpu::shader::ConstantCompactionOption()) GTEST_SKIP() << "constant compaction is off";
+    vk_harness::TakeValidationErrors();
+  }
+  void TearDown() override {
+    for (const std::string& message : vk_harness::TakeValidationErrors()) ADD_FAILURE() << "validation: " << message;
   }
 };
 

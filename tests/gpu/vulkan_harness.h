@@ -1,0 +1,59 @@
+#pragma once
+// A Vulkan device for the shader run tests (lavapipe in CI), with the Khronos validation layer
+// enabled when it is installed; its error messages are collected so that tests fail on them.
+
+#include <vulkan/vulkan.h>
+
+#include <string>
+#include <vector>
+
+namespace vk_harness {
+
+struct Context {
+  VkInstance instance = VK_NULL_HANDLE;
+  VkPhysicalDevice physical = VK_NULL_HANDLE;
+  VkDevice device = VK_NULL_HANDLE;
+  VkQueue queue = VK_NULL_HANDLE;
+  uint32_t family = 0;  // a queue family with graphics and compute
+  VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
+  VkCommandPool commandPool = VK_NULL_HANDLE;
+  bool validation = false;  // the validation layer is active
+  bool ready = false;
+};
+
+// Created at the first call, destroyed at exit.
+Context& SharedContext();
+
+// Validation errors reported since the last call.
+std::vector<std::string> TakeValidationErrors();
+
+struct Buffer {
+  VkBuffer buffer = VK_NULL_HANDLE;
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  void* mapped = nullptr;
+  VkDeviceSize size = 0;
+};
+
+// Host-visible, coherent, mapped and zero-filled.
+Buffer CreateBuffer(VkDeviceSize size, VkBufferUsageFlags usage);
+void DestroyBuffer(Buffer& buffer);
+
+// A memory type among the bits with the wanted properties (any type when none has them).
+uint32_t MemoryType(uint32_t typeBits, VkMemoryPropertyFlags wanted);
+
+// Records through the callback into a one-time command buffer, submits it and waits.
+template <typename Record>
+bool SubmitOnce(Record&& record);
+
+bool SubmitCommands(VkCommandBuffer commands);
+VkCommandBuffer BeginCommands();
+
+template <typename Record>
+bool SubmitOnce(Record&& record) {
+  VkCommandBuffer commands = BeginCommands();
+  if (commands == VK_NULL_HANDLE) return false;
+  record(commands);
+  return SubmitCommands(commands);
+}
+
+}  // namespace vk_harness
