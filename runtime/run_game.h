@@ -1,13 +1,68 @@
 #pragma once
+// The game run: the second half of main, from choosing the game files to the end of the
+// process.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace runtime {
 
 struct StartupState;
 
-// Runs the game after start-up: picks the game files, loads and checks default.xex,
-// publishes the image into guest memory, wires its imports, runs the guest main
-// thread and leaves the process by one of its exit roads. Returns the exit code only
-// where a caller (a test) stops short of leaving the process.
+// Runs the game after start-up: picks the game files, reads and checks default.xex,
+// publishes the image into guest memory, wires its imports, runs the guest main thread and
+// ends the process by one of its roads (each with its exit code): it never returns.
 int RunGame(StartupState& state);
 
 }  // namespace runtime
+
+namespace app {
+
+// The image the generated code was made from: its base, and the largest size it may have.
+inline constexpr uint64_t kExpectedImageBase = 0x82000000;
+inline constexpr uint64_t kMaxExpectedImageSize = 0x10D0000;
+inline constexpr uint32_t kMinGuestStackSize = 0x100000;
+inline constexpr uint32_t kMainThreadHostStack = 0x4000000;
+
+// What the guest main thread runs: the entry point and the guest stack size.
+struct EntryRecord {
+  uint32_t entry = 0;
+  uint32_t stack_size = 0;
+};
+
+// The body of the guest main thread "dfmnw-main" (argument: an EntryRecord).
+void GuestEntryThread(void* record);
+
+// The default.xex of an installed game folder: "default.xex" when that entry exists, else the
+// first entry whose name equals it ignoring letter case, else "default.xex" all the same.
+std::filesystem::path InstalledXexPath(const std::filesystem::path& folder);
+
+// The whole file, or an empty vector when it can't be opened or read.
+std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path);
+
+// The guest stack size for the image: its default-stack-size header when larger than 1 MB,
+// else 1 MB.
+uint32_t GuestStackSizeOf(const uint8_t* file, size_t size);
+
+// The "Game" section of the system summary.
+std::string GameLine(const std::filesystem::path& folder, std::string_view source,
+                     uint64_t bytes, std::string_view digest, std::string_view support,
+                     std::string_view manifest_version);
+
+// Whether a loaded image is the one this build's code was made from.
+bool ImageMatchesBuild(uint64_t base, uint64_t size);
+
+// The work every quitting road does before the process ends: the settings when they have
+// unsaved changes, then the renderer's pipeline cache.
+void SaveOnQuit();
+
+// Ends the process with `code` without running static destructors while runtime threads
+// still run: flushes the streams, drains the session log, discards the crash report
+// prepared at start, then leaves.
+[[noreturn]] void LeaveProcess(int code);
+
+}  // namespace app
