@@ -256,4 +256,32 @@ TEST_F(StartupEndToEnd, FirstRunIsNamedAndTheNextRunFindsTheSameVersion) {
       << second.output;
 }
 
+TEST_F(StartupEndToEnd, WithoutAWindowAndNotHeadlessTheMessageBoxRoadsEnd) {
+  // No display to open a window or a message box on.
+  env_["DFMNW_HEADLESS"] = std::nullopt;
+  env_["DISPLAY"] = std::nullopt;
+  env_["WAYLAND_DISPLAY"] = std::nullopt;
+
+  const ProgramRun graphics = Run(ProgramPath());
+  ASSERT_FALSE(graphics.timed_out);
+  EXPECT_EQ(graphics.exit_code, 1) << graphics.output;
+  const size_t note = graphics.output.find(
+      "[runtime] no window: a message box says so, then the game ends\n");
+  ASSERT_NE(note, std::string::npos) << graphics.output;
+  EXPECT_NE(graphics.output.find("[runtime] message box closed (", note), std::string::npos)
+      << graphics.output;
+  EXPECT_LT(graphics.output.find("[version] first run (v"), note) << graphics.output;
+
+  // A second copy loads the settings for its notice, then ends with 3 all the same.
+  LockHolder holder(UserDataFolder());
+  ASSERT_TRUE(holder.Locked()) << holder.Answer();
+  const ProgramRun refused = Run(ProgramPath());
+  ASSERT_FALSE(refused.timed_out);
+  EXPECT_EQ(refused.exit_code, 3) << refused.output;
+  const size_t line = refused.output.find("[runtime] another copy is running");
+  ASSERT_NE(line, std::string::npos) << refused.output;
+  EXPECT_NE(refused.output.find("[settings]", line), std::string::npos) << refused.output;
+  EXPECT_EQ(refused.output.find("[version]"), std::string::npos) << refused.output;
+}
+
 }  // namespace
