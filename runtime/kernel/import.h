@@ -160,6 +160,9 @@ struct Signature<R (*)(A...)> {
   using Arguments = std::tuple<A...>;
 };
 
+template <typename R, typename... A>
+struct Signature<R (*)(A...) noexcept> : Signature<R (*)(A...)> {};
+
 template <auto Function, typename Result, typename... A, size_t... I>
 inline void CallPlain(PPCContext& ctx, uint8_t* base, std::index_sequence<I...>) {
   if constexpr (std::is_void_v<Result>) {

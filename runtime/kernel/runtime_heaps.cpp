@@ -75,6 +75,7 @@ void* RuntimeHeaps::Allocate(size_t size) {
 
 void* RuntimeHeaps::AllocateAligned(size_t size, size_t alignment) {
   if (size == 0) size = 1;
+  if (size > kPhysicalHeapSize || alignment > kPhysicalHeapSize) return nullptr;  // no wrap below
   if (alignment == 0) alignment = 4096;
   if (alignment <= 16) alignment = 16;
   // An alignment that is no power of two gets 16 extra bytes, so the two words before the

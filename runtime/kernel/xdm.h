@@ -125,7 +125,8 @@ class MutantObject : public Waitable {
 };
 
 // The object at base + handle for a kernel handle (asserting it isn't 0xFFFFFFFF), or null
-// when bit 31 is clear or no live object starts there.
+// when bit 31 is clear or no live object starts there. The current-thread handle 0xFFFFFFFE
+// names no object here either: callers that accept it test for it first (GetWaitable does).
 KernelObject* GetKernelObject(uint32_t handle);
 // The object address of the invalid handle (base + 0xFFFFFFFF).
 KernelObject* GetInvalidKernelObject();

@@ -203,6 +203,8 @@ TEST_F(RuntimeHeapsTest, EachBlockReturnsToItsOwnHeap) {
 TEST_F(RuntimeHeapsTest, ExhaustionGivesNull) {
   EXPECT_EQ(kernel::RuntimeHeaps::Allocate(kernel::kUserHeapSize), nullptr);
   EXPECT_EQ(kernel::RuntimeHeaps::AllocateAligned(kernel::kPhysicalHeapSize, 8), nullptr);
+  EXPECT_EQ(kernel::RuntimeHeaps::AllocateAligned(SIZE_MAX - 8, 16), nullptr);
+  EXPECT_EQ(kernel::RuntimeHeaps::Allocate(SIZE_MAX), nullptr);
 }
 
 }  // namespace

@@ -60,6 +60,8 @@ TEST_F(KernelObjects, ClosedAndMadeUpHandlesNameNoObject) {
     EXPECT_EQ(kernel::GetObjectAs<SemaphoreObject>(h), nullptr) << std::hex << h;
   }
   for (uint32_t h : {0u, 0x12345678u, 0x7FFFFFF0u}) EXPECT_EQ(GetKernelObject(h), nullptr);
+  EXPECT_EQ(GetKernelObject(CURRENT_THREAD_HANDLE), nullptr);
+  EXPECT_EQ(kernel::GetObjectAs<EventObject>(CURRENT_THREAD_HANDLE), nullptr);
   EXPECT_EQ(kernel::GetWaitable(GUEST_INVALID_HANDLE_VALUE), nullptr);
   EXPECT_EQ(kernel::GetObjectAs<EventObject>(GUEST_INVALID_HANDLE_VALUE), nullptr);
   kernel::DiscardObject(plain);
