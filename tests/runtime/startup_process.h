@@ -34,7 +34,7 @@ inline std::string ReadWholeFile(const std::filesystem::path& path) {
   return text.str();
 }
 
-// Runs argv[0] with argv; `env` values replace the inherited ones, an empty optional removes
+// Runs argv[0] with argv in the output file's folder; `env` values replace the inherited ones, an empty optional removes
 // the variable. The limit is in bytes of address space (0: none).
 inline ProgramRun RunProgram(const std::vector<std::string>& args,
                              const std::map<std::string, std::optional<std::string>>& env,
@@ -54,6 +54,8 @@ inline ProgramRun RunProgram(const std::vector<std::string>& args,
       struct rlimit limit = {address_limit, address_limit};
       setrlimit(RLIMIT_AS, &limit);
     }
+    // Started from the test's own folder, so nothing near the build's working folder is found.
+    if (chdir(output_file.parent_path().c_str()) != 0) _exit(126);
     const int out = open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int in = open("/dev/null", O_RDONLY);
     if (out < 0 || in < 0) _exit(126);
