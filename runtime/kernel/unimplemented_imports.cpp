@@ -6,11 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
-// The session log's drain, weakly referenced: the kernel library links into tools and tests
-// that have no session log, where the stub then only flushes standard error.
-namespace diag {
-__attribute__((weak)) void DrainLog();
-}  // namespace diag
+#include "diagnostics/session_log.h"
 
 namespace kernel {
 namespace {
@@ -35,7 +31,7 @@ void ReportUnimplementedImport(const char* name, PPCContext& ctx) {
     return;
   }
   std::fflush(stderr);
-  if (&diag::DrainLog != nullptr) diag::DrainLog();
+  diag::DrainLog();
   _exit(3);
 }
 
