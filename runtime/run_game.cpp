@@ -83,6 +83,9 @@ std::filesystem::path InstalledXexPath(const std::filesystem::path& folder) {
 }
 
 std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path) {
+  // A folder opens as a stream too, with a nonsense size: only regular files are read.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return {};
   std::ifstream file(path, std::ios::binary);
   if (!file) return {};
   file.seekg(0, std::ios::end);

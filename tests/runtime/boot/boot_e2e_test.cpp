@@ -1,0 +1,320 @@
+// The built program running the sample title's scenarios headless, each from a fresh data
+// folder: the lines of the boot in order, every road out with its exit code and its last
+// line in the session log, the guest threads' names and the quitting signals.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+fs::path Program() { return fs::path(std::getenv("VANTREL_PROGRAM")); }
+fs::path Scenario(const std::string& name) {
+  return fs::path(std::getenv("VANTREL_BINARY_DIR")) / "sample" / "scenarios" / name /
+         "default.xex";
+}
+
+// One run of the program as a child process.
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, const std::map<std::string, std::optional<std::string>>& env,
+        const fs::path& output, const fs::path& cwd)
+      : output_(output) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      for (const auto& [name, value] : env) {
+        if (value) setenv(name.c_str(), value->c_str(), 1);
+        else unsetenv(name.c_str());
+      }
+      int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int in = open("/dev/null", O_RDONLY);
+      if (out < 0 || in < 0 || chdir(cwd.c_str()) != 0) _exit(126);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(out, 2);
+      std::vector<char*> argv;
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  pid_t pid() const { return pid_; }
+  std::string Output() const { return ReadText(output_); }
+  // Waits (generously) for a text in the output; false when the child ended first.
+  bool WaitForOutput(const std::string& text) {
+    for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
+      if (Output().find(text) != std::string::npos) return true;
+      int status;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = status;
+        return Output().find(text) != std::string::npos;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  // The exit code, or -1 for a signal or a child that had to be killed after 120 s.
+  int Wait() {
+    if (!status_) {
+      for (auto end = std::chrono::steady_clock::now() + 120s;;) {
+        int status;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+          status_ = status;
+          break;
+        }
+        if (std::chrono::steady_clock::now() > end) {
+          kill(pid_, SIGKILL);
+          waitpid(pid_, &status, 0);
+          return -1;
+        }
+        std::this_thread::sleep_for(10ms);
+      }
+    }
+    return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : -1;
+  }
+
+ private:
+  fs::path output_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+struct RunResult {
+  int exit_code;
+  std::string output;
+};
+
+class BootEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("boot-e2e-" + std::to_string(getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "data");
+    fs::create_directories(root_ / "cache");
+    fs::create_directories(root_ / "cwd");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  std::map<std::string, std::optional<std::string>> Env(
+      std::map<std::string, std::optional<std::string>> extra = {}) {
+    std::map<std::string, std::optional<std::string>> env = {
+        {"XDG_DATA_HOME", (root_ / "data").string()},
+        {"XDG_CACHE_HOME", (root_ / "cache").string()},
+        {"DFMNW_HEADLESS", "1"},
+        {"DFMNW_GAME_DIR", std::nullopt},
+        {"DFMNW_STUB_CONTINUE", std::nullopt},
+        {"DFMNW_TRACE", std::nullopt},
+    };
+    for (auto& [name, value] : extra) env[name] = value;
+    return env;
+  }
+  Child Start(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> extra = {}) {
+    args.insert(args.begin(), Program().string());
+    return Child(args, Env(extra), root_ / ("output-" + std::to_string(++runs_) + ".txt"), root_ / "cwd");
+  }
+  RunResult RunToEnd(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> extra = {}) {
+    Child child = Start(std::move(args), std::move(extra));
+    int code = child.Wait();
+    return {code, child.Output()};
+  }
+  // The newest session log's text.
+  std::string SessionLog() {
+    fs::path newest;
+    fs::file_time_type newest_time;
+    for (const auto& entry : fs::directory_iterator(root_ / "data" / "Vantrel Kelvane" / "logs")) {
+      if (entry.path().extension() != ".log") continue;
+      if (newest.empty() || entry.last_write_time() > newest_time) {
+        newest = entry.path();
+        newest_time = entry.last_write_time();
+      }
+    }
+    return newest.empty() ? std::string() : ReadText(newest);
+  }
+  fs::path root_;
+  int runs_ = 0;
+};
+
+// Each text is found after the one before it.
+::testing::AssertionResult InOrder(const std::string& output, const std::vector<std::string>& texts) {
+  size_t at = 0;
+  for (const std::string& text : texts) {
+    size_t found = output.find(text, at);
+    if (found == std::string::npos) {
+      return ::testing::AssertionFailure() << "\"" << text << "\" missing (in order) from:\n" << output;
+    }
+    at = found + text.size();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(BootEndToEnd, EveryScenarioEndsAsItWasBuiltTo) {
+  struct Case {
+    const char* name;
+    int exit_code;
+    std::vector<std::string> lines;
+  };
+  const std::string modules = Scenario("modules").parent_path().string();
+  const Case cases[] = {
+      {"modules", 0,
+       {"[runtime] game files: " + modules + "\n", "[loader] image 82000000-82300000, entry 82120000\n",
+        "[loader] wired 8 function import slots, 2 data imports\n", "[runtime] calling entry 82120000\n",
+        "[runtime] entry point returned 00000000\n"}},
+      {"threads", 0,
+       {"[loader] image 82000000-82300000, entry 82121000\n", "[loader] wired 8 function import slots",
+        "[runtime] calling entry 82121000\n", "[kernel] ExCreateThread: ",
+        "[runtime] entry point returned 00000000\n"}},
+      {"nofunc", 2,
+       {"[loader] image 82000000-82300000, entry 82150000\n",
+        "[runtime] no recompiled function at the entry point\n"}},
+      {"stub", 3,
+       {"[runtime] calling entry 82122000\n", "UNIMPLEMENTED KeEnableFpuExceptions"}},
+      {"oversize", 1,
+       {"[runtime] " + Scenario("oversize").string() +
+        " doesn't match this build (base 82000000 size 10D0001; expected 82000000 size <= 10D0000)\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult run = RunToEnd({Scenario(c.name).string()});
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.output;
+    EXPECT_TRUE(InOrder(run.output, c.lines));
+    if (c.exit_code != 0) {
+      EXPECT_EQ(run.output.find("[runtime] calling entry") != std::string::npos &&
+                    run.output.find("entry point returned") != std::string::npos,
+                false);
+    }
+    // The road's last line reached the session log before the process ended.
+    EXPECT_NE(SessionLog().find(c.lines.back().substr(0, c.lines.back().size() - 1)),
+              std::string::npos) << c.name;
+  }
+}
+
+TEST_F(BootEndToEnd, GameLineCarriesTheFilesDigestAsSha256sumPrintsIt) {
+  const fs::path xex = Scenario("modules");
+  std::string command = "sha256sum '" + xex.string() + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char digest[65] = {};
+  ASSERT_EQ(fread(digest, 1, 64, pipe), 64u);
+  pclose(pipe);
+  RunResult run = RunToEnd({xex.string()});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_NE(run.output.find(std::to_string(fs::file_size(xex)) + " bytes, SHA-256 " + std::string(digest) +
+                            " (NOT a supported version); manifest "),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("[system] Game: " + xex.parent_path().string() +
+                            " (the XEX on the command line); default.xex "),
+            std::string::npos);
+}
+
+TEST_F(BootEndToEnd, FilesThatCantBeReadEndWithOne) {
+  std::ofstream(root_ / "empty.xex").flush();
+  for (const fs::path& path : {root_ / "empty.xex", root_ / "missing" / "default.xex"}) {
+    RunResult run = RunToEnd({path.string()});
+    EXPECT_EQ(run.exit_code, 1) << run.output;
+    EXPECT_TRUE(InOrder(run.output, {"[runtime] game files: " + path.parent_path().string() + "\n",
+                                     "[runtime] cannot read " + path.string() + "\n"}));
+    EXPECT_NE(SessionLog().find("[runtime] cannot read " + path.string()), std::string::npos);
+  }
+}
+
+TEST_F(BootEndToEnd, GameDirVariableNamesTheGameFilesButTheImageComesFromTheArgument) {
+  RunResult run = RunToEnd({Scenario("modules").string()}, {{"DFMNW_GAME_DIR", (root_ / "elsewhere").string()}});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_TRUE(InOrder(run.output, {"[runtime] game files: " + (root_ / "elsewhere").string() + "\n",
+                                   "[runtime] entry point returned 00000000\n"}));
+}
+
+TEST_F(BootEndToEnd, StubEndsTheRunUnlessToldToContinue) {
+  RunResult stopped = RunToEnd({Scenario("stub").string()});
+  EXPECT_EQ(stopped.exit_code, 3);
+  EXPECT_NE(SessionLog().find("UNIMPLEMENTED KeEnableFpuExceptions"), std::string::npos);
+  RunResult continued = RunToEnd({Scenario("stub").string()}, {{"DFMNW_STUB_CONTINUE", "1"}});
+  EXPECT_EQ(continued.exit_code, 0) << continued.output;
+  EXPECT_TRUE(InOrder(continued.output, {"UNIMPLEMENTED KeEnableFpuExceptions",
+                                         "[runtime] entry point returned 00000000\n"}));
+}
+
+TEST_F(BootEndToEnd, WithoutAGameAndHeadlessTheInstallCommandIsShown) {
+  RunResult run = RunToEnd({});
+  EXPECT_EQ(run.exit_code, 1) << run.output;
+  EXPECT_NE(run.output.find("[runtime] the game isn't installed. Install it from your disc image with:\n  " +
+                            Program().string() + " --install <image.iso or extracted folder>\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(SessionLog().find(" --install <image.iso or extracted folder>"), std::string::npos);
+}
+
+TEST_F(BootEndToEnd, SignalsQuitTheRunningGameAndLeaveTheSettingsAlone) {
+  // A first run writes the settings file's records; the signalled runs must not touch it.
+  ASSERT_EQ(RunToEnd({Scenario("modules").string()}).exit_code, 0);
+  const fs::path settings_file = root_ / "data" / "Vantrel Kelvane" / "settings.toml";
+  const bool existed = fs::exists(settings_file);
+  const std::string before = existed ? ReadText(settings_file) : "";
+
+  for (auto [signal, name] : {std::pair{SIGINT, "SIGINT"}, std::pair{SIGTERM, "SIGTERM"}}) {
+    SCOPED_TRACE(name);
+    Child child = Start({Scenario("quit").string()});
+    ASSERT_TRUE(child.WaitForOutput("[kernel] ExCreateThread: ")) << child.Output();
+
+    // The guest threads carry their names.
+    std::vector<std::string> names;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      names.clear();
+      std::error_code error;
+      for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(child.pid()) + "/task", error)) {
+        std::string comm = ReadText(task.path() / "comm");
+        if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        names.push_back(comm);
+      }
+      bool main_named = std::find(names.begin(), names.end(), "dfmnw-main") != names.end();
+      bool game_named = std::any_of(names.begin(), names.end(), [](const std::string& n) {
+        return n.size() > 10 && n[0] == 'g' && n.ends_with("-82123100");
+      });
+      if (main_named && game_named) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_NE(std::find(names.begin(), names.end(), "dfmnw-main"), names.end());
+    EXPECT_TRUE(std::any_of(names.begin(), names.end(),
+                            [](const std::string& n) { return n.ends_with("-82123100"); }));
+
+    kill(child.pid(), signal);
+    EXPECT_EQ(child.Wait(), 0) << child.Output();
+    EXPECT_NE(child.Output().find(std::string("[runtime] ") + name + ": quitting\n"), std::string::npos)
+        << child.Output();
+    EXPECT_EQ(child.Output().find("entry point returned"), std::string::npos);
+    EXPECT_NE(SessionLog().find(std::string("[runtime] ") + name + ": quitting"), std::string::npos);
+    EXPECT_EQ(fs::exists(settings_file), existed);
+    if (existed) EXPECT_EQ(ReadText(settings_file), before);
+  }
+}
+
+}  // namespace

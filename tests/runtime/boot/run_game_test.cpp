@@ -1,0 +1,129 @@
+// The game run's pieces: finding default.xex, reading it, the image check, the stack size,
+// the "Game" line and the saving done on every quitting road.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "runtime/kernel/game_files_root.h"
+#include "runtime/run_game.h"
+#include "settings/descriptor.h"
+#include "settings/load.h"
+#include "settings/store.h"
+#include "settings/testing.h"
+#include "tools/xex_writer/xex_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class GameRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() /
+              ("boot-run-game-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+  void Write(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  fs::path folder_;
+};
+
+TEST_F(GameRun, InstalledXexPathPrefersTheExactNameThenAnyCase) {
+  EXPECT_EQ(app::InstalledXexPath(folder_), folder_ / "default.xex");
+  Write(folder_ / "DEFAULT.XEX", "x");
+  Write(folder_ / "default.xex.bak", "x");
+  EXPECT_EQ(app::InstalledXexPath(folder_), folder_ / "DEFAULT.XEX");
+  Write(folder_ / "default.xex", "x");
+  EXPECT_EQ(app::InstalledXexPath(folder_), folder_ / "default.xex");
+  EXPECT_EQ(app::InstalledXexPath(folder_ / "missing"), folder_ / "missing" / "default.xex");
+}
+
+TEST_F(GameRun, ReadWholeFileGivesTheBytesOrNothing) {
+  Write(folder_ / "a.bin", std::string("\0\1\2xyz", 6));
+  EXPECT_EQ(app::ReadWholeFile(folder_ / "a.bin"), (std::vector<uint8_t>{0, 1, 2, 'x', 'y', 'z'}));
+  Write(folder_ / "empty.bin", "");
+  EXPECT_TRUE(app::ReadWholeFile(folder_ / "empty.bin").empty());
+  EXPECT_TRUE(app::ReadWholeFile(folder_ / "missing.bin").empty());
+  EXPECT_TRUE(app::ReadWholeFile(folder_).empty());  // a folder
+}
+
+TEST_F(GameRun, ImageCheckTakesTheBuildsBaseAndSizeLimit) {
+  EXPECT_TRUE(app::ImageMatchesBuild(0x82000000, 0x10D0000));
+  EXPECT_TRUE(app::ImageMatchesBuild(0x82000000, 0x300000));
+  EXPECT_FALSE(app::ImageMatchesBuild(0x82000000, 0x10D0001));
+  EXPECT_FALSE(app::ImageMatchesBuild(0x82010000, 0x300000));
+  EXPECT_FALSE(app::ImageMatchesBuild(0, 0));  // what a file that doesn't load gives
+}
+
+TEST_F(GameRun, GuestStackSizeIsTheHeaderValueButAtLeastOneMegabyte) {
+  struct Case {
+    uint32_t header;  // 0: no default-stack-size header
+    uint32_t expected;
+  };
+  for (Case c : {Case{0, 0x100000}, Case{0x80000, 0x100000}, Case{0x100000, 0x100000},
+                 Case{0x200000, 0x200000}}) {
+    xex_writer::ImageDesc desc;
+    desc.size = 0x20000;
+    desc.entry = 0x82010000;
+    desc.stack_size = c.header;
+    desc.sections.push_back({".text", 0x82010000, 0x1000, true, {}});
+    std::vector<uint8_t> file = xex_writer::WriteXex(desc, {}).file;
+    EXPECT_EQ(app::GuestStackSizeOf(file.data(), file.size()), c.expected) << std::hex << c.header;
+  }
+  const uint8_t short_file[8] = {};
+  EXPECT_EQ(app::GuestStackSizeOf(short_file, sizeof short_file), 0x100000u);
+}
+
+TEST_F(GameRun, GameLineNamesFolderSourceSizeDigestSupportAndManifest) {
+  EXPECT_EQ(app::GameLine("/games/dfm", "the XEX on the command line", 1557, "ab12",
+                          "NOT a supported version", "5a3e1c0d9b7f2468"),
+            "/games/dfm (the XEX on the command line); default.xex 1557 bytes, SHA-256 ab12 "
+            "(NOT a supported version); manifest 5a3e1c0d9b7f2468");
+}
+
+TEST_F(GameRun, GameFilesRootFallsBackToTheVariableThenTheCheckoutFolder) {
+  unsetenv("DFMNW_GAME_DIR");
+  kernel::SetGameFilesRoot({});
+  EXPECT_EQ(kernel::GameFilesRoot(), fs::path("game/files"));
+  setenv("DFMNW_GAME_DIR", "/from/variable", 1);
+  EXPECT_EQ(kernel::GameFilesRoot(), fs::path("/from/variable"));
+  kernel::SetGameFilesRoot(folder_);
+  EXPECT_EQ(kernel::GameFilesRoot(), folder_);
+  unsetenv("DFMNW_GAME_DIR");
+  kernel::SetGameFilesRoot({});
+}
+
+TEST_F(GameRun, QuittingSavesUnsavedChangesAndLeavesASavedStoreAlone) {
+  setenv("XDG_DATA_HOME", folder_.c_str(), 1);
+  settings::ResetForTesting();
+  settings::Load();
+  const fs::path file = settings::FilePath();
+  ASSERT_TRUE(file.string().starts_with(folder_.string())) << file;
+  fs::remove(file);
+
+  // Nothing changed: nothing is written.
+  app::SaveOnQuit();
+  EXPECT_FALSE(fs::exists(file));
+
+  const double flipped = settings::GetValue(settings::ids::kVsync) == 0 ? 1 : 0;
+  settings::Set(settings::ids::kVsync, flipped);
+  ASSERT_TRUE(settings::HasUnsavedChanges());
+  app::SaveOnQuit();
+  EXPECT_FALSE(settings::HasUnsavedChanges());
+  ASSERT_TRUE(fs::exists(file));
+
+  settings::ResetForTesting();
+  settings::Load();
+  EXPECT_EQ(settings::GetValue(settings::ids::kVsync), flipped);
+  settings::ResetForTesting();
+  unsetenv("XDG_DATA_HOME");
+}
+
+}  // namespace
