@@ -285,6 +285,55 @@ TEST(DiscImage, NestingStopsAtDepth32) {
             "deep.iso is damaged: its directory is unreadable (directories nested too deeply).");
 }
 
+// 30 nested folders with 255-byte names, then `dirs` folders each holding `files` files with
+// 255-byte names: every listed path is about 8 KB long.
+RawImage LongPaths(int dirs, int files) {
+  RawImage raw;
+  auto long_name = [](char c, int i) { return std::string(250, c) + fmt::format("{:05d}", i); };
+  std::uint64_t sector = 33;
+  for (int d = 0; d < 30; ++d) {
+    raw.sectors[sector] = Padded(Table({{0, 0, static_cast<std::uint32_t>(sector + 2), 4096, kDir,
+                                         long_name('p', d)}}), 4096);
+    sector += 2;
+  }
+  std::vector<EntrySpec> last;
+  std::uint64_t table_sector = 100;
+  for (int d = 0; d < dirs; ++d) {
+    std::vector<EntrySpec> entries;
+    for (int f = 0; f < files; ++f) {
+      entries.push_back({0, f + 1 < files ? static_cast<std::uint16_t>((f + 1) * 68) : std::uint16_t{0},
+                         2, 0, 0, long_name('f', f)});
+    }
+    auto table = Table(entries);
+    last.push_back({0, d + 1 < dirs ? static_cast<std::uint16_t>((d + 1) * 68) : std::uint16_t{0},
+                    static_cast<std::uint32_t>(table_sector), static_cast<std::uint32_t>(table.size()),
+                    kDir, long_name('q', d)});
+    std::uint64_t sectors = (table.size() + 2047) / 2048;
+    raw.sectors[table_sector] = std::move(table);
+    table_sector += sectors;
+  }
+  raw.sectors[sector] = Padded(Table(last), 4096);
+  raw.root_size = 4096;
+  return raw;
+}
+
+TEST(DiscImage, ListedPathsTogetherAreCapped) {
+  TempFolder temp;
+  LongPaths(7, 960).Write(temp / "long.iso");  // about 55 MB of paths
+  std::unique_ptr<DiscSource> source;
+  Result result = Open(temp / "long.iso", &source);
+  ASSERT_TRUE(result.ok()) << result.message;
+  EXPECT_EQ(source->files.size(), 7u * 960u);
+  EXPECT_GT(source->files[0].name.size(), 8000u);
+
+  LongPaths(9, 960).Write(temp / "long.iso");  // about 71 MB
+  result = Open(temp / "long.iso", &source);
+  EXPECT_EQ(result.kind, ResultKind::corrupt_image);
+  EXPECT_EQ(result.message,
+            "long.iso is damaged: its directory is unreadable (its file names add up to more than "
+            "67.1 MB).");
+}
+
 TEST(DiscImage, CutOffImagesAreIncomplete) {
   TempFolder temp;
   disc_writer::Node root = disc_writer::Folder("");
