@@ -6,4 +6,24 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j "$(nproc)" --target vantrel
-exec build/release/runtime/vantrel "$@"
+program=build/release/runtime/vantrel
+
+if [ "$#" -gt 0 ] || "$program" --where >/dev/null 2>&1; then
+  exec "$program" "$@"
+fi
+
+# No game installed: the sample title's scenario that starts guest threads and waits for
+# them. Headless until the program has video output, unless the caller chose.
+cmake --build build/release -j "$(nproc)" --target sample_scenarios
+export DFMNW_HEADLESS="${DFMNW_HEADLESS-1}"
+output="$(mktemp)"
+trap 'rm -f "$output"' EXIT
+echo "No game is installed: running the sample title (build/release/sample/scenarios/threads)."
+status=0
+"$program" build/release/sample/scenarios/threads/default.xex 2> >(tee "$output" >&2) || status=$?
+wait
+log="$(sed -n 's/^.*\[log\] session [^:]*: //p' "$output" | head -n 1)"
+if [ -n "$log" ]; then
+  echo "The session log is $log"
+fi
+exit "$status"
