@@ -29,6 +29,11 @@ string(REPLACE "-DNDEBUG" "" CMAKE_C_FLAGS_RELEASE "${CMAKE_C_FLAGS_RELEASE}")
 string(REPLACE "-DNDEBUG" "" CMAKE_CXX_FLAGS_RELWITHDEBINFO "${CMAKE_CXX_FLAGS_RELWITHDEBINFO}")
 
 add_compile_options(${VANTREL_ARCH_FLAGS} ${VANTREL_SANITIZE_FLAGS} -Wall -Wextra -Wno-unused-parameter)
+# A fuzz build instruments every component for coverage and checks it with the sanitizers.
+if(VANTREL_BUILD_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
 add_link_options(${VANTREL_SANITIZE_FLAGS})
 
 set_property(GLOBAL PROPERTY VANTREL_COMPONENTS "")
