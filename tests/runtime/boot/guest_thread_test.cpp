@@ -1,6 +1,7 @@
 // Guest contexts, game threads and their kernel objects.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,9 +14,12 @@
 #include "runtime/cpu/function_table.h"
 #include "runtime/cpu/guest_thread.h"
 #include "runtime/kernel/dispatcher.h"
+#include "runtime/kernel/import.h"
 #include "runtime/kernel/memory.h"
 #include "runtime/kernel/runtime_heaps.h"
 #include "sample/title/title.h"
+
+DFMNW_DECLARE_IMPORT(ExCreateThread)
 
 namespace {
 
@@ -166,6 +170,49 @@ TEST_F(GuestThreads, CurrentThreadObjectOfAForeignThreadIsKeptAndNeverSignalled)
     Waitable* objects[1] = {object};
     EXPECT_EQ(kernel::WaitForObjects(objects, false, kernel::DeadlineFromMs(0)), 0x102u);
   }).join();
+}
+
+// The address space in use now, from /proc/self/statm (pages).
+size_t AddressSpaceInUse() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(GuestThreads, ThreadThatCantStartIsAFailureAndLeavesNothingBehind) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own mappings need the address space this test takes away";
+#endif
+  Place(kRecordAt, RecordThread);
+  uint32_t out = kernel::ArenaAllocate(8, 16);
+  kernel::StoreBig32(kernel::HostAddress(out), 0xAAAAAAAA);
+  PPCContext ctx{};
+  ctx.r3.u64 = out;
+  ctx.r4.u64 = 0x10000;
+  ctx.r5.u64 = out + 4;
+  ctx.r6.u64 = 0;
+  ctx.r7.u64 = kRecordAt;
+  ctx.r8.u64 = 0;
+  ctx.r9.u64 = 0;
+  size_t physical_before = kernel::RuntimeHeapUseOf().physical_bytes;
+
+  // No room for the thread's 8 MB stack: the host thread can't start.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = AddressSpaceInUse() + 0x100000;
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+  ::testing::internal::CaptureStderr();
+  imports::ExCreateThread(ctx, kernel::g_guest_memory.base);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
+
+  EXPECT_EQ(ctx.r3.u32, 0xC0000017u);
+  EXPECT_NE(log.find("_beginthreadex failed with error code 0x"), std::string::npos) << log;
+  EXPECT_EQ(kernel::LoadBig32(kernel::HostAddress(out)), 0xAAAAAAAAu) << "a handle was stored";
+  EXPECT_EQ(kernel::RuntimeHeapUseOf().physical_bytes, physical_before)
+      << "the thread object was kept";
 }
 
 using GuestThreadsDeathTest = GuestThreads;
