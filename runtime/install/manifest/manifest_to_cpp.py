@@ -7,6 +7,26 @@ defines install::manifest_data::<name>_manifest and <name>_editions. The data is
 here, so that a build never carries a manifest the installer's look-ups would trip over:
 rows sorted by path in byte order and unique, digests in lower-case hex, default.xex listed,
 and the sizes adding up to total_bytes unless the file says it lists only some rows.
+
+The data file (TOML):
+    version = "<16 lower-case hex digits>"   # the manifest's tag
+    title_id = 0x........                     # the release's console title ID
+    region = "usa"                            # lower-case region id
+    region_label = "USA"                      # as the player reads it
+    total_bytes = <sum of every file's size>
+    file_count = <number of files of the release>
+    partial = false                           # true: only some rows are listed (and a
+                                              # digest not known may be left "")
+    [[files]]                                 # one per file, ascending byte order of path
+    path = "DFM/ZDIR.BIN"                     # '/' separators, case as on the disc
+    size = <bytes>
+    sha256 = "<64 lower-case hex digits>"
+    [[known_editions]]                        # recognised, not supported
+    name = "..."
+    xex_size = <default.xex bytes>
+    xex_sha256 = "<64 lower-case hex digits>"
+    note = "..."                              # shown to the player
+tools/manifest_gen writes such a file from a known-good disc image or folder.
 """
 import os
 import re
