@@ -36,9 +36,9 @@ std::string ComputeFromVertex(const std::string& vertex) {
   const std::string perVertex = "out gl_PerVertex { invariant vec4 gl_Position; float gl_PointSize; };\n";
   text.erase(text.find(perVertex), perVertex.size());
   text += "\nlayout(local_size_x = 1) in;\n"
-          "layout(std430, set = 0, binding = 3) buffer Result { vec4 outInterp[16]; };\n"
-          "void main()\n{\n    runVertex(0u);\n"
-          "    for (int i = 0; i < 16; i++) outInterp[i] = o_interpT[i];\n}\n";
+          "layout(std430, set = 0, binding = 3) buffer Result { vec4 outInterp[]; };\n"
+          "void main()\n{\n    uint v = gl_WorkGroupID.x;\n    runVertex(v);\n"
+          "    for (int i = 0; i < 16; i++) outInterp[v * 16u + uint(i)] = o_interpT[i];\n}\n";
   return text;
 }
 
@@ -57,7 +57,7 @@ class VulkanRunner {
 
   // Runs the compute text with the uniform block's bytes; returns false on any failure.
   bool Run(const std::string& glsl, const std::vector<uint8_t>& uniforms, const std::vector<uint8_t>& memory,
-           const std::vector<uint8_t>& ring, const std::string& preamble, Outputs& out, std::string& error) {
+           const std::vector<uint8_t>& ring, const std::string& preamble, std::vector<Outputs>& out, std::string& error) {
     const auto compiled = shader_compile::CompileAndValidate(glsl, shader_compile::Stage::Compute, preamble);
     if (!compiled.ok) {
       error = compiled.log;
@@ -69,7 +69,7 @@ class VulkanRunner {
       void* mapped = nullptr;
     };
     const VkDeviceSize sizes[4] = {std::max<VkDeviceSize>(16, memory.size()), kUniformSize,
-                                   std::max<VkDeviceSize>(16, ring.size()), sizeof(Outputs)};
+                                   std::max<VkDeviceSize>(16, ring.size()), sizeof(Outputs) * out.size()};
     const VkBufferUsageFlags usages[4] = {VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT,
                                           VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT};
     Buffer buffers[4];
@@ -194,7 +194,7 @@ class VulkanRunner {
       vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
       vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipelineLayout, 0, 1, &set, 0, nullptr);
       vkCmdPushConstants(commands, pipelineLayout, VK_SHADER_STAGE_COMPUTE_BIT, 0, 116, push.data());
-      vkCmdDispatch(commands, 1, 1, 1);
+      vkCmdDispatch(commands, static_cast<uint32_t>(out.size()), 1, 1);
     }
     vkEndCommandBuffer(commands);
     VkFenceCreateInfo fenceInfo{};
@@ -207,7 +207,7 @@ class VulkanRunner {
     submit.pCommandBuffers = &commands;
     if (ok) ok = vkQueueSubmit(queue_, 1, &submit, fence) == VK_SUCCESS;
     if (ok) ok = vkWaitForFences(device_, 1, &fence, VK_TRUE, 60ull * 1000 * 1000 * 1000) == VK_SUCCESS;
-    if (ok) std::memcpy(&out, buffers[3].mapped, sizeof(Outputs));
+    if (ok) std::memcpy(out.data(), buffers[3].mapped, sizeof(Outputs) * out.size());
     if (!ok) error = "the dispatch failed";
 
     vkDestroyFence(device_, fence, nullptr);
@@ -251,15 +251,22 @@ uint32_t LoopConstant(uint32_t count, uint32_t start, int32_t step) {
   return count | (start << 8) | ((static_cast<uint32_t>(step) & 0xFF) << 16);
 }
 
-Outputs RunVertex(const std::string& program, const std::vector<uint8_t>& uniforms,
-                  const std::vector<uint8_t>& memory = {}, const std::string& preamble = {},
-                  const std::vector<uint8_t>& ring = {}) {
-  Outputs out;
+// Runs the shader once for each of the vertices 0 .. count - 1.
+std::vector<Outputs> RunVertices(const std::string& program, uint32_t count, const std::vector<uint8_t>& uniforms,
+                                 const std::vector<uint8_t>& memory = {}, const std::string& preamble = {},
+                                 const std::vector<uint8_t>& ring = {}) {
+  std::vector<Outputs> out(count);
   const auto shader = shader_test::Translate(0, program);
   EXPECT_TRUE(shader.ok) << shader.error;
   std::string error;
   EXPECT_TRUE(Runner().Run(ComputeFromVertex(shader.glsl), uniforms, memory, ring, preamble, out, error)) << error;
   return out;
+}
+
+Outputs RunVertex(const std::string& program, const std::vector<uint8_t>& uniforms,
+                  const std::vector<uint8_t>& memory = {}, const std::string& preamble = {},
+                  const std::vector<uint8_t>& ring = {}) {
+  return RunVertices(program, 1, uniforms, memory, preamble, ring)[0];
 }
 
 class ShaderRun : public ::testing::Test {
@@ -450,6 +457,193 @@ TEST_F(ShaderRun, MultiplyByZeroIsZero) {
     EXPECT_EQ(out.interpolants[0][2], 6.0f) << preamble;
     EXPECT_EQ(out.interpolants[0][3], 0.0f) << preamble;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Vertex formats against a decoder written from the format table: bit fields, signed and
+// normalised forms, 32-bit integers, halves, floats and the exponent scale.
+struct FormatCase {
+  uint32_t format;
+  bool isSigned = false;
+  bool integer = false;
+  bool symmetric = false;
+  int expAdjust = 0;
+};
+
+float HalfToFloat(uint16_t h) {
+  const uint32_t sign = (h >> 15) & 1, exponent = (h >> 10) & 31, mantissa = h & 1023;
+  float value;
+  if (exponent == 0) value = std::ldexp(static_cast<float>(mantissa), -24);
+  else if (exponent == 31) value = mantissa ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+  else value = std::ldexp(static_cast<float>(mantissa | 1024), static_cast<int>(exponent) - 25);
+  return sign ? -value : value;
+}
+
+std::array<float, 4> ReferenceDecode(const FormatCase& c, const uint32_t* w) {
+  std::array<float, 4> v = {0.0f, 0.0f, 0.0f, 1.0f};
+  std::vector<std::pair<uint32_t, uint32_t>> fields;
+  switch (c.format) {
+    case 6: fields = {{0, 8}, {8, 8}, {16, 8}, {24, 8}}; break;
+    case 7: fields = {{0, 10}, {10, 10}, {20, 10}, {30, 2}}; break;
+    case 16: fields = {{0, 11}, {11, 11}, {22, 10}}; break;
+    case 17: fields = {{0, 10}, {10, 11}, {21, 11}}; break;
+    case 25: fields = {{0, 16}, {16, 16}}; break;
+    case 26: fields = {{0, 16}, {16, 16}, {32, 16}, {48, 16}}; break;
+    default: break;
+  }
+  if (!fields.empty()) {
+    for (size_t i = 0; i < fields.size(); ++i) {
+      const auto [offset, width] = fields[i];
+      const uint32_t raw = (w[offset / 32] >> (offset % 32)) & ((1u << width) - 1);
+      const float x = c.isSigned ? static_cast<float>(static_cast<int32_t>(raw << (32 - width)) >> (32 - width))
+                                 : static_cast<float>(raw);
+      const float half = static_cast<float>(1u << (width - 1));
+      if (c.integer) v[i] = x;
+      else if (c.isSigned && c.symmetric) v[i] = (x + 0.5f) / (half - 0.5f);
+      else if (c.isSigned) v[i] = std::max(x / (half - 1.0f), -1.0f);
+      else v[i] = x / static_cast<float>((uint64_t{1} << width) - 1);
+    }
+  } else if (c.format == 31 || c.format == 32) {
+    for (uint32_t i = 0; i < (c.format == 31 ? 2u : 4u); ++i) v[i] = HalfToFloat(static_cast<uint16_t>(w[i / 2] >> (16 * (i % 2))));
+  } else if (c.format >= 33 && c.format <= 35) {
+    const uint32_t count = c.format == 33 ? 1 : (c.format == 34 ? 2 : 4);
+    for (uint32_t i = 0; i < count; ++i) {
+      const float x = c.isSigned ? static_cast<float>(static_cast<int32_t>(w[i])) : static_cast<float>(w[i]);
+      if (c.integer) v[i] = x;
+      else if (c.isSigned) v[i] = std::max(x / 2147483647.0f, -1.0f);
+      else v[i] = x / 4294967295.0f;
+    }
+  } else {
+    const uint32_t count = c.format == 36 ? 1 : (c.format == 37 ? 2 : (c.format == 57 ? 3 : 4));
+    for (uint32_t i = 0; i < count; ++i) std::memcpy(&v[i], &w[i], 4);
+  }
+  for (float& x : v) x *= std::ldexp(1.0f, c.expAdjust);
+  return v;
+}
+
+std::string FetchOptions(const FormatCase& c) {
+  std::string text = "fmt=" + std::to_string(c.format);
+  if (c.isSigned) text += " signed";
+  if (c.integer) text += " int";
+  if (c.symmetric) text += " sym";
+  if (c.expAdjust) text += " exp=" + std::to_string(c.expAdjust);
+  return text;
+}
+
+TEST_F(ShaderRun, EveryVertexFormatDecodesLikeTheReference) {
+  // Every format; each decode path (unsigned or signed field, normalised, symmetric or plain
+  // number) on at least two formats. Lavapipe compiles each fetch block slowly, so the list is
+  // kept to what covers the paths.
+  const std::vector<FormatCase> cases = {
+      {6}, {6, true, true},
+      {7, true}, {7, true, false, true},
+      {16, false, true}, {16, true, false, true},
+      {17, true}, {17},
+      {25, true, false, true}, {25, false, true},
+      {26, true}, {26},
+      {33}, {34, true}, {34, true, true}, {35, false, true}, {35, true},
+      {31}, {32}, {36}, {37}, {57}, {38},
+      {6, false, false, false, -8}, {38, false, false, false, 3}, {32, false, false, false, -20},
+  };
+  const uint32_t bitPatterns[][4] = {{0x80000001u, 0x7FFFFFFFu, 0x00000000u, 0xFFFFFFFFu},
+                                     {0x12345678u, 0x9ABCDEF0u, 0x0F1E2D3Cu, 0xC3B2A190u},
+                                     {0xFFFFFFFFu, 0x80008000u, 0x7FFF7FFFu, 0x55AA55AAu}};
+  const float inf = std::numeric_limits<float>::infinity();
+  const float floatPatterns[][4] = {{1.5f, -2.25f, 1e30f, -0.0f}, {3.4e38f, 1.17549435e-38f, -7.0f, 0.1f}, {inf, -inf, 0.5f, 2.0f}};
+  const uint32_t halfPatterns[][4] = {{0xC0003C00u, 0x80000400u, 0, 0}, {0x7BFF3555u, 0xFC007C00u, 0, 0}, {0x00003800u, 0xB800BC00u, 0, 0}};
+
+  // Each run holds several fetches, each from its own four words and exported to its own
+  // interpolant; vertex p reads pattern p (the stride covers one pattern of every fetch).
+  constexpr size_t kPerRun = 13;
+  for (size_t first = 0; first < cases.size(); first += kPerRun) {
+    const size_t count = std::min(kPerRun, cases.size() - first);
+    std::string program;
+    for (size_t i = 0; i < count; ++i) program += (i + 1 == count ? "exec_end c" : "exec c") + std::to_string(i) + "\n";
+    std::vector<std::array<uint32_t, 4>> words(3 * count);
+    for (size_t i = 0; i < count; ++i) {
+      const FormatCase& c = cases[first + i];
+      program += "clause c" + std::to_string(i) + "\nvfetch r1, r0.x, vf0 stride=" + std::to_string(4 * count) +
+                 " offset=" + std::to_string(4 * i) + " " + FetchOptions(c) + "\nmov o" + std::to_string(i) + ", r1\n";
+      for (size_t p = 0; p < 3; ++p)
+        for (int k = 0; k < 4; ++k) {
+          uint32_t& w = words[p * count + i][k];
+          if (c.format >= 36) std::memcpy(&w, &floatPatterns[p][k], 4);
+          else if (c.format == 31 || c.format == 32) w = halfPatterns[p][k];
+          else w = bitPatterns[p][k];
+        }
+    }
+    std::vector<uint8_t> memory;
+    for (const auto& four : words)
+      for (uint32_t w : four)
+        for (int shift = 24; shift >= 0; shift -= 8) memory.push_back(static_cast<uint8_t>(w >> shift));
+    const std::vector<Outputs> out = RunVertices(program, 3, UniformsWithFetch(0, 2, {}), memory);
+    for (size_t p = 0; p < 3; ++p)
+      for (size_t i = 0; i < count; ++i) {
+        const FormatCase& c = cases[first + i];
+        const std::array<uint32_t, 4>& w = words[p * count + i];
+        const std::array<float, 4> want = ReferenceDecode(c, w.data());
+        for (int k = 0; k < 4; ++k) {
+          const float got = out[p].interpolants[i][k];
+          if (std::isinf(want[k])) {
+            EXPECT_EQ(got, want[k]) << FetchOptions(c) << " component " << k;
+          } else {
+            // The division of the normalised forms may be off by an ulp or two on the device.
+            EXPECT_NEAR(got, want[k], std::max(1e-30f, 4e-7f * std::abs(want[k])))
+                << FetchOptions(c) << " words " << std::hex << w[0] << " " << w[1] << " component " << std::dec << k;
+          }
+        }
+      }
+  }
+}
+
+// Relative constants outside 0-255 read zeros; a0 is rounded and clamped to -256..255; aL
+// addresses from the loop's start value. Both forms of the constant read (uniform block and
+// ring snapshot) see the same constants.
+TEST_F(ShaderRun, RelativeConstantsOutOfRangeReadZero) {
+  std::array<std::array<float, 4>, 256> constants;
+  for (int i = 0; i < 256; ++i) constants[i] = {float(i), float(i) + 0.5f, -float(i), 7.0f};
+  constants[1][3] = 250.0f;
+  constants[2][3] = -300.0f;
+  constants[3][3] = -3.4f;
+  constants[4][3] = 1000.0f;
+  std::vector<uint8_t> uniforms = Uniforms({{0, LoopConstant(1, 254, 1)}});
+  std::memcpy(uniforms.data(), constants.data(), sizeof(constants));
+  std::vector<uint8_t> ring(sizeof(constants));
+  std::memcpy(ring.data(), constants.data(), sizeof(constants));
+  const Outputs out = RunVertex(R"(
+      exec a1
+      exec a2
+      loop_start l0 done
+      top: exec b
+      loop_end l0 top
+      done: exec_end c
+      clause a1
+        maxa r9, c1, c1
+        mov o0, c[5+a0]
+        mov o1, c[6+a0]
+        maxa r9, c2, c2
+        mov o2, c[255+a0]
+      clause a2
+        maxa r9, c3, c3
+        mov o3, c[3+a0]
+        mov o4, c[2+a0]
+      clause b
+        maxa r9, c4, c4
+        mov o5, c[0+a0]
+        mov o6, c[1+a0]
+        mov o7, c[1+aL]
+        mov o8, c[2+aL]
+      clause c
+        mov o9, c[0+aL]
+  )", uniforms, {}, {}, ring);
+  const std::array<float, 4> zero = {0, 0, 0, 0};
+  const std::array<std::array<float, 4>, 10> expected = {constants[255], zero, zero, constants[0], zero,
+                                                         constants[255], zero, constants[255], zero, constants[0]};
+  for (int i = 0; i < 10; ++i)
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(out.interpolants[i][k], expected[i][k]) << "o" << i << " component " << k;
 }
 
 }  // namespace
