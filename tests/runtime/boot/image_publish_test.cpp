@@ -141,7 +141,15 @@ TEST_F(ImagePublishing, TimeStampBundleAdvancesAndFreezesWhileSuspended) {
   uint32_t block = kernel::ArenaAllocate(kernel::kDataImportBlockSize, 16);
   ASSERT_TRUE(kernel::InitDataImport("KeTimeStampBundle", block));
   ASSERT_EQ(kernel::TimeStampBundleAddress(), block);
-  auto ticks = [&] { return Big(block + 0x10); };
+  // Read as the updater writes: one atomic access per field.
+  auto ticks = [&] {
+    return __builtin_bswap32(__atomic_load_n(reinterpret_cast<uint32_t*>(Host(block + 0x10)),
+                                             __ATOMIC_RELAXED));
+  };
+  auto system_time = [&] {
+    return __builtin_bswap64(__atomic_load_n(reinterpret_cast<uint64_t*>(Host(block + 8)),
+                                             __ATOMIC_RELAXED));
+  };
   auto wait_for = [&](auto condition) {
     for (int i = 0; i < 2000 && !condition(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -150,7 +158,7 @@ TEST_F(ImagePublishing, TimeStampBundleAdvancesAndFreezesWhileSuspended) {
   };
   uint32_t start = ticks();
   ASSERT_TRUE(wait_for([&] { return ticks() >= start + 20; }));
-  EXPECT_NE(kernel::LoadBig32(Host(block + 8)), 0u);  // the system time's high word
+  EXPECT_GT(system_time(), 0x0100000000000000ull);  // 100-ns units since 1601: some time after 1829
 
   cpu::SuspendClocks();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
