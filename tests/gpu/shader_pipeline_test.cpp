@@ -1,0 +1,624 @@
+// Runs translated vertex and pixel shader pairs as a real graphics pipeline on the Vulkan device
+// (lavapipe in CI): the resource interface the renderer binds (set 0: guest memory, constants,
+// ring; set 1: textures at binding 32 x kind + slot; the 116-byte push constants), one point per
+// vertex into a row of RGBA32F colour targets, read back and compared with what the guest
+// program computes. Covers texture sampling of every kind in both stages, kills and colour
+// exports of the pixel shader.
+
+#include <gtest/gtest.h>
+#include <vulkan/vulkan.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "gpu/shader/translator.h"
+#include "tests/gpu/shader_test_util.h"
+#include "tests/gpu/vulkan_harness.h"
+#include "tools/shader_compile/shader_compile.h"
+
+namespace {
+
+using Vec4 = std::array<float, 4>;
+using vk_harness::Buffer;
+
+constexpr uint32_t kUniformSize = 9184;
+constexpr uint32_t kFetchOffset = 8192;
+constexpr float kCleared = -7.0f;
+
+enum TextureKind { k2D = 0, k3D = 1, kCube = 2 };
+
+struct Texture {
+  TextureKind kind;
+  uint32_t slot;  // fetch constant, the sampler number
+  uint32_t size;  // width = height (= depth for 3D)
+  std::vector<Vec4> texels;  // x fastest, then y, then z or face
+};
+
+struct Draw {
+  std::string vertexProgram;
+  std::string pixelProgram;
+  uint32_t points = 1;
+  std::map<uint32_t, Vec4> vertexConstants;
+  std::map<uint32_t, Vec4> pixelConstants;
+  std::vector<uint32_t> memoryWords;  // guest memory from address 0, stored big-endian
+  std::vector<Texture> textures;
+};
+
+struct DrawResult {
+  std::array<std::vector<Vec4>, 4> targets;  // one texel per point
+};
+
+// Puts the constants where the shader reads them: with compaction, constant i goes to its rank
+// among the constants the shader reads with a fixed index.
+void PlaceConstants(std::vector<uint8_t>& uniforms, const gpu::shader::TranslatedShader& shader, uint32_t base,
+                    const std::map<uint32_t, Vec4>& constants) {
+  for (const auto& [index, value] : constants) {
+    uint32_t slot = index;
+    if (shader.compactConstants) {
+      slot = 0;
+      for (uint32_t i = 0; i < index; ++i) slot += (shader.constantsRead[i / 64] >> (i % 64)) & 1;
+      if (!((shader.constantsRead[index / 64] >> (index % 64)) & 1)) continue;  // not read
+    }
+    std::memcpy(uniforms.data() + 16 * (base + slot), value.data(), 16);
+  }
+}
+
+struct Image {
+  VkImage image = VK_NULL_HANDLE;
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  VkImageView view = VK_NULL_HANDLE;
+};
+
+Image CreateImage(VkImageType type, VkImageViewType viewType, uint32_t width, uint32_t height, uint32_t depth,
+                  uint32_t layers, VkImageUsageFlags usage) {
+  const VkDevice device = vk_harness::SharedContext().device;
+  Image result;
+  VkImageCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+  info.flags = viewType == VK_IMAGE_VIEW_TYPE_CUBE ? VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT : 0;
+  info.imageType = type;
+  info.format = VK_FORMAT_R32G32B32A32_SFLOAT;
+  info.extent = {width, height, depth};
+  info.mipLevels = 1;
+  info.arrayLayers = layers;
+  info.samples = VK_SAMPLE_COUNT_1_BIT;
+  info.tiling = VK_IMAGE_TILING_OPTIMAL;
+  info.usage = usage;
+  info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+  vkCreateImage(device, &info, nullptr, &result.image);
+  VkMemoryRequirements req;
+  vkGetImageMemoryRequirements(device, result.image, &req);
+  VkMemoryAllocateInfo alloc{};
+  alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+  alloc.allocationSize = req.size;
+  alloc.memoryTypeIndex = vk_harness::MemoryType(req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+  vkAllocateMemory(device, &alloc, nullptr, &result.memory);
+  vkBindImageMemory(device, result.image, result.memory, 0);
+  VkImageViewCreateInfo viewInfo{};
+  viewInfo.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+  viewInfo.image = result.image;
+  viewInfo.viewType = viewType;
+  viewInfo.format = info.format;
+  viewInfo.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, layers};
+  vkCreateImageView(device, &viewInfo, nullptr, &result.view);
+  return result;
+}
+
+void DestroyImage(Image& image) {
+  const VkDevice device = vk_harness::SharedContext().device;
+  vkDestroyImageView(device, image.view, nullptr);
+  vkDestroyImage(device, image.image, nullptr);
+  vkFreeMemory(device, image.memory, nullptr);
+  image = Image{};
+}
+
+void Barrier(VkCommandBuffer commands, VkImage image, uint32_t layers, VkImageLayout from, VkImageLayout to,
+             VkAccessFlags srcAccess, VkAccessFlags dstAccess, VkPipelineStageFlags srcStage, VkPipelineStageFlags dstStage) {
+  VkImageMemoryBarrier barrier{};
+  barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+  barrier.srcAccessMask = srcAccess;
+  barrier.dstAccessMask = dstAccess;
+  barrier.oldLayout = from;
+  barrier.newLayout = to;
+  barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  barrier.image = image;
+  barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, layers};
+  vkCmdPipelineBarrier(commands, srcStage, dstStage, 0, 0, nullptr, 0, nullptr, 1, &barrier);
+}
+
+VkShaderModule CreateModule(const std::vector<uint32_t>& spirv) {
+  VkShaderModuleCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+  info.codeSize = spirv.size() * 4;
+  info.pCode = spirv.data();
+  VkShaderModule module = VK_NULL_HANDLE;
+  vkCreateShaderModule(vk_harness::SharedContext().device, &info, nullptr, &module);
+  return module;
+}
+
+// Translates, compiles, draws and reads back; failures are reported through the test.
+DrawResult RunDraw(const Draw& draw) {
+  DrawResult result;
+  const VkDevice device = vk_harness::SharedContext().device;
+  const auto vs = shader_test::Translate(0, draw.vertexProgram);
+  const auto ps = shader_test::Translate(1, draw.pixelProgram);
+  EXPECT_TRUE(vs.ok) << vs.error;
+  EXPECT_TRUE(ps.ok) << ps.error;
+
+  // The renderer's variant lines: the colour targets the pixel shader writes and the
+  // interpolants the vertex shader writes below the pixel shader's register count.
+  std::string pixelLines;
+  for (uint32_t i = 0; i < 4; ++i)
+    if (ps.colorTargetsWritten >> i & 1) pixelLines += "#define OUT" + std::to_string(i) + "\n";
+  for (uint32_t i = 0; i < std::min<uint32_t>(ps.registerCount, 16); ++i)
+    if (vs.interpolantsWritten >> i & 1) pixelLines += "#define IN" + std::to_string(i) + "\n";
+  const auto vertexSpirv = shader_compile::CompileAndValidate(vs.glsl, shader_compile::Stage::Vertex);
+  const auto pixelSpirv = shader_compile::CompileAndValidate(ps.glsl, shader_compile::Stage::Fragment, pixelLines);
+  EXPECT_TRUE(vertexSpirv.ok) << vertexSpirv.log;
+  EXPECT_TRUE(pixelSpirv.ok) << pixelSpirv.log;
+  if (!vertexSpirv.ok || !pixelSpirv.ok) return result;
+
+  // Set 0: guest memory, constants, ring.
+  std::vector<uint8_t> memoryBytes;
+  for (uint32_t w : draw.memoryWords)
+    for (int shift = 24; shift >= 0; shift -= 8) memoryBytes.push_back(static_cast<uint8_t>(w >> shift));
+  Buffer memory = vk_harness::CreateBuffer(std::max<size_t>(16, memoryBytes.size()), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+  if (!memoryBytes.empty()) std::memcpy(memory.mapped, memoryBytes.data(), memoryBytes.size());
+  std::vector<uint8_t> uniformBytes(kUniformSize, 0);
+  PlaceConstants(uniformBytes, vs, 0, draw.vertexConstants);
+  PlaceConstants(uniformBytes, ps, 256, draw.pixelConstants);
+  const uint32_t vertexFetch[2] = {0u | 3u, 2u};  // slot 0: address 0, all four bytes swapped
+  std::memcpy(uniformBytes.data() + kFetchOffset, vertexFetch, 8);
+  Buffer uniforms = vk_harness::CreateBuffer(kUniformSize, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
+  std::memcpy(uniforms.mapped, uniformBytes.data(), kUniformSize);
+  Buffer ring = vk_harness::CreateBuffer(16, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+
+  const VkShaderStageFlags bothStages = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
+  VkDescriptorSetLayoutBinding set0Bindings[3]{};
+  for (uint32_t i = 0; i < 3; ++i) {
+    set0Bindings[i].binding = i;
+    set0Bindings[i].descriptorType = i == 1 ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    set0Bindings[i].descriptorCount = 1;
+    set0Bindings[i].stageFlags = bothStages;
+  }
+  // Set 1: one combined image sampler per texture, visible to the stages whose masks name it.
+  const uint32_t vsMasks[3] = {vs.textures2D, vs.textures3D, vs.texturesCube};
+  const uint32_t psMasks[3] = {ps.textures2D, ps.textures3D, ps.texturesCube};
+  std::vector<VkDescriptorSetLayoutBinding> set1Bindings;
+  for (const Texture& t : draw.textures) {
+    VkDescriptorSetLayoutBinding b{};
+    b.binding = 32 * t.kind + t.slot;
+    b.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    b.descriptorCount = 1;
+    if (vsMasks[t.kind] >> t.slot & 1) b.stageFlags |= VK_SHADER_STAGE_VERTEX_BIT;
+    if (psMasks[t.kind] >> t.slot & 1) b.stageFlags |= VK_SHADER_STAGE_FRAGMENT_BIT;
+    EXPECT_NE(b.stageFlags, 0u) << "texture kind " << t.kind << " slot " << t.slot << " is not sampled";
+    set1Bindings.push_back(b);
+  }
+  VkDescriptorSetLayout setLayouts[2];
+  VkDescriptorSetLayoutCreateInfo layoutInfo{};
+  layoutInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+  layoutInfo.bindingCount = 3;
+  layoutInfo.pBindings = set0Bindings;
+  vkCreateDescriptorSetLayout(device, &layoutInfo, nullptr, &setLayouts[0]);
+  layoutInfo.bindingCount = static_cast<uint32_t>(set1Bindings.size());
+  layoutInfo.pBindings = set1Bindings.data();
+  vkCreateDescriptorSetLayout(device, &layoutInfo, nullptr, &setLayouts[1]);
+  const VkPushConstantRange range{bothStages, 0, 116};
+  VkPipelineLayoutCreateInfo pipelineLayoutInfo{};
+  pipelineLayoutInfo.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+  pipelineLayoutInfo.setLayoutCount = 2;
+  pipelineLayoutInfo.pSetLayouts = setLayouts;
+  pipelineLayoutInfo.pushConstantRangeCount = 1;
+  pipelineLayoutInfo.pPushConstantRanges = &range;
+  VkPipelineLayout pipelineLayout;
+  vkCreatePipelineLayout(device, &pipelineLayoutInfo, nullptr, &pipelineLayout);
+
+  // Textures, with a staging buffer each, and one nearest-filtering sampler.
+  std::vector<Image> textureImages;
+  std::vector<Buffer> staging;
+  for (const Texture& t : draw.textures) {
+    const uint32_t layers = t.kind == kCube ? 6 : 1;
+    const uint32_t depth = t.kind == k3D ? t.size : 1;
+    textureImages.push_back(CreateImage(t.kind == k3D ? VK_IMAGE_TYPE_3D : VK_IMAGE_TYPE_2D,
+                                        t.kind == k3D ? VK_IMAGE_VIEW_TYPE_3D
+                                                      : (t.kind == kCube ? VK_IMAGE_VIEW_TYPE_CUBE : VK_IMAGE_VIEW_TYPE_2D),
+                                        t.size, t.size, depth, layers,
+                                        VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT));
+    EXPECT_EQ(t.texels.size(), size_t{t.size} * t.size * depth * layers);
+    staging.push_back(vk_harness::CreateBuffer(t.texels.size() * 16, VK_BUFFER_USAGE_TRANSFER_SRC_BIT));
+    std::memcpy(staging.back().mapped, t.texels.data(), t.texels.size() * 16);
+  }
+  VkSamplerCreateInfo samplerInfo{};
+  samplerInfo.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
+  samplerInfo.magFilter = VK_FILTER_NEAREST;
+  samplerInfo.minFilter = VK_FILTER_NEAREST;
+  samplerInfo.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+  samplerInfo.addressModeU = samplerInfo.addressModeV = samplerInfo.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+  VkSampler sampler;
+  vkCreateSampler(device, &samplerInfo, nullptr, &sampler);
+
+  // Descriptor sets.
+  VkDescriptorPoolSize poolSizes[3] = {{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 2},
+                                       {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1},
+                                       {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, std::max<uint32_t>(1, draw.textures.size())}};
+  VkDescriptorPoolCreateInfo poolInfo{};
+  poolInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+  poolInfo.maxSets = 2;
+  poolInfo.poolSizeCount = 3;
+  poolInfo.pPoolSizes = poolSizes;
+  VkDescriptorPool pool;
+  vkCreateDescriptorPool(device, &poolInfo, nullptr, &pool);
+  VkDescriptorSetAllocateInfo setInfo{};
+  setInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+  setInfo.descriptorPool = pool;
+  setInfo.descriptorSetCount = 2;
+  setInfo.pSetLayouts = setLayouts;
+  VkDescriptorSet sets[2];
+  vkAllocateDescriptorSets(device, &setInfo, sets);
+  const VkDescriptorBufferInfo bufferInfos[3] = {
+      {memory.buffer, 0, VK_WHOLE_SIZE}, {uniforms.buffer, 0, VK_WHOLE_SIZE}, {ring.buffer, 0, VK_WHOLE_SIZE}};
+  std::vector<VkDescriptorImageInfo> imageInfos(draw.textures.size());
+  std::vector<VkWriteDescriptorSet> writes;
+  for (uint32_t i = 0; i < 3; ++i) {
+    VkWriteDescriptorSet w{};
+    w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    w.dstSet = sets[0];
+    w.dstBinding = i;
+    w.descriptorCount = 1;
+    w.descriptorType = set0Bindings[i].descriptorType;
+    w.pBufferInfo = &bufferInfos[i];
+    writes.push_back(w);
+  }
+  for (size_t i = 0; i < draw.textures.size(); ++i) {
+    imageInfos[i] = {sampler, textureImages[i].view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+    VkWriteDescriptorSet w{};
+    w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    w.dstSet = sets[1];
+    w.dstBinding = set1Bindings[i].binding;
+    w.descriptorCount = 1;
+    w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    w.pImageInfo = &imageInfos[i];
+    writes.push_back(w);
+  }
+  vkUpdateDescriptorSets(device, static_cast<uint32_t>(writes.size()), writes.data(), 0, nullptr);
+
+  // Four colour targets, one texel per point.
+  const uint32_t width = draw.points;
+  std::array<Image, 4> targets;
+  std::array<Buffer, 4> readback;
+  for (int i = 0; i < 4; ++i) {
+    targets[i] = CreateImage(VK_IMAGE_TYPE_2D, VK_IMAGE_VIEW_TYPE_2D, width, 1, 1, 1,
+                             VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
+    readback[i] = vk_harness::CreateBuffer(width * 16, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+  }
+  VkAttachmentDescription attachments[4]{};
+  VkAttachmentReference references[4]{};
+  for (uint32_t i = 0; i < 4; ++i) {
+    attachments[i].format = VK_FORMAT_R32G32B32A32_SFLOAT;
+    attachments[i].samples = VK_SAMPLE_COUNT_1_BIT;
+    attachments[i].loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+    attachments[i].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    attachments[i].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    attachments[i].stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    attachments[i].initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    attachments[i].finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    references[i] = {i, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+  }
+  VkSubpassDescription subpass{};
+  subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+  subpass.colorAttachmentCount = 4;
+  subpass.pColorAttachments = references;
+  VkSubpassDependency dependency{};
+  dependency.srcSubpass = 0;
+  dependency.dstSubpass = VK_SUBPASS_EXTERNAL;
+  dependency.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+  dependency.dstStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
+  dependency.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+  dependency.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+  VkRenderPassCreateInfo renderPassInfo{};
+  renderPassInfo.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+  renderPassInfo.attachmentCount = 4;
+  renderPassInfo.pAttachments = attachments;
+  renderPassInfo.subpassCount = 1;
+  renderPassInfo.pSubpasses = &subpass;
+  renderPassInfo.dependencyCount = 1;
+  renderPassInfo.pDependencies = &dependency;
+  VkRenderPass renderPass;
+  vkCreateRenderPass(device, &renderPassInfo, nullptr, &renderPass);
+  VkImageView views[4] = {targets[0].view, targets[1].view, targets[2].view, targets[3].view};
+  VkFramebufferCreateInfo framebufferInfo{};
+  framebufferInfo.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+  framebufferInfo.renderPass = renderPass;
+  framebufferInfo.attachmentCount = 4;
+  framebufferInfo.pAttachments = views;
+  framebufferInfo.width = width;
+  framebufferInfo.height = 1;
+  framebufferInfo.layers = 1;
+  VkFramebuffer framebuffer;
+  vkCreateFramebuffer(device, &framebufferInfo, nullptr, &framebuffer);
+
+  // The pipeline: points, no vertex buffers (the vertex shader reads guest memory).
+  VkShaderModule modules[2] = {CreateModule(vertexSpirv.spirv), CreateModule(pixelSpirv.spirv)};
+  VkPipelineShaderStageCreateInfo stages[2]{};
+  for (int i = 0; i < 2; ++i) {
+    stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+    stages[i].stage = i == 0 ? VK_SHADER_STAGE_VERTEX_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
+    stages[i].module = modules[i];
+    stages[i].pName = "main";
+  }
+  VkPipelineVertexInputStateCreateInfo vertexInput{};
+  vertexInput.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+  VkPipelineInputAssemblyStateCreateInfo inputAssembly{};
+  inputAssembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+  inputAssembly.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
+  const VkViewport viewport{0.0f, 0.0f, float(width), 1.0f, 0.0f, 1.0f};
+  const VkRect2D scissor{{0, 0}, {width, 1}};
+  VkPipelineViewportStateCreateInfo viewportState{};
+  viewportState.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
+  viewportState.viewportCount = 1;
+  viewportState.pViewports = &viewport;
+  viewportState.scissorCount = 1;
+  viewportState.pScissors = &scissor;
+  VkPipelineRasterizationStateCreateInfo raster{};
+  raster.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+  raster.polygonMode = VK_POLYGON_MODE_FILL;
+  raster.cullMode = VK_CULL_MODE_NONE;
+  raster.lineWidth = 1.0f;
+  VkPipelineMultisampleStateCreateInfo multisample{};
+  multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+  multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+  VkPipelineColorBlendAttachmentState blend[4]{};
+  for (uint32_t i = 0; i < 4; ++i)
+    blend[i].colorWriteMask = (ps.colorTargetsWritten >> i & 1) ? 0xF : 0;
+  VkPipelineColorBlendStateCreateInfo blendState{};
+  blendState.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+  blendState.attachmentCount = 4;
+  blendState.pAttachments = blend;
+  VkGraphicsPipelineCreateInfo pipelineInfo{};
+  pipelineInfo.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+  pipelineInfo.stageCount = 2;
+  pipelineInfo.pStages = stages;
+  pipelineInfo.pVertexInputState = &vertexInput;
+  pipelineInfo.pInputAssemblyState = &inputAssembly;
+  pipelineInfo.pViewportState = &viewportState;
+  pipelineInfo.pRasterizationState = &raster;
+  pipelineInfo.pMultisampleState = &multisample;
+  pipelineInfo.pColorBlendState = &blendState;
+  pipelineInfo.layout = pipelineLayout;
+  pipelineInfo.renderPass = renderPass;
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  const VkResult created = vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &pipelineInfo, nullptr, &pipeline);
+  EXPECT_EQ(created, VK_SUCCESS);
+
+  // The push constants of a draw: vertex constants at 0, pixel constants at 256, no index
+  // buffer, alpha test off (7), no viewport folding.
+  std::array<uint32_t, 29> push{};
+  push[0] = 0;
+  push[1] = 256;
+  push[5] = 7;
+  const bool drawn = created == VK_SUCCESS && vk_harness::SubmitOnce([&](VkCommandBuffer commands) {
+    for (size_t i = 0; i < draw.textures.size(); ++i) {
+      const Texture& t = draw.textures[i];
+      const uint32_t layers = t.kind == kCube ? 6 : 1;
+      Barrier(commands, textureImages[i].image, layers, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+              VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+      VkBufferImageCopy copy{};
+      copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, layers};
+      copy.imageExtent = {t.size, t.size, t.kind == k3D ? t.size : 1};
+      vkCmdCopyBufferToImage(commands, staging[i].buffer, textureImages[i].image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                             &copy);
+      Barrier(commands, textureImages[i].image, layers, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+              VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT,
+              VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+    }
+    VkClearValue clears[4];
+    for (VkClearValue& c : clears) c.color = {{kCleared, kCleared, kCleared, kCleared}};
+    VkRenderPassBeginInfo begin{};
+    begin.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    begin.renderPass = renderPass;
+    begin.framebuffer = framebuffer;
+    begin.renderArea = scissor;
+    begin.clearValueCount = 4;
+    begin.pClearValues = clears;
+    vkCmdBeginRenderPass(commands, &begin, VK_SUBPASS_CONTENTS_INLINE);
+    vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+    vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelineLayout, 0, 2, sets, 0, nullptr);
+    vkCmdPushConstants(commands, pipelineLayout, bothStages, 0, 116, push.data());
+    vkCmdDraw(commands, draw.points, 1, 0, 0);
+    vkCmdEndRenderPass(commands);
+    for (int i = 0; i < 4; ++i) {
+      VkBufferImageCopy copy{};
+      copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+      copy.imageExtent = {width, 1, 1};
+      vkCmdCopyImageToBuffer(commands, targets[i].image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback[i].buffer, 1, &copy);
+    }
+    VkMemoryBarrier hostRead{};
+    hostRead.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+    hostRead.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    hostRead.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+    vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &hostRead, 0, nullptr,
+                         0, nullptr);
+  });
+  EXPECT_TRUE(drawn);
+  if (drawn)
+    for (int i = 0; i < 4; ++i) {
+      result.targets[i].resize(width);
+      std::memcpy(result.targets[i].data(), readback[i].mapped, width * 16);
+    }
+
+  if (pipeline) vkDestroyPipeline(device, pipeline, nullptr);
+  for (VkShaderModule m : modules) vkDestroyShaderModule(device, m, nullptr);
+  vkDestroyFramebuffer(device, framebuffer, nullptr);
+  vkDestroyRenderPass(device, renderPass, nullptr);
+  for (int i = 0; i < 4; ++i) {
+    DestroyImage(targets[i]);
+    vk_harness::DestroyBuffer(readback[i]);
+  }
+  vkDestroyDescriptorPool(device, pool, nullptr);
+  vkDestroySampler(device, sampler, nullptr);
+  for (Image& image : textureImages) DestroyImage(image);
+  for (Buffer& b : staging) vk_harness::DestroyBuffer(b);
+  vkDestroyPipelineLayout(device, pipelineLayout, nullptr);
+  for (VkDescriptorSetLayout l : setLayouts) vkDestroyDescriptorSetLayout(device, l, nullptr);
+  vk_harness::DestroyBuffer(memory);
+  vk_harness::DestroyBuffer(uniforms);
+  vk_harness::DestroyBuffer(ring);
+  return result;
+}
+
+uint32_t FloatBits(float f) {
+  uint32_t bits;
+  std::memcpy(&bits, &f, 4);
+  return bits;
+}
+
+class ShaderPipeline : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!vk_harness::SharedContext().ready) GTEST_SKIP() << "no Vulkan device";
+    vk_harness::TakeValidationErrors();
+  }
+  void TearDown() override {
+    for (const std::string& message : vk_harness::TakeValidationErrors()) ADD_FAILURE() << "validation: " << message;
+  }
+};
+
+// Point i lands on pixel i of a row of n: x = (2i + 1) / n - 1.
+std::map<uint32_t, Vec4> PointPlacement(uint32_t n) {
+  return {{0, {2.0f / float(n), 0, 0, 0}}, {1, {1.0f / float(n) - 1.0f, 0, 0, 1}}};
+}
+
+Vec4 Texel(float tag, uint32_t index) { return {tag * 100 + float(index), float(index) * 0.25f, -tag, 1.0f + float(index)}; }
+
+std::vector<Vec4> Texels(float tag, uint32_t count) {
+  std::vector<Vec4> texels;
+  for (uint32_t i = 0; i < count; ++i) texels.push_back(Texel(tag, i));
+  return texels;
+}
+
+// Each of 24 points samples a 2D texture in the vertex shader and a 2D, a 3D and a cube texture
+// in the pixel shader at texel centres, with nearest filtering; every point names another texel.
+TEST_F(ShaderPipeline, TexturesOfEveryKindSampleTheirTexels) {
+  constexpr uint32_t kPoints = 24;
+  Draw draw;
+  draw.points = kPoints;
+  draw.vertexProgram = R"(
+      exec a
+      exec b
+      exec_end c
+      clause a
+        vfetch r1, r0.x, vf0 fmt=38 stride=12
+        vfetch r2, r0.x, vf0 fmt=38 stride=12 offset=4
+        vfetch r3, r0.x, vf0 fmt=38 stride=12 offset=8
+      clause b
+        tfetch r4, r1.xy, t4
+        mad o62, r0.x, c0, c1
+      clause c
+        mov o0, r1
+        mov o1, r2
+        mov o2, r3
+        mov o3, r4
+  )";
+  draw.pixelProgram = R"(
+      exec a
+      exec_end b
+      clause a
+        tfetch r4, r0.xy, t1 implicit
+        tfetch r5, r1.xyz, t2 dim=3d
+        tfetch r6, r2.xyz, t3 dim=cube
+      clause b
+        mov o0, r4
+        mov o1, r5
+        mov o2, r6
+        mov o3, r3
+  )";
+  draw.vertexConstants = PointPlacement(kPoints);
+  draw.textures = {{k2D, 1, 4, Texels(1, 16)}, {k3D, 2, 2, Texels(2, 8)}, {kCube, 3, 2, Texels(3, 24)},
+                   {k2D, 4, 4, Texels(4, 16)}};
+  std::vector<Vec4> expected[4];
+  for (uint32_t i = 0; i < kPoints; ++i) {
+    const uint32_t x2 = i % 4, y2 = (i / 4) % 4;
+    const uint32_t x3 = i % 2, y3 = (i / 2) % 2, z3 = (i / 4) % 2;
+    const uint32_t face = i / 4, s = i % 2, t = (i / 2) % 2;
+    // 2D and 3D in normalised coordinates; a cube coordinate is (s + 1, t + 1, face).
+    const float words[12] = {(x2 + 0.5f) / 4, (y2 + 0.5f) / 4, 0, 0,
+                             (x3 + 0.5f) / 2, (y3 + 0.5f) / 2, (z3 + 0.5f) / 2, 0,
+                             1.0f + (s + 0.5f) / 2, 1.0f + (t + 0.5f) / 2, float(face), 0};
+    for (float w : words) draw.memoryWords.push_back(FloatBits(w));
+    expected[0].push_back(Texel(1, x2 + 4 * y2));
+    expected[1].push_back(Texel(2, x3 + 2 * y3 + 4 * z3));
+    expected[2].push_back(Texel(3, face * 4 + s + 2 * t));
+    expected[3].push_back(Texel(4, x2 + 4 * y2));
+  }
+  const DrawResult result = RunDraw(draw);
+  const char* names[4] = {"pixel 2D", "pixel 3D", "pixel cube", "vertex 2D"};
+  for (int target = 0; target < 4; ++target) {
+    ASSERT_EQ(result.targets[target].size(), kPoints);
+    for (uint32_t i = 0; i < kPoints; ++i)
+      for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(result.targets[target][i][k], expected[target][i][k]) << names[target] << " point " << i << " component " << k;
+  }
+}
+
+// A vector kill (x > 5.5) and a scalar kill (x - 1 == 0) discard their points; the others
+// write all four colour targets: interpolants, a saturated export, the zero-times-anything
+// multiply and a pixel-shader constant.
+TEST_F(ShaderPipeline, KillsDiscardAndColourExportsReachTheirTargets) {
+  constexpr uint32_t kPoints = 8;
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  Draw draw;
+  draw.points = kPoints;
+  draw.vertexProgram = R"(
+      exec_end a
+      clause a
+        mad o62, r0.x, c0, c1
+        mov o0, r0
+        mad o1, r0.x, c2, c3
+  )";
+  draw.vertexConstants = PointPlacement(kPoints);
+  draw.vertexConstants[2] = {0.25f, 0.25f, 0.25f, 0.25f};
+  draw.vertexConstants[3] = {-0.5f, 0.0f, 0.5f, 1.0f};
+  draw.pixelProgram = R"(
+      exec a
+      exec_end b
+      clause a
+        kill_gt _, r0, c0
+        add r2.x, r0, c1
+        add _, r0, r0 + kills_eq _, r2.x
+      clause b
+        mov o0, r0
+        mov.sat o1, r1
+        mul o2, c2, c3
+        mov o3, c4
+  )";
+  draw.pixelConstants = {{0, {5.5f, 1, 1, 1}}, {1, {-1, 0, 0, 0}}, {2, {0, inf, 0, 2}}, {3, {inf, 0, nan, 3}},
+                         {4, {9, 8, 7, 6}}};
+  const DrawResult result = RunDraw(draw);
+  for (int target = 0; target < 4; ++target) ASSERT_EQ(result.targets[target].size(), kPoints);
+  for (uint32_t i = 0; i < kPoints; ++i) {
+    const float x = float(i);
+    const bool killed = i == 1 || i >= 6;
+    const Vec4 cleared = {kCleared, kCleared, kCleared, kCleared};
+    auto sat = [](float v) { return std::min(1.0f, std::max(0.0f, v)); };
+    const Vec4 expected[4] = {{x, 0, 0, 0}, {sat(x / 4 - 0.5f), sat(x / 4), sat(x / 4 + 0.5f), sat(x / 4 + 1)}, {0, 0, 0, 6},
+                              {9, 8, 7, 6}};
+    for (int target = 0; target < 4; ++target)
+      for (int k = 0; k < 4; ++k) {
+        const float want = killed ? cleared[k] : expected[target][k];
+        EXPECT_EQ(result.targets[target][i][k], want) << "target " << target << " point " << i << " component " << k;
+      }
+    if (!killed) {
+      EXPECT_FALSE(std::signbit(result.targets[2][i][0])) << i;  // +0, not -0
+    }
+  }
+}
+
+}  // namespace
