@@ -148,6 +148,12 @@ TEST(ShaderVertexFetch, SlotPastTheFetchConstantsFails) {
   for (uint32_t word : shader.irregularVertexSlots) EXPECT_EQ(word, 0u);
   EXPECT_TRUE(Has(shader, "r[2].x = vres.x;"));
   EXPECT_EQ(shader_test::CompileError(0, shader.glsl, ""), "");
+  // A mini fetch after it takes its stream from it and fails the same way.
+  const auto mini = Clause(0, "vfetch r1, r0.x, vc31.3 fmt=38\nvfetch r2, r0.x, vf0 fmt=36 mini\nmov o0, r2");
+  EXPECT_EQ(mini.error, "vertex fetch slot 96 outside the fetch constants");
+  EXPECT_FALSE(Has(mini, "vindex"));
+  EXPECT_EQ(mini.vertexFetchSlots[0], 0u);
+  EXPECT_EQ(shader_test::CompileError(0, mini.glsl, ""), "");
   // Select 3 of any other constant is the next constant's slot 0.
   const auto next = Clause(0, "vfetch r1, r0.x, vc4.3 fmt=38");
   EXPECT_TRUE(next.ok);

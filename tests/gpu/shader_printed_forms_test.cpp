@@ -307,6 +307,12 @@ TEST(ShaderPrintedForms, EveryScalarExpression) {
     const bool unknown = op == 41 || op >= 51;
     EXPECT_EQ(emitter.result.error, unknown ? "unknown scalar opcode " + std::to_string(op) : std::string()) << op;
     EXPECT_EQ(emitter.result.usesKill, op >= 35 && op <= 39) << op;
+    // Only the operands an opcode names raise the register and constant facts: setp_clr,
+    // retain_prev and the undefined opcodes name none (r1 is the destination).
+    const bool noOperand = op == 33 || op == 50 || unknown;
+    const bool constantForm = op >= 42 && op <= 47;
+    EXPECT_EQ(emitter.highestRegister, noOperand ? 1u : (constantForm ? 2u + (op & 1) : 2u)) << op;
+    EXPECT_EQ(emitter.result.constantsRead[0], constantForm ? 4u : 0u) << op;
   }
 }
 
