@@ -180,10 +180,9 @@ size_t AddressSpaceInUse() {
   return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
-TEST_F(GuestThreads, ThreadThatCantStartIsAFailureAndLeavesNothingBehind) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers' own mappings need the address space this test takes away";
-#endif
+// Runs in a process of its own: glibc reuses the stacks of ended threads, so a process that
+// already ran threads might start one without asking for new address space.
+void StartThreadWithoutAddressSpace() {
   Place(kRecordAt, RecordThread);
   uint32_t out = kernel::ArenaAllocate(8, 16);
   kernel::StoreBig32(kernel::HostAddress(out), 0xAAAAAAAA);
@@ -199,23 +198,31 @@ TEST_F(GuestThreads, ThreadThatCantStartIsAFailureAndLeavesNothingBehind) {
 
   // No room for the thread's 8 MB stack: the host thread can't start.
   rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  if (getrlimit(RLIMIT_AS, &saved) != 0) _exit(10);
   rlimit tight = saved;
   tight.rlim_cur = AddressSpaceInUse() + 0x100000;
-  ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
-  ::testing::internal::CaptureStderr();
+  if (setrlimit(RLIMIT_AS, &tight) != 0) _exit(11);
   imports::ExCreateThread(ctx, kernel::g_guest_memory.base);
-  std::string log = ::testing::internal::GetCapturedStderr();
-  ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
+  setrlimit(RLIMIT_AS, &saved);
 
-  EXPECT_EQ(ctx.r3.u32, 0xC0000017u);
-  EXPECT_NE(log.find("_beginthreadex failed with error code 0x"), std::string::npos) << log;
-  EXPECT_EQ(kernel::LoadBig32(kernel::HostAddress(out)), 0xAAAAAAAAu) << "a handle was stored";
-  EXPECT_EQ(kernel::RuntimeHeapUseOf().physical_bytes, physical_before)
-      << "the thread object was kept";
+  if (ctx.r3.u32 != 0xC0000017u) _exit(1);  // a failure status
+  if (kernel::LoadBig32(kernel::HostAddress(out)) != 0xAAAAAAAAu) _exit(2);  // no handle
+  if (kernel::RuntimeHeapUseOf().physical_bytes != physical_before) _exit(3);  // object kept
+  _exit(0);
 }
 
 using GuestThreadsDeathTest = GuestThreads;
+
+TEST_F(GuestThreadsDeathTest, ThreadThatCantStartIsAFailureAndLeavesNothingBehind) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own mappings need the address space this test takes away";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(StartThreadWithoutAddressSpace(), ::testing::ExitedWithCode(0),
+              "_beginthreadex failed with error code 0x");
+}
+
+
 
 TEST_F(GuestThreadsDeathTest, EntryWithoutAFunctionEndsAsAnIndirectCallDoes) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
