@@ -1,8 +1,8 @@
 // Runs translated vertex and pixel shader pairs as a real graphics pipeline on the Vulkan device
 // (lavapipe in CI): the resource interface the renderer binds (set 0: guest memory, constants,
-// ring; set 1: textures at binding 32 x kind + slot; the 116-byte push constants), one point per
-// vertex into a row of RGBA32F colour targets, read back and compared with what the guest
-// program computes. Covers texture sampling of every kind in both stages, kills and colour
+// ring; set 1: textures at binding 32 x kind + slot, pushed with the draw; the 116-byte push
+// constants), one point per vertex into a row of RGBA32F colour targets, read back and compared
+// with what the guest program computes. Covers texture sampling of every kind in both stages, kills and colour
 // exports of the pixel shader.
 
 #include <gtest/gtest.h>
@@ -209,6 +209,8 @@ DrawResult RunDraw(const Draw& draw) {
   vkCreateDescriptorSetLayout(device, &layoutInfo, nullptr, &setLayouts[0]);
   layoutInfo.bindingCount = static_cast<uint32_t>(set1Bindings.size());
   layoutInfo.pBindings = set1Bindings.data();
+  const bool pushSet = vk_harness::SharedContext().pushDescriptors;
+  if (pushSet) layoutInfo.flags = VK_DESCRIPTOR_SET_LAYOUT_CREATE_PUSH_DESCRIPTOR_BIT_KHR;
   vkCreateDescriptorSetLayout(device, &layoutInfo, nullptr, &setLayouts[1]);
   const VkPushConstantRange range{bothStages, 0, 116};
   VkPipelineLayoutCreateInfo pipelineLayoutInfo{};
@@ -258,9 +260,9 @@ DrawResult RunDraw(const Draw& draw) {
   VkDescriptorSetAllocateInfo setInfo{};
   setInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
   setInfo.descriptorPool = pool;
-  setInfo.descriptorSetCount = 2;
+  setInfo.descriptorSetCount = pushSet ? 1 : 2;
   setInfo.pSetLayouts = setLayouts;
-  VkDescriptorSet sets[2];
+  VkDescriptorSet sets[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
   vkAllocateDescriptorSets(device, &setInfo, sets);
   const VkDescriptorBufferInfo bufferInfos[3] = {
       {memory.buffer, 0, VK_WHOLE_SIZE}, {uniforms.buffer, 0, VK_WHOLE_SIZE}, {ring.buffer, 0, VK_WHOLE_SIZE}};
@@ -287,7 +289,9 @@ DrawResult RunDraw(const Draw& draw) {
     w.pImageInfo = &imageInfos[i];
     writes.push_back(w);
   }
-  vkUpdateDescriptorSets(device, static_cast<uint32_t>(writes.size()), writes.data(), 0, nullptr);
+  // Set 1 is pushed with the draw where the device can; otherwise it is an ordinary set.
+  const std::vector<VkWriteDescriptorSet> textureWrites(writes.begin() + 3, writes.end());
+  vkUpdateDescriptorSets(device, pushSet ? 3 : static_cast<uint32_t>(writes.size()), writes.data(), 0, nullptr);
 
   // Four colour targets, one texel per point.
   const uint32_t width = draw.points;
@@ -429,7 +433,10 @@ DrawResult RunDraw(const Draw& draw) {
     begin.pClearValues = clears;
     vkCmdBeginRenderPass(commands, &begin, VK_SUBPASS_CONTENTS_INLINE);
     vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-    vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelineLayout, 0, 2, sets, 0, nullptr);
+    vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelineLayout, 0, pushSet ? 1 : 2, sets, 0, nullptr);
+    if (pushSet && !textureWrites.empty())
+      vk_harness::SharedContext().cmdPushDescriptorSet(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelineLayout, 1,
+                                                       static_cast<uint32_t>(textureWrites.size()), textureWrites.data());
     vkCmdPushConstants(commands, pipelineLayout, bothStages, 0, 116, push.data());
     vkCmdDraw(commands, draw.points, 1, 0, 0);
     vkCmdEndRenderPass(commands);

@@ -94,15 +94,31 @@ struct Owner {
     queueInfo.queueFamilyIndex = family;
     queueInfo.queueCount = 1;
     queueInfo.pQueuePriorities = &priority;
+    // The renderer binds its textures as a push-descriptor set.
+    uint32_t extensionCount = 0;
+    vkEnumerateDeviceExtensionProperties(c.physical, nullptr, &extensionCount, nullptr);
+    std::vector<VkExtensionProperties> extensions(extensionCount);
+    vkEnumerateDeviceExtensionProperties(c.physical, nullptr, &extensionCount, extensions.data());
+    const char* pushDescriptor = VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME;
+    for (const VkExtensionProperties& e : extensions)
+      if (std::strcmp(e.extensionName, pushDescriptor) == 0) c.pushDescriptors = true;
     VkDeviceCreateInfo deviceInfo{};
     deviceInfo.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
     deviceInfo.queueCreateInfoCount = 1;
     deviceInfo.pQueueCreateInfos = &queueInfo;
+    if (c.pushDescriptors) {
+      deviceInfo.enabledExtensionCount = 1;
+      deviceInfo.ppEnabledExtensionNames = &pushDescriptor;
+    }
     if (vkCreateDevice(c.physical, &deviceInfo, nullptr, &c.device) != VK_SUCCESS) {
       c.device = VK_NULL_HANDLE;
       return;
     }
     vkGetDeviceQueue(c.device, family, 0, &c.queue);
+    if (c.pushDescriptors)
+      c.cmdPushDescriptorSet =
+          reinterpret_cast<PFN_vkCmdPushDescriptorSetKHR>(vkGetDeviceProcAddr(c.device, "vkCmdPushDescriptorSetKHR"));
+    c.pushDescriptors = c.cmdPushDescriptorSet != nullptr;
     c.family = family;
     VkCommandPoolCreateInfo poolInfo{};
     poolInfo.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;

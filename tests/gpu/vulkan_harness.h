@@ -18,6 +18,8 @@ struct Context {
   VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
   VkCommandPool commandPool = VK_NULL_HANDLE;
   bool validation = false;  // the validation layer is active
+  bool pushDescriptors = false;  // VK_KHR_push_descriptor is enabled
+  PFN_vkCmdPushDescriptorSetKHR cmdPushDescriptorSet = nullptr;
   bool ready = false;
 };
 
