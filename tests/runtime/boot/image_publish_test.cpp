@@ -47,7 +47,10 @@ xex_writer::ImageDesc Description() {
   kernel_library.imports = {{13, 0x82001000, 0x82010100},   // ExCreateThread: a function
                             {3, 0x82001004, 0},             // DbgPrint's ordinal as data
                             {999, 0x82001008, 0},           // no name at all
-                            {1000, 0x8200100C, 0x82010110}};
+                            {1000, 0x8200100C, 0x82010110},
+                            // Ordinal 0x60 of library 0: its slot's word in host byte order
+                            // reads as a nop in guest memory, yet it is a data import.
+                            {0x60, 0x82001010, 0}};
   xex_writer::LibraryDesc other;
   other.name = "other.dll";
   other.imports = {{13, 0x82001100, 0}};  // same ordinal, another library: a data import
@@ -184,12 +187,13 @@ TEST_F(ImagePublishing, WiringGivesSlotsTheirThunksAndDataImportsTheirBlocks) {
   xex::Image image = xex::LoadImage(written.file.data(), written.file.size());
   ASSERT_FALSE(image.Empty());
   std::memcpy(Host(0x82000000), image.bytes.data(), image.size);
+  ASSERT_EQ(Big(0x82001010), 0x60000000u) << "the fixture no longer looks like a thunk";
   ::testing::internal::CaptureStderr();
   app::WiredImports wired = app::WireImports(image);
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(wired.function_slots, 2u);
-  EXPECT_EQ(wired.data_imports, 3u);
-  EXPECT_NE(log.find("[loader] wired 2 function import slots, 3 data imports\n"), std::string::npos);
+  EXPECT_EQ(wired.data_imports, 4u);
+  EXPECT_NE(log.find("[loader] wired 2 function import slots, 4 data imports\n"), std::string::npos);
   EXPECT_NE(log.find("[loader] data import xboxkrnl.exe!DbgPrint (ordinal 3) has no initialiser (zeroed)\n"),
             std::string::npos) << log;
   EXPECT_NE(log.find("[loader] data import xboxkrnl.exe!? (ordinal 999) has no initialiser (zeroed)\n"),
@@ -199,7 +203,7 @@ TEST_F(ImagePublishing, WiringGivesSlotsTheirThunksAndDataImportsTheirBlocks) {
   EXPECT_EQ(Big(0x82001000), 0x82010100u);
   EXPECT_EQ(Big(0x8200100C), 0x82010110u);
   EXPECT_EQ(Big(0x82010100), 0x60000000u);  // the thunk itself is left as the loader made it
-  for (uint32_t slot : {0x82001004u, 0x82001008u, 0x82001100u}) {
+  for (uint32_t slot : {0x82001004u, 0x82001008u, 0x82001010u, 0x82001100u}) {
     uint32_t block = Big(slot);
     EXPECT_GE(block, kernel::kArenaBegin);
     EXPECT_LT(block, kernel::kArenaEnd);
