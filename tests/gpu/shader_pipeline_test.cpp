@@ -45,6 +45,7 @@ struct Draw {
   uint32_t points = 1;
   std::map<uint32_t, Vec4> vertexConstants;
   std::map<uint32_t, Vec4> pixelConstants;
+  std::map<uint32_t, uint32_t> fetchDwords;  // extra fetch-constant dwords: 6 x constant + dword
   std::vector<uint32_t> memoryWords;  // guest memory from address 0, stored big-endian
   std::vector<Texture> textures;
 };
@@ -175,6 +176,7 @@ DrawResult RunDraw(const Draw& draw) {
   PlaceConstants(uniformBytes, ps, 256, draw.pixelConstants);
   const uint32_t vertexFetch[2] = {0u | 3u, 2u};  // slot 0: address 0, all four bytes swapped
   std::memcpy(uniformBytes.data() + kFetchOffset, vertexFetch, 8);
+  for (const auto& [dword, value] : draw.fetchDwords) std::memcpy(uniformBytes.data() + kFetchOffset + 4 * dword, &value, 4);
   Buffer uniforms = vk_harness::CreateBuffer(kUniformSize, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
   std::memcpy(uniforms.mapped, uniformBytes.data(), kUniformSize);
   Buffer ring = vk_harness::CreateBuffer(16, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
@@ -625,6 +627,64 @@ TEST_F(ShaderPipeline, KillsDiscardAndColourExportsReachTheirTargets) {
     if (!killed) {
       EXPECT_FALSE(std::signbit(result.targets[2][i][0])) << i;  // +0, not -0
     }
+  }
+}
+
+// The other sampling forms: a 1D fetch (a 2D sampler at height 0.5), a 2D fetch in texel
+// coordinates divided by the fetch constant's size, a texel offset in half texels, and a 1D fetch
+// in texel coordinates divided by the bound texture's size.
+TEST_F(ShaderPipeline, OneDimensionalUnnormalisedAndOffsetFetches) {
+  constexpr uint32_t kPoints = 9;
+  Draw draw;
+  draw.points = kPoints;
+  draw.vertexProgram = R"(
+      exec a
+      exec_end b
+      clause a
+        vfetch r1, r0.x, vf0 fmt=38 stride=8
+        vfetch r2, r0.x, vf0 fmt=38 stride=8 offset=4
+      clause b
+        mad o62, r0.x, c0, c1
+        mov o0, r1
+        mov o1, r2
+  )";
+  draw.pixelProgram = R"(
+      exec a
+      exec_end b
+      clause a
+        tfetch r4, r0.xy, t1 dim=1d
+        tfetch r5, r1.xy, t2 unnorm
+        tfetch r6, r0.xy, t3 offx=2 offy=-2
+        tfetch r7, r1.xy, t1 dim=1d unnorm
+      clause b
+        mov o0, r4
+        mov o1, r5
+        mov o2, r6
+        mov o3, r7
+  )";
+  draw.vertexConstants = PointPlacement(kPoints);
+  // The 1D texture's rows are alike, so its row does not matter.
+  std::vector<Vec4> rows;
+  for (uint32_t i = 0; i < 16; ++i) rows.push_back(Texel(1, i % 4));
+  draw.textures = {{k2D, 1, 4, rows}, {k2D, 2, 4, Texels(2, 16)}, {k2D, 3, 4, Texels(3, 16)}};
+  draw.fetchDwords[6 * 2 + 2] = 3u | (3u << 13);  // fetch constant 2: 4 x 4 texels
+  std::vector<Vec4> expected[4];
+  for (uint32_t i = 0; i < kPoints; ++i) {
+    const uint32_t x = i % 3, y = 1 + i / 3;
+    const float words[8] = {(x + 0.5f) / 4, (y + 0.5f) / 4, 0, 0, x + 0.5f, y + 0.5f, 0, 0};
+    for (float w : words) draw.memoryWords.push_back(FloatBits(w));
+    expected[0].push_back(Texel(1, x));
+    expected[1].push_back(Texel(2, x + 4 * y));
+    expected[2].push_back(Texel(3, (x + 1) + 4 * (y - 1)));  // one texel right and up
+    expected[3].push_back(Texel(1, x));
+  }
+  const DrawResult result = RunDraw(draw);
+  const char* names[4] = {"1D", "unnormalised 2D", "offset 2D", "unnormalised 1D"};
+  for (int target = 0; target < 4; ++target) {
+    ASSERT_EQ(result.targets[target].size(), kPoints);
+    for (uint32_t i = 0; i < kPoints; ++i)
+      for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(result.targets[target][i][k], expected[target][i][k]) << names[target] << " point " << i << " component " << k;
   }
 }
 
