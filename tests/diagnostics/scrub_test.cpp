@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -102,28 +103,7 @@ TEST(ScrubUserPaths, LoginNameInRemovableDriveMountPoints) {
 }
 
 // Sets an environment variable for one test and restores it afterwards.
-class EnvOverride {
- public:
-  EnvOverride(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~EnvOverride() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using EnvOverride = test_support::ScopedEnv;
 
 TEST(ScrubUserPaths, UsesUserProfileTheHomeFolderAndTheLoginName) {
   EnvOverride home("HOME", "/home/tester");

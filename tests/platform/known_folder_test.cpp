@@ -9,32 +9,12 @@
 #include "platform/mount_table.h"
 #include "platform/user_dirs.h"
 #include "tests/platform/temp_folder.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
 // Sets or clears an environment variable for one test and puts the old value back.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnvironment() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using ScopedEnvironment = test_support::ScopedEnv;
 
 TEST(KnownFolder, FollowsTheXdgVariablesAndHome) {
   TempFolder temp;

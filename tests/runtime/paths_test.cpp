@@ -11,33 +11,13 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include "tests/support/scoped_env.h"
 
 namespace {
 namespace fs = std::filesystem;
 
 // Sets or clears an environment variable for one scope.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedVariable() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using ScopedVariable = test_support::ScopedEnv;
 
 class PathsTest : public ::testing::Test {
  protected:
