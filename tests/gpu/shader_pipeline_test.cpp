@@ -18,6 +18,7 @@
 
 #include "gpu/shader/translator.h"
 #include "tests/gpu/shader_test_util.h"
+#include "tests/gpu/vertex_format_reference.h"
 #include "tests/gpu/vulkan_harness.h"
 #include "tools/shader_compile/shader_compile.h"
 
@@ -381,8 +382,9 @@ DrawResult RunDraw(const Draw& draw) {
   multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
   multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
   VkPipelineColorBlendAttachmentState blend[4]{};
-  for (uint32_t i = 0; i < 4; ++i)
-    blend[i].colorWriteMask = (ps.colorTargetsWritten >> i & 1) ? 0xF : 0;
+  // Alike for every target (independent blend is an optional feature); targets the pixel
+  // shader does not write are not read back.
+  for (uint32_t i = 0; i < 4; ++i) blend[i].colorWriteMask = 0xF;
   VkPipelineColorBlendStateCreateInfo blendState{};
   blendState.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
   blendState.attachmentCount = 4;
@@ -685,6 +687,55 @@ TEST_F(ShaderPipeline, OneDimensionalUnnormalisedAndOffsetFetches) {
     for (uint32_t i = 0; i < kPoints; ++i)
       for (int k = 0; k < 4; ++k)
         EXPECT_EQ(result.targets[target][i][k], expected[target][i][k]) << names[target] << " point " << i << " component " << k;
+  }
+}
+
+// Every vertex format against the CPU decoder of the format table: four fetches a draw, each
+// exported to an interpolant and written by the pixel shader to its own target; point p reads
+// the p-th of three element patterns.
+TEST_F(ShaderPipeline, EveryVertexFormatDecodesLikeTheReference) {
+  using shader_test::FormatCase;
+  const std::vector<FormatCase> cases = shader_test::FormatCases();
+  constexpr uint32_t kPoints = 3;
+  for (size_t first = 0; first < cases.size(); first += 4) {
+    const size_t count = std::min<size_t>(4, cases.size() - first);
+    Draw draw;
+    draw.points = kPoints;
+    draw.vertexProgram = "exec a\nexec_end b\nclause a\n";
+    draw.pixelProgram = "exec_end a\nclause a\n";
+    std::vector<std::array<std::array<uint32_t, 4>, 3>> patterns;
+    for (size_t i = 0; i < count; ++i) {
+      const FormatCase& c = cases[first + i];
+      draw.vertexProgram += "vfetch r" + std::to_string(1 + i) + ", r0.x, vf0 stride=" + std::to_string(4 * count) +
+                            " offset=" + std::to_string(4 * i) + " " + shader_test::FetchOptions(c) + "\n";
+      draw.pixelProgram += "mov o" + std::to_string(i) + ", r" + std::to_string(i) + "\n";
+      patterns.push_back(shader_test::FormatPatterns(c));
+    }
+    draw.vertexProgram += "clause b\nmad o62, r0.x, c0, c1\n";
+    for (size_t i = 0; i < count; ++i)
+      draw.vertexProgram += "mov o" + std::to_string(i) + ", r" + std::to_string(1 + i) + "\n";
+    for (uint32_t p = 0; p < kPoints; ++p)
+      for (size_t i = 0; i < count; ++i)
+        draw.memoryWords.insert(draw.memoryWords.end(), patterns[i][p].begin(), patterns[i][p].end());
+    draw.vertexConstants = PointPlacement(kPoints);
+    const DrawResult result = RunDraw(draw);
+    for (size_t i = 0; i < count; ++i) {
+      const FormatCase& c = cases[first + i];
+      ASSERT_EQ(result.targets[i].size(), kPoints);
+      for (uint32_t p = 0; p < kPoints; ++p) {
+        const std::array<float, 4> want = shader_test::ReferenceDecode(c, patterns[i][p].data());
+        for (int k = 0; k < 4; ++k) {
+          const float got = result.targets[i][p][k];
+          if (std::isinf(want[k])) {
+            EXPECT_EQ(got, want[k]) << shader_test::FetchOptions(c) << " pattern " << p << " component " << k;
+          } else {
+            // The division of the normalised forms may be off by an ulp or two on the device.
+            EXPECT_NEAR(got, want[k], std::max(1e-30f, 4e-7f * std::abs(want[k])))
+                << shader_test::FetchOptions(c) << " pattern " << p << " component " << k;
+          }
+        }
+      }
+    }
   }
 }
 
