@@ -47,6 +47,7 @@ struct Draw {
   std::map<uint32_t, Vec4> vertexConstants;
   std::map<uint32_t, Vec4> pixelConstants;
   std::map<uint32_t, uint32_t> fetchDwords;  // extra fetch-constant dwords: 6 x constant + dword
+  std::string preamble;  // the renderer's switches, in front of each stage's own lines
   std::vector<uint32_t> memoryWords;  // guest memory from address 0, stored big-endian
   std::vector<Texture> textures;
 };
@@ -160,8 +161,9 @@ DrawResult RunDraw(const Draw& draw) {
     if (ps.colorTargetsWritten >> i & 1) pixelLines += "#define OUT" + std::to_string(i) + "\n";
   for (uint32_t i = 0; i < std::min<uint32_t>(ps.registerCount, 16); ++i)
     if (vs.interpolantsWritten >> i & 1) pixelLines += "#define IN" + std::to_string(i) + "\n";
-  const auto vertexSpirv = shader_compile::CompileAndValidate(vs.glsl, shader_compile::Stage::Vertex);
-  const auto pixelSpirv = shader_compile::CompileAndValidate(ps.glsl, shader_compile::Stage::Fragment, pixelLines);
+  const auto vertexSpirv = shader_compile::CompileAndValidate(vs.glsl, shader_compile::Stage::Vertex, draw.preamble);
+  const auto pixelSpirv =
+      shader_compile::CompileAndValidate(ps.glsl, shader_compile::Stage::Fragment, draw.preamble + pixelLines);
   EXPECT_TRUE(vertexSpirv.ok) << vertexSpirv.log;
   EXPECT_TRUE(pixelSpirv.ok) << pixelSpirv.log;
   if (!vertexSpirv.ok || !pixelSpirv.ok) return result;
@@ -181,11 +183,16 @@ DrawResult RunDraw(const Draw& draw) {
   Buffer uniforms = vk_harness::CreateBuffer(kUniformSize, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
   std::memcpy(uniforms.mapped, uniformBytes.data(), kUniformSize);
   Buffer ring = vk_harness::CreateBuffer(16, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+  // The other three quarters of guest memory under SPLIT_MEMORY (bindings 13-15); the test's
+  // memory lies in the first quarter.
+  Buffer quarters[3];
+  for (Buffer& q : quarters) q = vk_harness::CreateBuffer(16, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
 
   const VkShaderStageFlags bothStages = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
-  VkDescriptorSetLayoutBinding set0Bindings[3]{};
-  for (uint32_t i = 0; i < 3; ++i) {
-    set0Bindings[i].binding = i;
+  constexpr uint32_t kSet0Bindings = 6;
+  VkDescriptorSetLayoutBinding set0Bindings[kSet0Bindings]{};
+  for (uint32_t i = 0; i < kSet0Bindings; ++i) {
+    set0Bindings[i].binding = i < 3 ? i : 10 + i;
     set0Bindings[i].descriptorType = i == 1 ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
     set0Bindings[i].descriptorCount = 1;
     set0Bindings[i].stageFlags = bothStages;
@@ -207,7 +214,7 @@ DrawResult RunDraw(const Draw& draw) {
   VkDescriptorSetLayout setLayouts[2];
   VkDescriptorSetLayoutCreateInfo layoutInfo{};
   layoutInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-  layoutInfo.bindingCount = 3;
+  layoutInfo.bindingCount = kSet0Bindings;
   layoutInfo.pBindings = set0Bindings;
   vkCreateDescriptorSetLayout(device, &layoutInfo, nullptr, &setLayouts[0]);
   layoutInfo.bindingCount = static_cast<uint32_t>(set1Bindings.size());
@@ -250,7 +257,7 @@ DrawResult RunDraw(const Draw& draw) {
   vkCreateSampler(device, &samplerInfo, nullptr, &sampler);
 
   // Descriptor sets.
-  VkDescriptorPoolSize poolSizes[3] = {{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 2},
+  VkDescriptorPoolSize poolSizes[3] = {{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 5},
                                        {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1},
                                        {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, std::max<uint32_t>(1, draw.textures.size())}};
   VkDescriptorPoolCreateInfo poolInfo{};
@@ -267,15 +274,16 @@ DrawResult RunDraw(const Draw& draw) {
   setInfo.pSetLayouts = setLayouts;
   VkDescriptorSet sets[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
   vkAllocateDescriptorSets(device, &setInfo, sets);
-  const VkDescriptorBufferInfo bufferInfos[3] = {
-      {memory.buffer, 0, VK_WHOLE_SIZE}, {uniforms.buffer, 0, VK_WHOLE_SIZE}, {ring.buffer, 0, VK_WHOLE_SIZE}};
+  const VkDescriptorBufferInfo bufferInfos[kSet0Bindings] = {
+      {memory.buffer, 0, VK_WHOLE_SIZE},      {uniforms.buffer, 0, VK_WHOLE_SIZE},    {ring.buffer, 0, VK_WHOLE_SIZE},
+      {quarters[0].buffer, 0, VK_WHOLE_SIZE}, {quarters[1].buffer, 0, VK_WHOLE_SIZE}, {quarters[2].buffer, 0, VK_WHOLE_SIZE}};
   std::vector<VkDescriptorImageInfo> imageInfos(draw.textures.size());
   std::vector<VkWriteDescriptorSet> writes;
-  for (uint32_t i = 0; i < 3; ++i) {
+  for (uint32_t i = 0; i < kSet0Bindings; ++i) {
     VkWriteDescriptorSet w{};
     w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
     w.dstSet = sets[0];
-    w.dstBinding = i;
+    w.dstBinding = set0Bindings[i].binding;
     w.descriptorCount = 1;
     w.descriptorType = set0Bindings[i].descriptorType;
     w.pBufferInfo = &bufferInfos[i];
@@ -293,8 +301,8 @@ DrawResult RunDraw(const Draw& draw) {
     writes.push_back(w);
   }
   // Set 1 is pushed with the draw where the device can; otherwise it is an ordinary set.
-  const std::vector<VkWriteDescriptorSet> textureWrites(writes.begin() + 3, writes.end());
-  vkUpdateDescriptorSets(device, pushSet ? 3 : static_cast<uint32_t>(writes.size()), writes.data(), 0, nullptr);
+  const std::vector<VkWriteDescriptorSet> textureWrites(writes.begin() + kSet0Bindings, writes.end());
+  vkUpdateDescriptorSets(device, pushSet ? kSet0Bindings : static_cast<uint32_t>(writes.size()), writes.data(), 0, nullptr);
 
   // Four colour targets, one texel per point.
   const uint32_t width = draw.points;
@@ -481,6 +489,7 @@ DrawResult RunDraw(const Draw& draw) {
   vk_harness::DestroyBuffer(memory);
   vk_harness::DestroyBuffer(uniforms);
   vk_harness::DestroyBuffer(ring);
+  for (Buffer& q : quarters) vk_harness::DestroyBuffer(q);
   return result;
 }
 
@@ -580,7 +589,7 @@ TEST_F(ShaderPipeline, TexturesOfEveryKindSampleTheirTexels) {
 
 // A vector kill (x > 5.5) and a scalar kill (x - 1 == 0) discard their points; the others
 // write all four colour targets: interpolants, a saturated export, the zero-times-anything
-// multiply and a pixel-shader constant.
+// multiply and a fetched value plus a pixel-shader constant.
 TEST_F(ShaderPipeline, KillsDiscardAndColourExportsReachTheirTargets) {
   constexpr uint32_t kPoints = 8;
   const float inf = std::numeric_limits<float>::infinity();
@@ -590,10 +599,13 @@ TEST_F(ShaderPipeline, KillsDiscardAndColourExportsReachTheirTargets) {
   draw.vertexProgram = R"(
       exec_end a
       clause a
+        vfetch r3, r0.x, vf0 fmt=36 stride=1
         mad o62, r0.x, c0, c1
         mov o0, r0
         mad o1, r0.x, c2, c3
+        mov o3, r3
   )";
+  for (uint32_t i = 0; i < kPoints; ++i) draw.memoryWords.push_back(FloatBits(10.0f * float(i)));
   draw.vertexConstants = PointPlacement(kPoints);
   draw.vertexConstants[2] = {0.25f, 0.25f, 0.25f, 0.25f};
   draw.vertexConstants[3] = {-0.5f, 0.0f, 0.5f, 1.0f};
@@ -608,26 +620,31 @@ TEST_F(ShaderPipeline, KillsDiscardAndColourExportsReachTheirTargets) {
         mov o0, r0
         mov.sat o1, r1
         mul o2, c2, c3
-        mov o3, c4
+        add o3, r3, c4
   )";
   draw.pixelConstants = {{0, {5.5f, 1, 1, 1}}, {1, {-1, 0, 0, 0}}, {2, {0, inf, 0, 2}}, {3, {inf, 0, nan, 3}},
                          {4, {9, 8, 7, 6}}};
-  const DrawResult result = RunDraw(draw);
-  for (int target = 0; target < 4; ++target) ASSERT_EQ(result.targets[target].size(), kPoints);
-  for (uint32_t i = 0; i < kPoints; ++i) {
-    const float x = float(i);
-    const bool killed = i == 1 || i >= 6;
-    const Vec4 cleared = {kCleared, kCleared, kCleared, kCleared};
-    auto sat = [](float v) { return std::min(1.0f, std::max(0.0f, v)); };
-    const Vec4 expected[4] = {{x, 0, 0, 0}, {sat(x / 4 - 0.5f), sat(x / 4), sat(x / 4 + 0.5f), sat(x / 4 + 1)}, {0, 0, 0, 6},
-                              {9, 8, 7, 6}};
-    for (int target = 0; target < 4; ++target)
-      for (int k = 0; k < 4; ++k) {
-        const float want = killed ? cleared[k] : expected[target][k];
-        EXPECT_EQ(result.targets[target][i][k], want) << "target " << target << " point " << i << " component " << k;
+  // Plain, and with guest memory split over four buffers and the exponent-bits zero test.
+  for (const char* preamble : {"", "#define SPLIT_MEMORY\n#define XMUL_BITS\n"}) {
+    SCOPED_TRACE(preamble);
+    draw.preamble = preamble;
+    const DrawResult result = RunDraw(draw);
+    for (int target = 0; target < 4; ++target) ASSERT_EQ(result.targets[target].size(), kPoints);
+    for (uint32_t i = 0; i < kPoints; ++i) {
+      const float x = float(i);
+      const bool killed = i == 1 || i >= 6;
+      const Vec4 cleared = {kCleared, kCleared, kCleared, kCleared};
+      auto sat = [](float v) { return std::min(1.0f, std::max(0.0f, v)); };
+      const Vec4 expected[4] = {{x, 0, 0, 0}, {sat(x / 4 - 0.5f), sat(x / 4), sat(x / 4 + 0.5f), sat(x / 4 + 1)}, {0, 0, 0, 6},
+                                {10 * x + 9, 8, 7, 7}};
+      for (int target = 0; target < 4; ++target)
+        for (int k = 0; k < 4; ++k) {
+          const float want = killed ? cleared[k] : expected[target][k];
+          EXPECT_EQ(result.targets[target][i][k], want) << "target " << target << " point " << i << " component " << k;
+        }
+      if (!killed) {
+        EXPECT_FALSE(std::signbit(result.targets[2][i][0])) << i;  // +0, not -0
       }
-    if (!killed) {
-      EXPECT_FALSE(std::signbit(result.targets[2][i][0])) << i;  // +0, not -0
     }
   }
 }
