@@ -35,9 +35,28 @@ enum Import : uint32_t {
 inline constexpr uint32_t SlotOf(Import import) { return kSlots + 4 * import; }
 inline constexpr uint32_t ThunkOf(Import import) { return kThunks + 16 * import; }
 
-// Two data imports (slots after the function slots) whose ordinals have no initialiser.
-inline constexpr uint32_t kDataSlotA = kSlots + 0x100;
-inline constexpr uint32_t kDataSlotB = kSlots + 0x104;
+// The data imports, each with the initialiser of its name, in slot order: the slot of data
+// import k lies at kDataSlots + 4k and holds the guest address of its 4 KB block.
+inline constexpr uint32_t kDataSlots = kSlots + 0x100;
+enum DataImport : uint32_t {
+  kVdGlobalDevice,
+  kVdGlobalXamDevice,
+  kVdGpuClockInMHz,
+  kVdHSIOCalibrationLock,
+  kXboxKrnlVersion,
+  kKeTimeStampBundle,
+  kKeCertMonitorData,
+  kKeDebugMonitorData,
+  kExEventObjectType,
+  kExTimerObjectType,
+  kExThreadObjectType,
+  kExSemaphoreObjectType,
+  kExLoadedCommandLine,
+  kXexExecutableModuleHandle,
+  kDataImportCount,
+};
+
+inline constexpr uint32_t DataSlotOf(DataImport import) { return kDataSlots + 4 * import; }
 
 }  // namespace sample
 

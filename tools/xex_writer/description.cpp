@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "runtime/xex/import_names.h"
+
 namespace xex_writer {
 namespace {
 
@@ -65,6 +67,15 @@ bool ParseHex(const std::string& text, std::vector<uint8_t>* bytes) {
     }
   }
   return high < 0;
+}
+
+// The ordinal of the export `name` (without "__imp__") in the library's table of names, or
+// 0 when the table doesn't have it.
+uint16_t OrdinalOfName(const std::string& library, const std::string& name) {
+  const std::string wanted = "__imp__" + name;
+  for (const auto& [ordinal, export_name] : xex::ImportNamesOf(library))
+    if (export_name == wanted) return ordinal;
+  return 0;
 }
 
 }  // namespace
@@ -148,8 +159,20 @@ bool ReadDescription(const std::string& path, ImageDesc* desc, WriteOptions* opt
           import.ordinal = static_cast<uint16_t>(r.Number(*it, "ordinal", 0, at, 0xFFFF));
           import.slot = r.Number(*it, "slot", 0, at);
           import.thunk = r.Number(*it, "thunk", 0, at);
-          if (!it->contains("ordinal") || !it->contains("slot"))
-            r.Fail(fmt::format("{} needs an ordinal and a slot", at));
+          if (it->contains("name")) {
+            std::string name = r.Text(*it, "name", "", at);
+            if (it->contains("ordinal")) {
+              r.Fail(fmt::format("{} gives both a name and an ordinal", at));
+            } else if (xex::ImportNamesOf(library.name).empty()) {
+              r.Fail(fmt::format("{}name: {} has no table of export names; give an ordinal", at,
+                                 library.name));
+            } else if ((import.ordinal = OrdinalOfName(library.name, name)) == 0) {
+              r.Fail(fmt::format("{}name: {} exports no \"{}\"", at, library.name, name));
+            }
+          } else if (!it->contains("ordinal")) {
+            r.Fail(fmt::format("{} needs an ordinal or a name", at));
+          }
+          if (!it->contains("slot")) r.Fail(fmt::format("{} needs a slot", at));
           library.imports.push_back(import);
         }
       }

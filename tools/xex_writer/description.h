@@ -20,6 +20,13 @@
 //   name = "xboxkrnl.exe"
 //   imports = [ { ordinal = 13, slot = 0x82000100, thunk = 0x82010100 },  # a function
 //               { ordinal = 3, slot = 0x82000104 } ]                        # a data import
+//
+// An import of "xboxkrnl.exe" or "xam.xex" may give the export's name in place of its
+// ordinal, as the console names it (without the "__imp__" of the import library):
+//               { name = "KeTimeStampBundle", slot = 0x82000108 }
+// The ordinal then comes from the same table of export names that the runtime reads
+// (runtime/xex/*_exports.inc), so an image and the runtime never disagree on it. A name the
+// table doesn't have, a name for another library, or a name beside an ordinal is an error.
 #pragma once
 
 #include <string>

@@ -185,7 +185,7 @@ TEST_F(BootEndToEnd, EveryScenarioEndsAsItWasBuiltTo) {
   const Case cases[] = {
       {"modules", 0,
        {"[runtime] game files: " + modules + "\n", "[loader] image 82000000-82300000, entry 82120000\n",
-        "[loader] wired 8 function import slots, 2 data imports\n", "[runtime] calling entry 82120000\n",
+        "[loader] wired 8 function import slots, 14 data imports\n", "[runtime] calling entry 82120000\n",
         "[runtime] entry point returned 00000000\n"}},
       {"threads", 0,
        {"[loader] image 82000000-82300000, entry 82121000\n", "[loader] wired 8 function import slots",
@@ -216,6 +216,8 @@ TEST_F(BootEndToEnd, EveryScenarioEndsAsItWasBuiltTo) {
                     run.output.find("entry point returned") != std::string::npos,
                 false);
     }
+    // Every data import of the sample has an initialiser for its name.
+    EXPECT_EQ(run.output.find("has no initialiser"), std::string::npos) << run.output;
     // The road's last line reached the session log before the process ended.
     EXPECT_NE(SessionLog().find(c.lines.back().substr(0, c.lines.back().size() - 1)),
               std::string::npos) << c.name;
