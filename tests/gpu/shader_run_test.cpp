@@ -463,6 +463,48 @@ TEST_F(ShaderRun, MultiplyByZeroIsZero) {
 
 namespace {
 
+// aL through nested loops: the inner loop counts its own start and step (down here), the outer
+// loop's aL is back after the inner loop ends; a predicated break leaves a loop early.
+TEST_F(ShaderRun, AlSequencesOfNestedLoopsAndPredicatedBreak) {
+  std::vector<uint8_t> uniforms =
+      Uniforms({{0, LoopConstant(2, 1, 1)}, {1, LoopConstant(2, 10, -2)}, {2, LoopConstant(5, 0, 0)}});
+  const float minusThree[4] = {-3.0f, 0, 0, 0};
+  std::memcpy(uniforms.data() + 16, minusThree, 16);  // c1, the second constant read
+  const Outputs out = RunVertex(R"(
+      loop_start l0 done0
+      outer: loop_start l1 idone
+      inner: exec ibody
+      loop_end l1 inner
+      idone: exec obody
+      loop_end l0 outer
+      done0: loop_start l2 done2
+      btop: exec bbody
+      loop_end l2 btop break p0
+      done2: exec_end tail
+      clause ibody
+        add r[0+aL].x, r[0+aL], c0
+      clause obody
+        add r[20+aL].x, r[20+aL], c0
+      clause bbody
+        add r1.x, r1, c0
+        add r2.x, r1, c1
+        add _, r0, r0 + setp_eq _, r2.x
+      clause tail
+        mov o0, r10
+        mov o1, r8
+        mov o2, r21
+        mov o3, r22
+        mov o4, r1
+        mov o5, r9
+  )", uniforms);
+  EXPECT_EQ(out.interpolants[0][0], 2.0f);  // inner aL 10 in both outer iterations
+  EXPECT_EQ(out.interpolants[1][0], 2.0f);  // and 8
+  EXPECT_EQ(out.interpolants[2][0], 1.0f);  // outer aL 1, restored after the inner loop
+  EXPECT_EQ(out.interpolants[3][0], 1.0f);  // outer aL 2
+  EXPECT_EQ(out.interpolants[4][0], 3.0f);  // the break at the third of five iterations
+  EXPECT_EQ(out.interpolants[5][0], 0.0f);
+}
+
 // Relative constants outside 0-255 read zeros; a0 is rounded and clamped to -256..255; aL
 // addresses from the loop's start value. Both forms of the constant read (uniform block and
 // ring snapshot) see the same constants.
