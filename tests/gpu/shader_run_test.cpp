@@ -505,6 +505,69 @@ TEST_F(ShaderRun, AlSequencesOfNestedLoopsAndPredicatedBreak) {
   EXPECT_EQ(out.interpolants[5][0], 0.0f);
 }
 
+// The scalar forms with special rules, on their edge values: the clamping and flushing
+// reciprocals and logarithm, the predicate helpers, the guarded previous-result multiply and
+// the rounding of a0 by maxas and maxasf (observed through an a0-relative constant).
+TEST_F(ShaderRun, ScalarSpecialValues) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float big = std::numeric_limits<float>::max();
+  std::array<std::array<float, 4>, 256> constants{};
+  constants[0] = {0.0f, -0.0f, 1.0f, inf};
+  constants[1] = {-inf, 2.5f, -big, 5.0f};
+  constants[2] = {3.0f, -1.0f, 0.5f, 9.0f};
+  constants[3] = {42.0f, 42.0f, 42.0f, 42.0f};
+  // The a0-relative reads turn compaction off: constants sit at their own indices, in the
+  // uniform block and in the ring snapshot alike.
+  std::vector<uint8_t> uniforms = Uniforms({});
+  std::memcpy(uniforms.data(), constants.data(), sizeof(constants));
+  std::vector<uint8_t> ring(sizeof(constants));
+  std::memcpy(ring.data(), constants.data(), sizeof(constants));
+  const Outputs out = RunVertex(R"(
+      exec a
+      exec b
+      exec c
+      exec d
+      exec_end e
+      clause a
+        add _, r0, r0 + logc r1.x, c0.x
+        add _, r0, r0 + log r1.y, c0.x
+        add _, r0, r0 + rcpc r1.z, c0.y
+        add _, r0, r0 + rcpf r1.w, c0.x
+        add _, r0, r0 + rcpf r2.x, c0.y
+        add _, r0, r0 + rcp r2.y, c0.x
+      clause b
+        add _, r0, r0 + rcpc r2.z, c0.x
+        add _, r0, r0 + setp_inv r2.w, c0.z
+        add _, r0, r0 + setp_inv r3.x, c1.w
+        add _, r0, r0 + setp_pop r3.y, c2.x
+        add _, r0, r0 + setp_clr r3.z
+      clause c
+        add _, r0, r0 + floors r4.x, c2.x
+        add _, r0, r0 + muls_prev2 r4.y, c1.wy
+        add _, r0, r0 + muls_prev2 r4.z, c2.yy
+        add _, r0, r0 + muls_prev2 r4.w, c1.wy
+      clause d
+        add _, r0, r0 + maxas r5.x, c1.yy
+        mov r5.y, c[0+a0]
+        add _, r0, r0 + maxasf r5.z, c1.yy
+        mov r5.w, c[0+a0]
+      clause e
+        mov o0, r1
+        mov o1, r2
+        mov o2, r3
+        mov o3, r4
+        mov o4, r5
+  )", uniforms, {}, {}, ring);
+  const std::array<std::array<float, 4>, 5> expected = {{{-big, -inf, -big, 0.0f},
+                                                         {-0.0f, inf, big, 0.0f},
+                                                         {5.0f, 2.0f, big, 0.0f},
+                                                         {3.0f, 7.5f, -big, -big},
+                                                         {2.5f, 42.0f, 2.5f, 9.0f}}};  // a0 3 (rounded), then 2 (floored)
+  for (int i = 0; i < 5; ++i)
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(out.interpolants[i][k], expected[i][k]) << "o" << i << " component " << k;
+  EXPECT_TRUE(std::signbit(out.interpolants[1][0]));  // rcpf of -0 flushes -infinity to -0
+}
+
 // Relative constants outside 0-255 read zeros; a0 is rounded and clamped to -256..255; aL
 // addresses from the loop's start value. Both forms of the constant read (uniform block and
 // ring snapshot) see the same constants.
