@@ -649,6 +649,43 @@ TEST_F(ShaderPipeline, KillsDiscardAndColourExportsReachTheirTargets) {
   }
 }
 
+// Every kill form on the device, each discarding its own point: the vector kills (equal, not
+// equal, greater or equal, greater) and the scalar ones (not zero, one); points 0 and 3 survive
+// and a not-equal test that holds nowhere kills nothing.
+TEST_F(ShaderPipeline, EveryKillFormDiscardsItsPoint) {
+  constexpr uint32_t kPoints = 8;
+  Draw draw;
+  draw.points = kPoints;
+  draw.vertexProgram = "exec_end a\nclause a\nmad o62, r0.x, c0, c1\nmov o0, r0\n";
+  draw.vertexConstants = PointPlacement(kPoints);
+  draw.pixelProgram = R"(
+      exec a
+      exec b
+      exec_end c
+      clause a
+        seq r2, r0.xxxx, c1
+        kill_eq _, r0.xxxx, c0
+        kill_ne _, r2.xxxx, c2
+        kill_ge _, r0.xxxx, c3
+      clause b
+        add _, r0, r0 + kills_ne _, r2.y
+        add _, r0, r0 + kills_one _, r2.z
+        kill_gt _, r2.wwww, c4
+        kill_ne _, r0.yyyy, c2
+      clause c
+        mov o0, r0
+  )";
+  // r2 = (x == 5, x == 4, x == 6, x == 2).
+  draw.pixelConstants = {{0, {1, 1, 1, 1}}, {1, {5, 4, 6, 2}}, {2, {0, 0, 0, 0}}, {3, {7, 7, 7, 7}}, {4, {0.5f, 0.5f, 0.5f, 0.5f}}};
+  const DrawResult result = RunDraw(draw);
+  ASSERT_EQ(result.targets[0].size(), kPoints);
+  for (uint32_t i = 0; i < kPoints; ++i) {
+    const bool survives = i == 0 || i == 3;
+    const Vec4 want = survives ? Vec4{float(i), 0, 0, 0} : Vec4{kCleared, kCleared, kCleared, kCleared};
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(result.targets[0][i][k], want[k]) << "point " << i << " component " << k;
+  }
+}
+
 // The other sampling forms: a 1D fetch (a 2D sampler at height 0.5), a 2D fetch in texel
 // coordinates divided by the fetch constant's size, a texel offset in half texels, and a 1D fetch
 // in texel coordinates divided by the bound texture's size.
