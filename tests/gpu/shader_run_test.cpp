@@ -1,6 +1,8 @@
 // Runs translated vertex-shader bodies on the Vulkan device (lavapipe in CI) as a compute
-// shader, to check what the control-flow program does: loop counts and aL, calls, and the
-// clean end of programs that nest deeper than the generated stacks.
+// shader, one workgroup per vertex, to check what the control-flow program does (loop counts
+// and aL, calls, the clean end of programs that nest deeper than the generated stacks) and the
+// special values of the ALU helpers (the zero-times-anything multiply, relative constants out
+// of range, the clamping and predicate scalar forms).
 
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
