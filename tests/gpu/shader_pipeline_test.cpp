@@ -38,6 +38,7 @@ struct Texture {
   uint32_t slot;  // fetch constant, the sampler number
   uint32_t size;  // width = height (= depth for 3D)
   std::vector<Vec4> texels;  // x fastest, then y, then z or face
+  std::vector<std::vector<Vec4>> smallerLevels = {};  // 2D only: mip levels 1, 2, ..., each half the size
 };
 
 struct Draw {
@@ -78,7 +79,7 @@ struct Image {
 };
 
 Image CreateImage(VkImageType type, VkImageViewType viewType, uint32_t width, uint32_t height, uint32_t depth,
-                  uint32_t layers, VkImageUsageFlags usage) {
+                  uint32_t layers, VkImageUsageFlags usage, uint32_t levels = 1) {
   const VkDevice device = vk_harness::SharedContext().device;
   Image result;
   VkImageCreateInfo info{};
@@ -87,7 +88,7 @@ Image CreateImage(VkImageType type, VkImageViewType viewType, uint32_t width, ui
   info.imageType = type;
   info.format = VK_FORMAT_R32G32B32A32_SFLOAT;
   info.extent = {width, height, depth};
-  info.mipLevels = 1;
+  info.mipLevels = levels;
   info.arrayLayers = layers;
   info.samples = VK_SAMPLE_COUNT_1_BIT;
   info.tiling = VK_IMAGE_TILING_OPTIMAL;
@@ -107,7 +108,7 @@ Image CreateImage(VkImageType type, VkImageViewType viewType, uint32_t width, ui
   viewInfo.image = result.image;
   viewInfo.viewType = viewType;
   viewInfo.format = info.format;
-  viewInfo.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, layers};
+  viewInfo.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, levels, 0, layers};
   vkCreateImageView(device, &viewInfo, nullptr, &result.view);
   return result;
 }
@@ -121,7 +122,8 @@ void DestroyImage(Image& image) {
 }
 
 void Barrier(VkCommandBuffer commands, VkImage image, uint32_t layers, VkImageLayout from, VkImageLayout to,
-             VkAccessFlags srcAccess, VkAccessFlags dstAccess, VkPipelineStageFlags srcStage, VkPipelineStageFlags dstStage) {
+             VkAccessFlags srcAccess, VkAccessFlags dstAccess, VkPipelineStageFlags srcStage, VkPipelineStageFlags dstStage,
+             uint32_t levels = 1) {
   VkImageMemoryBarrier barrier{};
   barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
   barrier.srcAccessMask = srcAccess;
@@ -131,7 +133,7 @@ void Barrier(VkCommandBuffer commands, VkImage image, uint32_t layers, VkImageLa
   barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
   barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
   barrier.image = image;
-  barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, layers};
+  barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, levels, 0, layers};
   vkCmdPipelineBarrier(commands, srcStage, dstStage, 0, 0, nullptr, 0, nullptr, 1, &barrier);
 }
 
@@ -242,10 +244,13 @@ DrawResult RunDraw(const Draw& draw) {
                                         t.kind == k3D ? VK_IMAGE_VIEW_TYPE_3D
                                                       : (t.kind == kCube ? VK_IMAGE_VIEW_TYPE_CUBE : VK_IMAGE_VIEW_TYPE_2D),
                                         t.size, t.size, depth, layers,
-                                        VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT));
+                                        VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+                                        1 + static_cast<uint32_t>(t.smallerLevels.size())));
     EXPECT_EQ(t.texels.size(), size_t{t.size} * t.size * depth * layers);
-    staging.push_back(vk_harness::CreateBuffer(t.texels.size() * 16, VK_BUFFER_USAGE_TRANSFER_SRC_BIT));
-    std::memcpy(staging.back().mapped, t.texels.data(), t.texels.size() * 16);
+    std::vector<Vec4> all = t.texels;
+    for (const std::vector<Vec4>& level : t.smallerLevels) all.insert(all.end(), level.begin(), level.end());
+    staging.push_back(vk_harness::CreateBuffer(all.size() * 16, VK_BUFFER_USAGE_TRANSFER_SRC_BIT));
+    std::memcpy(staging.back().mapped, all.data(), all.size() * 16);
   }
   VkSamplerCreateInfo samplerInfo{};
   samplerInfo.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
@@ -253,6 +258,7 @@ DrawResult RunDraw(const Draw& draw) {
   samplerInfo.minFilter = VK_FILTER_NEAREST;
   samplerInfo.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
   samplerInfo.addressModeU = samplerInfo.addressModeV = samplerInfo.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+  samplerInfo.maxLod = VK_LOD_CLAMP_NONE;
   VkSampler sampler;
   vkCreateSampler(device, &samplerInfo, nullptr, &sampler);
 
@@ -423,16 +429,23 @@ DrawResult RunDraw(const Draw& draw) {
     for (size_t i = 0; i < draw.textures.size(); ++i) {
       const Texture& t = draw.textures[i];
       const uint32_t layers = t.kind == kCube ? 6 : 1;
+      const uint32_t levels = 1 + static_cast<uint32_t>(t.smallerLevels.size());
       Barrier(commands, textureImages[i].image, layers, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
-              VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
-      VkBufferImageCopy copy{};
-      copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, layers};
-      copy.imageExtent = {t.size, t.size, t.kind == k3D ? t.size : 1};
-      vkCmdCopyBufferToImage(commands, staging[i].buffer, textureImages[i].image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
-                             &copy);
+              VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, levels);
+      std::vector<VkBufferImageCopy> copies(levels);
+      VkDeviceSize offset = 0;
+      for (uint32_t level = 0; level < levels; ++level) {
+        const uint32_t size = std::max(1u, t.size >> level);
+        copies[level].bufferOffset = offset;
+        copies[level].imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, level, 0, layers};
+        copies[level].imageExtent = {size, size, t.kind == k3D ? size : 1};
+        offset += 16 * (level == 0 ? t.texels.size() : t.smallerLevels[level - 1].size());
+      }
+      vkCmdCopyBufferToImage(commands, staging[i].buffer, textureImages[i].image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, levels,
+                             copies.data());
       Barrier(commands, textureImages[i].image, layers, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
               VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT,
-              VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+              VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, levels);
     }
     VkClearValue clears[4];
     for (VkClearValue& c : clears) c.color = {{kCleared, kCleared, kCleared, kCleared}};
@@ -741,6 +754,61 @@ TEST_F(ShaderPipeline, OneDimensionalUnnormalisedAndOffsetFetches) {
     for (uint32_t i = 0; i < kPoints; ++i)
       for (int k = 0; k < 4; ++k)
         EXPECT_EQ(result.targets[target][i][k], expected[target][i][k]) << names[target] << " point " << i << " component " << k;
+  }
+}
+
+// The level of detail: the fetch constant's bias, the register LOD set by setlod, and the
+// instruction's own bias added to it, each choosing a level of a two-level texture.
+TEST_F(ShaderPipeline, LevelOfDetailFromTheFetchConstantAndTheRegister) {
+  constexpr uint32_t kPoints = 4;
+  Draw draw;
+  draw.points = kPoints;
+  draw.vertexProgram = R"(
+      exec a
+      exec_end b
+      clause a
+        vfetch r1, r0.x, vf0 fmt=38 stride=4
+      clause b
+        mad o62, r0.x, c0, c1
+        mov o0, r1
+        mov o1, c2
+  )";
+  draw.vertexConstants = PointPlacement(kPoints);
+  draw.vertexConstants[2] = {1, 1, 1, 1};
+  draw.pixelProgram = R"(
+      exec a
+      exec_end b
+      clause a
+        tfetch r4, r0.xy, t1
+        tfetch r5, r0.xy, t2
+        setlod r1.x
+        tfetch r6, r0.xy, t2 reglod
+        tfetch r7, r0.xy, t2 reglod bias=-16
+      clause b
+        mov o0, r4
+        mov o1, r5
+        mov o2, r6
+        mov o3, r7
+  )";
+  const Texture twoLevels = {k2D, 1, 2, Texels(5, 4), {{Texel(6, 0)}}};
+  draw.textures = {twoLevels, twoLevels};
+  draw.textures[1].slot = 2;
+  draw.fetchDwords[6 * 1 + 4] = 32u << 12;  // fetch constant 1: LOD bias 1.0 (in 1/32)
+  std::vector<Vec4> expected[4];
+  for (uint32_t i = 0; i < kPoints; ++i) {
+    const uint32_t x = i % 2, y = i / 2;
+    for (float w : {(x + 0.5f) / 2, (y + 0.5f) / 2, 0.0f, 0.0f}) draw.memoryWords.push_back(FloatBits(w));
+    expected[0].push_back(Texel(6, 0));          // bias 1 from the fetch constant: level 1
+    expected[1].push_back(Texel(5, x + 2 * y));  // no bias: level 0
+    expected[2].push_back(Texel(6, 0));          // register LOD 1
+    expected[3].push_back(Texel(5, x + 2 * y));  // register LOD 1 plus a bias of -1
+  }
+  const DrawResult result = RunDraw(draw);
+  for (int target = 0; target < 4; ++target) {
+    ASSERT_EQ(result.targets[target].size(), kPoints);
+    for (uint32_t i = 0; i < kPoints; ++i)
+      for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(result.targets[target][i][k], expected[target][i][k]) << "target " << target << " point " << i << " component " << k;
   }
 }
 
