@@ -1,9 +1,10 @@
 // Runs translated vertex and pixel shader pairs as a real graphics pipeline on the Vulkan device
 // (lavapipe in CI): the resource interface the renderer binds (set 0: guest memory, constants,
-// ring; set 1: textures at binding 32 x kind + slot, pushed with the draw; the 116-byte push
-// constants), one point per vertex into a row of RGBA32F colour targets, read back and compared
-// with what the guest program computes. Covers texture sampling of every kind in both stages, kills and colour
-// exports of the pixel shader.
+// ring and the split-memory quarters; set 1: textures at binding 32 x kind + slot, pushed with
+// the draw; the 116-byte push constants), one point per vertex into a row of four RGBA32F colour
+// targets, read back and compared with a CPU reference. Covers every vertex format, texture
+// sampling of every kind in both stages with its coordinate forms and level of detail, every
+// kill form and the colour exports of the pixel shader.
 
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
