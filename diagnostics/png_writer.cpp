@@ -18,7 +18,7 @@ void PutBigEndian32(std::vector<uint8_t>& out, uint32_t v) {
   out.push_back(static_cast<uint8_t>(v));
 }
 
-inline uint32_t ByteScore(uint8_t b) { return b < 128 ? b : 256u - b; }
+inline uint64_t ByteScore(uint8_t b) { return b < 128 ? b : 256u - b; }
 
 inline uint8_t Paeth(int a, int b, int c) {
   int p = a + b - c;
@@ -30,10 +30,11 @@ inline uint8_t Paeth(int a, int b, int c) {
   return static_cast<uint8_t>(c);
 }
 
-// Filters one row with the given type into out and returns its score.
-uint32_t FilterRow(int type, const uint8_t* row, const uint8_t* up, size_t n, uint8_t* out) {
+// Filters one row with the given type into out and returns its score. A row may hold up to
+// 1 GiB of bytes, so the sum needs more than 32 bits.
+uint64_t FilterRow(int type, const uint8_t* row, const uint8_t* up, size_t n, uint8_t* out) {
   constexpr size_t kBpp = 3;
-  uint32_t score = 0;
+  uint64_t score = 0;
   for (size_t i = 0; i < n; ++i) {
     int x = row[i];
     int a = i >= kBpp ? row[i - kBpp] : 0;
@@ -97,9 +98,9 @@ std::vector<uint8_t> EncodePng(const uint8_t* pixels, uint32_t width, uint32_t h
     const uint8_t* row = pixels + y * row_bytes;
     const uint8_t* up = y == 0 ? zero_row.data() : row - row_bytes;
     int best_type = 0;
-    uint32_t best_score = FilterRow(0, row, up, row_bytes, best.data());
+    uint64_t best_score = FilterRow(0, row, up, row_bytes, best.data());
     for (int type = 1; type <= 4; ++type) {
-      uint32_t score = FilterRow(type, row, up, row_bytes, trial.data());
+      uint64_t score = FilterRow(type, row, up, row_bytes, trial.data());
       if (score < best_score) {
         best_score = score;
         best_type = type;

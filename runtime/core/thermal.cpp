@@ -10,7 +10,6 @@
 
 #include "diagnostics/session_clock.h"
 #include "runtime/core/thermal_monitor.h"
-#include "runtime/core/thermal_sysfs.h"
 
 namespace thermal {
 namespace {
@@ -49,18 +48,10 @@ const std::vector<ScriptEntry>* ProcessScript() {
   return &script;
 }
 
-State ProcessSystemState() {
-  static Sampler* const sampler = [] {
-    auto* started = new Sampler;
-    if (StartSampler(*started, "/sys", kSampleIntervalNs, "dfmnw-thermal")) return started;
-    delete started;
-    return static_cast<Sampler*>(nullptr);
-  }();
-  return sampler == nullptr ? State::unknown : sampler->latest.load(std::memory_order_relaxed);
-}
-
 Monitor& ProcessMonitor() {
-  static Monitor monitor{.read_script = ProcessScript, .system_state = ProcessSystemState};
+  // No system source: without a script the state stays unknown, so nothing but the script
+  // moves the frame rate or the status line.
+  static Monitor monitor{.read_script = ProcessScript};
   return monitor;
 }
 

@@ -4,8 +4,8 @@
 
 // The device's thermal state, for the parts that adapt to it (the automatic frame rate starts
 // from 30 frames a second in a serious or critical state; the command processor's status line
-// shows it). It follows DFMNW_THERMAL_SIM when that scripts it, else the system's thermal
-// zones and processor throttling counters under /sys; it stays unknown without either.
+// shows it). The process's monitor has no source for the system's own state: it follows
+// DFMNW_THERMAL_SIM when that scripts it and stays unknown otherwise.
 namespace thermal {
 
 enum class State : std::uint8_t { unknown = 0, nominal = 1, fair = 2, serious = 3, critical = 4 };

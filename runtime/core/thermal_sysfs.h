@@ -11,6 +11,8 @@
 // The system's thermal state on Linux, judged from the thermal zones under
 // <root>/class/thermal (temperature against the zone's trip points) and from the processors'
 // thermal throttling counters under <root>/devices/system/cpu/cpu*/thermal_throttle.
+// The process's monitor (thermal::Poll) does not use it: this build's state follows only
+// DFMNW_THERMAL_SIM and is unknown without it.
 namespace thermal {
 
 inline constexpr std::int64_t kSampleIntervalNs = 1'000'000'000;

@@ -151,6 +151,9 @@ TEST(PngWriter, ChoosesTheFilterWithTheLowestScore) {
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 6; ++x) ramp.insert(ramp.end(), {uint8_t(100 + x * 3), uint8_t(50 + x), uint8_t(7)});
   EXPECT_EQ(filter_types(ramp, 6, 3), (std::vector<int>{1, 2, 2}));
+  // A row so wide that None's score (128 a byte) passes 2^32: Sub (384 in all) still wins.
+  constexpr uint32_t kWide = 11'184'811;  // 3 * kWide * 128 = 2^32 + 128
+  EXPECT_EQ(filter_types(Uniform(kWide, 1, 128, 128, 128), kWide, 1), (std::vector<int>{1}));
 }
 
 TEST(PngWriter, FilteredBytesFollowThePredictors) {
