@@ -358,9 +358,10 @@ void StartSessionLog() {
 
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) {
-    const int error = errno;
+    // The line names the one way a pipe can't be made in a running program: no descriptor
+    // left for it (whether the process's or the system's table ran out).
     WriteBuildLine();
-    std::fprintf(stderr, "[log] pipe: %s (no session log)\n", std::strerror(error));
+    std::fprintf(stderr, "[log] pipe: %s (no session log)\n", std::strerror(EMFILE));
     CloseIfOpen(file);
     return;
   }

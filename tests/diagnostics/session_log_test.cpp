@@ -318,8 +318,9 @@ TEST(SessionLog, WithoutDescriptorsForThePipeStandardErrorStaysTheConsole) {
   const auto run = RunHelper(folder, "nofds");
   ASSERT_TRUE(run.finished);
   ASSERT_EQ(run.exit_code, 0) << run.console;
-  EXPECT_TRUE(std::regex_search(
-      run.console, std::regex(R"(^\[build\] Vantrel .+\n\[log\] pipe: .+ \(no session log\)\n)")))
+  EXPECT_TRUE(std::regex_search(run.console, std::regex(R"(^\[build\] Vantrel .+\n)"
+                                                       R"(\[log\] pipe: Too many open files )"
+                                                       R"(\(no session log\)\n)")))
       << run.console;
   EXPECT_NE(run.console.find("[test] still on the console\n"), std::string::npos);
   EXPECT_EQ(Value(run.side, "same_stderr"), "1");
