@@ -15,9 +15,21 @@ configure() { # dir, extra args...
 }
 
 status=0
+passed=0
+failed=0
+summary=$(mktemp)
+# Adds the counts of ctest's closing line ("… tests passed, N tests failed out of M").
+count_results() {
+  local line total bad
+  line=$(grep -E 'tests failed out of [0-9]+' "$summary" | tail -n 1) || return 0
+  bad=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
+  total=$(sed -E 's/.* tests failed out of ([0-9]+).*/\1/' <<<"$line")
+  passed=$((passed + total - bad)); failed=$((failed + bad))
+}
 run_ctest() { # dir, ctest args...
   local dir=$1; shift
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@") || status=1
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@") 2>&1 | tee "$summary" || status=1
+  count_results
 }
 
 configure build/release -DVANTREL_SANITIZE=none
@@ -33,12 +45,18 @@ configure build/tsan -DVANTREL_SANITIZE=thread -DVANTREL_BUILD_BENCH=OFF
 cmake --build build/tsan -j "$jobs"
 # ThreadSanitizer needs a fixed memory layout: run without address randomisation.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  setarch "$(uname -m)" -R bash -c "cd build/tsan && ctest --output-on-failure -j $jobs -L threaded" || status=1
+  setarch "$(uname -m)" -R bash -c "cd build/tsan && ctest --output-on-failure -j $jobs -L threaded" 2>&1 \
+  | tee "$summary" || status=1
+count_results
 
 if [ -f fuzz/CMakeLists.txt ]; then
   CC=clang CXX=clang++ configure build/fuzz -DVANTREL_BUILD_FUZZ=ON -DVANTREL_BUILD_TESTS=OFF -DVANTREL_BUILD_BENCH=OFF
   cmake --build build/fuzz -j "$jobs"
-  bash scripts/run-fuzzers.sh build/fuzz "${VANTREL_FUZZ_SECONDS:-60}" || status=1
+  bash scripts/run-fuzzers.sh build/fuzz "${VANTREL_FUZZ_SECONDS:-60}" | tee "$summary" || status=1
+  passed=$((passed + $(grep -c '^fuzz .*: no finding' "$summary" || true)))
+  failed=$((failed + $(grep -c '^fuzz .*: FAILED' "$summary" || true)))
 fi
 
+rm -f "$summary"
+echo "tests: $passed passed, $failed failed"
 exit $status
