@@ -149,6 +149,44 @@ TEST(SessionLog, ASecondRunInTheSameSecondTakesTheNameWithDashTwo) {
   EXPECT_NE(run.console.find("[log] session " + session + " "), std::string::npos);
 }
 
+TEST(SessionLog, WithAllNineNamesTakenItRunsWithoutAFileButWithThePipeAndTheRing) {
+  TempFolder folder;
+  std::filesystem::create_directories(folder.Logs());
+  // Folders under every name of each second the child may start in: pruning leaves
+  // folders alone, so no name comes free.
+  const time_t now = time(nullptr);
+  std::set<std::string> stamps;
+  for (int s = 0; s < 4; ++s) {
+    const std::string stamp = LocalStamp(now + s);
+    stamps.insert(stamp);
+    for (int i = 1; i <= 9; ++i) {
+      std::filesystem::create_directory(
+          folder.Logs() / (i == 1 ? stamp + ".log" : stamp + "-" + std::to_string(i) + ".log"));
+    }
+  }
+  const auto run = RunHelper(folder, "lines");
+  ASSERT_TRUE(run.finished);
+  ASSERT_EQ(run.exit_code, 0) << run.console;
+  const std::string session = Value(run.side, "session");
+  if (!stamps.count(session)) GTEST_SKIP() << "the child started too late";
+
+  EXPECT_NE(run.console.find("[log] can't create a session log in " + folder.Logs().string() +
+                             ": File exists\n"),
+            std::string::npos)
+      << run.console;
+  EXPECT_EQ(run.console.find("[log] session "), std::string::npos) << run.console;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Logs())) {
+    EXPECT_TRUE(entry.is_directory()) << entry.path();
+  }
+  // Standard error still goes through the pump: the console copy and the ring.
+  EXPECT_NE(run.console.find("[test] first\n[test] second\n"), std::string::npos);
+  const std::string recent = run.side.substr(run.side.find("recent2=") + 8);
+  const auto recent_lines = Lines(recent.substr(0, recent.find("sigpipe_ignored=")));
+  ASSERT_EQ(recent_lines.size(), 2u) << recent;
+  EXPECT_TRUE(IsStamped(recent_lines[1])) << recent_lines[1];
+  EXPECT_EQ(recent_lines[1].substr(kStampLength), "[test] last");
+}
+
 TEST(SessionLog, LinesFromManyThreadsArriveWholeAndNoneIsLost) {
   TempFolder folder;
   // About 50 MB: above the default cap, which is not what this test is about.
