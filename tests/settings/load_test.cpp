@@ -191,6 +191,18 @@ TEST_F(SettingsLoadTest, AFolderInThePlaceOfTheFile) {
   EXPECT_EQ(settings::VersionState(), 1);
 }
 
+// A named pipe is refused at once (opened without blocking), not read.
+TEST_F(SettingsLoadTest, ANamedPipeInThePlaceOfTheFile) {
+  ASSERT_EQ(mkfifo(path_.c_str(), 0644), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(settings::Load());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[settings] can't read " + path_.string() + ": it isn't a regular file; defaults\n");
+  EXPECT_EQ(settings::LoadErrorText(), "Couldn't read " + path_.string() +
+                                           ": it isn't a regular file. The settings are at "
+                                           "their defaults.");
+}
+
 TEST_F(SettingsLoadTest, FileThatDoesNotParseIsKeptAsBad) {
   const std::string text = "[video]\nvsync = false\nbrightness = = 3\n";
   WriteBytes(path_.string() + ".bad", "an older copy");

@@ -234,6 +234,39 @@ TEST_F(SettingsSaveTest, RecordsRefuseAFileThatDidNotLoad) {
   EXPECT_EQ(ReadBytes(path_), "[video\n");
 }
 
+// Each record names itself in its can't-read and write-failure lines.
+TEST_F(SettingsSaveTest, RecordsReportAnUnreadableFileAndAFailedWrite) {
+  LoadQuietly();  // no file: the records may write one
+  fs::create_directory(path_);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(settings::RecordVersion("0.1.0"));
+  EXPECT_FALSE(settings::RecordRefreshNotice(144));
+  EXPECT_EQ(Lines(testing::internal::GetCapturedStderr()),
+            (std::vector<std::string>{
+                "[settings] the version isn't recorded: can't read " + path_.string() +
+                    ": it's a folder",
+                "[settings] the refresh notice's 144 Hz isn't recorded: can't read " +
+                    path_.string() + ": it's a folder"}));
+  fs::remove(path_);
+  // A folder with something in it where this process's temporary goes: it can't be created.
+  const fs::path temporary = path_.string() + "." + std::to_string(getpid()) + ".tmp";
+  fs::create_directory(temporary);
+  WriteBytes(temporary / "inside", "x");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(settings::RecordVersion("0.1.0"));
+  EXPECT_FALSE(settings::RecordRefreshNotice(60));
+  EXPECT_EQ(Lines(testing::internal::GetCapturedStderr()),
+            (std::vector<std::string>{
+                "[settings] the version isn't recorded: can't write " + path_.string() +
+                    ": File exists",
+                "[settings] the refresh notice's 60 Hz isn't recorded: can't write " +
+                    path_.string() + ": File exists"}));
+  EXPECT_FALSE(fs::exists(path_));
+  EXPECT_EQ(settings::LastVersion(), "");
+  EXPECT_TRUE(settings::RefreshNoticeRecorded(144));  // kept for this run
+  EXPECT_TRUE(settings::RefreshNoticeRecorded(60));
+}
+
 TEST_F(SettingsSaveTest, SymbolicLinkKeepsItsLink) {
   const fs::path real = temp_ / "elsewhere" / "real.toml";
   fs::create_directories(real.parent_path());
