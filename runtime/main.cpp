@@ -188,6 +188,8 @@ int RunPrepared(runtime::StartupState& state, const kernel::MemoryStatus& memory
   if (!state.window && !state.headless) {
     std::fprintf(stderr, "[runtime] no window: a message box says so, then the game ends\n");
     diag::DrainLog();
+    // The text names the logs folder in force (the portable one in portable mode): the
+    // folder where this session's log really is.
     const std::string text = fmt::format(
         "Vantrel couldn't start its graphics. It needs a graphics card with Vulkan 1.2 and an "
         "up-to-date driver: update your graphics driver and try again.\n\nThe game's log is in {}.",

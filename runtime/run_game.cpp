@@ -45,8 +45,10 @@ namespace app {
 void LeaveProcess(int code) {
   std::fflush(stdout);
   std::fflush(stderr);
-  diag::DrainLog();
+  // No crash happened: the prepared report goes first, then the log is drained, so the log
+  // is complete when the process ends.
   diag::DiscardPendingReport();
+  diag::DrainLog();
   _exit(code);
 }
 

@@ -61,8 +61,9 @@ bool ImageMatchesBuild(uint64_t base, uint64_t size);
 void SaveOnQuit();
 
 // Ends the process with `code` without running static destructors while runtime threads
-// still run: flushes the streams, drains the session log, discards the crash report
-// prepared at start, then leaves.
+// still run: flushes the streams, discards the crash report prepared at start, drains the
+// session log, then leaves. At-exit handlers don't run on these roads either, so nothing
+// that must reach the disk may wait for one.
 [[noreturn]] void LeaveProcess(int code);
 
 }  // namespace app

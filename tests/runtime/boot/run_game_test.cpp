@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "diagnostics/startup_services.h"
 #include "runtime/kernel/game_files_root.h"
 #include "runtime/run_game.h"
 #include "settings/descriptor.h"
@@ -124,6 +126,33 @@ TEST_F(GameRun, QuittingSavesUnsavedChangesAndLeavesASavedStoreAlone) {
   EXPECT_EQ(settings::GetValue(settings::ids::kVsync), flipped);
   settings::ResetForTesting();
   unsetenv("XDG_DATA_HOME");
+}
+
+// Every road out of the running game ends through LeaveProcess: its own exit code, what was
+// written before it on standard error, and no crash report file left behind (no crash
+// happened).
+TEST_F(GameRun, LeavingEndsWithTheCodeAndDiscardsThePreparedCrashReport) {
+  // Forked without a fresh start, so the child sees this test's folder.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const fs::path logs = folder_ / "Vantrel Kelvane" / "logs";
+  fs::create_directories(logs);
+  const auto pending_files = [&] {
+    int count = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(logs)) {
+      if (entry.path().filename().string().starts_with(".crash-pending-")) ++count;
+    }
+    return count;
+  };
+  EXPECT_EXIT(
+      {
+        setenv("XDG_DATA_HOME", folder_.c_str(), 1);
+        diag::PrepareCrashReport();
+        if (pending_files() != 1) _exit(9);  // the report file must exist before leaving
+        std::fputs("[runtime] last words\n", stderr);
+        app::LeaveProcess(5);
+      },
+      ::testing::ExitedWithCode(5), "\\[runtime\\] last words");
+  EXPECT_EQ(pending_files(), 0);
 }
 
 }  // namespace
