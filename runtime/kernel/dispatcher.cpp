@@ -76,6 +76,9 @@ void PushFiring(TimerQueue& queue, const TimerEntry& entry) {
 }
 
 void TimerThreadMain(void* argument) {
+  // Named for debuggers and /proc like every runtime thread; like the time-stamp updater it
+  // isn't registered for reports.
+  platform::SetThreadName("dfmnw-timers");
   auto& queue = *static_cast<TimerQueue*>(argument);
   std::unique_lock lock(queue.mutex);
   for (;;) {
