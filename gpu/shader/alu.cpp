@@ -70,12 +70,7 @@ void EmitAluInstruction(Emitter& emitter, const uint32_t* words) {
   const bool emitScalar = scalarMask != 0 || ScalarOpSideEffect(scalarOpcode) != 0 || scalarOpcode != kRetainPrev;
   if (!emitVector && !emitScalar && zeroMask == 0 && oneMask == 0) return;
 
-  if (predicated) {
-    emitter.EmitLine(fmt::format("if (p0 == {}) {{", BoolText(predCondition)));
-    ++emitter.indent;
-  }
-  emitter.EmitLine("{");
-  ++emitter.indent;
+  emitter.OpenInstruction(predicated, predCondition);
 
   // The vector expression first: maxa may set the a0 that a scalar operand reads.
   if (emitVector) emitter.EmitLine("vec4 vres = " + EmitVectorOp(emitter, words) + ";");
@@ -121,12 +116,7 @@ void EmitAluInstruction(Emitter& emitter, const uint32_t* words) {
     }
   }
 
-  --emitter.indent;
-  emitter.EmitLine("}");
-  if (predicated) {
-    --emitter.indent;
-    emitter.EmitLine("}");
-  }
+  emitter.CloseInstruction(predicated);
 }
 
 }  // namespace gpu::shader

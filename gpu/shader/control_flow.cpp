@@ -168,6 +168,24 @@ void Emitter::EmitLine(std::string_view text) {
   body += '\n';
 }
 
+void Emitter::OpenInstruction(bool predicated, bool condition) {
+  if (predicated) {
+    EmitLine(fmt::format("if (p0 == {}) {{", BoolText(condition)));
+    ++indent;
+  }
+  EmitLine("{");
+  ++indent;
+}
+
+void Emitter::CloseInstruction(bool predicated) {
+  --indent;
+  EmitLine("}");
+  if (predicated) {
+    --indent;
+    EmitLine("}");
+  }
+}
+
 void Emitter::Fail(std::string message) {
   if (result.error.empty()) result.error = std::move(message);
 }

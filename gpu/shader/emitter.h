@@ -44,6 +44,9 @@ struct Emitter {
 
   void EmitLine(std::string_view text);
   void Fail(std::string message);
+  // The block around one ALU or fetch instruction, inside "if (p0 == …)" when predicated.
+  void OpenInstruction(bool predicated, bool condition);
+  void CloseInstruction(bool predicated);
   void EmitClause(const ControlFlowInstruction& instruction);
 
   // Operand texts (they also record which registers and constants the shader names).

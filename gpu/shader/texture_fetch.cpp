@@ -35,12 +35,7 @@ void EmitTextureFetch(Emitter& emitter, const uint32_t* words) {
     return;
   }
 
-  if (predicated) {
-    emitter.EmitLine(fmt::format("if (p0 == {}) {{", BoolText(predCondition)));
-    ++emitter.indent;
-  }
-  emitter.EmitLine("{");
-  ++emitter.indent;
+  emitter.OpenInstruction(predicated, predCondition);
 
   const bool pixel = emitter.shaderType == 1;
   if (opcode == 1) {
@@ -91,12 +86,7 @@ void EmitTextureFetch(Emitter& emitter, const uint32_t* words) {
   }
   WriteFetchResult(emitter, dstReg, dstRelative, dstSwizzle, "tdata");
 
-  --emitter.indent;
-  emitter.EmitLine("}");
-  if (predicated) {
-    --emitter.indent;
-    emitter.EmitLine("}");
-  }
+  emitter.CloseInstruction(predicated);
 }
 
 }  // namespace gpu::shader

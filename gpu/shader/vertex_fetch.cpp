@@ -119,12 +119,7 @@ void EmitVertexFetch(Emitter& emitter, const uint32_t* words) {
     result.irregularVertexSlots[slot / 32] |= 1u << (slot % 32);
   }
 
-  if (predicated) {
-    emitter.EmitLine(fmt::format("if (p0 == {}) {{", BoolText(predCondition)));
-    ++emitter.indent;
-  }
-  emitter.EmitLine("{");
-  ++emitter.indent;
+  emitter.OpenInstruction(predicated, predCondition);
   emitter.EmitLine(fmt::format("float vindex = {}.{};", emitter.RegisterOperand(srcReg, srcRelative),
                                kComponents[srcComponent]));
   emitter.EmitLine(roundIndex ? "int ivindex = int(floor(vindex + 0.5));" : "int ivindex = int(floor(vindex));");
@@ -173,12 +168,7 @@ void EmitVertexFetch(Emitter& emitter, const uint32_t* words) {
   emitter.EmitLine("vec4 vdata = " + value + ";");
   WriteFetchResult(emitter, dstReg, dstRelative, dstSwizzle, "vdata");
 
-  --emitter.indent;
-  emitter.EmitLine("}");
-  if (predicated) {
-    --emitter.indent;
-    emitter.EmitLine("}");
-  }
+  emitter.CloseInstruction(predicated);
 }
 
 }  // namespace gpu::shader
