@@ -17,6 +17,7 @@
 
 #include "platform/file.h"
 #include "tests/platform/temp_folder.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -233,14 +234,7 @@ std::string ReadOnlyResults(const std::filesystem::path& folder) {
     [[maybe_unused]] ssize_t n = write(pipe_fds[1], text.data(), text.size());
     _exit(0);
   }
-  close(pipe_fds[1]);
-  std::string text;
-  char buffer[512];
-  ssize_t got;
-  while ((got = read(pipe_fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, got);
-  close(pipe_fds[0]);
-  waitpid(child, nullptr, 0);
-  return text;
+  return test_support::CollectChild(child, pipe_fds[0], pipe_fds[1]).text;
 }
 
 TEST(FolderLock, ReadOnlyFolderIsNotBusy) {

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -25,15 +26,7 @@ std::string RunInChild(void (*body)(int out)) {
     body(pipe_fds[1]);
     _exit(0);
   }
-  close(pipe_fds[1]);
-  std::string text;
-  char buffer[4096];
-  ssize_t got;
-  while ((got = read(pipe_fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, got);
-  close(pipe_fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return text;
+  return test_support::CollectChild(child, pipe_fds[0], pipe_fds[1]).text;
 }
 
 void Say(int out, const std::string& text) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -164,14 +165,9 @@ int RunChild(const char* lacks, std::string& err) {
     execl("/proc/self/exe", "child", "--gtest_list_tests", static_cast<char*>(nullptr));
     _exit(127);
   }
-  close(pipe_fds[1]);
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) err.append(buffer, n);
-  close(pipe_fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return status;
+  test_support::ChildOutput output = test_support::CollectChild(pid, pipe_fds[0], pipe_fds[1]);
+  err += output.text;
+  return output.status;
 }
 
 TEST(ProcessorCheck, MissingSetsEndTheProcessBeforeAnyConstructor) {

@@ -15,6 +15,7 @@
 #include "runtime/kernel/import.h"
 #include "runtime/kernel/memory.h"
 #include "runtime/kernel/unimplemented_imports.h"
+#include "tests/support/child_process.h"
 
 // Test imports in the form every real import takes.
 namespace testimports {
@@ -89,15 +90,8 @@ ChildResult RunChild(std::vector<std::pair<const char*, const char*>> env,
     std::fflush(stderr);
     _exit(0);
   }
-  close(pipe_ends[1]);
-  std::string output;
-  char buffer[4096];
-  ssize_t got;
-  while ((got = read(pipe_ends[0], buffer, sizeof buffer)) > 0) output.append(buffer, got);
-  close(pipe_ends[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+  test_support::ChildOutput output = test_support::CollectChild(child, pipe_ends[0], pipe_ends[1]);
+  return {WIFEXITED(output.status) ? WEXITSTATUS(output.status) : -1, output.text};
 }
 
 void CallTheTestImports() {
