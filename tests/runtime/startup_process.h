@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/program_child.h"
+
 namespace startup_test {
 
 struct ProgramRun {
@@ -27,12 +29,7 @@ struct ProgramRun {
   std::string output;   // standard output and standard error, interleaved
 };
 
-inline std::string ReadWholeFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+using test_support::ReadWholeFile;
 
 // Runs argv[0] with argv in the output file's folder; `env` values replace the inherited ones, an empty optional removes
 // the variable. The limit is in bytes of address space (0: none).
@@ -41,33 +38,9 @@ inline ProgramRun RunProgram(const std::vector<std::string>& args,
                              const std::filesystem::path& output_file, rlim_t address_limit = 0,
                              std::chrono::seconds timeout = std::chrono::seconds(120)) {
   ProgramRun run;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    for (const auto& [name, value] : env) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-    if (address_limit != 0) {
-      struct rlimit limit = {address_limit, address_limit};
-      setrlimit(RLIMIT_AS, &limit);
-    }
-    // Started from the test's own folder, so nothing near the build's working folder is found.
-    if (chdir(output_file.parent_path().c_str()) != 0) _exit(126);
-    const int out = open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int in = open("/dev/null", O_RDONLY);
-    if (out < 0 || in < 0) _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  // Started from the test's own folder, so nothing near the build's working folder is found.
+  const pid_t pid =
+      test_support::StartProgram(args, env, output_file, output_file.parent_path(), address_limit);
   if (pid < 0) return run;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   int status = 0;

@@ -21,17 +21,14 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/program_child.h"
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+using test_support::ReadWholeFile;
 
 fs::path Program() { return fs::path(std::getenv("VANTREL_PROGRAM")); }
 fs::path Scenario(const std::string& name) {
@@ -45,27 +42,10 @@ class Child {
   Child(const std::vector<std::string>& args, const std::map<std::string, std::optional<std::string>>& env,
         const fs::path& output, const fs::path& cwd)
       : output_(output) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      for (const auto& [name, value] : env) {
-        if (value) setenv(name.c_str(), value->c_str(), 1);
-        else unsetenv(name.c_str());
-      }
-      int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int in = open("/dev/null", O_RDONLY);
-      if (out < 0 || in < 0 || chdir(cwd.c_str()) != 0) _exit(126);
-      dup2(in, 0);
-      dup2(out, 1);
-      dup2(out, 2);
-      std::vector<char*> argv;
-      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
+    pid_ = test_support::StartProgram(args, env, output, cwd);
   }
   pid_t pid() const { return pid_; }
-  std::string Output() const { return ReadText(output_); }
+  std::string Output() const { return ReadWholeFile(output_); }
   // Waits (generously) for a text in the output; false when the child ended first.
   bool WaitForOutput(const std::string& text) {
     for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
@@ -156,7 +136,7 @@ class BootEndToEnd : public ::testing::Test {
         newest_time = entry.last_write_time();
       }
     }
-    return newest.empty() ? std::string() : ReadText(newest);
+    return newest.empty() ? std::string() : ReadWholeFile(newest);
   }
   fs::path root_;
   int runs_ = 0;
@@ -286,7 +266,7 @@ TEST_F(BootEndToEnd, SignalsQuitTheRunningGameAndLeaveTheSettingsAlone) {
   ASSERT_EQ(RunToEnd({Scenario("modules").string()}).exit_code, 0);
   const fs::path settings_file = root_ / "data" / "Vantrel Kelvane" / "settings.toml";
   const bool existed = fs::exists(settings_file);
-  const std::string before = existed ? ReadText(settings_file) : "";
+  const std::string before = existed ? ReadWholeFile(settings_file) : "";
 
   for (auto [signal, name] : {std::pair{SIGINT, "SIGINT"}, std::pair{SIGTERM, "SIGTERM"}}) {
     SCOPED_TRACE(name);
@@ -299,7 +279,7 @@ TEST_F(BootEndToEnd, SignalsQuitTheRunningGameAndLeaveTheSettingsAlone) {
       names.clear();
       std::error_code error;
       for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(child.pid()) + "/task", error)) {
-        std::string comm = ReadText(task.path() / "comm");
+        std::string comm = ReadWholeFile(task.path() / "comm");
         if (!comm.empty() && comm.back() == '\n') comm.pop_back();
         names.push_back(comm);
       }
@@ -321,7 +301,7 @@ TEST_F(BootEndToEnd, SignalsQuitTheRunningGameAndLeaveTheSettingsAlone) {
     EXPECT_EQ(child.Output().find("entry point returned"), std::string::npos);
     EXPECT_NE(SessionLog().find(std::string("[runtime] ") + name + ": quitting"), std::string::npos);
     EXPECT_EQ(fs::exists(settings_file), existed);
-    if (existed) EXPECT_EQ(ReadText(settings_file), before);
+    if (existed) EXPECT_EQ(ReadWholeFile(settings_file), before);
   }
 }
 
