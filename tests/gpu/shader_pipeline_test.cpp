@@ -507,6 +507,17 @@ DrawResult RunDraw(const Draw& draw) {
   return result;
 }
 
+// Every texel of the four targets equals the expected one, point by point.
+void ExpectTargets(const DrawResult& result, const std::vector<Vec4> (&expected)[4], uint32_t points,
+                   const char* const (&names)[4]) {
+  for (int target = 0; target < 4; ++target) {
+    ASSERT_EQ(result.targets[target].size(), points);
+    for (uint32_t i = 0; i < points; ++i)
+      for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(result.targets[target][i][k], expected[target][i][k]) << names[target] << " point " << i << " component " << k;
+  }
+}
+
 uint32_t FloatBits(float f) {
   uint32_t bits;
   std::memcpy(&bits, &f, 4);
@@ -592,13 +603,8 @@ TEST_F(ShaderPipeline, TexturesOfEveryKindSampleTheirTexels) {
     expected[3].push_back(Texel(4, x2 + 4 * y2));
   }
   const DrawResult result = RunDraw(draw);
-  const char* names[4] = {"pixel 2D", "pixel 3D", "pixel cube", "vertex 2D"};
-  for (int target = 0; target < 4; ++target) {
-    ASSERT_EQ(result.targets[target].size(), kPoints);
-    for (uint32_t i = 0; i < kPoints; ++i)
-      for (int k = 0; k < 4; ++k)
-        EXPECT_EQ(result.targets[target][i][k], expected[target][i][k]) << names[target] << " point " << i << " component " << k;
-  }
+  const char* const names[4] = {"pixel 2D", "pixel 3D", "pixel cube", "vertex 2D"};
+  ExpectTargets(result, expected, kPoints, names);
 }
 
 // A vector kill (x > 5.5) and a scalar kill (x - 1 == 0) discard their points; the others
@@ -749,13 +755,8 @@ TEST_F(ShaderPipeline, OneDimensionalUnnormalisedAndOffsetFetches) {
     expected[3].push_back(Texel(1, x));
   }
   const DrawResult result = RunDraw(draw);
-  const char* names[4] = {"1D", "unnormalised 2D", "offset 2D", "unnormalised 1D"};
-  for (int target = 0; target < 4; ++target) {
-    ASSERT_EQ(result.targets[target].size(), kPoints);
-    for (uint32_t i = 0; i < kPoints; ++i)
-      for (int k = 0; k < 4; ++k)
-        EXPECT_EQ(result.targets[target][i][k], expected[target][i][k]) << names[target] << " point " << i << " component " << k;
-  }
+  const char* const names[4] = {"1D", "unnormalised 2D", "offset 2D", "unnormalised 1D"};
+  ExpectTargets(result, expected, kPoints, names);
 }
 
 // The level of detail: the fetch constant's bias, the register LOD set by setlod, and the
@@ -805,12 +806,7 @@ TEST_F(ShaderPipeline, LevelOfDetailFromTheFetchConstantAndTheRegister) {
     expected[3].push_back(Texel(5, x + 2 * y));  // register LOD 1 plus a bias of -1
   }
   const DrawResult result = RunDraw(draw);
-  for (int target = 0; target < 4; ++target) {
-    ASSERT_EQ(result.targets[target].size(), kPoints);
-    for (uint32_t i = 0; i < kPoints; ++i)
-      for (int k = 0; k < 4; ++k)
-        EXPECT_EQ(result.targets[target][i][k], expected[target][i][k]) << "target " << target << " point " << i << " component " << k;
-  }
+  ExpectTargets(result, expected, kPoints, {"target 0", "target 1", "target 2", "target 3"});
 }
 
 // Every vertex format against the CPU decoder of the format table: four fetches a draw, each
