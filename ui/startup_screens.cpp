@@ -1,5 +1,7 @@
 #include "ui/startup_screens.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 
@@ -15,6 +17,8 @@ std::vector<Toast>& ToastQueue() {
   static std::vector<Toast> queue;
   return queue;
 }
+
+std::atomic<uint64_t> g_shot_requests{0};
 
 }  // namespace
 
@@ -37,6 +41,21 @@ void ShowToast(std::string_view text, double seconds) {
     if (queued.text == flat) return;
   }
   ToastQueue().push_back(Toast{std::move(flat), seconds});
+}
+
+void WithdrawToast(std::string_view text) {
+  std::lock_guard lock(ToastMutex());
+  std::erase_if(ToastQueue(), [&](const Toast& queued) { return queued.text == text; });
+}
+
+void RequestShot() { g_shot_requests.fetch_add(1, std::memory_order_relaxed); }
+
+bool TakeShotRequest() {
+  uint64_t count = g_shot_requests.load(std::memory_order_relaxed);
+  while (count != 0 &&
+         !g_shot_requests.compare_exchange_weak(count, count - 1, std::memory_order_relaxed)) {
+  }
+  return count != 0;
 }
 
 std::vector<Toast> PendingToasts() {

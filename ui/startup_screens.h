@@ -29,6 +29,14 @@ std::optional<std::filesystem::path> RunInstaller(const Pump& pump);
 // queued is dropped.
 void ShowToast(std::string_view text, double seconds);
 
+// Removes a queued or shown toast with exactly this text.
+void WithdrawToast(std::string_view text);
+
+// Counts a request for a screenshot of the UI, from any thread.
+void RequestShot();
+// Takes one counted screenshot request: true when there was one.
+bool TakeShotRequest();
+
 struct Toast {
   std::string text;
   double seconds = 0;
