@@ -52,7 +52,7 @@ struct Switches {
 
 // A range of taps is refused beyond this many taps in all: the table is held in memory
 // and every state read walks it.
-inline constexpr std::size_t kMaxScriptTaps = 1'000'000;
+inline constexpr std::size_t kMaxScriptTaps = 100'000;
 
 // Null for an unset variable.
 bool ParseOtherPads(const char* value);

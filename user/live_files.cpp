@@ -12,6 +12,8 @@
 #include <mutex>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "user/button_names.h"
 #include "user/input_switches.h"
 #include "user/script_text.h"
@@ -53,10 +55,9 @@ void HandleCommandLine(std::string_view line, std::array<VirtualPad, kVirtualPad
   }
   VirtualPad& pad = pads[number - 1];
   const std::string_view items = line.substr(colon + 1);
-  char time[64];
-  std::snprintf(time, sizeof time, "%.3f:", now);
+  // The first item takes the time now.
   std::vector<VirtualPadStep> steps =
-      ParseVirtualPadSteps(std::string(time) + std::string(items), pad.number);
+      ParseVirtualPadSteps(fmt::format("{:.3f}:{}", now, items), pad.number);
   SortStepsByTime(steps.begin(), steps.end());
   pad.steps.insert(pad.steps.end(), std::make_move_iterator(steps.begin()),
                    std::make_move_iterator(steps.end()));

@@ -139,8 +139,13 @@ TEST(InputSwitches, ARangeBeyondTheTableIsRefusedAndTheRestStillReads) {
       ParseLogging([] { return ParseInputScript("0-1e12/1:A,1:B"); }, &log);
   ASSERT_EQ(taps.size(), 1u);
   EXPECT_EQ(taps[0].buttons, 0x2000);
-  EXPECT_EQ(log, "[input] script: \"0-1e12/1:A\" gives more taps than the 1000000 a script "
+  EXPECT_EQ(log, "[input] script: \"0-1e12/1:A\" gives more taps than the 100000 a script "
                  "holds\n");
+  // The limit counts the taps of the whole script.
+  EXPECT_EQ(ParseInputScript("0-99999/1:A").size(), kMaxScriptTaps);
+  EXPECT_EQ(ParseLogging([] { return ParseInputScript("0-100000/1:A"); }, &log).size(), 0u);
+  EXPECT_EQ(ParseLogging([] { return ParseInputScript("5:B,1-100000/1:A"); }, &log).size(), 1u);
+  EXPECT_NE(log, "");
   // A start so large that a step can't move it gives a bounded few taps, never a hang.
   EXPECT_LE(ParseInputScript("1e17-1e17/0.2:A").size(), 2u);
 }
