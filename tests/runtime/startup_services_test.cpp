@@ -62,4 +62,30 @@ TEST(StartupToasts, LineEndsBecomeBlanksAndRepeatsAreDropped) {
   EXPECT_EQ(toasts[before + 1].text, "second");
 }
 
+TEST(StartupToasts, AWithdrawnToastLeavesTheQueueAndMayComeAgain) {
+  ui::ShowToast("withdrawn", 3);
+  ui::ShowToast("kept", 3);
+  ui::WithdrawToast("withdrawn");
+  ui::WithdrawToast("never queued");
+  auto count = [](const char* text) {
+    int n = 0;
+    for (const ui::Toast& toast : ui::PendingToasts()) n += toast.text == text;
+    return n;
+  };
+  EXPECT_EQ(count("withdrawn"), 0);
+  EXPECT_EQ(count("kept"), 1);
+  ui::ShowToast("withdrawn", 3);
+  EXPECT_EQ(count("withdrawn"), 1);
+}
+
+TEST(StartupShots, EachRequestIsTakenOnce) {
+  while (ui::TakeShotRequest()) {
+  }
+  ui::RequestShot();
+  ui::RequestShot();
+  EXPECT_TRUE(ui::TakeShotRequest());
+  EXPECT_TRUE(ui::TakeShotRequest());
+  EXPECT_FALSE(ui::TakeShotRequest());
+}
+
 }  // namespace
