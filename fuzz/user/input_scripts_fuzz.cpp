@@ -1,40 +1,29 @@
 // Reads arbitrary bytes as each input script and as a live input line: any result will do as
 // long as nothing reads out of bounds, hangs or grows without bound, and what is kept holds
 // the readers' promises.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string_view>
-
-#include <sanitizer/common_interface_defs.h>
+#include <vector>
 
 #include "user/input_switches.h"
 #include "user/live_files.h"
 #include "user/virtual_pad.h"
 
-namespace {
-
-// The readers log what they skip; those lines go nowhere, while the sanitizers still report
-// to the real standard error.
-int g_stderr_copy = -1;
-int g_null = -1;
-
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  g_stderr_copy = dup(2);
-  g_null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(g_stderr_copy)));
+// The readers log every item they skip: libFuzzer's -close_fd_mask=2 sends those lines
+// nowhere while its own output and the sanitizers' reports keep the real standard error.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  static std::vector<char*> args(*argv, *argv + *argc);
+  static char quiet[] = "-close_fd_mask=2";
+  args.insert(args.begin() + 1, quiet);  // before the corpus folders
+  args.push_back(nullptr);
+  *argc = static_cast<int>(args.size()) - 1;
+  *argv = args.data();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  std::fflush(stderr);
-  dup2(g_null, 2);
 
   input::ParseTestSplit(text);
   const std::vector<input::ScriptTap> taps = input::ParseInputScript(text);
@@ -50,8 +39,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const input::LiveInputValues values = input::ParseLiveInputLine(text);
   if ((values.buttons & 0x0C00) != 0) __builtin_trap();  // bits no button has
-
-  std::fflush(stderr);
-  dup2(g_stderr_copy, 2);
   return 0;
 }
