@@ -66,14 +66,17 @@ void HandleCommandLine(std::string_view line, std::array<VirtualPad, kVirtualPad
                static_cast<int>(items.size()), items.data());
 }
 
+// atof reads "nan": such a value counts as 0, as unreadable numbers do.
 int16_t StickValue(double value) {
+  if (std::isnan(value)) value = 0;
   if (value > kFullAbove) return 32767;
-  return static_cast<int16_t>(std::clamp(std::fmax(value, -1.0) * 32767.0, -32768.0, 32767.0));
+  return static_cast<int16_t>(std::clamp(std::max(value, -1.0) * 32767.0, -32768.0, 32767.0));
 }
 
 uint8_t TriggerValue(double value) {
+  if (std::isnan(value)) value = 0;
   if (value > kFullAbove) return 255;
-  return static_cast<uint8_t>(std::floor(std::fmax(value, 0.0) * 255.0 + 0.5));
+  return static_cast<uint8_t>(std::floor(std::max(value, 0.0) * 255.0 + 0.5));
 }
 
 }  // namespace

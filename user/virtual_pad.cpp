@@ -47,12 +47,12 @@ const char* kPadNames[kVirtualPadCount] = {"Vantrel virtual pad", "Vantrel virtu
                                            "Vantrel virtual pad 3", "Vantrel virtual pad 4"};
 
 int16_t AxisValue(int32_t axis, float value) {
-  double v = value;
+  // atof reads "nan": such a value counts as 0, as unreadable numbers do.
+  double v = std::isnan(value) ? 0.0 : value;
   if (axis == kAxisLeftY || axis == kAxisRightY) v = -v;
-  // fmax takes the number over a NaN, so no value leaves the range.
   double x = axis == kAxisLeftTrigger || axis == kAxisRightTrigger
-                 ? std::fmax(v, 0.0) * 65535.0 - 32768.0
-                 : std::fmax(v, -1.0) * 32767.0;
+                 ? std::max(v, 0.0) * 65535.0 - 32768.0
+                 : std::max(v, -1.0) * 32767.0;
   if (v > 1) x = 32767;
   return static_cast<int16_t>(std::lround(std::clamp(x, -32768.0, 32767.0)));
 }

@@ -112,7 +112,7 @@ TEST(LiveInputLine, TokensSetTheirValues) {
       {"LX=1.00000005\tLY=-2\r\n", stick(32767, true, -32767, true)},
       {"LX=1.0000001 LY=0.5", stick(32767, true, 16383, true)},  // truncated
       {"LY=0", stick(0, false, 0, true)},
-      {"LX=nan", stick(-32767, true, 0, false)},
+      {"LX=nan LY=-inf", stick(0, true, -32767, true)},
       {"LT=0.5 RT=2", triggers(128, 255)},
       {"LT=-1 RT=0.001", triggers(0, 0)},
       {"BTN=A,Q,,B BTN=Y", buttons(0xB000)},

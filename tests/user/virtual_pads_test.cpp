@@ -145,6 +145,8 @@ TEST_F(VirtualPads, AxesTakeTheScriptsRangesWithUpPositive) {
       {"LT=-1", 4, -32768, SDL_CONTROLLER_AXIS_TRIGGERLEFT, 0},
       {"RT=1", 5, 32767, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767},
       {"RT=nan", 5, -32768, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 0},
+      {"LX=nan", 0, 0, SDL_CONTROLLER_AXIS_LEFTX, 0},
+      {"RY=-inf", 3, 32767, SDL_CONTROLLER_AXIS_RIGHTY, 32767},
   };
   double now = 2;
   for (const Case& c : cases) {
