@@ -43,7 +43,7 @@ int32_t FindIndex(std::span<const NamedIndex> table, std::string_view name) {
   return -1;
 }
 
-const char* kPadNames[kVirtualPadCount] = {"Vantrel virtual pad", "Vantrel virtual pad 2",
+constexpr const char* kPadNames[kVirtualPadCount] = {"Vantrel virtual pad", "Vantrel virtual pad 2",
                                            "Vantrel virtual pad 3", "Vantrel virtual pad 4"};
 
 int16_t AxisValue(int32_t axis, float value) {
@@ -61,17 +61,6 @@ int16_t AxisValue(int32_t axis, float value) {
 bool RumbleCallback(void* userdata, uint16_t low, uint16_t high) {
   return OnVirtualPadRumble(static_cast<int>(reinterpret_cast<intptr_t>(userdata)), low, high);
 }
-
-}  // namespace
-
-void SortStepsByTime(std::vector<VirtualPadStep>::iterator first,
-                     std::vector<VirtualPadStep>::iterator last) {
-  std::stable_sort(first, last, [](const VirtualPadStep& a, const VirtualPadStep& b) {
-    return a.time < b.time;
-  });
-}
-
-namespace {
 
 void AddText(std::string& pass_text, const std::string& step_text) {
   if (!pass_text.empty()) pass_text += ' ';
@@ -145,6 +134,13 @@ std::vector<VirtualPadStep> ParseVirtualPadSteps(std::string_view text, int pad_
     steps.push_back(step);
   }
   return steps;
+}
+
+void SortStepsByTime(std::vector<VirtualPadStep>::iterator first,
+                     std::vector<VirtualPadStep>::iterator last) {
+  std::stable_sort(first, last, [](const VirtualPadStep& a, const VirtualPadStep& b) {
+    return a.time < b.time;
+  });
 }
 
 void ParseVirtualPadScript(std::string_view text, VirtualPad& pad) {
