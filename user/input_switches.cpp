@@ -146,6 +146,8 @@ std::vector<KeyScriptEntry> ParseKeyScript(std::string_view text) {
   return entries;
 }
 
+namespace {
+
 Switches ReadSwitches() {
   Switches switches;
   switches.other_pads = ParseOtherPads(std::getenv("DFMNW_OTHER_PADS"));
@@ -177,10 +179,10 @@ Switches ReadSwitches() {
   return switches;
 }
 
-namespace {
 Switches g_switches;
 // The input initialiser: once, before main.
 [[maybe_unused]] const bool g_switches_read = (g_switches = ReadSwitches(), true);
+
 }  // namespace
 
 const Switches& CurrentSwitches() { return g_switches; }

@@ -2,7 +2,7 @@
 // scripted input, read once by a static initialiser before main and never changed after.
 //
 // Each reader is a function over the variable's text, so that tables of texts test it; only
-// ReadSwitches looks at the environment.
+// the initialiser looks at the environment.
 #pragma once
 
 #include <cstddef>
@@ -63,11 +63,9 @@ std::vector<ScriptTap> ParseInputScript(std::string_view text);
 // TIME:KEY items. Logs items without a key; the count is the caller's line.
 std::vector<KeyScriptEntry> ParseKeyScript(std::string_view text);
 
-// Reads every switch from the environment in its order, with its log lines, and takes the
-// time origin of script time between the split ranges and the input script.
-Switches ReadSwitches();
-
-// What the input initialiser read.
+// What the input initialiser read before main: every switch in its order, with its log
+// lines, and the time origin of script time taken between the split ranges and the input
+// script.
 const Switches& CurrentSwitches();
 // Replaces them (tests only; not while another thread reads them).
 void ReplaceSwitchesForTesting(Switches switches);
