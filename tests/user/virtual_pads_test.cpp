@@ -15,7 +15,7 @@ namespace {
 
 using input_test::SdlJoysticks;
 
-struct StepSpec {
+struct ExpectedStep {
   double time;
   int32_t command;
   uint8_t down;
@@ -26,7 +26,7 @@ struct StepSpec {
 TEST(VirtualPadScript, ItemsGiveStepsSortedStably) {
   struct Case {
     const char* script;
-    std::vector<StepSpec> steps;
+    std::vector<ExpectedStep> steps;
     const char* log;
   };
   const Case cases[] = {
@@ -50,7 +50,7 @@ TEST(VirtualPadScript, ItemsGiveStepsSortedStably) {
     ASSERT_EQ(pad.steps.size(), c.steps.size()) << c.script;
     for (std::size_t i = 0; i < pad.steps.size(); ++i) {
       const VirtualPadStep& got = pad.steps[i];
-      const StepSpec& want = c.steps[i];
+      const ExpectedStep& want = c.steps[i];
       EXPECT_DOUBLE_EQ(got.time, want.time) << c.script << " step " << i;
       EXPECT_EQ(got.command, want.command) << c.script << " step " << i;
       EXPECT_EQ(got.down, want.down) << c.script << " step " << i;
