@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -105,6 +106,27 @@ TEST_F(SettingsSaveTest, DefaultFileMatchesTheSampleBlocks) {
   EXPECT_TRUE(settings::Load());
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[settings] " + path_.string() + ": 126 values from the file\n");
+}
+
+// The whole default file, byte for byte: every entry's section, key, default, range text and
+// comments at once, so that a changed catalogue entry shows here.
+TEST_F(SettingsSaveTest, DefaultFileIsTheGoldenOne) {
+  const char* source = std::getenv("VANTREL_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const fs::path golden = fs::path(source) / "tests" / "settings" / "default_settings.toml";
+  const std::string expected = ReadBytes(golden);
+  ASSERT_FALSE(expected.empty()) << golden;
+  LoadQuietly();
+  ASSERT_TRUE(SaveQuietly());
+  const std::string text = ReadBytes(path_);
+  if (text == expected) return;
+  const auto lines = Lines(text);
+  const auto golden_lines = Lines(expected);
+  std::size_t i = 0;
+  while (i < lines.size() && i < golden_lines.size() && lines[i] == golden_lines[i]) ++i;
+  ADD_FAILURE() << "the saved defaults differ from " << golden << " first at line " << i + 1
+                << ":\n  saved:  " << (i < lines.size() ? lines[i] : "(end)")
+                << "\n  golden: " << (i < golden_lines.size() ? golden_lines[i] : "(end)");
 }
 
 TEST_F(SettingsSaveTest, SavedValuesRoundTrip) {
