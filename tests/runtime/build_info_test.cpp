@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/program_child.h"
 #include "tests/support/scoped_env.h"
 
 namespace {
@@ -98,12 +98,7 @@ TEST(VersionTexts, VersionLineAndWhatsNew) {
   EXPECT_FALSE(app::ShouldShowWhatsNew(0, "New"));
 }
 
-std::string ReadText(const std::filesystem::path& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+using test_support::ReadWholeFile;
 
 // The build writes the commit and the time of each build into the generated source, and
 // leaves the file alone when they are unchanged (so nothing recompiles).
@@ -124,7 +119,7 @@ TEST(BuildInfo, EachBuildTakesTheCommitAndTimeAndRewritesOnlyAChange) {
     EXPECT_EQ(std::system((git + "add file.txt && " + git + "commit -q -m " + text).c_str()), 0);
     const std::filesystem::path head = root / "head.txt";
     EXPECT_EQ(std::system((git + "rev-parse --short=7 HEAD > '" + head.string() + "'").c_str()), 0);
-    std::string hash = ReadText(head);
+    std::string hash = ReadWholeFile(head);
     while (!hash.empty() && hash.back() == '\n') hash.pop_back();
     return hash;
   };
@@ -135,7 +130,7 @@ TEST(BuildInfo, EachBuildTakesTheCommitAndTimeAndRewritesOnlyAChange) {
         "' -DVERSION=0.1.4 '-DCHANNEL=Linux beta 2026-12-04' -DBUILD_TYPE=Release "
         "-DGIT_EXECUTABLE=git -P '" + source + "/runtime/build_info_write.cmake'";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return ReadText(output);
+    return ReadWholeFile(output);
   };
   auto modified = [&] {
     struct stat info {};

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "tests/runtime/startup_process.h"
+#include "tests/support/local_stamp.h"
 
 namespace fs = std::filesystem;
 using startup_test::ProgramRun;
@@ -51,13 +52,7 @@ std::set<std::string> LogFileNames(const fs::path& folder) {
   return names;
 }
 
-std::string LocalStamp(time_t when) {
-  tm local{};
-  localtime_r(&when, &local);
-  char text[32];
-  strftime(text, sizeof text, "%Y-%m-%d_%H-%M-%S", &local);
-  return text;
-}
+using test_support::LocalStamp;
 
 std::size_t Count(const std::string& text, const std::string& part) {
   std::size_t count = 0;

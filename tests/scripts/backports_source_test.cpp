@@ -102,7 +102,7 @@ TEST(BackportsSource, TakesTheMachinesOwnBookwormSourceOrNothingWhenBackportsIsT
 
 // install-deps.sh names no host of its own: the source it adds comes from the machine.
 TEST(BackportsSource, InstallDepsNamesNoHost) {
-  const std::string script = script_test::ReadText(script_test::ScriptsFolder() / "install-deps.sh");
+  const std::string script = script_test::ReadWholeFile(script_test::ScriptsFolder() / "install-deps.sh");
   ASSERT_FALSE(script.empty());
   for (const char* scheme : {"http://", "https://", "ftp://"}) {
     EXPECT_EQ(script.find(scheme), std::string::npos) << scheme;

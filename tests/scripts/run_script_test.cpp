@@ -58,7 +58,7 @@ TEST(RunScript, EveryRoadIsHeadlessUnlessTheCallerChose) {
     command += "bash '" + (tree / "scripts" / "run.sh").string() + "' " + c.arguments;
     const auto result = RunShell(command, folder.path);
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(script_test::ReadText(folder.path / "seen.txt"), c.seen + "\n") << result.err;
+    EXPECT_EQ(script_test::ReadWholeFile(folder.path / "seen.txt"), c.seen + "\n") << result.err;
     if (std::string(c.what) == "the sample title") {
       EXPECT_NE(result.out.find("The session log is /logs/S.log\n"), std::string::npos) << result.out;
     }

@@ -6,17 +6,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
+
+#include "tests/support/program_child.h"
 
 namespace script_test {
 
-inline std::string ReadText(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+using test_support::ReadWholeFile;
 
 inline void WriteText(const std::filesystem::path& path, const std::string& text) {
   std::filesystem::create_directories(path.parent_path());
@@ -36,8 +32,8 @@ inline Result RunShell(const std::string& command, const std::filesystem::path& 
   const int status = std::system(line.c_str());
   Result result;
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.out = ReadText(out);
-  result.err = ReadText(err);
+  result.out = ReadWholeFile(out);
+  result.err = ReadWholeFile(err);
   return result;
 }
 
