@@ -19,4 +19,5 @@ add_custom_target(vantrel_build_info
     -DGIT_EXECUTABLE=${GIT_EXECUTABLE}
     -P ${CMAKE_CURRENT_LIST_DIR}/build_info_write.cmake
   BYPRODUCTS ${VANTREL_BUILD_INFO_SOURCE}
+  COMMENT "Build identity: this build's commit and time"
   VERBATIM)

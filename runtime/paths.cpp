@@ -133,7 +133,8 @@ std::string IgnoredFolderVariables() {
   std::string lines;
   for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
     const char* value = std::getenv(name);
-    if (value == nullptr || value[0] == '\0' || value[0] == '/') continue;
+    if (value == nullptr || value[0] == '\0') continue;  // unset or switched off
+    if (!platform::AbsolutePathFromEnvironment(name).empty()) continue;
     lines += fmt::format("[paths] {}={} is not an absolute path; ignored\n", name, value);
   }
   return lines;
