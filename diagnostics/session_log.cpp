@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +54,7 @@ struct LogState {
   std::atomic<bool> reached_cap{false};
   std::atomic<bool> pump_started{false};
   std::atomic<bool> pump_ended{false};
+  std::atomic<bool> switched_off{false};  // DFMNW_SESSION_LOG=0
   std::atomic<std::uint64_t> chunks{0};
   std::atomic<std::uint8_t> busy{0};
 };
@@ -100,17 +100,6 @@ void SizePipe(int fd) {
   fcntl(fd, F_SETPIPE_SZ, static_cast<int>(size));
 }
 
-std::uint64_t CapFromEnvironment() {
-  const char* text = std::getenv("DFMNW_LOG_MAX_KB");
-  if (!text || !*text) return kDefaultLogCapBytes;
-  long long kib = 0;
-  auto [end, ec] = std::from_chars(text, text + std::strlen(text), kib);
-  (void)end;
-  if (ec != std::errc{} || kib <= 0) return kDefaultLogCapBytes;
-  if (static_cast<unsigned long long>(kib) > (~0ull >> 10)) return ~0ull;
-  return static_cast<std::uint64_t>(kib) * 1024;
-}
-
 void SetSessionName(const std::string& name) {
   std::size_t n = std::min(name.size(), sizeof g_session_name - 1);
   std::memcpy(g_session_name, name.data(), n);
@@ -152,6 +141,28 @@ int CompareFields(std::string_view a, std::string_view b) {
   }
   if (i == a.size() && j == b.size()) return 0;
   return i == a.size() ? -1 : 1;
+}
+
+// The number a session-log name of this stamp carries: 1 for "<stamp>.log", 2 to 9 for
+// "<stamp>-N.log"; 0 for any other name.
+int SessionNumber(std::string_view name, std::string_view stamp) {
+  if (!name.starts_with(stamp) || !name.ends_with(".log")) return 0;
+  const std::string_view rest = name.substr(stamp.size(), name.size() - stamp.size() - 4);
+  if (rest.empty()) return 1;
+  if (rest.size() == 2 && rest[0] == '-' && rest[1] >= '2' && rest[1] <= '9') return rest[1] - '0';
+  return 0;
+}
+
+// The highest number of the stamp's second among the folder's entries (of any kind: each
+// one holds its name), 0 when there is none.
+int HighestSessionNumber(const std::filesystem::path& folder, std::string_view stamp) {
+  int highest = 0;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    highest = std::max(highest, SessionNumber(it->path().filename().native(), stamp));
+  }
+  return highest;
 }
 
 void StampChunk(std::size_t input_length, std::size_t& stamped_length, bool& line_start) {
@@ -313,44 +324,76 @@ void PruneFiles(const std::filesystem::path& folder, std::string_view prefix,
   }
 }
 
+SessionLogFile CreateSessionLogFile(const std::filesystem::path& folder, const std::string& stamp) {
+  SessionLogFile made;
+  made.error = EEXIST;  // every number of the second is taken
+  for (int i = HighestSessionNumber(folder, stamp) + 1; i <= 9; ++i) {
+    std::string name = i == 1 ? stamp : stamp + "-" + std::to_string(i);
+    std::filesystem::path candidate = folder / (name + ".log");
+    const int fd =
+        platform::Open(candidate, O_CREAT | O_EXCL | O_WRONLY | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      made.fd = fd;
+      made.name = std::move(name);
+      made.path = std::move(candidate);
+      made.error = 0;
+      return made;
+    }
+    made.error = errno;
+    if (made.error != EEXIST) break;  // another start may have taken it; else stop
+  }
+  return made;
+}
+
+int MakeLogsFolder() {
+  std::error_code ec;
+  std::filesystem::create_directories(LogsFolder(), ec);
+  return ec ? ec.value() : 0;
+}
+
+std::uint64_t LogCapFromText(const char* text) {
+  if (text == nullptr) return kDefaultLogCapBytes;
+  while (*text == ' ' || *text == '\t') ++text;
+  if (*text == '+') ++text;
+  constexpr std::uint64_t kMaxKib = ~0ull >> 10;
+  std::uint64_t kib = 0;
+  bool beyond = false;
+  for (; IsDigit(*text); ++text) {
+    const unsigned digit = static_cast<unsigned>(*text - '0');
+    if (kib > (kMaxKib - digit) / 10) beyond = true;
+    if (!beyond) kib = kib * 10 + digit;
+  }
+  if (beyond) return ~0ull;
+  if (kib == 0) return kDefaultLogCapBytes;
+  return kib * 1024;
+}
+
 void StartSessionLog() {
   RecordProcessStart();
   SetSessionName(FormatSessionStamp());
 
   if (const char* off = std::getenv("DFMNW_SESSION_LOG"); off && off[0] == '0') {
+    g_log.switched_off.store(true);
     WriteBuildLine();
     std::fputs("[log] no session log (DFMNW_SESSION_LOG=0)\n", stderr);
     return;
   }
-  g_log.cap = CapFromEnvironment();
+  g_log.cap = LogCapFromText(std::getenv("DFMNW_LOG_MAX_KB"));
 
   const std::filesystem::path folder = LogsFolder();
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  PruneFiles(folder, "", ".log", 4);
+  const int folder_error = MakeLogsFolder();
 
-  // The log file: the session name, or the name with -2 to -9 when a run in the same
-  // second made it already.
-  const std::string stamp = g_session_name;
-  std::filesystem::path log_path;
-  int file = -1;
-  int file_error = 0;
-  for (int i = 1; i <= 9; ++i) {
-    std::string name = i == 1 ? stamp : stamp + "-" + std::to_string(i);
-    std::filesystem::path candidate = folder / (name + ".log");
-    file = platform::Open(candidate, O_CREAT | O_EXCL | O_WRONLY | O_APPEND | O_CLOEXEC, 0644);
-    if (file >= 0) {
-      SetSessionName(name);
-      log_path = candidate;
-      break;
-    }
-    file_error = errno;
-    if (file_error != EEXIST) break;
-  }
-  file = KeepAboveStandard(file);
+  // The name is chosen and its file made before anything is pruned, so this session's file
+  // is among the newest that pruning keeps.
+  SessionLogFile made = CreateSessionLogFile(folder, g_session_name);
+  if (made.fd >= 0) SetSessionName(made.name);
+  const std::filesystem::path log_path = made.path;
+  const int file = KeepAboveStandard(made.fd);
   if (file < 0) {
+    // A folder that couldn't be made says why (no access, say), not just that it is missing.
+    const int error = made.error == ENOENT && folder_error != 0 ? folder_error : made.error;
     std::fprintf(stderr, "[log] can't create a session log in %s: %s\n", folder.c_str(),
-                 std::strerror(file_error ? file_error : EMFILE));
+                 std::strerror(error ? error : EMFILE));
   }
 
   // A write to the pipe after its reader is gone must fail, not end the process.
@@ -406,6 +449,11 @@ void StartSessionLog() {
   if (const char* note = platform::ConsoleNote(); note && *note) {
     std::fprintf(stderr, "[log] %s\n", note);
   }
+}
+
+void PruneSessionLogs() {
+  if (g_log.switched_off.load()) return;
+  PruneFiles(LogsFolder(), "", ".log", kKeptSessionLogs);
 }
 
 void StartLogPump() {

@@ -13,6 +13,7 @@ namespace diag {
 
 inline constexpr std::size_t kLogRingSize = 65536;
 inline constexpr std::uint64_t kDefaultLogCapBytes = 16u << 20;
+inline constexpr std::size_t kKeptSessionLogs = 5;  // this session's with the four before it
 
 // The newest stamped log output. Only the pump writes it; readers take no lock.
 struct LogRing {
@@ -43,9 +44,34 @@ bool SessionFileOlder(std::string_view a, std::string_view b, std::string_view s
 void PruneFiles(const std::filesystem::path& folder, std::string_view prefix,
                 std::string_view suffix, std::size_t keep);
 
+// The log file of a session that started at `stamp` ("%Y-%m-%d_%H-%M-%S"), made create-new
+// in the folder: "<stamp>.log", or "<stamp>-N.log" with N one above the highest number of
+// that second already in the folder (2 to 9), so that the newest file always sorts last and
+// no name is made twice while its file exists. fd is -1 with error set when none was made.
+struct SessionLogFile {
+  int fd = -1;
+  std::string name;  // the session name: the file's name without ".log"
+  std::filesystem::path path;
+  int error = 0;
+};
+SessionLogFile CreateSessionLogFile(const std::filesystem::path& folder, const std::string& stamp);
+
+// Makes the logs folder with its parents; 0, or the errno value that stopped it.
+int MakeLogsFolder();
+
+// The size cap of DFMNW_LOG_MAX_KB's text (null when unset): leading blanks and a '+' are
+// skipped, then the leading decimal digits are KiB; a value beyond the largest size
+// saturates at it; no digits or 0 keep the 16 MiB default.
+std::uint64_t LogCapFromText(const char* text);
+
 // Redirects standard error into the session log's pipe and opens the session's log file.
-// Every failure is a log line; the run goes on.
+// Every failure is a log line; the run goes on. Removes no file: see PruneSessionLogs.
 void StartSessionLog();
+
+// Keeps the kKeptSessionLogs newest session logs of the logs folder. Only the copy that holds
+// the data folder's lock calls it, once its own log exists: a copy that is turned away must
+// not remove the log of the one that runs. Nothing when the session log is switched off.
+void PruneSessionLogs();
 
 // Starts the "dfmnw-log" pump once, when the pipe exists, and registers DrainLog at exit.
 void StartLogPump();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -66,10 +67,20 @@ void PrepareCrashReport() {
   const std::string folder = LogsFolder().string();
   CopyPath(g_pending_path, folder + "/.crash-pending-" + SessionName());
   CopyPath(g_report_path, folder + "/crash-" + SessionName() + ".txt");
-  g_pending_fd = ::open(g_pending_path, O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
-  if (g_pending_fd < 0) {
+  const int flags = O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC;
+  g_pending_fd = ::open(g_pending_path, flags, 0644);
+  int error = g_pending_fd < 0 ? errno : 0;
+  if (error == ENOENT) {
+    // The logs folder isn't there: make it, or say why it can't be (no access, say).
+    error = MakeLogsFolder();
+    if (error == 0) {
+      g_pending_fd = ::open(g_pending_path, flags, 0644);
+      error = g_pending_fd < 0 ? errno : 0;
+    }
+  }
+  if (error != 0) {
     std::fprintf(stderr, "[crash] can't prepare the crash report %s: %s\n", g_pending_path,
-                 std::strerror(errno));
+                 std::strerror(error));
   }
 }
 

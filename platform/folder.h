@@ -25,6 +25,10 @@ FolderLock LockFolder(const std::filesystem::path& folder, bool* busy);
 // Releases a lock from LockFolder; nothing for kNoFolderLock.
 void UnlockFolder(FolderLock lock);
 
+// An environment variable's folder when its value is an absolute path; empty when it is
+// unset, empty or relative (the XDG rules ignore a relative folder).
+std::filesystem::path AbsolutePathFromEnvironment(const char* name);
+
 // Known folders of the current user, not checked to exist; empty when there is none.
 inline constexpr int kKnownFolderLocalData = 0;  // XDG_DATA_HOME, else ~/.local/share
 inline constexpr int kKnownFolderHome = 1;       // $HOME, else the password database's

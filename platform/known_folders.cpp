@@ -14,15 +14,8 @@
 namespace platform {
 namespace {
 
-// An environment variable's value when it is an absolute path, else empty.
-std::filesystem::path AbsoluteFromEnvironment(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || value[0] != '/') return {};
-  return value;
-}
-
 std::filesystem::path HomeFolder() {
-  std::filesystem::path home = AbsoluteFromEnvironment("HOME");
+  std::filesystem::path home = AbsolutePathFromEnvironment("HOME");
   if (!home.empty()) return home;
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
@@ -38,7 +31,7 @@ std::filesystem::path HomeFolder() {
 // A folder of the XDG user directories file, else home / fallback.
 std::filesystem::path UserDir(const char* key, const char* fallback) {
   const std::filesystem::path home = HomeFolder();
-  std::filesystem::path config = AbsoluteFromEnvironment("XDG_CONFIG_HOME");
+  std::filesystem::path config = AbsolutePathFromEnvironment("XDG_CONFIG_HOME");
   if (config.empty() && !home.empty()) config = home / ".config";
   if (!config.empty()) {
     std::ifstream file(config / "user-dirs.dirs");
@@ -51,10 +44,16 @@ std::filesystem::path UserDir(const char* key, const char* fallback) {
 
 }  // namespace
 
+std::filesystem::path AbsolutePathFromEnvironment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] != '/') return {};
+  return value;
+}
+
 std::filesystem::path KnownFolder(int index) {
   switch (index) {
     case kKnownFolderLocalData: {
-      std::filesystem::path data = AbsoluteFromEnvironment("XDG_DATA_HOME");
+      std::filesystem::path data = AbsolutePathFromEnvironment("XDG_DATA_HOME");
       if (!data.empty()) return data;
       const std::filesystem::path home = HomeFolder();
       return home.empty() ? home : home / ".local" / "share";

@@ -230,6 +230,8 @@ int main(int argc, char** argv) {
   // 3. The portable write test; its lines wait for the session log.
   state.write_error = paths::TestWritable(state.portable);
   std::string path_note = paths::LogPortableMode(state.portable);
+  // The per-user folders move when a relative XDG folder is ignored: say so.
+  if (state.portable.root.empty()) path_note += paths::IgnoredFolderVariables();
   if (state.write_error != 0) {
     path_note += fmt::format(
         "[paths] portable mode: {} can't be written ({}): settings and saves won't be kept\n",
@@ -260,6 +262,9 @@ int main(int argc, char** argv) {
   const int lock = app::LockDataFolder(data_folder);
   if (lock == app::kLockBusy) return ReportAlreadyRunning(data_folder, state.headless);
   state.data_folder_locked = lock == app::kLockHeld;
+  // Only the copy that holds the data folder removes old logs: one that is turned away, or
+  // runs unlocked beside another, would remove the log of a copy that runs.
+  if (state.data_folder_locked) diag::PruneSessionLogs();
 
   // 8. The write guard, the resume callback, the crash report file and the crash handlers.
   gpu::guard::Init();

@@ -24,13 +24,6 @@ PortablePaths& Record() {
   return *g_record;
 }
 
-// A variable that is set to a non-empty text. An empty value counts as unset, as shells use
-// "VAR=" to switch a folder variable off.
-const char* FolderVariable(const char* name) {
-  const char* value = std::getenv(name);
-  return (value != nullptr && value[0] != '\0') ? value : nullptr;
-}
-
 }  // namespace
 
 bool HasPortableMarker(const fs::path& folder) {
@@ -122,7 +115,7 @@ std::optional<fs::path> ParseStoredPath(std::string_view text, const PortablePat
 }
 
 fs::path DataHome() {
-  if (const char* xdg = FolderVariable("XDG_DATA_HOME")) return fs::path(xdg);
+  // XDG_DATA_HOME, when absolute, is the known folder's first choice.
   fs::path known = platform::KnownFolder(platform::kKnownFolderLocalData);
   if (!known.empty()) return known;
   return fs::path(".");
@@ -131,8 +124,20 @@ fs::path DataHome() {
 fs::path UserDataFolder() { return DataHome() / kFolderName; }
 
 fs::path CacheFolder() {
-  if (const char* xdg = FolderVariable("XDG_CACHE_HOME")) return fs::path(xdg) / kFolderName;
+  const fs::path xdg = platform::AbsolutePathFromEnvironment("XDG_CACHE_HOME");
+  if (!xdg.empty()) return xdg / kFolderName;
   return DataHome() / kFolderName / "Cache";
+}
+
+std::string IgnoredFolderVariables() {
+  std::string lines;
+  for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || value[0] == '\0') continue;  // unset or switched off
+    if (!platform::AbsolutePathFromEnvironment(name).empty()) continue;
+    lines += fmt::format("[paths] {}={} is not an absolute path; ignored\n", name, value);
+  }
+  return lines;
 }
 
 fs::path DataFolder() {

@@ -39,12 +39,16 @@ std::optional<std::filesystem::path> ParseStoredPath(std::string_view text,
                                                      const PortablePaths& portable);
 bool IsInside(const std::filesystem::path& relative);
 
-// XDG_DATA_HOME, else the user's local data folder, else ".".
+// XDG_DATA_HOME, else the user's local data folder, else ".". An XDG folder variable that
+// holds a relative path counts as unset, as the XDG rules say.
 std::filesystem::path DataHome();
 // DataHome() / "Vantrel Kelvane".
 std::filesystem::path UserDataFolder();
 // XDG_CACHE_HOME / "Vantrel Kelvane", else DataHome() / "Vantrel Kelvane" / "Cache".
 std::filesystem::path CacheFolder();
+// A "[paths] ... is not an absolute path; ignored" line, with its line feed, for each of
+// XDG_DATA_HOME and XDG_CACHE_HOME that holds a relative path; empty when neither does.
+std::string IgnoredFolderVariables();
 // The folders in force: portable ones in portable mode, else the per-user ones.
 std::filesystem::path DataFolder();
 std::filesystem::path CachesFolder();

@@ -34,9 +34,10 @@ if [ ${#missing[@]} -eq 0 ] && [ $mesa_ok = 1 ]; then
 fi
 
 export DEBIAN_FRONTEND=noninteractive
-list=/etc/apt/sources.list.d/bookworm-backports.list
-if ! grep -rqs "bookworm-backports" /etc/apt/sources.list /etc/apt/sources.list.d/; then
-  echo "deb http://deb.debian.org/debian bookworm-backports main" | $SUDO tee "$list" >/dev/null
+# bookworm-backports from the machine's own Debian source; nothing when it is there already.
+stanza="$(bash "$(dirname "$0")/backports-source.sh" /etc/apt)"
+if [ -n "$stanza" ]; then
+  printf '%s\n' "$stanza" | $SUDO tee /etc/apt/sources.list.d/bookworm-backports.sources >/dev/null
 fi
 $SUDO apt-get update -q -o Acquire::Retries=3
 if [ ${#missing[@]} -gt 0 ]; then

@@ -4,6 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+# The program has no video output yet: every run from here is headless unless the caller chose.
+export DFMNW_HEADLESS="${DFMNW_HEADLESS-1}"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j "$(nproc)" --target vantrel
 program=build/release/runtime/vantrel
@@ -13,9 +15,8 @@ if [ "$#" -gt 0 ] || "$program" --where >/dev/null 2>&1; then
 fi
 
 # No game installed: the sample title's scenario that starts guest threads and waits for
-# them. Headless until the program has video output, unless the caller chose.
+# them.
 cmake --build build/release -j "$(nproc)" --target sample_scenarios
-export DFMNW_HEADLESS="${DFMNW_HEADLESS-1}"
 output="$(mktemp)"
 trap 'rm -f "$output"' EXIT
 echo "No game is installed: running the sample title (build/release/sample/scenarios/threads)."

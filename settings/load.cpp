@@ -260,6 +260,14 @@ fs::path FilePath() { return paths::DataFolder() / "settings.toml"; }
 FileCheck CheckSettingsFile(const fs::path& path, std::string* content, std::string* reason) {
   content->clear();
   reason->clear();
+  // A link to a folder, a device or a pipe is refused without opening what it names.
+  struct stat link {};
+  struct stat named {};
+  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
+      ::stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
+    *reason = S_ISDIR(named.st_mode) ? "it's a folder" : "it isn't a regular file";
+    return FileCheck::Refused;
+  }
   // Non-blocking, so that a named pipe in the file's place can't stall the start.
   const int fd = platform::Open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
   if (fd < 0) {
@@ -319,10 +327,9 @@ bool ReadFile(const fs::path& path) {
     fmt::print(stderr, "[settings] can't read {}: {}; defaults\n", path.string(), reason);
     // A file that is there but couldn't be read (too big, no access, a read error) is the
     // player's: the next save moves it aside instead of writing over it. A folder or a device
-    // in its place is no player's file, and a save can't replace a folder anyway.
+    // in its place, or named by a link in its place, is no player's file.
     struct stat info {};
-    const bool keep = ::lstat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) &&
-                      (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode));
+    const bool keep = ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
     FileSlot slots[kSettingCount] = {};
     return Finish(path, check, slots,
                   fmt::format("Couldn't read {}: {}. The settings are at their defaults.",

@@ -1,5 +1,7 @@
 #include "settings/save.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -71,7 +73,11 @@ std::string KeepRefusedFile(const fs::path& path) {
   const fs::path target = WriteTarget(path);
   fs::path bad = target;
   bad += ".bad";
-  const int error = std::rename(target.c_str(), bad.c_str()) == 0 ? 0 : errno;
+  // Only a regular file is the player's to keep: never a folder or a device that a link in
+  // the file's place names.
+  struct stat info {};
+  const bool regular = ::lstat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  const int error = !regular ? ENOENT : std::rename(target.c_str(), bad.c_str()) == 0 ? 0 : errno;
   if (error != 0 && error != ENOENT) {
     return fmt::format("can't keep {} as {}: {}", target.string(), bad.string(),
                        std::strerror(error));

@@ -80,6 +80,10 @@ fs::path WriteTarget(const fs::path& path) {
     const fs::path link_text(std::string(link, static_cast<std::size_t>(n)));
     target = link_text.is_absolute() ? link_text : target.parent_path() / link_text;
   }
+  struct stat info {};
+  if (target != path && ::lstat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    return path;
+  }
   return target;
 }
 

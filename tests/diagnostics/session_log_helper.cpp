@@ -31,10 +31,12 @@ void Side(const std::string& text) {
   if (g_side >= 0 && ::write(g_side, text.data(), text.size()) < 0) std::abort();
 }
 
+// As the program starts, once it holds the data folder's lock.
 void Start() {
   diag::StartSessionLog();
   diag::StartLogPump();
   diag::RegisterThread("main (window)");
+  diag::PruneSessionLogs();
 }
 
 // Repeated drains: each one ends after a quiet moment or about 250 ms, so a loaded machine

@@ -10,6 +10,7 @@
 
 #include "tests/diagnostics/session_log_child.h"
 #include "tests/diagnostics/session_log_lines.h"
+#include "tests/support/local_stamp.h"
 
 namespace {
 
@@ -49,13 +50,7 @@ std::string Value(const std::string& side, const std::string& key) {
   return side.substr(at, side.find('\n', at) - at);
 }
 
-std::string LocalStamp(time_t when) {
-  tm local{};
-  localtime_r(&when, &local);
-  char text[32];
-  strftime(text, sizeof text, "%Y-%m-%d_%H-%M-%S", &local);
-  return text;
-}
+using test_support::LocalStamp;
 
 TEST(SessionLog, StampsEachLineInTheFileAndCopiesItUnstampedToTheConsole) {
   TempFolder folder;

@@ -1,8 +1,18 @@
 #include "runtime/build_info.h"
 
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/program_child.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -86,6 +96,76 @@ TEST(VersionTexts, VersionLineAndWhatsNew) {
   EXPECT_FALSE(app::ShouldShowWhatsNew(2, "New"));
   EXPECT_FALSE(app::ShouldShowWhatsNew(4, "New"));
   EXPECT_FALSE(app::ShouldShowWhatsNew(0, "New"));
+}
+
+using test_support::ReadWholeFile;
+
+// The build writes the commit and the time of each build into the generated source, and
+// leaves the file alone when they are unchanged (so nothing recompiles).
+TEST(BuildInfo, EachBuildTakesTheCommitAndTimeAndRewritesOnlyAChange) {
+  const char* cmake = std::getenv("VANTREL_CMAKE");
+  const char* source = std::getenv("VANTREL_SOURCE_DIR");
+  ASSERT_NE(cmake, nullptr);
+  ASSERT_NE(source, nullptr);
+  std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-build-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path root = pattern;
+  const std::filesystem::path repo = root / "repo";
+  const std::filesystem::path output = root / "build_info_generated.cpp";
+  std::filesystem::create_directories(repo);
+  const std::string git = "git -C '" + repo.string() + "' -c user.name=t -c user.email=t@t -c commit.gpgsign=false ";
+  auto commit = [&](const char* text) {
+    std::ofstream(repo / "file.txt") << text;
+    EXPECT_EQ(std::system((git + "add file.txt && " + git + "commit -q -m " + text).c_str()), 0);
+    const std::filesystem::path head = root / "head.txt";
+    EXPECT_EQ(std::system((git + "rev-parse --short=7 HEAD > '" + head.string() + "'").c_str()), 0);
+    std::string hash = ReadWholeFile(head);
+    while (!hash.empty() && hash.back() == '\n') hash.pop_back();
+    return hash;
+  };
+  auto build = [&] {
+    const std::string command =
+        std::string("'") + cmake + "' '-DTEMPLATE=" + source + "/runtime/build_info.cpp.in' '-DOUTPUT=" +
+        output.string() + "' '-DROOT=" + repo.string() +
+        "' -DVERSION=0.1.4 '-DCHANNEL=Linux beta 2026-12-04' -DBUILD_TYPE=Release "
+        "-DGIT_EXECUTABLE=git -P '" + source + "/runtime/build_info_write.cmake'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return ReadWholeFile(output);
+  };
+  auto modified = [&] {
+    struct stat info {};
+    EXPECT_EQ(stat(output.c_str(), &info), 0);
+    return info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec;
+  };
+  ASSERT_EQ(std::system((git + "init -q").c_str()), 0);
+
+  const std::string first = commit("first");
+  {
+    const test_support::ScopedEnv time("SOURCE_DATE_EPOCH", "1796411100");  // 2026-12-04 19:05
+    const std::string text = build();
+    EXPECT_NE(text.find("{\"0.1.4\", \"Linux beta 2026-12-04\", \"" + first + "\",\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"2026-12-04 19:05 UTC\", \"Release\"}"), std::string::npos) << text;
+    const long long before = modified();
+    std::filesystem::last_write_time(output, std::filesystem::last_write_time(output) -
+                                                 std::chrono::hours(1));
+    const long long backdated = modified();
+    ASSERT_NE(backdated, before);
+    EXPECT_EQ(build(), text);
+    EXPECT_EQ(modified(), backdated) << "an unchanged text is not written again";
+
+    // An incremental build after a new commit reports that commit.
+    const std::string second = commit("second");
+    ASSERT_NE(second, first);
+    const std::string after = build();
+    EXPECT_NE(after.find("\"" + second + "\""), std::string::npos) << after;
+    EXPECT_EQ(after.find("\"" + first + "\""), std::string::npos) << after;
+  }
+  {
+    const test_support::ScopedEnv time("SOURCE_DATE_EPOCH", "1796414700");  // an hour later
+    EXPECT_NE(build().find("\"2026-12-04 20:05 UTC\""), std::string::npos);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
 }
 
 }  // namespace

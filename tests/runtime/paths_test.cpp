@@ -53,6 +53,12 @@ TEST_F(PathsTest, DataAndCacheFoldersForEachXdgCombination) {
       // An empty variable counts as unset.
       {"", "", "/home/player/.local/share/Vantrel Kelvane",
        "/home/player/.local/share/Vantrel Kelvane/Cache"},
+      // So does a relative one, as in the XDG rules and the platform's known folders.
+      {"xdg/data", "/xdg/cache", "/home/player/.local/share/Vantrel Kelvane",
+       "/xdg/cache/Vantrel Kelvane"},
+      {"/xdg/data", "./cache", "/xdg/data/Vantrel Kelvane", "/xdg/data/Vantrel Kelvane/Cache"},
+      {"~/data", "cache", "/home/player/.local/share/Vantrel Kelvane",
+       "/home/player/.local/share/Vantrel Kelvane/Cache"},
   };
   for (const Case& c : cases) {
     ScopedVariable data_home("XDG_DATA_HOME", c.data_home);
@@ -64,6 +70,28 @@ TEST_F(PathsTest, DataAndCacheFoldersForEachXdgCombination) {
     EXPECT_EQ(paths::CachesFolder(), fs::path(c.cache));
     EXPECT_EQ(paths::CacheFolder(), fs::path(c.cache));
     EXPECT_EQ(paths::LogsFolder(), fs::path(c.data) / "logs");
+  }
+}
+
+TEST_F(PathsTest, RelativeXdgFoldersAreNamedOnceEachAsIgnored) {
+  struct Case {
+    const char* data_home;
+    const char* cache_home;
+    const char* lines;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, ""},
+      {"", "", ""},
+      {"/xdg/data", "/xdg/cache", ""},
+      {"xdg/data", nullptr, "[paths] XDG_DATA_HOME=xdg/data is not an absolute path; ignored\n"},
+      {"/xdg/data", ".", "[paths] XDG_CACHE_HOME=. is not an absolute path; ignored\n"},
+      {"~/d", "c", "[paths] XDG_DATA_HOME=~/d is not an absolute path; ignored\n"
+                   "[paths] XDG_CACHE_HOME=c is not an absolute path; ignored\n"},
+  };
+  for (const Case& c : cases) {
+    ScopedVariable data_home("XDG_DATA_HOME", c.data_home);
+    ScopedVariable cache_home("XDG_CACHE_HOME", c.cache_home);
+    EXPECT_EQ(paths::IgnoredFolderVariables(), c.lines);
   }
 }
 

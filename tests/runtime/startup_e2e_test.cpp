@@ -5,12 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "tests/runtime/startup_process.h"
+#include "tests/support/local_stamp.h"
 
 namespace fs = std::filesystem;
 using startup_test::ProgramRun;
@@ -37,6 +41,25 @@ bool HasLogFile(const fs::path& folder) {
     if (entry.path().extension() == ".log") return true;
   }
   return false;
+}
+
+std::set<std::string> LogFileNames(const fs::path& folder) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    if (entry.path().extension() == ".log") names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+using test_support::LocalStamp;
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
 }
 
 std::string LogFilesText(const fs::path& folder) {
@@ -282,6 +305,97 @@ TEST_F(StartupEndToEnd, WithoutAWindowAndNotHeadlessTheMessageBoxRoadsEnd) {
   ASSERT_NE(line, std::string::npos) << refused.output;
   EXPECT_NE(refused.output.find("[settings]", line), std::string::npos) << refused.output;
   EXPECT_EQ(refused.output.find("[version]"), std::string::npos) << refused.output;
+}
+
+TEST_F(StartupEndToEnd, RefusedCopiesRemoveNoLogAndTheCopyThatHoldsTheLockPrunes) {
+  LockHolder holder(UserDataFolder());
+  ASSERT_TRUE(holder.Locked()) << holder.Answer();
+  // The running copy's log, from an hour ago: the oldest in the folder.
+  const fs::path logs = UserDataFolder() / "logs";
+  const std::string running = LocalStamp(time(nullptr) - 3600) + ".log";
+  std::ofstream(logs / running) << "[runtime] the running copy\n";
+
+  std::size_t refused_logs = 0;
+  for (int copy = 0; copy < 10; ++copy) {
+    const ProgramRun refused = Run(ProgramPath());
+    ASSERT_FALSE(refused.timed_out);
+    ASSERT_EQ(refused.exit_code, 3) << refused.output;
+    // Its own short log, unless nine copies took every name of its second already.
+    refused_logs += Count(refused.output, "[log] session ");
+  }
+  EXPECT_GE(refused_logs, 9u);
+  const std::set<std::string> after_refused = LogFileNames(logs);
+  EXPECT_TRUE(after_refused.count(running));
+  EXPECT_EQ(after_refused.size(), 1 + refused_logs);
+
+  // Once the lock is free, the next copy holds it and keeps the five newest logs, its own too
+  // (started in a later second than the refused copies, so that it has a name).
+  holder.Release();
+  for (const time_t last = time(nullptr); time(nullptr) == last;) usleep(10000);
+  const ProgramRun next = Run(ProgramPath());
+  ASSERT_FALSE(next.timed_out);
+  EXPECT_NE(next.exit_code, 3) << next.output;
+  const std::set<std::string> kept = LogFileNames(logs);
+  EXPECT_EQ(kept.size(), 5u);
+  EXPECT_FALSE(kept.count(running));
+  const std::size_t session = next.output.find("[log] session ");
+  ASSERT_NE(session, std::string::npos) << next.output;
+  const std::string name = next.output.substr(session + 14, next.output.find(' ', session + 14) -
+                                                                 session - 14);
+  EXPECT_TRUE(kept.count(name + ".log")) << name;
+}
+
+TEST_F(StartupEndToEnd, RelativeXdgFoldersAreIgnoredAndNamedOnce) {
+  env_["XDG_DATA_HOME"] = "data-home";
+  env_["XDG_CACHE_HOME"] = "cache-home";
+  const ProgramRun run = Run(ProgramPath());
+  ASSERT_FALSE(run.timed_out);
+  EXPECT_EQ(Count(run.output, "[paths] XDG_DATA_HOME=data-home is not an absolute path; "
+                              "ignored\n"),
+            1u)
+      << run.output;
+  EXPECT_EQ(Count(run.output, "[paths] XDG_CACHE_HOME=cache-home is not an absolute path; "
+                              "ignored\n"),
+            1u)
+      << run.output;
+  // The data folder is the home's: the run started in root_, where the relative one would be.
+  const fs::path home_data = root_ / "home" / ".local" / "share" / "Vantrel Kelvane";
+  EXPECT_TRUE(HasLogFile(home_data / "logs"));
+  EXPECT_NE(LogFilesText(home_data / "logs").find("XDG_DATA_HOME=data-home is not"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(root_ / "data-home"));
+  EXPECT_FALSE(fs::exists(root_ / "cache-home"));
+}
+
+TEST_F(StartupEndToEnd, ADataHomeWithoutWriteAccessIsReportedWithItsReason) {
+  // Root passes every permission check: the program then runs as "nobody".
+  std::vector<std::string> program = {ProgramPath().string()};
+  if (geteuid() == 0) {
+    program = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+               ProgramPath().string()};
+  }
+  const fs::path locked = root_ / "locked";
+  fs::create_directories(locked);
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
+  env_["XDG_DATA_HOME"] = locked.string();
+  env_["XDG_CACHE_HOME"] = locked.string();
+  const ProgramRun run = Run(program[0], {program.begin() + 1, program.end()});
+  ASSERT_FALSE(run.timed_out);
+  const fs::path logs = locked / "Vantrel Kelvane" / "logs";
+  EXPECT_NE(run.output.find("[log] can't create a session log in " + logs.string() +
+                            ": Permission denied\n"),
+            std::string::npos)
+      << run.output;
+  const std::size_t crash = run.output.find("[crash] can't prepare the crash report " +
+                                            logs.string() + "/.crash-pending-");
+  ASSERT_NE(crash, std::string::npos) << run.output;
+  const std::string crash_line = run.output.substr(crash, run.output.find('\n', crash) - crash);
+  EXPECT_TRUE(crash_line.ends_with(": Permission denied")) << crash_line;
+  EXPECT_EQ(run.output.find("No such file or directory"), std::string::npos) << run.output;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -105,6 +106,27 @@ TEST_F(SettingsSaveTest, DefaultFileMatchesTheSampleBlocks) {
   EXPECT_TRUE(settings::Load());
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[settings] " + path_.string() + ": 126 values from the file\n");
+}
+
+// The whole default file, byte for byte: every entry's section, key, default, range text and
+// comments at once, so that a changed catalogue entry shows here.
+TEST_F(SettingsSaveTest, DefaultFileIsTheGoldenOne) {
+  const char* source = std::getenv("VANTREL_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const fs::path golden = fs::path(source) / "tests" / "settings" / "default_settings.toml";
+  const std::string expected = ReadBytes(golden);
+  ASSERT_FALSE(expected.empty()) << golden;
+  LoadQuietly();
+  ASSERT_TRUE(SaveQuietly());
+  const std::string text = ReadBytes(path_);
+  if (text == expected) return;
+  const auto lines = Lines(text);
+  const auto golden_lines = Lines(expected);
+  std::size_t i = 0;
+  while (i < lines.size() && i < golden_lines.size() && lines[i] == golden_lines[i]) ++i;
+  ADD_FAILURE() << "the saved defaults differ from " << golden << " first at line " << i + 1
+                << ":\n  saved:  " << (i < lines.size() ? lines[i] : "(end)")
+                << "\n  golden: " << (i < golden_lines.size() ? golden_lines[i] : "(end)");
 }
 
 TEST_F(SettingsSaveTest, SavedValuesRoundTrip) {
@@ -279,6 +301,54 @@ TEST_F(SettingsSaveTest, SymbolicLinkKeepsItsLink) {
   EXPECT_EQ(ReadBytes(real).rfind("# Vantrel settings, written", 0), 0u);
   EXPECT_NE(ReadBytes(real).find("\nvsync = false\n"), std::string::npos);
   EXPECT_FALSE(fs::exists(real.string() + "." + std::to_string(getpid()) + ".tmp"));
+}
+
+// A link in the file's place that names no regular file is neither read nor moved aside:
+// the save replaces the link itself, as it would a missing file.
+TEST_F(SettingsSaveTest, LinkToAFolderOrAPipeIsReplacedAndWhatItNamesIsLeftAlone) {
+  struct Case {
+    const char* what;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"folder", "it's a folder"},
+      {"pipe", "it isn't a regular file"},
+      {"link to a folder", "it's a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    settings::ResetForTesting();
+    const fs::path elsewhere = temp_ / "elsewhere";
+    fs::create_directories(elsewhere);
+    const fs::path folder = elsewhere / "folder";
+    fs::create_directory(folder);
+    WriteBytes(folder / "inside.txt", "the player's");
+    const fs::path pipe = elsewhere / "pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    const fs::path chained = elsewhere / "chained";
+    fs::create_directory_symlink(folder, chained);
+    const std::string what = c.what;
+    fs::create_symlink(what == "folder" ? folder : what == "pipe" ? pipe : chained, path_);
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(settings::Load());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[settings] can't read " + path_.string() + ": " + c.reason + "; defaults\n");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(settings::Save());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[settings] saved " + path_.string() + "\n");
+
+    EXPECT_FALSE(fs::is_symlink(path_));
+    EXPECT_EQ(ReadBytes(path_).rfind("# Vantrel settings, written", 0), 0u);
+    EXPECT_EQ(ReadBytes(folder / "inside.txt"), "the player's");
+    EXPECT_TRUE(fs::is_fifo(pipe));
+    EXPECT_TRUE(fs::is_symlink(chained));
+    for (const auto& entry : fs::recursive_directory_iterator(temp_)) {
+      EXPECT_NE(entry.path().extension(), ".bad") << entry.path();
+    }
+    fs::remove_all(elsewhere);
+    fs::remove(path_);
+  }
 }
 
 TEST_F(SettingsSaveTest, StaleTemporariesAreRemoved) {
