@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/folder.h"
 
@@ -39,26 +40,75 @@ size_t MatchAt(std::string_view text, size_t at, std::string_view pattern) {
   return j - at;
 }
 
-std::string ReplaceOne(std::string_view text, const PathPattern& pattern) {
-  std::string out;
-  out.reserve(text.size());
-  size_t copied = 0;
-  size_t p = 0;
-  while (p < text.size()) {
-    if (SameChar(pattern.text[0], text[p]) && (p == 0 || !IsWordChar(text[p - 1]))) {
-      size_t n = MatchAt(text, p, pattern.text);
-      if (n > 0 && (p + n == text.size() || !IsWordChar(text[p + n]))) {
-        out.append(text.substr(copied, p - copied));
-        out.append(pattern.replacement);
-        p += n;
-        copied = p;
-        continue;
-      }
+// Finds the positions where a pattern's first character can stand, a memchr at a time (a
+// report can hold many megabytes of log text, with few places worth a closer look).
+class FirstCharScanner {
+ public:
+  FirstCharScanner(std::string_view text, char first) : text_(text) {
+    if (IsSeparator(first)) {
+      chars_[0] = '/';
+      chars_[1] = '\\';
+    } else {
+      chars_[0] = FoldCase(first);
+      chars_[1] = (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z')
+                      ? static_cast<char>(FoldCase(first) - 'a' + 'A')
+                      : FoldCase(first);
     }
-    ++p;
   }
-  out.append(text.substr(copied));
-  return out;
+  // The first candidate at or after `from`, or the text's size.
+  size_t Next(size_t from) {
+    for (int k = 0; k < 2; ++k) {
+      if (next_[k] < from || next_[k] == kUnknown) next_[k] = Find(chars_[k], from);
+    }
+    return std::min(next_[0], next_[1]);
+  }
+
+ private:
+  static constexpr size_t kUnknown = static_cast<size_t>(-1);
+  size_t Find(char c, size_t from) const {
+    if (from >= text_.size()) return text_.size();
+    const void* at = std::memchr(text_.data() + from, c, text_.size() - from);
+    return at ? static_cast<const char*>(at) - text_.data() : text_.size();
+  }
+  std::string_view text_;
+  char chars_[2];
+  size_t next_[2] = {kUnknown, kUnknown};
+};
+
+// The first bounded occurrence of the pattern at or after `from` (its length in `length`), or
+// the text's size.
+size_t FindBounded(std::string_view text, size_t from, const PathPattern& pattern,
+                   FirstCharScanner& scanner, size_t* length) {
+  for (size_t p = scanner.Next(from); p < text.size(); p = scanner.Next(p + 1)) {
+    if (p != 0 && IsWordChar(text[p - 1])) continue;
+    size_t n = MatchAt(text, p, pattern.text);
+    if (n > 0 && (p + n == text.size() || !IsWordChar(text[p + n]))) {
+      *length = n;
+      return p;
+    }
+  }
+  return text.size();
+}
+
+// The text with every bounded occurrence replaced; false (and `out` untouched) when there is
+// none.
+bool ReplaceOne(std::string_view text, const PathPattern& pattern, std::string* out) {
+  FirstCharScanner scanner(text, pattern.text[0]);
+  size_t length = 0;
+  size_t p = FindBounded(text, 0, pattern, scanner, &length);
+  if (p == text.size()) return false;
+  std::string replaced;
+  replaced.reserve(text.size());
+  size_t copied = 0;
+  while (p < text.size()) {
+    replaced.append(text.substr(copied, p - copied));
+    replaced.append(pattern.replacement);
+    copied = p + length;
+    p = FindBounded(text, copied, pattern, scanner, &length);
+  }
+  replaced.append(text.substr(copied));
+  *out = std::move(replaced);
+  return true;
 }
 
 // The login name of the user running the program, empty when the system has none.
@@ -98,7 +148,7 @@ std::string ReplacePaths(std::string_view text, std::vector<PathPattern> pattern
   std::string current(text);
   for (const PathPattern& pattern : patterns) {
     if (pattern.text.empty()) continue;
-    current = ReplaceOne(current, pattern);
+    ReplaceOne(current, pattern, &current);
   }
   return current;
 }

@@ -27,17 +27,6 @@ int g_pending_fd = -1;
 std::atomic<bool> g_report_written{false};
 std::atomic<pid_t> g_writer{0};
 
-struct SystemFact {
-  std::string name;
-  std::string text;
-};
-std::mutex g_facts_lock;
-std::vector<SystemFact> g_facts;
-
-constexpr std::size_t kStartupCopySize = 24576;
-char g_startup_copy[kStartupCopySize];
-std::atomic<bool> g_startup_copied{false};
-
 void CopyPath(char (&to)[4096], const std::string& from) {
   std::size_t n = std::min(from.size(), sizeof to - 1);
   std::memcpy(to, from.data(), n);
@@ -52,13 +41,6 @@ void WriteText(int fd, const char* text) {
     text += n;
     length -= static_cast<std::size_t>(n);
   }
-}
-
-std::string DescribeSystemForNow() {
-  std::string summary = std::string("Build: Vantrel ") + build::BuildLine() + "\n";
-  std::lock_guard<std::mutex> lock(g_facts_lock);
-  for (const SystemFact& fact : g_facts) summary += fact.name + ": " + fact.text + "\n";
-  return summary;
 }
 
 }  // namespace
@@ -127,44 +109,6 @@ void CheckEarlierSessions(bool announce) { (void)announce; }
 
 void PrepareNames() {}
 
-void NoteSystemFact(const char* name, std::string text) {
-  std::lock_guard<std::mutex> lock(g_facts_lock);
-  for (SystemFact& fact : g_facts) {
-    if (fact.name == name) {
-      fact.text = std::move(text);
-      return;
-    }
-  }
-  g_facts.push_back({name, std::move(text)});
-}
-
-void LogSystemSummary() {
-  const std::string summary = DescribeSystemForNow();
-  std::string lines;
-  std::size_t at = 0;
-  while (at < summary.size()) {
-    std::size_t end = summary.find('\n', at);
-    if (end == std::string::npos) end = summary.size();
-    lines += "[system] ";
-    lines.append(summary, at, end - at);
-    lines += '\n';
-    at = end + 1;
-  }
-  std::fwrite(lines.data(), 1, lines.size(), stderr);
-  if (!g_startup_copied.load(std::memory_order_acquire)) {
-    std::size_t n = std::min(summary.size(), kStartupCopySize - 1);
-    std::memcpy(g_startup_copy, summary.data(), n);
-    g_startup_copy[n] = '\0';
-    g_startup_copied.store(true, std::memory_order_release);
-  }
-}
-
-const char* StartupSystemText() {
-  return g_startup_copied.load(std::memory_order_acquire) ? g_startup_copy : "";
-}
-
 void StartWatchdog() {}
-
-void StartFrameTap() {}
 
 }  // namespace diag

@@ -1,13 +1,16 @@
 #pragma once
 
-// Diagnostics calls that start-up makes, in their temporary form: enough for start-up to
-// link and run. The crash report, the check of earlier sessions, the symbol names, the
-// watchdog and the frame tap replace these with their real versions; the system summary
-// here has its noted sections and "[system]" lines but not yet the machine's own facts.
+// Diagnostics calls that start-up makes, some in their temporary form: enough for start-up
+// to link and run. The crash report, the check of earlier sessions, the symbol names and the
+// watchdog replace these with their real versions. The system summary (system_summary.h)
+// and the frame tap (frame_tap.h) are the real ones.
 
 #include <signal.h>
 
 #include <string>
+
+#include "diagnostics/frame_tap.h"
+#include "diagnostics/system_summary.h"
 
 namespace diag {
 
@@ -29,20 +32,7 @@ void CheckEarlierSessions(bool announce);
 // Rebuilds the crash report's table of generated functions; temporary: does nothing yet.
 void PrepareNames();
 
-// Sets or replaces a named section of the system summary (any thread).
-void NoteSystemFact(const char* name, std::string text);
-
-// Logs the system summary as "[system] " lines in one write, and keeps a copy for crash
-// reports the first time.
-void LogSystemSummary();
-
-// The summary as it was at start, or an empty text; no lock, no allocation.
-const char* StartupSystemText();
-
 // The hang watchdog; temporary: does nothing yet.
 void StartWatchdog();
-
-// The frame tap; temporary: does nothing yet.
-void StartFrameTap();
 
 }  // namespace diag

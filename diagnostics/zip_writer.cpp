@@ -1,5 +1,7 @@
 #include "diagnostics/zip_writer.h"
 
+#include <algorithm>
+
 #include "diagnostics/crc32.h"
 #include "diagnostics/deflate.h"
 
@@ -58,7 +60,9 @@ bool ZipWriter::AddFile(std::string_view name, const uint8_t* data, size_t size,
   entry.method = use_deflate ? 8 : 0;
   ToDosTime(time, entry.dos_time, entry.dos_date);
 
-  archive_.reserve(archive_.size() + 30 + name.size() + stored_size);
+  // Grow geometrically: an exact reservation would copy the whole archive for every entry.
+  const size_t needed = archive_.size() + 30 + name.size() + stored_size;
+  if (needed > archive_.capacity()) archive_.reserve(std::max(needed, archive_.capacity() * 2));
   Put32(archive_, kLocalHeaderSignature);
   Put16(archive_, kVersionNeeded);
   Put16(archive_, kFlagUtf8Name);

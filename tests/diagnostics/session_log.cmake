@@ -27,8 +27,3 @@ vantrel_test(NAME thread_registry
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/thread_registry_test.cpp
   LIBS vk_diagnostics vk_platform vk_startup
   LABELS unit threaded)
-
-vantrel_test(NAME diagnostics_startup_services
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/startup_services_test.cpp
-  LIBS vk_diagnostics vk_platform vk_startup
-  LABELS unit)
