@@ -11,7 +11,7 @@
 #include <thread>
 #include <utility>
 
-#include "user/script_clock.h"
+#include "user/script_time.h"
 
 namespace diag {
 namespace {
