@@ -162,6 +162,20 @@ void ParseDiscDirectory(DiscListing& listing, Result* result, std::uint32_t root
                                  fmt::format("\"{}\" is listed twice", listing.files[i].name));
     }
   }
+  // A file and a directory of one path can't both be copied. The names below "A/" follow "A"
+  // in byte order, but not always at once ("A-x" sorts between), so each file looks ahead.
+  std::string below;
+  for (auto it = listing.files.begin(); it != listing.files.end(); ++it) {
+    below.assign(it->name).push_back('/');
+    auto next = std::lower_bound(it + 1, listing.files.end(), below,
+                                 [](const SourceFile& file, const std::string& name) {
+                                   return NameLess(file.name, name);
+                                 });
+    if (next != listing.files.end() && next->name.compare(0, below.size(), below) == 0) {
+      return UnreadableDirectory(
+          result, fmt::format("\"{}\" is listed as a file and as a directory", it->name));
+    }
+  }
 }
 
 }  // namespace install

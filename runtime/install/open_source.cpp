@@ -142,6 +142,8 @@ void OpenImage(Result* result, const fs::path& path, std::unique_ptr<DiscSource>
     const SourceFile* cut = nullptr;
     std::uint64_t need = 0;
     for (const SourceFile& file : listing.files) {
+      // An empty file reads nothing, wherever its sector lies.
+      if (file.size == 0) continue;
       std::uint64_t end = file.offset + file.size;
       need = std::max(need, end);
       if (end > image->size && (cut == nullptr || file.offset < cut->offset)) cut = &file;

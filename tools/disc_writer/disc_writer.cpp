@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -16,6 +17,8 @@ namespace {
 
 constexpr std::uint64_t kSector = 2048;
 constexpr std::uint64_t kDescriptorSector = 32;
+// Links are 16-bit counts of 4-byte units: no entry can lie further into its table than this.
+constexpr std::uint64_t kLastLinkedOffset = 0xFFFFull * 4;
 
 void Put16(std::uint8_t* p, std::uint16_t v) {
   p[0] = static_cast<std::uint8_t>(v);
@@ -176,6 +179,15 @@ bool FromFolder(const std::filesystem::path& folder, Node* root, std::string* er
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
     if (name.empty() || name[0] == '.') continue;
+    // A link could lead out of the folder or back into it (a loop without end); the image
+    // holds the folder's own files only.
+    if (it->is_symlink(ec)) {
+      *error = fmt::format("{} is a symbolic link; the disc writer follows none (copy the file or "
+                           "folder it names into place instead)",
+                           it->path().string());
+      return false;
+    }
+    if (ec) break;
     if (it->is_directory(ec)) {
       Node child;
       if (!FromFolder(it->path(), &child, error)) return false;
@@ -231,7 +243,29 @@ bool WriteImage(const std::filesystem::path& path, const Node& root, const Optio
   std::vector<Table> tables;
   tables.push_back({&root, "", PlaceEntries(root)});
   for (std::size_t i = 0; i < tables.size(); ++i) {
+    const std::string shown = tables[i].path.empty() ? "the root folder"
+                                                     : fmt::format("folder \"{}\"", tables[i].path);
+    std::vector<std::string_view> names;
+    for (const Placed& p : tables[i].placed) names.push_back(p.node->name);
+    std::sort(names.begin(), names.end());
+    auto twice = std::adjacent_find(names.begin(), names.end());
+    if (twice != names.end()) {
+      *error = fmt::format("{} holds two entries named \"{}\"", shown, *twice);
+      return false;
+    }
     for (const Placed& p : tables[i].placed) {
+      if (p.node->name.empty() || p.node->name.size() > 255) {
+        *error = fmt::format("{} holds a name of {} bytes; a disc's names are 1 to 255 bytes", shown,
+                             p.node->name.size());
+        return false;
+      }
+      if (p.offset > kLastLinkedOffset) {
+        *error = fmt::format("{} holds too many entries for one directory table: its {} entries "
+                             "need {} bytes, and its 16-bit links reach only the first {}",
+                             shown, tables[i].placed.size(), TableBytes(tables[i].placed),
+                             kLastLinkedOffset + 4);
+        return false;
+      }
       if (!p.node->folder && p.node->DataSize() > 0xFFFFFFFFull) {
         *error = fmt::format("{} is larger than a disc's 32-bit file size", p.node->name);
         return false;

@@ -42,6 +42,55 @@ std::string Quoted(const std::string& text) {
   return out + "\"";
 }
 
+// TOML text is UTF-8: a name that isn't can't be written as it stands.
+bool ValidUtf8(const std::string& text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    unsigned char c = *p++;
+    if (c < 0x80) continue;
+    int more = 0;
+    std::uint32_t code = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      more = 1;
+      code = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      more = 2;
+      code = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      more = 3;
+      code = c & 0x07;
+    } else {
+      return false;  // a continuation byte first, an overlong lead (C0, C1) or beyond F4
+    }
+    if (end - p < more) return false;
+    for (int i = 0; i < more; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+      code = (code << 6) | (p[i] & 0x3F);
+    }
+    p += more;
+    // Overlong three- and four-byte forms, surrogates, and code points past U+10FFFF.
+    if ((more == 2 && code < 0x800) || (more == 3 && code < 0x10000) ||
+        (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The name for a message: bytes outside printable ASCII as \xNN.
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c >= 0x7F || c == '\\') {
+      out += fmt::format("\\x{:02X}", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 bool HashReader(install::FileReader& reader, std::uint64_t size, std::uint8_t digest[32],
                 std::string* error) {
   std::vector<std::uint8_t> buffer(1 << 20);
@@ -128,6 +177,31 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Every text goes into the TOML file, which must be UTF-8; check them all before hashing.
+  for (const install::SourceFile& file : source->files) {
+    if (!ValidUtf8(file.name)) {
+      fmt::print(stderr, "[manifest_gen] the file name \"{}\" is not valid UTF-8; a manifest can't "
+                         "list it (nothing written)\n",
+                 Escaped(file.name));
+      return 1;
+    }
+  }
+  for (const std::string* text : {&region, &region_label}) {
+    if (!ValidUtf8(*text)) {
+      fmt::print(stderr, "[manifest_gen] \"{}\" is not valid UTF-8 (nothing written)\n",
+                 Escaped(*text));
+      return 1;
+    }
+  }
+  for (const auto& edition : editions) {
+    if (!ValidUtf8(edition.first)) {
+      fmt::print(stderr, "[manifest_gen] the edition name \"{}\" is not valid UTF-8 (nothing "
+                         "written)\n",
+                 Escaped(edition.first));
+      return 1;
+    }
+  }
+
   std::string rows;
   std::string tag_text;
   std::uint64_t total = 0;
@@ -155,7 +229,9 @@ int main(int argc, char** argv) {
       "# Written by manifest_gen from {}.\n"
       "version = \"{}\"\ntitle_id = 0x{:08X}\nregion = {}\nregion_label = {}\n"
       "total_bytes = {}\nfile_count = {}\n{}",
-      install::DisplayName(paths[0]), version, xex.title_id, Quoted(region), Quoted(region_label),
+      ValidUtf8(install::DisplayName(paths[0])) ? install::DisplayName(paths[0])
+                                                : Escaped(install::DisplayName(paths[0])),
+      version, xex.title_id, Quoted(region), Quoted(region_label),
       total, source->files.size(), rows);
   for (const auto& [name, path] : editions) {
     std::uint64_t size = 0;

@@ -24,6 +24,7 @@ using install_test::Open;
 using install_test::RawImage;
 using install_test::Table;
 using install_test::TempFolder;
+namespace fs = std::filesystem;
 
 constexpr std::uint8_t kDir = 0x10;
 
@@ -142,6 +143,16 @@ std::vector<Hostile> HostileImages() {
   cases.push_back({"listed twice", 64,
                    {{33, Padded(Table({{0, 4, 40, 1, 0, "A"}, {0, 0, 41, 1, 0, "A"}}), 64)}},
                    ResultKind::corrupt_image, "\"A\" is listed twice"});
+  // The copy could not make both "A" and the folder "A/"; "A-x" sorts between them.
+  cases.push_back({"file and directory of one path", 64,
+                   {{33, Padded(Table({{0, 4, 40, 1, 0, "A"}, {0, 0, 34, 2048, kDir, "A"}}), 64)},
+                    {34, Padded(Table({{0, 0, 40, 1, 0, "x"}}), 2048)}},
+                   ResultKind::corrupt_image, "\"A\" is listed as a file and as a directory"});
+  cases.push_back({"file and directory of one path, a name between", 64,
+                   {{33, Padded(Table({{0, 4, 40, 1, 0, "A"}, {0, 9, 40, 1, 0, "A-x"},
+                                       {0, 0, 34, 2048, kDir, "A"}}), 64)},
+                    {34, Padded(Table({{0, 0, 40, 1, 0, "y"}}), 2048)}},
+                   ResultKind::corrupt_image, "\"A\" is listed as a file and as a directory"});
   cases.push_back({"file past any disc", 64,
                    {{33, Padded(Table({{0, 0, 0xFFFFFFF0u, 1, 0, "big"}}), 64)}},
                    ResultKind::corrupt_image,
@@ -386,6 +397,82 @@ TEST(DiscImage, CutOffImagesAreIncomplete) {
   result = Open(temp / "big.iso", &source);
   EXPECT_NE(result.message.find("is cut off). Copy it again, or make a new backup from your disc."),
             std::string::npos);
+}
+
+// Files past the image's end: empty ones read nothing and are never cut off, and of the others
+// the one with the smallest offset is named (the first in name order among equal offsets).
+TEST(DiscImage, TheCutFileIsTheFirstNonEmptyOnePastTheEnd) {
+  TempFolder temp;
+  RawImage raw;
+  raw.sectors[33] = Padded(Table({{0, 5, 40, 5, 0, "a.bin"},       // complete
+                                  {0, 10, 41, 0, 0, "empty1"},     // empty, before the cut files
+                                  {0, 15, 45, 10, 0, "c.bin"},     // cut, a larger offset
+                                  {0, 20, 42, 10, 0, "z.bin"},     // cut, the smallest offset
+                                  {0, 25, 42, 10, 0, "y.bin"},     // the same offset, first by name
+                                  {0, 0, 900, 0, 0, "empty2"}}),   // empty, past all the others
+                           2048);
+  raw.root_size = 2048;
+  raw.sectors[40] = std::vector<std::uint8_t>(5, 1);
+  raw.Write(temp / "cut.iso");
+  const std::uint64_t size = 40 * 2048 + 5;
+  std::unique_ptr<DiscSource> source;
+  Result result = Open(temp / "cut.iso", &source);
+  EXPECT_EQ(result.kind, ResultKind::truncated_image);
+  EXPECT_EQ(result.subject, "y.bin");
+  EXPECT_EQ(result.message,
+            fmt::format("cut.iso is incomplete: it is {} bytes, but its files need at least {} "
+                        "(y.bin is cut off). Copy it again, or make a new backup from your disc.",
+                        size, 45 * 2048 + 10));
+
+  // Only the empty files lie past the end: the image is complete, and they read as empty.
+  raw.sectors[33] = Padded(Table({{0, 5, 40, 5, 0, "a.bin"}, {0, 10, 41, 0, 0, "empty1"},
+                                  {0, 0, 900, 0, 0, "empty2"}}),
+                           2048);
+  raw.Write(temp / "cut.iso");
+  result = Open(temp / "cut.iso", &source);
+  ASSERT_TRUE(result.ok()) << result.message;
+  EXPECT_FALSE(source->incomplete);
+  EXPECT_EQ(Names(*source), (std::vector<std::string>{"a.bin", "empty1", "empty2"}));
+  std::string error;
+  for (const SourceFile& file : source->files) {
+    auto reader = source->OpenFile(file, &error);
+    std::uint8_t byte = 0;
+    EXPECT_TRUE(reader->Read(0, &byte, file.size == 0 ? 0 : 1, &error)) << file.name << ": " << error;
+  }
+}
+
+// Failures met at several partition positions: the first one is reported, not the last.
+TEST(DiscImage, TheFirstPartitionFailureIsReported) {
+  TempFolder temp;
+  const fs::path path = temp / "multi.iso";
+  install_test::WriteBytes(path, {});
+  install_test::Resize(path, 0xFD90000 + 0x20000);
+  int fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  auto put = [&](std::uint64_t at, const std::vector<std::uint8_t>& bytes) {
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)),
+              static_cast<ssize_t>(bytes.size()));
+  };
+  // 0: a 13-byte root; 0xFB20: an empty file system; 0xFD90000: a root of size 0.
+  put(0x10000, disc_writer::VolumeDescriptor(33, 13));
+  put(0xFB20 + 0x10000, disc_writer::VolumeDescriptor(33, 2048));
+  put(0xFB20 + 33 * 2048, std::vector<std::uint8_t>(2048, 0xFF));
+  put(0xFD90000 + 0x10000, disc_writer::VolumeDescriptor(33, 0));
+  ::close(fd);
+  std::unique_ptr<DiscSource> source;
+  Result result = Open(path, &source);
+  EXPECT_EQ(source, nullptr);
+  EXPECT_EQ(result.kind, ResultKind::corrupt_image);
+  EXPECT_EQ(result.message,
+            "multi.iso is damaged: its directory is unreadable (the root directory has size 13).");
+
+  // Without the first, the empty file system is the first failure.
+  fd = ::open(path.c_str(), O_WRONLY);
+  put(0x10000, std::vector<std::uint8_t>(2048, 0));
+  ::close(fd);
+  result = Open(path, &source);
+  EXPECT_EQ(result.kind, ResultKind::not_a_disc_image);
+  EXPECT_EQ(result.message, "multi.iso is an empty Xbox disc image.");
 }
 
 TEST(DiscImage, DirectoryBeyondTheEndIsReportedAsIncomplete) {

@@ -90,5 +90,154 @@ TEST(Tools, DiscWriterAndManifestGeneratorRoundTrip) {
             1);
 }
 
+// Runs a tool's command line with its standard error in a file; gives the exit status.
+int RunTool(const std::string& command, const fs::path& errors, std::string* text) {
+  int status = std::system(fmt::format("{} 2>'{}'", command, errors.string()).c_str());
+  *text = ReadText(errors);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Names a manifest can't hold: bytes that aren't UTF-8 are refused by name, and nothing is
+// written; a name in UTF-8 is written as it stands.
+TEST(Tools, ManifestGeneratorRefusesNamesThatAreNotUtf8) {
+  std::string generator = Tool("VANTREL_MANIFEST_GEN");
+  ASSERT_FALSE(generator.empty());
+  install_test::TempFolder temp;
+  struct Case {
+    const char* name;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"caf\xC3\xA9.bin", true},             // é
+      {"\xF0\x9F\x8F\x81.bin", true},      // a four-byte character
+      {"caf\xE9.bin", false},                 // Latin-1
+      {"\x80.bin", false},                    // a continuation byte alone
+      {"\xC0\xAF.bin", false},               // overlong '/'
+      {"\xE0\x80\xAF.bin", false},          // overlong, three bytes
+      {"\xED\xA0\x80.bin", false},          // a surrogate
+      {"\xF4\x90\x80\x80.bin", false},     // past U+10FFFF
+      {"cut\xE2\x82", false},                // ends inside a character
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    disc_writer::Node root = disc_writer::Folder("");
+    disc_writer::AddFile(root, "default.xex", disc_writer::TextFile("", "XEX2"));
+    disc_writer::AddFile(root, std::string("DFM/") + c.name, disc_writer::TextFile("", "data"));
+    std::string error;
+    fs::path image = temp / "names.iso";
+    ASSERT_TRUE(disc_writer::WriteImage(image, root, {}, nullptr, &error)) << error;
+    fs::path data = temp / "names.toml";
+    fs::remove(data);
+    std::string text;
+    int status = RunTool(fmt::format("'{}' '{}' '{}'", generator, image.string(), data.string()),
+                         temp / "errors.txt", &text);
+    if (c.valid) {
+      EXPECT_EQ(status, 0) << text;
+      EXPECT_NE(ReadText(data).find(std::string("path = \"DFM/") + c.name + "\""), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_FALSE(fs::exists(data));
+    EXPECT_FALSE(fs::exists(temp / "names.toml.tmp"));
+    EXPECT_NE(text.find("is not valid UTF-8"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"DFM/"), std::string::npos) << text;  // names the entry
+    EXPECT_EQ(text.find("wrote"), std::string::npos) << text;
+  }
+}
+
+// One folder's table reaches as far as its 16-bit links do: 1,024 entries of 256 bytes fill
+// exactly the 262,144 bytes they can reach and read back; one more is refused.
+TEST(Tools, DiscWriterRefusesATableItsLinksCannotReach) {
+  install_test::TempFolder temp;
+  auto folder = [](int files) {
+    disc_writer::Node root = disc_writer::Folder("");
+    for (int i = 0; i < files; ++i) {
+      // 14 + 241 name bytes: 256 bytes an entry, 8 to a sector.
+      disc_writer::AddFile(root, "DFM/" + std::string(236, 'n') + fmt::format("{:05d}", i),
+                           disc_writer::TextFile("", "x"));
+    }
+    return root;
+  };
+  std::string error;
+  ASSERT_TRUE(disc_writer::WriteImage(temp / "full.iso", folder(1024), {}, nullptr, &error)) << error;
+  std::unique_ptr<DiscSource> source;
+  Result result = install_test::Open(temp / "full.iso", &source);
+  ASSERT_TRUE(result.ok()) << result.message;
+  EXPECT_EQ(source->files.size(), 1024u);
+
+  EXPECT_FALSE(disc_writer::WriteImage(temp / "over.iso", folder(1025), {}, nullptr, &error));
+  EXPECT_EQ(error, "folder \"DFM\" holds too many entries for one directory table: its 1025 "
+                   "entries need 264192 bytes, and its 16-bit links reach only the first 262144");
+  EXPECT_FALSE(fs::exists(temp / "over.iso"));
+
+  // The command line, from a host folder of 3,000 files with long names.
+  std::string writer = Tool("VANTREL_DISC_WRITER");
+  ASSERT_FALSE(writer.empty());
+  install_test::WriteText(temp / "in/default.xex", "XEX2");
+  for (int i = 0; i < 3000; ++i) {
+    install_test::WriteText(temp / "in/DFM" / (std::string(240, 'f') + fmt::format("{:04d}", i)), "");
+  }
+  std::string text;
+  EXPECT_EQ(RunTool(fmt::format("'{}' '{}' '{}'", writer, (temp / "in").string(),
+                                (temp / "big.iso").string()),
+                    temp / "errors.txt", &text),
+            1);
+  EXPECT_NE(text.find("holds too many entries for one directory table"), std::string::npos) << text;
+  EXPECT_EQ(text.find("wrote"), std::string::npos) << text;
+  EXPECT_FALSE(fs::exists(temp / "big.iso"));
+
+  // Two entries of one name in a folder (a hole file over a folder's own file) are refused too.
+  disc_writer::Node twice = disc_writer::Folder("");
+  disc_writer::AddFile(twice, "DFM/A.BIN", disc_writer::TextFile("", "x"));
+  disc_writer::AddFile(twice, "DFM/A.BIN", disc_writer::ZeroFile("", 10));
+  EXPECT_FALSE(disc_writer::WriteImage(temp / "twice.iso", twice, {}, nullptr, &error));
+  EXPECT_EQ(error, "folder \"DFM\" holds two entries named \"A.BIN\"");
+  disc_writer::Node longName = disc_writer::Folder("");
+  disc_writer::AddFile(longName, std::string(256, 'L'), disc_writer::TextFile("", "x"));
+  EXPECT_FALSE(disc_writer::WriteImage(temp / "long.iso", longName, {}, nullptr, &error));
+  EXPECT_EQ(error, "the root folder holds a name of 256 bytes; a disc's names are 1 to 255 bytes");
+}
+
+// Links in the input folder, whether they loop back into it, lead out of it or name a file, are
+// refused by name: the image holds the folder's own files only.
+TEST(Tools, DiscWriterFollowsNoSymbolicLinks) {
+  std::string writer = Tool("VANTREL_DISC_WRITER");
+  ASSERT_FALSE(writer.empty());
+  install_test::TempFolder temp;
+  struct Case {
+    const char* what;
+    fs::path link;  // below "in"
+    fs::path target;
+    bool folder;
+  };
+  const Case cases[] = {
+      {"a loop back to the root", "DFM/Loop", temp / "in", true},
+      {"a loop to its own folder", "DFM/Self", temp / "in/DFM", true},
+      {"out of the tree", "Outside", temp / "outside", true},
+      {"a file out of the tree", "DFM/extra.bin", temp / "outside/extra.bin", false},
+      {"a file in the tree", "copy.xex", temp / "in/default.xex", false},
+  };
+  install_test::WriteText(temp / "outside/extra.bin", "ab");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(temp / "in");
+    install_test::WriteText(temp / "in/default.xex", "XEX2");
+    install_test::WriteText(temp / "in/DFM/data.bin", "12345");
+    if (c.folder) {
+      fs::create_directory_symlink(c.target, temp / "in" / c.link);
+    } else {
+      fs::create_symlink(c.target, temp / "in" / c.link);
+    }
+    std::string text;
+    EXPECT_EQ(RunTool(fmt::format("'{}' '{}' '{}'", writer, (temp / "in").string(),
+                                  (temp / "out.iso").string()),
+                      temp / "errors.txt", &text),
+              1);
+    EXPECT_NE(text.find((temp / "in" / c.link).string() + " is a symbolic link"), std::string::npos)
+        << text;
+    EXPECT_FALSE(fs::exists(temp / "out.iso"));
+  }
+}
+
 }  // namespace
 }  // namespace install
