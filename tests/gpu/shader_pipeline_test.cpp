@@ -527,7 +527,8 @@ uint32_t FloatBits(float f) {
 class ShaderPipeline : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!vk_harness::SharedContext().ready) GTEST_SKIP() << "no Vulkan device";
+    vk_harness::RequireDevice();
+    if (IsSkipped() || HasFatalFailure()) return;
     vk_harness::TakeValidationErrors();
   }
   void TearDown() override {

@@ -52,10 +52,8 @@ class VulkanRunner {
     device_ = c.device;
     queue_ = c.queue;
     family_ = c.family;
-    ready_ = c.ready;
   }
 
-  bool ready() const { return ready_; }
 
   // Runs the compute text with the uniform block's bytes; returns false on any failure.
   bool Run(const std::string& glsl, const std::vector<uint8_t>& uniforms, const std::vector<uint8_t>& memory,
@@ -231,7 +229,6 @@ class VulkanRunner {
   VkDevice device_ = VK_NULL_HANDLE;
   VkQueue queue_ = VK_NULL_HANDLE;
   uint32_t family_ = 0;
-  bool ready_ = false;
 };
 
 VulkanRunner& Runner() {
@@ -274,7 +271,8 @@ Outputs RunVertex(const std::string& program, const std::vector<uint8_t>& unifor
 class ShaderRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!Runner().ready()) GTEST_SKIP() << "no Vulkan device";
+    vk_harness::RequireDevice();
+    if (IsSkipped() || HasFatalFailure()) return;
     if (!gpu::shader::ConstantCompactionOption()) GTEST_SKIP() << "constant compaction is off";
     vk_harness::TakeValidationErrors();
   }

@@ -1,5 +1,7 @@
 #include "tests/gpu/vulkan_harness.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -10,12 +12,22 @@ namespace {
 std::mutex g_errorsMutex;
 std::vector<std::string> g_errors;
 
+bool Tolerated(const VkDebugUtilsMessengerCallbackDataEXT* data) {
+  if (data == nullptr || data->pMessageIdName == nullptr) return false;
+  for (const ToleratedWarning& w : kToleratedWarnings)
+    if (std::strcmp(w.name, data->pMessageIdName) == 0) return true;
+  return false;
+}
+
 VKAPI_ATTR VkBool32 VKAPI_CALL OnValidationMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
                                                    VkDebugUtilsMessageTypeFlagsEXT, const VkDebugUtilsMessengerCallbackDataEXT* data,
                                                    void*) {
-  if (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT) {
+  const bool error = severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+  const bool warning = severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT;
+  if (error || (warning && !Tolerated(data))) {
     std::lock_guard<std::mutex> lock(g_errorsMutex);
-    g_errors.push_back(data && data->pMessage ? data->pMessage : "validation error");
+    g_errors.push_back(std::string(error ? "error: " : "warning: ") +
+                       (data && data->pMessage ? data->pMessage : "(no text)"));
   }
   return VK_FALSE;
 }
@@ -40,6 +52,10 @@ struct Owner {
     const char* layer = "VK_LAYER_KHRONOS_validation";
     const char* extension = VK_EXT_DEBUG_UTILS_EXTENSION_NAME;
     c.validation = LayerInstalled(layer);
+    if (!c.validation) {
+      c.missing = "the Khronos validation layer (VK_LAYER_KHRONOS_validation) is not installed";
+      return;
+    }
 
     VkApplicationInfo app{};
     app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
@@ -61,8 +77,9 @@ struct Owner {
       instanceInfo.ppEnabledExtensionNames = &extension;
       instanceInfo.pNext = &messengerInfo;  // also covers instance creation itself
     }
-    if (vkCreateInstance(&instanceInfo, nullptr, &c.instance) != VK_SUCCESS) {
+    if (VkResult r = vkCreateInstance(&instanceInfo, nullptr, &c.instance); r != VK_SUCCESS) {
       c.instance = VK_NULL_HANDLE;
+      c.missing = "vkCreateInstance failed (" + std::to_string(r) + "): no Vulkan loader or driver";
       return;
     }
     if (c.validation) {
@@ -72,7 +89,10 @@ struct Owner {
     }
     uint32_t count = 0;
     vkEnumeratePhysicalDevices(c.instance, &count, nullptr);
-    if (count == 0) return;
+    if (count == 0) {
+      c.missing = "no Vulkan device was found (is a driver such as lavapipe installed?)";
+      return;
+    }
     std::vector<VkPhysicalDevice> devices(count);
     vkEnumeratePhysicalDevices(c.instance, &count, devices.data());
     c.physical = devices[0];
@@ -87,7 +107,10 @@ struct Owner {
         family = i;
         break;
       }
-    if (family == families) return;
+    if (family == families) {
+      c.missing = "the Vulkan device has no queue family with graphics and compute";
+      return;
+    }
     const float priority = 1.0f;
     VkDeviceQueueCreateInfo queueInfo{};
     queueInfo.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
@@ -110,8 +133,9 @@ struct Owner {
       deviceInfo.enabledExtensionCount = 1;
       deviceInfo.ppEnabledExtensionNames = &pushDescriptor;
     }
-    if (vkCreateDevice(c.physical, &deviceInfo, nullptr, &c.device) != VK_SUCCESS) {
+    if (VkResult r = vkCreateDevice(c.physical, &deviceInfo, nullptr, &c.device); r != VK_SUCCESS) {
       c.device = VK_NULL_HANDLE;
+      c.missing = "vkCreateDevice failed (" + std::to_string(r) + ")";
       return;
     }
     vkGetDeviceQueue(c.device, family, 0, &c.queue);
@@ -124,7 +148,10 @@ struct Owner {
     poolInfo.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
     poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
     poolInfo.queueFamilyIndex = family;
-    if (vkCreateCommandPool(c.device, &poolInfo, nullptr, &c.commandPool) != VK_SUCCESS) return;
+    if (vkCreateCommandPool(c.device, &poolInfo, nullptr, &c.commandPool) != VK_SUCCESS) {
+      c.missing = "vkCreateCommandPool failed";
+      return;
+    }
     c.ready = true;
   }
 
@@ -146,6 +173,20 @@ struct Owner {
 Context& SharedContext() {
   static Owner owner;
   return owner.context;
+}
+
+const std::vector<ToleratedWarning> kToleratedWarnings = {
+    {"UNASSIGNED-CoreValidation-Shader-InputNotProduced",
+     "the draws bind four colour targets whatever the pixel shader writes (as the renderer does); "
+     "a target it doesn't write is never read back"},
+};
+
+void RequireDevice() {
+  const Context& c = SharedContext();
+  if (c.ready) return;
+  const char* skip = std::getenv("VANTREL_SKIP_VULKAN_TESTS");
+  if (skip != nullptr && std::strcmp(skip, "1") == 0) GTEST_SKIP() << c.missing << " (VANTREL_SKIP_VULKAN_TESTS=1)";
+  FAIL() << c.missing << "; set VANTREL_SKIP_VULKAN_TESTS=1 to skip the graphics tests on a machine without Vulkan";
 }
 
 std::vector<std::string> TakeValidationErrors() {

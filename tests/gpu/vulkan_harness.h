@@ -1,6 +1,8 @@
 #pragma once
-// A Vulkan device for the shader run tests (lavapipe in CI), with the Khronos validation layer
-// enabled when it is installed; its error messages are collected so that tests fail on them.
+// A Vulkan device for the shader run tests (lavapipe in CI), with the Khronos validation layer;
+// its errors and warnings are collected so that tests fail on them. A machine without a device
+// or without the layer fails every device test, unless VANTREL_SKIP_VULKAN_TESTS=1 asks for
+// the tests to be skipped there.
 
 #include <vulkan/vulkan.h>
 
@@ -21,13 +23,27 @@ struct Context {
   bool pushDescriptors = false;  // VK_KHR_push_descriptor is enabled
   PFN_vkCmdPushDescriptorSetKHR cmdPushDescriptorSet = nullptr;
   bool ready = false;
+  std::string missing;  // why the device isn't ready
 };
 
 // Created at the first call, destroyed at exit.
 Context& SharedContext();
 
-// Validation errors reported since the last call.
+// For a test's SetUp: fails the test when the device isn't ready, or skips it when
+// VANTREL_SKIP_VULKAN_TESTS=1 asks for that; the caller returns when the test has failed or
+// been skipped.
+void RequireDevice();
+
+// Validation errors and warnings reported since the last call, but for those of
+// kToleratedWarnings.
 std::vector<std::string> TakeValidationErrors();
+
+// Warnings the layer gives for what these tests do on purpose, by message name, with the reason.
+struct ToleratedWarning {
+  const char* name;
+  const char* reason;
+};
+extern const std::vector<ToleratedWarning> kToleratedWarnings;
 
 struct Buffer {
   VkBuffer buffer = VK_NULL_HANDLE;
