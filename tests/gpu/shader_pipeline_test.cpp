@@ -4,7 +4,8 @@
 // the draw; the 116-byte push constants), one point per vertex into a row of four RGBA32F colour
 // targets, read back and compared with a CPU reference. Covers every vertex format, texture
 // sampling of every kind in both stages with its coordinate forms and level of detail, every
-// kill form and the colour exports of the pixel shader.
+// kill form and the colour exports of the pixel shader, vertex data in each quarter of split
+// memory, the alpha test functions, the position flags and viewport scale, and rectangle lists.
 
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
@@ -45,14 +46,33 @@ struct Texture {
 struct Draw {
   std::string vertexProgram;
   std::string pixelProgram;
-  uint32_t points = 1;
+  uint32_t points = 1;    // the targets' width, one texel per point
+  uint32_t vertices = 0;  // vertices drawn as points; 0: one per texel
   std::map<uint32_t, Vec4> vertexConstants;
   std::map<uint32_t, Vec4> pixelConstants;
   std::map<uint32_t, uint32_t> fetchDwords;  // extra fetch-constant dwords: 6 x constant + dword
   std::string preamble;  // the renderer's switches, in front of each stage's own lines
   std::vector<uint32_t> memoryWords;  // guest memory from address 0, stored big-endian
+  // Under SPLIT_MEMORY: guest memory from the start of the second, third and fourth 128 MB.
+  std::array<std::vector<uint32_t>, 3> quarterWords;
+  uint32_t vertexAddress = 0;  // of vertex fetch constant 0
   std::vector<Texture> textures;
+  // The draw constants the renderer pushes (no index buffer, no viewport folding by default).
+  uint32_t indexInfo = 0;
+  uint32_t alphaTest = 7;
+  float alphaRef = 0.0f;
+  uint32_t flags = 0;
+  Vec4 posScale = {0, 0, 0, 0};
+  bool additive = false;  // colours add up on the targets (over the clear value)
 };
+
+// Guest words as the memory buffers hold them: each word's bytes in guest (big-endian) order.
+std::vector<uint8_t> GuestBytes(const std::vector<uint32_t>& words) {
+  std::vector<uint8_t> bytes;
+  for (uint32_t w : words)
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(w >> shift));
+  return bytes;
+}
 
 struct DrawResult {
   std::array<std::vector<Vec4>, 4> targets;  // one texel per point
@@ -172,24 +192,25 @@ DrawResult RunDraw(const Draw& draw) {
   if (!vertexSpirv.ok || !pixelSpirv.ok) return result;
 
   // Set 0: guest memory, constants, ring.
-  std::vector<uint8_t> memoryBytes;
-  for (uint32_t w : draw.memoryWords)
-    for (int shift = 24; shift >= 0; shift -= 8) memoryBytes.push_back(static_cast<uint8_t>(w >> shift));
+  const std::vector<uint8_t> memoryBytes = GuestBytes(draw.memoryWords);
   Buffer memory = vk_harness::CreateBuffer(std::max<size_t>(16, memoryBytes.size()), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
   if (!memoryBytes.empty()) std::memcpy(memory.mapped, memoryBytes.data(), memoryBytes.size());
   std::vector<uint8_t> uniformBytes(kUniformSize, 0);
   PlaceConstants(uniformBytes, vs, 0, draw.vertexConstants);
   PlaceConstants(uniformBytes, ps, 256, draw.pixelConstants);
-  const uint32_t vertexFetch[2] = {0u | 3u, 2u};  // slot 0: address 0, all four bytes swapped
+  const uint32_t vertexFetch[2] = {draw.vertexAddress | 3u, 2u};  // slot 0: all four bytes swapped
   std::memcpy(uniformBytes.data() + kFetchOffset, vertexFetch, 8);
   for (const auto& [dword, value] : draw.fetchDwords) std::memcpy(uniformBytes.data() + kFetchOffset + 4 * dword, &value, 4);
   Buffer uniforms = vk_harness::CreateBuffer(kUniformSize, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
   std::memcpy(uniforms.mapped, uniformBytes.data(), kUniformSize);
   Buffer ring = vk_harness::CreateBuffer(16, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
-  // The other three quarters of guest memory under SPLIT_MEMORY (bindings 13-15); the test's
-  // memory lies in the first quarter.
+  // The other three quarters of guest memory under SPLIT_MEMORY (bindings 13-15).
   Buffer quarters[3];
-  for (Buffer& q : quarters) q = vk_harness::CreateBuffer(16, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+  for (int i = 0; i < 3; ++i) {
+    const std::vector<uint8_t> bytes = GuestBytes(draw.quarterWords[i]);
+    quarters[i] = vk_harness::CreateBuffer(std::max<size_t>(16, bytes.size()), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+    if (!bytes.empty()) std::memcpy(quarters[i].mapped, bytes.data(), bytes.size());
+  }
 
   const VkShaderStageFlags bothStages = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
   constexpr uint32_t kSet0Bindings = 6;
@@ -399,7 +420,13 @@ DrawResult RunDraw(const Draw& draw) {
   VkPipelineColorBlendAttachmentState blend[4]{};
   // Alike for every target (independent blend is an optional feature); targets the pixel
   // shader does not write are not read back.
-  for (uint32_t i = 0; i < 4; ++i) blend[i].colorWriteMask = 0xF;
+  for (uint32_t i = 0; i < 4; ++i) {
+    blend[i].colorWriteMask = 0xF;
+    blend[i].blendEnable = draw.additive ? VK_TRUE : VK_FALSE;
+    blend[i].srcColorBlendFactor = blend[i].dstColorBlendFactor = VK_BLEND_FACTOR_ONE;
+    blend[i].srcAlphaBlendFactor = blend[i].dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
+    blend[i].colorBlendOp = blend[i].alphaBlendOp = VK_BLEND_OP_ADD;
+  }
   VkPipelineColorBlendStateCreateInfo blendState{};
   blendState.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
   blendState.attachmentCount = 4;
@@ -420,12 +447,16 @@ DrawResult RunDraw(const Draw& draw) {
   const VkResult created = vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &pipelineInfo, nullptr, &pipeline);
   EXPECT_EQ(created, VK_SUCCESS);
 
-  // The push constants of a draw: vertex constants at 0, pixel constants at 256, no index
-  // buffer, alpha test off (7), no viewport folding.
+  // The push constants of a draw: vertex constants at 0, pixel constants at 256, then the
+  // draw's own words.
   std::array<uint32_t, 29> push{};
   push[0] = 0;
   push[1] = 256;
-  push[5] = 7;
+  push[3] = draw.indexInfo;
+  push[5] = draw.alphaTest;
+  std::memcpy(&push[6], &draw.alphaRef, 4);
+  push[7] = draw.flags;
+  std::memcpy(&push[8], draw.posScale.data(), 16);
   const bool drawn = created == VK_SUCCESS && vk_harness::SubmitOnce([&](VkCommandBuffer commands) {
     for (size_t i = 0; i < draw.textures.size(); ++i) {
       const Texture& t = draw.textures[i];
@@ -464,7 +495,7 @@ DrawResult RunDraw(const Draw& draw) {
       vk_harness::SharedContext().cmdPushDescriptorSet(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelineLayout, 1,
                                                        static_cast<uint32_t>(textureWrites.size()), textureWrites.data());
     vkCmdPushConstants(commands, pipelineLayout, bothStages, 0, 116, push.data());
-    vkCmdDraw(commands, draw.points, 1, 0, 0);
+    vkCmdDraw(commands, draw.vertices != 0 ? draw.vertices : draw.points, 1, 0, 0);
     vkCmdEndRenderPass(commands);
     for (int i = 0; i < 4; ++i) {
       VkBufferImageCopy copy{};
@@ -857,6 +888,197 @@ TEST_F(ShaderPipeline, EveryVertexFormatDecodesLikeTheReference) {
       }
     }
   }
+}
+
+// Under SPLIT_MEMORY guest memory is four buffers of 128 MB: vertex data at the same place in
+// each quarter is read from that quarter's buffer, whatever the other quarters hold there.
+TEST_F(ShaderPipeline, VertexDataInEachQuarterOfSplitMemory) {
+  constexpr uint32_t kPoints = 3;
+  constexpr uint32_t kOffsetWords = 0x40;  // the data's place within its quarter
+  for (uint32_t quarter = 0; quarter < 4; ++quarter) {
+    SCOPED_TRACE("quarter " + std::to_string(quarter));
+    Draw draw;
+    draw.points = kPoints;
+    draw.preamble = "#define SPLIT_MEMORY\n";
+    draw.vertexProgram = R"(
+        exec a
+        exec_end b
+        clause a
+          vfetch r1, r0.x, vf0 fmt=38 stride=4
+        clause b
+          mad o62, r0.x, c0, c1
+          mov o0, r1
+    )";
+    draw.pixelProgram = "exec_end a\nclause a\nmov o0, r0\n";
+    draw.vertexConstants = PointPlacement(kPoints);
+    draw.vertexAddress = quarter * 0x08000000u + kOffsetWords * 4;
+    std::vector<Vec4> expected[4];
+    // Each quarter holds its own values at the offset: 100 x quarter + 10 x point + component.
+    for (uint32_t q = 0; q < 4; ++q) {
+      std::vector<uint32_t>& words = q == 0 ? draw.memoryWords : draw.quarterWords[q - 1];
+      words.assign(kOffsetWords, 0);
+      for (uint32_t i = 0; i < kPoints; ++i)
+        for (uint32_t k = 0; k < 4; ++k) words.push_back(FloatBits(float(100 * q + 10 * i + k)));
+    }
+    for (uint32_t i = 0; i < kPoints; ++i) {
+      const float v = float(100 * quarter + 10 * i);
+      expected[0].push_back({v, v + 1, v + 2, v + 3});
+    }
+    const DrawResult result = RunDraw(draw);
+    ASSERT_EQ(result.targets[0].size(), kPoints);
+    for (uint32_t i = 0; i < kPoints; ++i)
+      for (int k = 0; k < 4; ++k) EXPECT_EQ(result.targets[0][i][k], expected[0][i][k]) << "point " << i << " component " << k;
+  }
+}
+
+// The alpha test of every function against a reference of 0.5, on three points of alpha 0.25,
+// 0.5 and 0.75: a point that fails is discarded. Only the low three bits name the function, and
+// without ALPHA_TEST nothing is tested.
+TEST_F(ShaderPipeline, AlphaTestFunctions) {
+  constexpr uint32_t kPoints = 3;
+  struct Case {
+    uint32_t function;
+    std::array<bool, 3> passes;
+  };
+  const Case cases[] = {
+      {0, {false, false, false}}, {1, {true, false, false}}, {2, {false, true, false}}, {3, {true, true, false}},
+      {4, {false, false, true}},  {5, {true, false, true}},  {6, {false, true, true}},  {7, {true, true, true}},
+  };
+  Draw draw;
+  draw.points = kPoints;
+  draw.vertexProgram = "exec_end a\nclause a\nmad o62, r0.x, c0, c1\nmad o0, r0.x, c2, c3\n";
+  draw.pixelProgram = "exec_end a\nclause a\nmov o0, r0\n";
+  draw.vertexConstants = PointPlacement(kPoints);
+  draw.vertexConstants[2] = {1, 0, 0, 0.25f};
+  draw.vertexConstants[3] = {0, 5, 6, 0.25f};  // point i: (i, 5, 6, 0.25 + 0.25 i)
+  draw.alphaRef = 0.5f;
+  auto check = [&](const DrawResult& result, const std::array<bool, 3>& passes) {
+    ASSERT_EQ(result.targets[0].size(), kPoints);
+    for (uint32_t i = 0; i < kPoints; ++i) {
+      const Vec4 want = passes[i] ? Vec4{float(i), 5, 6, 0.25f + 0.25f * float(i)} : Vec4{kCleared, kCleared, kCleared, kCleared};
+      for (int k = 0; k < 4; ++k) EXPECT_EQ(result.targets[0][i][k], want[k]) << "point " << i << " component " << k;
+    }
+  };
+  draw.preamble = "#define ALPHA_TEST\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE("function " + std::to_string(c.function));
+    draw.alphaTest = c.function | 0x18;  // bits above the function are not part of it
+    check(RunDraw(draw), c.passes);
+  }
+  draw.preamble = "";
+  draw.alphaTest = 0;
+  check(RunDraw(draw), {true, true, true});
+}
+
+// The vertex shader's position through the draw's flags: without bit 1 it wrote 1/W; bit 2 says
+// x and y were already divided by W and bit 3 the same of z; bit 0 applies posScale (x and y
+// scaled, then offset by zw times W). Each point lands on its pixel of a row of eight, or is
+// clipped.
+TEST_F(ShaderPipeline, PositionFlagsAndViewportScale) {
+  constexpr uint32_t kWidth = 8;
+  auto centre = [](uint32_t pixel) { return (2.0f * float(pixel) + 1.0f) / float(kWidth) - 1.0f; };
+  struct Point {
+    Vec4 position;  // as the shader writes it
+    int pixel;      // -1: clipped
+  };
+  struct Case {
+    const char* what;
+    uint32_t flags;
+    Vec4 posScale;
+    std::vector<Point> points;
+  };
+  const Case cases[] = {
+      {"1/W written", 0, {0, 0, 0, 0},
+       {{{2 * centre(1), 0, 0.25f, 0.5f}, 1}, {{2 * centre(6), 0, 0.25f, 0.5f}, 6}}},
+      {"W written; posScale unused", 2, {3, 3, 1, 1},
+       {{{2 * centre(2), 0, 0.25f, 2}, 2}, {{2 * centre(5), 0, 0.25f, 2}, 5}}},
+      // W below 1, so that a y left undivided would be clipped.
+      {"x and y divided by W", 2 | 4, {0, 0, 0, 0},
+       {{{centre(0), 0.9f, 0.25f, 0.5f}, 0}, {{centre(7), -0.9f, 0.25f, 0.5f}, 7}}},
+      {"z divided by W", 2 | 8, {0, 0, 0, 0},
+       {{{2 * centre(4), 0, 0.25f, 2}, 4}, {{2 * centre(6), 0, 1.5f, 2}, -1}}},  // z 3 > W 2
+      // x' = 0.5 x - 0.25 W, y' = 0.25 y + 0.5 W: y 3 would be clipped scaled by 0.5, y -10
+      // without the offset.
+      {"posScale", 1 | 2, {0.5f, 0.25f, -0.25f, 0.5f},
+       {{{4 * (centre(5) + 0.25f), 3, 0.25f, 2}, 5}, {{4 * (centre(0) + 0.25f), -10, 0.25f, 2}, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Draw draw;
+    draw.points = kWidth;
+    draw.vertices = static_cast<uint32_t>(c.points.size());
+    draw.flags = c.flags;
+    draw.posScale = c.posScale;
+    draw.vertexProgram = R"(
+        exec a
+        exec_end b
+        clause a
+          vfetch r1, r0.x, vf0 fmt=38 stride=8
+          vfetch r2, r0.x, vf0 fmt=38 stride=8 offset=4
+        clause b
+          mov o62, r1
+          mov o0, r2
+    )";
+    draw.pixelProgram = "exec_end a\nclause a\nmov o0, r0\n";
+    std::vector<Vec4> expected[4];
+    expected[0].assign(kWidth, {kCleared, kCleared, kCleared, kCleared});
+    for (size_t i = 0; i < c.points.size(); ++i) {
+      const Vec4 tag = {float(i + 1), 0, 0, 0};
+      for (float w : c.points[i].position) draw.memoryWords.push_back(FloatBits(w));
+      for (float w : tag) draw.memoryWords.push_back(FloatBits(w));
+      if (c.points[i].pixel >= 0) expected[0][c.points[i].pixel] = tag;
+    }
+    const DrawResult result = RunDraw(draw);
+    ASSERT_EQ(result.targets[0].size(), kWidth);
+    for (uint32_t p = 0; p < kWidth; ++p)
+      for (int k = 0; k < 4; ++k) EXPECT_EQ(result.targets[0][p][k], expected[0][p][k]) << "pixel " << p << " component " << k;
+  }
+}
+
+// A rectangle list: the guest gives corners 0, 1 and 2 of each rectangle and corner 3 is corner
+// 1 + corner 2 - corner 0, position and interpolants alike; its six vertices are the corners
+// 0, 1, 2, 1, 3, 2 of the triangles (0, 1, 2) and (1, 3, 2). Drawn as points that add up,
+// rectangle r's corners land on pixels 4r to 4r + 3, corners 1 and 2 twice.
+TEST_F(ShaderPipeline, RectangleListsMakeTheFourthCorner) {
+  constexpr uint32_t kRectangles = 2;
+  Draw draw;
+  draw.points = 4 * kRectangles;
+  draw.vertices = 6 * kRectangles;
+  draw.indexInfo = 1u << 3;
+  draw.additive = true;
+  draw.vertexProgram = R"(
+      exec a
+      exec_end b
+      clause a
+        vfetch r1, r0.x, vf0 fmt=38 stride=4
+      clause b
+        mad o62, r1.x, c0, c1
+        mov o0, r1
+  )";
+  draw.pixelProgram = "exec_end a\nclause a\nmov o0, r0\n";
+  draw.vertexConstants = PointPlacement(4 * kRectangles);
+  std::vector<Vec4> expected[4];
+  for (uint32_t r = 0; r < kRectangles; ++r) {
+    Vec4 corners[3];
+    for (uint32_t k = 0; k < 3; ++k) {
+      const float j = float(3 * r + k);
+      corners[k] = {float(4 * r + k), 10 * j + 1, j * j, -3 * j + 8 * float(k == 2)};
+      for (float w : corners[k]) draw.memoryWords.push_back(FloatBits(w));
+    }
+    Vec4 fourth;
+    for (int i = 0; i < 4; ++i) fourth[i] = corners[1][i] + corners[2][i] - corners[0][i];
+    const Vec4* values[4] = {&corners[0], &corners[1], &corners[2], &fourth};
+    const float hits[4] = {1, 2, 2, 1};
+    for (int k = 0; k < 4; ++k) {
+      Vec4 sum;
+      for (int i = 0; i < 4; ++i) sum[i] = kCleared + hits[k] * (*values[k])[i];
+      expected[0].push_back(sum);
+    }
+  }
+  const DrawResult result = RunDraw(draw);
+  ASSERT_EQ(result.targets[0].size(), 4 * kRectangles);
+  for (uint32_t p = 0; p < 4 * kRectangles; ++p)
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(result.targets[0][p][k], expected[0][p][k]) << "pixel " << p << " component " << k;
 }
 
 }  // namespace

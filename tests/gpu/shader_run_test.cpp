@@ -1,8 +1,10 @@
 // Runs translated vertex-shader bodies on the Vulkan device (lavapipe in CI) as a compute
 // shader, one workgroup per vertex, to check what the control-flow program does (loop counts
-// and aL, calls, the clean end of programs that nest deeper than the generated stacks) and the
+// and aL, calls, the clean end of programs that nest deeper than the generated stacks), the
 // special values of the ALU helpers (the zero-times-anything multiply, relative constants out
-// of range, the clamping and predicate scalar forms).
+// of range, the clamping and predicate scalar forms), a table of inputs for each helper a vector
+// operation stands on, the byte orders of vertex fetches, and the index fetch of every width
+// and byte order.
 
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
@@ -56,8 +58,10 @@ class VulkanRunner {
 
 
   // Runs the compute text with the uniform block's bytes; returns false on any failure.
+  // push: the 116 bytes of the draw constants (zeros when empty).
   bool Run(const std::string& glsl, const std::vector<uint8_t>& uniforms, const std::vector<uint8_t>& memory,
-           const std::vector<uint8_t>& ring, const std::string& preamble, std::vector<Outputs>& out, std::string& error) {
+           const std::vector<uint8_t>& ring, const std::string& preamble, std::vector<Outputs>& out, std::string& error,
+           const std::vector<uint8_t>& pushBytes = {}) {
     const auto compiled = shader_compile::CompileAndValidate(glsl, shader_compile::Stage::Compute, preamble);
     if (!compiled.ok) {
       error = compiled.log;
@@ -190,7 +194,8 @@ class VulkanRunner {
     vkBeginCommandBuffer(commands, &begin);
     bool ok = pipelineResult == VK_SUCCESS;
     if (ok) {
-      const std::array<uint8_t, 116> push{};
+      std::array<uint8_t, 116> push{};
+      std::memcpy(push.data(), pushBytes.data(), std::min(pushBytes.size(), push.size()));
       vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
       vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipelineLayout, 0, 1, &set, 0, nullptr);
       vkCmdPushConstants(commands, pipelineLayout, VK_SHADER_STAGE_COMPUTE_BIT, 0, 116, push.data());
@@ -253,12 +258,12 @@ uint32_t LoopConstant(uint32_t count, uint32_t start, int32_t step) {
 // Runs the shader once for each of the vertices 0 .. count - 1.
 std::vector<Outputs> RunVertices(const std::string& program, uint32_t count, const std::vector<uint8_t>& uniforms,
                                  const std::vector<uint8_t>& memory = {}, const std::string& preamble = {},
-                                 const std::vector<uint8_t>& ring = {}) {
+                                 const std::vector<uint8_t>& ring = {}, const std::vector<uint8_t>& push = {}) {
   std::vector<Outputs> out(count);
   const auto shader = shader_test::Translate(0, program);
   EXPECT_TRUE(shader.ok) << shader.error;
   std::string error;
-  EXPECT_TRUE(Runner().Run(ComputeFromVertex(shader.glsl), uniforms, memory, ring, preamble, out, error)) << error;
+  EXPECT_TRUE(Runner().Run(ComputeFromVertex(shader.glsl), uniforms, memory, ring, preamble, out, error, push)) << error;
   return out;
 }
 
@@ -423,8 +428,14 @@ TEST_F(ShaderRun, VertexFetchDecodesGuestMemory) {
     const char* options;
     std::vector<uint8_t> memory;
     std::array<float, 4> expected;
+    uint32_t endian = 2;  // of the fetch constant
   };
   const Case cases[] = {
+      // The other byte orders of gpuSwap on the guest word 0x01020304 (read as 0x04030201):
+      // unchanged, bytes swapped in each half, halves swapped.
+      {"fmt=6 int", BigEndianWords({0x01020304}), {1, 2, 3, 4}, 0},
+      {"fmt=6 int", BigEndianWords({0x01020304}), {2, 1, 4, 3}, 1},
+      {"fmt=6 int", BigEndianWords({0x01020304}), {3, 4, 1, 2}, 3},
       {"fmt=38", BigEndianWords({FloatBits(1.5f), FloatBits(-2.0f), FloatBits(3.0f), FloatBits(0.25f)}),
        {1.5f, -2.0f, 3.0f, 0.25f}},
       {"fmt=57 offset=1", BigEndianWords({0, FloatBits(7.0f), FloatBits(8.0f), FloatBits(9.0f)}), {7.0f, 8.0f, 9.0f, 1.0f}},
@@ -438,8 +449,9 @@ TEST_F(ShaderRun, VertexFetchDecodesGuestMemory) {
   for (const Case& c : cases) {
     const Outputs out = RunVertex(std::string("exec_end a\nclause a\nvfetch r1, r0.x, vf0 stride=4 ") + c.options +
                                       "\nmov o0, r1\n",
-                                  UniformsWithFetch(0, 2, {}), c.memory);
-    for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(out.interpolants[0][i], c.expected[i]) << c.options << " component " << i;
+                                  UniformsWithFetch(0, c.endian, {}), c.memory);
+    for (int i = 0; i < 4; ++i)
+      EXPECT_FLOAT_EQ(out.interpolants[0][i], c.expected[i]) << c.options << " endian " << c.endian << " component " << i;
   }
 }
 
@@ -613,6 +625,234 @@ TEST_F(ShaderRun, RelativeConstantsOutOfRangeReadZero) {
                                                          constants[255], zero, constants[255], zero, constants[0]};
   for (int i = 0; i < 10; ++i)
     for (int k = 0; k < 4; ++k) EXPECT_EQ(out.interpolants[i][k], expected[i][k]) << "o" << i << " component " << k;
+}
+
+}  // namespace
+
+namespace {
+
+using Vec4 = std::array<float, 4>;
+
+// Equal bit for bit but for NaN, which matches any NaN.
+bool SameFloat(float got, float want) {
+  if (std::isnan(want)) return std::isnan(got);
+  return got == want && std::signbit(got) == std::signbit(want);
+}
+
+// One instruction on its inputs: the vector operation's result and, for the predicate-setting
+// forms, the predicate afterwards (-1: not looked at).
+struct HelperCase {
+  std::vector<Vec4> inputs;  // the instruction's operands, in order
+  Vec4 expected;
+  int predicate = -1;
+};
+
+struct HelperTable {
+  const char* op;  // the assembler's mnemonic
+  std::vector<HelperCase> cases;
+};
+
+std::vector<HelperTable> HelperTables() {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  auto all = [](float v) { return Vec4{v, v, v, v}; };
+  std::vector<HelperTable> tables;
+  // Products by the zero-times-anything rule, added x, y, z, w in that order.
+  tables.push_back({"dp4",
+                    {{{{1, 2, 3, 4}, {5, 6, 7, 8}}, all(70)},
+                     {{{0, 1, 0, 2}, {inf, 3, nan, 1}}, all(5)},
+                     {{{1, 0, 2, 0}, {3, inf, 1, nan}}, all(5)},
+                     {{{1, 2, 3, -0.5f}, {2, 2, 2, 4}}, all(10)},
+                     {{{1e8f, 1, -1e8f, 1}, {1, 1, 1, 1}}, all(1)}}});  // (1e8 + 1) rounds to 1e8
+  tables.push_back({"dp3",
+                    {{{{1, 2, 3, 100}, {4, 5, 6, 100}}, all(32)},
+                     {{{0, 1, 1, 0}, {nan, 2, 3, nan}}, all(5)},
+                     {{{1, 0, 0, 5}, {1, inf, nan, 5}}, all(1)},
+                     {{{1e8f, 1, -1e8f, 7}, {1, 1, 1, 7}}, all(0)}}});
+  tables.push_back({"dp2add",
+                    {{{{2, 3, 100, 100}, {5, 7, 100, 100}, {0.5f, 100, 100, 100}}, all(31.5f)},
+                     {{{0, 1, 9, 9}, {inf, 2, 9, 9}, {1, 9, 9, 9}}, all(3)},
+                     {{{2, 0, 9, 9}, {3, nan, 9, 9}, {1, 9, 9, 9}}, all(7)}}});
+  tables.push_back({"max4",
+                    {{{{7, 1, 3, 5}}, all(7)},
+                     {{{1, 7, 3, 5}}, all(7)},
+                     {{{1, 3, 7, 5}}, all(7)},
+                     {{{1, 3, 5, 7}}, all(7)},
+                     {{{-4, -2, -8, -3}}, all(-2)}}});
+  // cube reads its operand as (z, -, x, y) and gives (tc, sc, 2 ma, face).
+  tables.push_back({"cube",
+                    {{{{2, 99, 3, 1}}, {-1, -2, 6, 0}},    // +x
+                     {{{2, 99, -3, 1}}, {-1, 2, -6, 1}},   // -x
+                     {{{2, 99, 1, 3}}, {2, 1, 6, 2}},      // +y
+                     {{{2, 99, 1, -3}}, {-2, 1, -6, 3}},   // -y
+                     {{{3, 99, 1, 2}}, {-2, 1, 6, 4}},     // +z
+                     {{{-3, 99, 1, 2}}, {-2, -1, -6, 5}},  // -z
+                     {{{2, 99, 2, 2}}, {-2, 2, 4, 4}},     // a tie of all three: z
+                     {{{1, 99, 2, -2}}, {-1, 2, -4, 3}}}});  // a tie of x and y: y
+  // The predicate from the w components, the result from the x components.
+  tables.push_back({"setp_eq_push",
+                    {{{{0, 9, 9, 0}, {0, 9, 9, 0}}, all(0), 1},
+                     {{{0, 9, 9, 0}, {1, 9, 9, 1}}, all(1), 0},
+                     {{{5, 9, 9, 2}, {0, 9, 9, 0}}, all(6), 0},
+                     {{{0, 9, 9, 0}, {0, 9, 9, 3}}, all(0), 0}}});
+  tables.push_back({"setp_ne_push",
+                    {{{{0, 9, 9, 0}, {2, 9, 9, 2}}, all(0), 1},
+                     {{{0, 9, 9, 0}, {0, 9, 9, 0}}, all(1), 0},
+                     {{{-3, 9, 9, 0}, {2, 9, 9, 2}}, all(-2), 1}}});
+  tables.push_back({"setp_gt_push",
+                    {{{{0, 9, 9, 0}, {1, 9, 9, 1}}, all(0), 1},
+                     {{{0, 9, 9, 0}, {0, 9, 9, 0}}, all(1), 0},
+                     {{{0, 9, 9, 0}, {-1, 9, 9, -1}}, all(1), 0}}});
+  tables.push_back({"setp_ge_push",
+                    {{{{0, 9, 9, 0}, {0, 9, 9, 0}}, all(0), 1},
+                     {{{0, 9, 9, 0}, {-1, 9, 9, 2}}, all(1), 1},
+                     {{{0, 9, 9, 0}, {1, 9, 9, -1}}, all(0), 0}}});
+  tables.push_back({"dst",
+                    {{{{2, 3, 4, 5}, {6, 7, 8, 9}}, {1, 21, 4, 9}},
+                     {{{2, 0, 4, 5}, {6, inf, 8, 9}}, {1, 0, 4, 9}}}});
+  // The second operand where the first compares true against 0, the third elsewhere.
+  const Vec4 a = {0, 1, -1, -0.0f}, b = {10, 20, 30, 40}, c = {50, 60, 70, 80};
+  tables.push_back({"cndeq", {{{a, b, c}, {10, 60, 70, 40}}, {{{nan, 0, 0, 0}, b, c}, {50, 20, 30, 40}}}});
+  tables.push_back({"cndge", {{{a, b, c}, {10, 20, 70, 40}}, {{{nan, 2, -2, 0}, b, c}, {50, 20, 70, 40}}}});
+  tables.push_back({"cndgt", {{{a, b, c}, {50, 20, 70, 80}}, {{{nan, 2, -2, 0}, b, c}, {50, 20, 70, 80}}}});
+  tables.push_back({"sne", {{{{1, 2, nan, -0.0f}, {1, 3, nan, 0.0f}}, {0, 1, 1, 0}}}});
+  // a >= b ? a : b and a < b ? a : b: the second operand wherever the test fails, NaN included.
+  tables.push_back({"max",
+                    {{{{1, 5, -2, 0.0f}, {3, 4, -1, -0.0f}}, {3, 5, -1, 0.0f}},
+                     {{{nan, 1, 2, -0.0f}, {1, nan, 2, 0.0f}}, {1, nan, 2, -0.0f}}}});
+  tables.push_back({"min",
+                    {{{{1, 5, -2, 0.0f}, {3, 4, -1, -0.0f}}, {1, 4, -2, -0.0f}},
+                     {{{nan, 1, 2, -0.0f}, {1, nan, 2, 0.0f}}, {1, nan, 2, 0.0f}}}});
+  return tables;
+}
+
+// Every helper of the program's prologue that a vector operation stands on, run on the device
+// with a table of inputs: case k loads its operands from consecutive constants and writes its
+// result to o(2k), and o(2k + 1) is all ones where it left the predicate set.
+TEST_F(ShaderRun, VectorHelpersGiveTheirTablesResults) {
+  for (const HelperTable& table : HelperTables()) {
+    SCOPED_TRACE(table.op);
+    ASSERT_LE(table.cases.size(), 8u);
+    std::string program;
+    std::string clauses;
+    std::vector<Vec4> constants;
+    for (size_t k = 0; k < table.cases.size(); ++k) {
+      const HelperCase& c = table.cases[k];
+      // Operands through registers: an instruction reads at most two constants.
+      std::string loads, operands;
+      for (const Vec4& input : c.inputs) {
+        const std::string reg = "r" + std::to_string(2 + operands.size() / 4);
+        loads += "mov " + reg + ", c" + std::to_string(constants.size()) + "\n";
+        operands += ", " + reg;
+        constants.push_back(input);
+      }
+      program += "exec k" + std::to_string(k) + "\n";
+      clauses += "clause k" + std::to_string(k) + "\n" + loads + table.op + " r1" + operands + "\nmov o" +
+                 std::to_string(2 * k) + ", r1\n";
+      if (c.predicate >= 0) clauses += "(p0) mov o" + std::to_string(2 * k + 1) + ", cONES\n";
+    }
+    // Every constant is read, so compaction keeps their indices; the ones come last.
+    const std::string ones = "c" + std::to_string(constants.size());
+    constants.push_back({1, 1, 1, 1});
+    program += "exec_end tail\n" + clauses + "clause tail\nmov o15, " + ones + "\n";
+    for (size_t at; (at = program.find("cONES")) != std::string::npos;) program.replace(at, 5, ones);
+    std::vector<uint8_t> uniforms = Uniforms({});
+    std::memcpy(uniforms.data(), constants.data(), constants.size() * 16);
+    const Outputs out = RunVertex(program, uniforms);
+    for (size_t k = 0; k < table.cases.size(); ++k) {
+      const HelperCase& c = table.cases[k];
+      for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(SameFloat(out.interpolants[2 * k][i], c.expected[i]))
+            << "case " << k << " component " << i << ": " << out.interpolants[2 * k][i] << ", not " << c.expected[i];
+      if (c.predicate >= 0) {
+        EXPECT_EQ(out.interpolants[2 * k + 1][0], float(c.predicate)) << "case " << k << " predicate";
+      }
+    }
+  }
+}
+
+// The scalar maximum and minimum on two distinct values, in both orders.
+TEST_F(ShaderRun, ScalarMaxAndMinOfDistinctValues) {
+  std::vector<uint8_t> uniforms = Uniforms({});
+  const float values[4] = {1.0f, 5.0f, -2.0f, 3.0f};
+  std::memcpy(uniforms.data(), values, 16);
+  const Outputs out = RunVertex(R"(
+      exec a
+      exec_end b
+      clause a
+        add _, r0, r0 + maxs r1.x, c0.xy
+        add _, r0, r0 + maxs r1.y, c0.yx
+        add _, r0, r0 + mins r1.z, c0.xy
+        add _, r0, r0 + mins r1.w, c0.yx
+      clause b
+        add _, r0, r0 + maxs r2.x, c0.zw
+        add _, r0, r0 + mins r2.y, c0.wz
+        mov o0, r1
+        mov o1, r2
+  )", uniforms);
+  const Vec4 expected[2] = {{5, 5, 1, 1}, {3, -2, 0, 0}};
+  for (int i = 0; i < 2; ++i)
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(out.interpolants[i][k], expected[i][k]) << "o" << i << " component " << k;
+}
+
+// The draw constants' index words: the address, the width and byte order of the indices and the
+// offset added to each, through fetchIndex into r0.x of eight vertices.
+struct IndexCase {
+  const char* what;
+  bool wide;  // 32-bit indices
+  uint32_t endian;
+  uint32_t address;  // of the index buffer; above 0x1FFFFFFF it wraps
+  uint32_t offset;
+};
+
+uint32_t Swap(uint32_t v, uint32_t endian) {
+  if (endian == 1 || endian == 2) v = ((v & 0x00FF00FFu) << 8) | ((v >> 8) & 0x00FF00FFu);
+  if (endian == 2 || endian == 3) v = (v << 16) | (v >> 16);
+  return v;
+}
+
+TEST_F(ShaderRun, IndexFetchOfEveryWidthAndByteOrder) {
+  const IndexCase cases[] = {
+      {"16-bit, as stored", false, 0, 64, 0},       {"16-bit, bytes swapped", false, 1, 64, 0},
+      {"16-bit, reversed", false, 2, 64, 1000},     {"16-bit, halves swapped", false, 3, 64, 0},
+      {"32-bit, as stored", true, 0, 64, 0},        {"32-bit, bytes swapped", true, 1, 64, 0},
+      {"32-bit, reversed", true, 2, 0xA0000040, 7}, {"32-bit, halves swapped", true, 3, 64, 0},
+  };
+  constexpr uint32_t kVertices = 8;
+  for (const IndexCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The indices the draw should see, stored so that this byte order gives them back: memory
+    // words are read as the host's little-endian words of the stored bytes.
+    std::vector<uint32_t> indices;
+    for (uint32_t i = 0; i < kVertices; ++i) indices.push_back(c.wide ? 0x12345u + 0x1111u * i : 0x1234u + 0x0F0Fu * i);
+    std::vector<uint32_t> words(16 + kVertices, 0);
+    for (uint32_t i = 0; i < kVertices; ++i) {
+      if (c.wide) {
+        words[16 + i] = Swap(indices[i], c.endian);
+      } else if (i % 2 == 0) {
+        // The first of a pair lies in the high half of the swapped word for orders 2 and 3.
+        const bool firstHigh = c.endian >= 2;
+        const uint32_t pair = firstHigh ? (indices[i] << 16 | indices[i + 1]) : (indices[i + 1] << 16 | indices[i]);
+        words[16 + i / 2] = Swap(pair, c.endian);
+      }
+    }
+    std::vector<uint8_t> memory(words.size() * 4);
+    std::memcpy(memory.data(), words.data(), memory.size());
+    std::vector<uint8_t> push(116, 0);
+    const uint32_t info = (c.wide ? 1u : 0u) | (c.endian << 1);
+    std::memcpy(push.data() + 8, &c.address, 4);
+    std::memcpy(push.data() + 12, &info, 4);
+    std::memcpy(push.data() + 16, &c.offset, 4);
+    const std::vector<Outputs> out =
+        RunVertices("exec_end a\nclause a\nmov o0, r0\n", kVertices, Uniforms({}), memory, {}, {}, push);
+    for (uint32_t i = 0; i < kVertices; ++i) EXPECT_EQ(out[i].interpolants[0][0], float(indices[i] + c.offset)) << "vertex " << i;
+  }
+  // Without an index buffer the vertex's own number, plus the offset.
+  std::vector<uint8_t> push(116, 0);
+  const uint32_t offset = 5;
+  std::memcpy(push.data() + 16, &offset, 4);
+  const std::vector<Outputs> out = RunVertices("exec_end a\nclause a\nmov o0, r0\n", 3, Uniforms({}), {}, {}, {}, push);
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(out[i].interpolants[0][0], float(i + 5)) << "vertex " << i;
 }
 
 }  // namespace
