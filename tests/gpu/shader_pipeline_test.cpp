@@ -549,6 +549,13 @@ void ExpectTargets(const DrawResult& result, const std::vector<Vec4> (&expected)
   }
 }
 
+// One target's texels equal the expected ones, texel by texel.
+void ExpectTarget(const std::vector<Vec4>& got, const std::vector<Vec4>& expected) {
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i)
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(got[i][k], expected[i][k]) << "texel " << i << " component " << k;
+}
+
 uint32_t FloatBits(float f) {
   uint32_t bits;
   std::memcpy(&bits, &f, 4);
@@ -912,7 +919,7 @@ TEST_F(ShaderPipeline, VertexDataInEachQuarterOfSplitMemory) {
     draw.pixelProgram = "exec_end a\nclause a\nmov o0, r0\n";
     draw.vertexConstants = PointPlacement(kPoints);
     draw.vertexAddress = quarter * 0x08000000u + kOffsetWords * 4;
-    std::vector<Vec4> expected[4];
+    std::vector<Vec4> expected;
     // Each quarter holds its own values at the offset: 100 x quarter + 10 x point + component.
     for (uint32_t q = 0; q < 4; ++q) {
       std::vector<uint32_t>& words = q == 0 ? draw.memoryWords : draw.quarterWords[q - 1];
@@ -922,12 +929,9 @@ TEST_F(ShaderPipeline, VertexDataInEachQuarterOfSplitMemory) {
     }
     for (uint32_t i = 0; i < kPoints; ++i) {
       const float v = float(100 * quarter + 10 * i);
-      expected[0].push_back({v, v + 1, v + 2, v + 3});
+      expected.push_back({v, v + 1, v + 2, v + 3});
     }
-    const DrawResult result = RunDraw(draw);
-    ASSERT_EQ(result.targets[0].size(), kPoints);
-    for (uint32_t i = 0; i < kPoints; ++i)
-      for (int k = 0; k < 4; ++k) EXPECT_EQ(result.targets[0][i][k], expected[0][i][k]) << "point " << i << " component " << k;
+    ExpectTarget(RunDraw(draw).targets[0], expected);
   }
 }
 
@@ -953,11 +957,10 @@ TEST_F(ShaderPipeline, AlphaTestFunctions) {
   draw.vertexConstants[3] = {0, 5, 6, 0.25f};  // point i: (i, 5, 6, 0.25 + 0.25 i)
   draw.alphaRef = 0.5f;
   auto check = [&](const DrawResult& result, const std::array<bool, 3>& passes) {
-    ASSERT_EQ(result.targets[0].size(), kPoints);
-    for (uint32_t i = 0; i < kPoints; ++i) {
-      const Vec4 want = passes[i] ? Vec4{float(i), 5, 6, 0.25f + 0.25f * float(i)} : Vec4{kCleared, kCleared, kCleared, kCleared};
-      for (int k = 0; k < 4; ++k) EXPECT_EQ(result.targets[0][i][k], want[k]) << "point " << i << " component " << k;
-    }
+    std::vector<Vec4> expected;
+    for (uint32_t i = 0; i < kPoints; ++i)
+      expected.push_back(passes[i] ? Vec4{float(i), 5, 6, 0.25f + 0.25f * float(i)} : Vec4{kCleared, kCleared, kCleared, kCleared});
+    ExpectTarget(result.targets[0], expected);
   };
   draw.preamble = "#define ALPHA_TEST\n";
   for (const Case& c : cases) {
@@ -1020,18 +1023,14 @@ TEST_F(ShaderPipeline, PositionFlagsAndViewportScale) {
           mov o0, r2
     )";
     draw.pixelProgram = "exec_end a\nclause a\nmov o0, r0\n";
-    std::vector<Vec4> expected[4];
-    expected[0].assign(kWidth, {kCleared, kCleared, kCleared, kCleared});
+    std::vector<Vec4> expected(kWidth, {kCleared, kCleared, kCleared, kCleared});
     for (size_t i = 0; i < c.points.size(); ++i) {
       const Vec4 tag = {float(i + 1), 0, 0, 0};
       for (float w : c.points[i].position) draw.memoryWords.push_back(FloatBits(w));
       for (float w : tag) draw.memoryWords.push_back(FloatBits(w));
-      if (c.points[i].pixel >= 0) expected[0][c.points[i].pixel] = tag;
+      if (c.points[i].pixel >= 0) expected[c.points[i].pixel] = tag;
     }
-    const DrawResult result = RunDraw(draw);
-    ASSERT_EQ(result.targets[0].size(), kWidth);
-    for (uint32_t p = 0; p < kWidth; ++p)
-      for (int k = 0; k < 4; ++k) EXPECT_EQ(result.targets[0][p][k], expected[0][p][k]) << "pixel " << p << " component " << k;
+    ExpectTarget(RunDraw(draw).targets[0], expected);
   }
 }
 
@@ -1057,7 +1056,7 @@ TEST_F(ShaderPipeline, RectangleListsMakeTheFourthCorner) {
   )";
   draw.pixelProgram = "exec_end a\nclause a\nmov o0, r0\n";
   draw.vertexConstants = PointPlacement(4 * kRectangles);
-  std::vector<Vec4> expected[4];
+  std::vector<Vec4> expected;
   for (uint32_t r = 0; r < kRectangles; ++r) {
     Vec4 corners[3];
     for (uint32_t k = 0; k < 3; ++k) {
@@ -1072,13 +1071,10 @@ TEST_F(ShaderPipeline, RectangleListsMakeTheFourthCorner) {
     for (int k = 0; k < 4; ++k) {
       Vec4 sum;
       for (int i = 0; i < 4; ++i) sum[i] = kCleared + hits[k] * (*values[k])[i];
-      expected[0].push_back(sum);
+      expected.push_back(sum);
     }
   }
-  const DrawResult result = RunDraw(draw);
-  ASSERT_EQ(result.targets[0].size(), 4 * kRectangles);
-  for (uint32_t p = 0; p < 4 * kRectangles; ++p)
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(result.targets[0][p][k], expected[0][p][k]) << "pixel " << p << " component " << k;
+  ExpectTarget(RunDraw(draw).targets[0], expected);
 }
 
 }  // namespace
