@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "runtime/install/disc_fs.h"
+
 namespace disc_writer {
 namespace {
 
@@ -80,6 +82,36 @@ struct Table {
   std::uint64_t sector = 0;
   std::uint64_t bytes = 0;
 };
+
+// The installer's reader refuses a disc beyond its limits: an image it would refuse is not
+// written.
+bool WithinReaderLimits(const std::vector<Table>& tables, std::string* error) {
+  std::uint64_t entries = 0;
+  std::uint64_t name_bytes = 0;
+  for (const Table& table : tables) {
+    const std::uint64_t prefix = table.path.empty() ? 0 : table.path.size() + 1;
+    const auto depth = static_cast<std::int32_t>(
+        table.path.empty() ? 0 : std::count(table.path.begin(), table.path.end(), '/') + 1);
+    if (depth > install::kMaxDiscDepth) {
+      *error = fmt::format("folder \"{}\" lies {} folders deep; a disc's folders nest at most {} deep",
+                           table.path, depth, install::kMaxDiscDepth);
+      return false;
+    }
+    entries += table.placed.size();
+    for (const Placed& p : table.placed) name_bytes += prefix + p.node->name.size();
+  }
+  if (entries > install::kMaxDiscEntries) {
+    *error = fmt::format("the image would hold {} files and folders; a disc holds at most {}", entries,
+                         install::kMaxDiscEntries);
+    return false;
+  }
+  if (name_bytes > install::kMaxDiscNameBytes) {
+    *error = fmt::format("the image's paths would add up to {} bytes; a disc's add up to at most {}",
+                         name_bytes, install::kMaxDiscNameBytes);
+    return false;
+  }
+  return true;
+}
 
 bool WriteAll(int fd, const void* data, std::uint64_t length, std::uint64_t offset,
               std::string* error) {
@@ -276,6 +308,7 @@ bool WriteImage(const std::filesystem::path& path, const Node& root, const Optio
       }
     }
   }
+  if (!WithinReaderLimits(tables, error)) return false;
   std::uint64_t sector = kDescriptorSector + 1;
   std::map<const Node*, std::uint64_t> table_sector;
   for (Table& table : tables) {
@@ -291,6 +324,12 @@ bool WriteImage(const std::filesystem::path& path, const Node& root, const Optio
       if (p.node->folder) continue;
       file_sector[p.node] = sector;
       files.push_back({p.node, table.path.empty() ? p.node->name : table.path + "/" + p.node->name});
+      const std::uint64_t end = options.base + sector * kSector + p.node->DataSize();
+      if (end > install::kMaxDiscBytes) {
+        *error = fmt::format("{} would end at byte {}, past the {} bytes of a disc", files.back().second,
+                             end, install::kMaxDiscBytes);
+        return false;
+      }
       sector += std::max<std::uint64_t>((p.node->DataSize() + kSector - 1) / kSector, 1);
     }
   }

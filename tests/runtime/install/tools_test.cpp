@@ -198,6 +198,93 @@ TEST(Tools, DiscWriterRefusesATableItsLinksCannotReach) {
   EXPECT_EQ(error, "the root folder holds a name of 256 bytes; a disc's names are 1 to 255 bytes");
 }
 
+// The reader's other limits, each at its edge: what the reader would refuse is not written,
+// and the largest that is written reads back.
+TEST(Tools, DiscWriterKeepsToTheReadersLimits) {
+  install_test::TempFolder temp;
+  auto nested = [](int depth) {
+    disc_writer::Node root = disc_writer::Folder("");
+    std::string path;
+    for (int d = 0; d < depth; ++d) path += fmt::format("n{}/", d);
+    disc_writer::AddFile(root, path + "deep.bin", disc_writer::TextFile("", "x"));
+    return root;
+  };
+  // dirs folders of files files each, short names: entries = dirs x (files + 1).
+  auto many = [](int dirs, int files, int last) {
+    disc_writer::Node root = disc_writer::Folder("");
+    for (int d = 0; d < dirs; ++d) {
+      disc_writer::Node folder = disc_writer::Folder(fmt::format("d{:05d}", d));
+      for (int f = 0; f < (d + 1 == dirs ? last : files); ++f) {
+        folder.children.push_back(disc_writer::File(fmt::format("f{:05d}", f), {}));
+      }
+      root.children.push_back(std::move(folder));
+    }
+    return root;
+  };
+  // 30 folders of 255-byte names, then folders of 896 files with 255-byte names: 8 KB paths.
+  auto long_paths = [](int dirs) {
+    disc_writer::Node root = disc_writer::Folder("");
+    std::string path;
+    for (int d = 0; d < 30; ++d) path += std::string(250, 'p') + fmt::format("{:05d}/", d);
+    for (int d = 0; d < dirs; ++d) {
+      for (int f = 0; f < 896; ++f) {
+        disc_writer::AddFile(root, path + std::string(250, 'q') + fmt::format("{:05d}/", d) +
+                                       std::string(250, 'f') + fmt::format("{:05d}", f),
+                             disc_writer::File("", {}));
+      }
+    }
+    return root;
+  };
+  auto big = [](int files) {
+    disc_writer::Node root = disc_writer::Folder("");
+    for (int i = 0; i < files; ++i) {
+      disc_writer::AddFile(root, fmt::format("DFM/BIG{}.BIN", i), disc_writer::ZeroFile("", 0xFFFFF000ull));
+    }
+    return root;
+  };
+  struct Case {
+    const char* what;
+    disc_writer::Node root;
+    std::string refusal;  // empty: written, and reads back
+  };
+  Case cases[] = {
+      {"32 folders deep", nested(32), ""},
+      {"33 folders deep", nested(33),
+       "folder \"n0/n1/n2/n3/n4/n5/n6/n7/n8/n9/n10/n11/n12/n13/n14/n15/n16/n17/n18/n19/n20/n21/n22/"
+       "n23/n24/n25/n26/n27/n28/n29/n30/n31/n32\" lies 33 folders deep; a disc's folders nest at "
+       "most 32 deep"},
+      {"200,000 entries", many(16, 13000, 4984), ""},
+      {"200,001 entries", many(16, 13000, 4985),
+       "the image would hold 200001 files and folders; a disc holds at most 200000"},
+      {"paths of 64 MB", long_paths(8), ""},
+      // The 30 folders' own paths, the 10 last folders', then 8,960 files' paths of 8,191 bytes.
+      {"paths of 73 MB", long_paths(10),
+       fmt::format("the image's paths would add up to {} bytes; a disc's add up to at most 67108864",
+                   (256 * 435 + 30 * 255) + 10 * (30 * 256 + 255) + 8960 * (30 * 256 + 256 + 255))},
+      {"two files of 4 GB", big(2), ""},
+      {"three files of 4 GB", big(3),
+       fmt::format("DFM/BIG2.BIN would end at byte {}, past the 9126805504 bytes of a disc",
+                   (35 + 2 * 0x1FFFFEull) * 2048 + 0xFFFFF000ull)},  // files from sector 35
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string error;
+    const fs::path image = temp / "limits.iso";
+    fs::remove(image);
+    const bool written = disc_writer::WriteImage(image, c.root, {}, nullptr, &error);
+    if (!c.refusal.empty()) {
+      EXPECT_FALSE(written);
+      EXPECT_EQ(error, c.refusal);
+      EXPECT_FALSE(fs::exists(image));
+      continue;
+    }
+    ASSERT_TRUE(written) << error;
+    std::unique_ptr<DiscSource> source;
+    Result result = install_test::Open(image, &source);
+    EXPECT_TRUE(result.ok()) << result.message;
+  }
+}
+
 // Links in the input folder, whether they loop back into it, lead out of it or name a file, are
 // refused by name: the image holds the folder's own files only.
 TEST(Tools, DiscWriterFollowsNoSymbolicLinks) {
