@@ -1,4 +1,5 @@
-// Temporary forms of the diagnostics calls that start-up makes (see startup_services.h).
+// Temporary forms of the diagnostics calls that start-up makes (see startup_services.h), and
+// of the timeline's recording sites (timeline.h).
 
 #include "diagnostics/startup_services.h"
 
@@ -16,6 +17,7 @@
 
 #include "diagnostics/session_log.h"
 #include "diagnostics/thread_registry.h"
+#include "diagnostics/timeline.h"
 #include "runtime/build_info.h"
 
 namespace diag {
@@ -110,5 +112,10 @@ void CheckEarlierSessions(bool announce) { (void)announce; }
 void PrepareNames() {}
 
 void StartWatchdog() {}
+
+// The timeline is never armed yet: sites pay one byte test and record nothing.
+uint8_t TimelineArmed = 0;
+
+void TimelineRecord(int32_t, int32_t) {}
 
 }  // namespace diag

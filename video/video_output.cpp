@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "runtime/kernel/guest_memory.h"
+#include "video/display_gamma.h"
 #include "video/suspend.h"
 
 namespace video {
@@ -78,5 +79,16 @@ std::mutex& VideoMutex() {
   static std::mutex mutex;
   return mutex;
 }
+
+// No gamma ramp is applied yet: the guest's gamma registers only reach the register file.
+namespace {
+std::atomic<void (*)(uint32_t, uint32_t)> g_gamma_observer{nullptr};
+}  // namespace
+
+void WriteGammaRegister(uint32_t index, uint32_t value) {
+  if (auto* observer = g_gamma_observer.load()) observer(index, value);
+}
+
+void SetGammaObserverForTesting(void (*observer)(uint32_t, uint32_t)) { g_gamma_observer.store(observer); }
 
 }  // namespace video

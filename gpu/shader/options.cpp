@@ -3,31 +3,22 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "gpu/options.h"
 #include "gpu/shader/translator.h"
 
 namespace gpu::shader {
 namespace {
 
-// Automatic base (decimal, 0x hexadecimal, leading 0 octal); empty or non-numeric gives 0.
-unsigned long long ParseAutoBase(const char* text) {
-  char* end = nullptr;
-  return std::strtoull(text, &end, 0);
-}
-
 std::atomic<int> scalarRegsDefault{0};
 
 }  // namespace
 
-bool ReadTranslatorOption() {
-  const char* value = std::getenv("DFMNW_CP_OPT");
-  if (value == nullptr) return true;
-  return (ParseAutoBase(value) >> 3) & 1;
-}
+bool ReadTranslatorOption() { return (ParseCpOpt(std::getenv("DFMNW_CP_OPT")) >> 3) & 1; }
 
 int ReadScalarRegs() {
   const char* value = std::getenv("DFMNW_SCALAR_REGS");
   if (value == nullptr || value[0] == '\0') return -1;
-  return static_cast<int>(ParseAutoBase(value) & 3);
+  return static_cast<int>(ParseUnsigned(value) & 3);
 }
 
 void SetScalarRegsDefault(int mode) { scalarRegsDefault.store(mode & 3); }
@@ -37,10 +28,7 @@ int GetScalarRegsMode() {
   return fromEnvironment >= 0 ? fromEnvironment : scalarRegsDefault.load();
 }
 
-bool ConstantCompactionOption() {
-  static const bool value = ReadTranslatorOption();
-  return value;
-}
+bool ConstantCompactionOption() { return (ReadCpOpt() >> 3) & 1; }
 
 bool RingConstantsOption() {
   static const bool value = [] {

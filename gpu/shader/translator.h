@@ -13,11 +13,11 @@ namespace gpu::shader {
 TranslatedShader TranslateShader(uint32_t type, const uint32_t* words, size_t count);
 
 // Process-wide options, each read from the environment once.
-bool ReadTranslatorOption();     // constant compaction: bit 3 of DFMNW_CP_OPT, unset gives true
+bool ReadTranslatorOption();     // constant compaction: bit 3 of DFMNW_CP_OPT now, unset gives true
 int ReadScalarRegs();            // DFMNW_SCALAR_REGS & 3, or -1 when unset or empty
 void SetScalarRegsDefault(int mode);
 int GetScalarRegsMode();         // DFMNW_SCALAR_REGS when set, else the default
-bool ConstantCompactionOption(); // cached ReadTranslatorOption
+bool ConstantCompactionOption(); // bit 3 of gpu::ReadCpOpt (read before main)
 bool RingConstantsOption();      // DFMNW_CONST_REL_RING: off when its first character is '0'
 
 // The two text passes over the finished program.

@@ -1,0 +1,47 @@
+#pragma once
+// The command processor's busy-time accounting. Busy time is the time "dfmnw-cp" spends on
+// batches less the waits charged to CpTimeScope; the waits are split by kind:
+//   0 WAIT_REG_MEM polling   1 front-buffer capture   2 range-watch waits   3 submit-and-wait
+//   4 frame-slot waits       5 pipeline work          6 suspended (inside a wait or a submit)
+// Only "dfmnw-cp" charges; everything is read without locks by the statistics.
+
+#include <atomic>
+#include <cstdint>
+
+namespace gpu {
+
+inline constexpr int kCpWaitKinds = 7;
+
+struct CpClocks {
+  std::atomic<uint64_t> busyTotal{0};
+  std::atomic<uint64_t> excludedTotal{0};
+  std::atomic<uint64_t> kindTotals[kCpWaitKinds] = {};
+  std::atomic<int64_t> busyMark{0};
+  std::atomic<int64_t> excludedMark{0};
+};
+CpClocks& Clocks();
+
+// Marks the calling thread as the command processor's, the one thread whose scopes charge.
+void MarkCommandProcessorThread();
+bool IsCommandProcessorThread();
+
+// Starts a busy stretch: the busy mark is now, the excluded mark the excluded total.
+void BeginCpBusy();
+// Brings the busy total up to now; adds nothing when more was excluded than elapsed.
+void AccountCpBusy();
+
+// A wait of "dfmnw-cp" left out of its busy time.
+struct CpTimeScope {
+  int32_t kind = 0;
+  int64_t start = 0;
+  bool open = false;
+
+  // Charges the open wait to its kind, then opens one of `newKind` from now.
+  void Switch(int32_t newKind);
+  // Charges the open wait and closes it.
+  void Stop();
+  // The renderer's scopes: charges from start to now to the scope's kind.
+  void End();
+};
+
+}  // namespace gpu

@@ -1,0 +1,101 @@
+// The renderer without a Vulkan context, which is what every call answers in this build: set-up
+// fails quietly, jobs run at once, submits, draws, shader loads and frame ends do nothing,
+// Z-pass reports and captures are left to the command processor, counters are zero. Each
+// function asks the test stand-in first.
+
+#include <atomic>
+#include <utility>
+
+#include "gpu/renderer/renderer.h"
+#include "gpu/renderer/testing.h"
+
+namespace gpu::renderer {
+namespace {
+
+std::atomic<TestRenderer*> g_test_renderer{nullptr};
+
+TestRenderer* Test() { return g_test_renderer.load(std::memory_order_acquire); }
+
+}  // namespace
+
+void SetTestRenderer(TestRenderer* renderer) { g_test_renderer.store(renderer, std::memory_order_release); }
+
+bool Initialize(RegisterFile& registers) {
+  if (TestRenderer* test = Test()) return test->Initialize(registers);
+  return false;
+}
+
+void SubmitNow() {
+  if (TestRenderer* test = Test()) test->SubmitNow();
+}
+
+void SubmitIfIdle() {
+  if (TestRenderer* test = Test()) test->SubmitIfIdle();
+}
+
+void SubmitIfDue() {
+  if (TestRenderer* test = Test()) test->SubmitIfDue();
+}
+
+void SubmitAndWaitIdle() {
+  if (TestRenderer* test = Test()) test->SubmitAndWaitIdle();
+}
+
+void RunWhenGpuDone(GpuJob job) {
+  if (TestRenderer* test = Test()) return test->RunWhenGpuDone(std::move(job));
+  // Nothing is open or in flight without a device.
+  job();
+}
+
+void Draw(uint32_t initiator, uint32_t indexBase, uint32_t indexSize) {
+  if (TestRenderer* test = Test()) test->Draw(initiator, indexBase, indexSize);
+}
+
+void LoadShader(uint32_t type, const uint32_t* microcode, uint32_t dwordCount) {
+  if (TestRenderer* test = Test()) test->LoadShader(type, microcode, dwordCount);
+}
+
+bool ReportZpd(uint32_t address) {
+  if (TestRenderer* test = Test()) return test->ReportZpd(address);
+  return false;
+}
+
+bool CaptureFrontBuffer(const uint32_t* fetchConstant, uint32_t width, uint32_t height, float inBetweenTime,
+                        uint32_t passThrough0, uint32_t passThrough1) {
+  if (TestRenderer* test = Test())
+    return test->CaptureFrontBuffer(fetchConstant, width, height, inBetweenTime, passThrough0, passThrough1);
+  return false;
+}
+
+void EndFrame(uint64_t frame) {
+  if (TestRenderer* test = Test()) test->EndFrame(frame);
+}
+
+void LogHitch(uint64_t frame, double frameMs, uint32_t vblanks) {
+  if (TestRenderer* test = Test()) test->LogHitch(frame, frameMs, vblanks);
+}
+
+void SetFrameTimes(const FrameTimes& times) {
+  if (TestRenderer* test = Test()) test->SetFrameTimes(times);
+}
+
+void SnapshotPassCounters(RenderCounters& counters) {
+  if (TestRenderer* test = Test()) return test->SnapshotPassCounters(counters);
+  counters = {};
+}
+
+void GetCounters(ScaledCounters& counters) {
+  if (TestRenderer* test = Test()) return test->GetCounters(counters);
+  counters = {};
+}
+
+void GetMemoryBudget(MemoryUse& use) {
+  if (TestRenderer* test = Test()) return test->GetMemoryBudget(use);
+  use = {};
+}
+
+void LogZpdCounts(const char* label) {
+  if (TestRenderer* test = Test()) test->LogZpdCounts(label);
+}
+
+}  // namespace gpu::renderer
