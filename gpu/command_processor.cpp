@@ -53,8 +53,9 @@ void StoreWriteBack(uint32_t address, uint32_t word) {
   }
 }
 
+// The plain look first keeps the idle loop free of a locked instruction while nobody asks.
 void TakeSubmitRequest() {
-  if (SubmitRequest.exchange(0) != 0) renderer::SubmitNow();
+  if (SubmitRequest.load(std::memory_order_relaxed) != 0 && SubmitRequest.exchange(0) != 0) renderer::SubmitNow();
 }
 
 }  // namespace

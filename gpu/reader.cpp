@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gpu/options.h"
 #include "gpu/pm4.h"
 #include "gpu/register_file.h"
 #include "gpu/testing.h"
@@ -19,9 +20,12 @@ void Record(const Reader& reader, uint32_t header) {
   const uint32_t at = ring.counter.load(std::memory_order_relaxed);
   RecentPacket& entry = ring.entries[at & 63];
   entry.header.store(header, std::memory_order_relaxed);
-  const uint32_t peeked = pm4::Type(header) == 3 ? std::min<uint32_t>(pm4::DataDwords(header), 4) : 0;
-  for (uint32_t k = 0; k < 4; ++k)
-    entry.data[k].store(k < peeked ? reader.Peek(k) : 0, std::memory_order_relaxed);
+  uint32_t data[4] = {};
+  if (pm4::Type(header) == 3) {
+    const uint32_t peeked = std::min<uint32_t>(pm4::DataDwords(header), 4);
+    for (uint32_t k = 0; k < peeked; ++k) data[k] = reader.Peek(k);
+  }
+  for (uint32_t k = 0; k < 4; ++k) entry.data[k].store(data[k], std::memory_order_relaxed);
   ring.counter.store(at + 1, std::memory_order_relaxed);
 }
 
@@ -32,9 +36,11 @@ void RunType0(Reader& reader, uint32_t header) {
     for (uint32_t k = 0; k < count; ++k) WriteRegister(first, reader.Read());
     return;
   }
-  if (BulkRunAllowed(first, count) && uint64_t{reader.readOffset} + 4 * count <= reader.size) {
+  // Read before main: bit 0 of DFMNW_CP_OPT.
+  static const bool bulkRunsOn = ReadCpOpt() & 1;
+  if (BulkRunAllowedFast(first, count, bulkRunsOn) && uint64_t{reader.readOffset} + 4 * count <= reader.size) {
     CopyRegisterRun(first, reinterpret_cast<const uint32_t*>(reader.buffer + reader.readOffset), count);
-    g_bulk_runs.fetch_add(1, std::memory_order_relaxed);
+    g_bulk_runs.store(g_bulk_runs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     reader.readOffset += 4 * count;
     if (reader.readOffset == reader.size) reader.readOffset = 0;
     return;

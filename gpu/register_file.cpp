@@ -80,20 +80,37 @@ void WriteRegister(uint32_t index, uint32_t value) {
 
 void CopyRegisterRun(uint32_t first, const uint32_t* bigEndian, uint32_t count) {
   RegisterFile& file = Registers();
-  std::memcpy(MirrorWord(first), bigEndian, size_t{count} * 4);
+  uint8_t* mirror = MirrorWord(first);
   uint32_t* out = file.values + first;
-  uint32_t k = 0;
+  const uint8_t* in = reinterpret_cast<const uint8_t*>(bigEndian);
   const __m256i swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,  //
                                         3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
-  for (; k + 8 <= count; k += 8) {
-    __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bigEndian + k));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_shuffle_epi8(words, swap));
-  }
-  for (; k < count; ++k) {
+  auto one = [&](uint32_t k) {
     uint32_t word;
-    std::memcpy(&word, bigEndian + k, 4);
+    std::memcpy(&word, in + 4 * k, 4);
+    std::memcpy(mirror + 4 * k, &word, 4);
     out[k] = __builtin_bswap32(word);
+  };
+  // Singly up to a register index that is a multiple of 8: from there the stores into the
+  // mirror and the file are both 32-byte aligned.
+  uint32_t k = 0;
+  for (; k < count && ((first + k) & 7) != 0; ++k) one(k);
+  // One pass: each block of eight is stored as it is into the mirror and swapped into the file;
+  // two blocks at a time keep two loads in flight.
+  for (; k + 16 <= count; k += 16) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * k));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * k + 32));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(mirror + 4 * k), a);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(mirror + 4 * k + 32), b);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out + k), _mm256_shuffle_epi8(a, swap));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out + k + 8), _mm256_shuffle_epi8(b, swap));
   }
+  for (; k + 8 <= count; k += 8) {
+    const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * k));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(mirror + 4 * k), words);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out + k), _mm256_shuffle_epi8(words, swap));
+  }
+  for (; k < count; ++k) one(k);
   if (first <= kRegConstantsLast && first + count > kRegConstantsFirst)
     file.constantsDirty.store(1, std::memory_order_relaxed);
 }

@@ -27,7 +27,8 @@ inline constexpr uint32_t kRegConstantsFirst = 0x4000;
 inline constexpr uint32_t kRegConstantsLast = 0x4927;
 
 struct RegisterFile {
-  uint32_t values[kRegisterCount] = {};
+  // Aligned as the mirror is, so a bulk copy stores whole cache-line halves into both.
+  alignas(64) uint32_t values[kRegisterCount] = {};
   // Set by every write touching the constants; the renderer clears it when it takes them.
   std::atomic<uint8_t> constantsDirty{1};
 };
@@ -48,5 +49,10 @@ void CopyRegisterRun(uint32_t first, const uint32_t* bigEndian, uint32_t count);
 // Whether a run [first, first + count) may be copied in bulk: inside the file, clear of every
 // register with a side effect, and bulk runs switched on (bit 0 of DFMNW_CP_OPT).
 bool BulkRunAllowed(uint32_t first, uint32_t count);
+// The same, quick for the usual run of constants above every side-effect register.
+inline bool BulkRunAllowedFast(uint32_t first, uint32_t count, bool bulkRunsOn) {
+  if (first > kRegGammaLast) return bulkRunsOn && first + count <= kRegisterCount;
+  return BulkRunAllowed(first, count);
+}
 
 }  // namespace gpu
