@@ -22,9 +22,6 @@
 namespace gpu {
 namespace {
 
-// The command processor's name for the guard's stall-requested flag.
-std::atomic<uint8_t>& SubmitRequest = guard::StallRequested;
-
 struct InitialRegister {
   uint32_t index, value;
 };

@@ -8,9 +8,14 @@
 #include <cstdint>
 #include <mutex>
 
+#include "gpu/guard/guard.h"
 #include "runtime/cpu/ppc_context.h"
 
 namespace gpu {
+
+// Raised by the write guard while a CPU access waits for GPU work: the guard's stall-requested
+// flag under the command processor's name. Each pass takes it and submits.
+inline std::atomic<uint8_t>& SubmitRequest = guard::StallRequested;
 
 // The ring; every field but the two atomics is read and written under the GPU mutex.
 struct RingState {

@@ -257,6 +257,7 @@ TEST(CpRingChild, DISABLED_StartsTheThreadOnce) {
   auto& renderer = *new test_support::RecordingRenderer;
   gpu::InitializeRingBuffer(0xA0000000, 26);
   EXPECT_FALSE(gpu::Ring().started.load()) << "a refused first set-up starts nothing";
+  EXPECT_EQ(CountThreadsNamed("dfmnw-cp"), 0);
   gpu::InitializeRingBuffer(gpu::kPhysicalBase | kRing, 13);
   ASSERT_TRUE(renderer.WaitForCount("SubmitIfDue", 1));
   EXPECT_EQ(renderer.Names().front(), "Initialize");
