@@ -62,6 +62,11 @@ uint8_t* MirrorWord(uint32_t index) { return kernel::HostAddress(kRegisterMirror
 void WriteRegister(uint32_t index, uint32_t value) {
   if (index >= kRegisterCount) return;
   RegisterFile& file = Registers();
+  if (index == kRegWritePointer) {
+    // The game owns its mirror word; ring set-ups on the game's threads also clear this copy.
+    std::atomic_ref<uint32_t>(file.values[index]).store(value, std::memory_order_relaxed);
+    return;
+  }
   file.values[index] = value;
   if (index >= kRegConstantsFirst && index <= kRegConstantsLast) file.constantsDirty.store(1, std::memory_order_relaxed);
   if ((index & 0x7FF8) == kRegScratchFirst) {
@@ -72,8 +77,6 @@ void WriteRegister(uint32_t index, uint32_t value) {
     file.values[index] = value | 0x80000000u;
   } else if (index >= kRegGammaFirst && index <= kRegGammaLast) {
     video::WriteGammaRegister(index, value);
-  } else if (index == kRegWritePointer) {
-    return;
   }
   kernel::StoreBig32(MirrorWord(index), file.values[index]);
 }

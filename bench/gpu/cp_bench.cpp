@@ -32,7 +32,7 @@
 #include "gpu/register_file.h"
 #include "gpu/testing.h"
 #include "runtime/kernel/runtime_heaps.h"
-#include "tests/support/self_child.h"
+#include "tests/support/child_process.h"
 #include "tools/pm4/pm4_builder.h"
 
 namespace {
