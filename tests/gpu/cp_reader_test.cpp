@@ -35,7 +35,9 @@ TEST_F(CpReader, SideEffectRegistersInARun) {
   writer.Registers(0x1C3, {1, 2, 3, 4});
   writer.Registers(0xA31, {1});
   writer.Pair(0x100, 5, 0x1C5, 6);  // a pair reaches the write pointer the same way
+  const uint64_t bulkBefore = gpu::BulkRunsForTesting();
   Run(words);
+  EXPECT_EQ(gpu::BulkRunsForTesting(), bulkBefore) << "side-effect registers refuse the bulk copy";
   EXPECT_EQ(File(0x1C5), 6u) << "runs and pairs go through the write path";
   EXPECT_EQ(Mirror(0x1C5), 0x1234u) << "the game's word stays";
   EXPECT_EQ(Mirror(0x1C4), 2u);
@@ -84,7 +86,10 @@ TEST_F(CpReader, ConstantsDirtyFlag) {
       {"0x4927 alone", 0x4927, 1, false, true},
       {"0x4927 in one-register mode", 0x4927, 2, true, true},
       {"a run from 0x4928", 0x4928, 8, false, false},
-      {"a run over 0x4927 through the write path", 0x4920, 12, true, true},
+      {"one-register mode at 0x4920", 0x4920, 12, true, true},
+      // Runs over the gamma registers go through the write path.
+      {"a per-register run ending at 0x3FFF", 0x1921, 0x3FFF - 0x1921 + 1, false, false},
+      {"a per-register run reaching 0x4000", 0x1921, 0x4000 - 0x1921 + 1, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
