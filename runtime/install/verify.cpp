@@ -73,11 +73,8 @@ std::optional<std::string> ReadRegularFileHead(const std::filesystem::path& path
   return text;
 }
 
-std::optional<std::string> ReadInstallMarker(const std::filesystem::path& folder) {
-  const std::optional<std::string> text = ReadRegularFileHead(folder / kInstallMarkerName,
-                                                              kMarkerReadLimit);
-  if (!text || text->empty()) return std::nullopt;
-  std::string_view rest = *text;
+std::optional<std::string> MarkerVersion(std::string_view text) {
+  std::string_view rest = text;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
     const std::string_view line = rest.substr(0, end);
@@ -91,6 +88,13 @@ std::optional<std::string> ReadInstallMarker(const std::filesystem::path& folder
     return std::string(line.substr(first + 1, last - first - 1));
   }
   return std::nullopt;
+}
+
+std::optional<std::string> ReadInstallMarker(const std::filesystem::path& folder) {
+  const std::optional<std::string> text = ReadRegularFileHead(folder / kInstallMarkerName,
+                                                              kMarkerReadLimit);
+  if (!text) return std::nullopt;
+  return MarkerVersion(*text);
 }
 
 }  // namespace install

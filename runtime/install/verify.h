@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "runtime/install/copy.h"
 
@@ -23,6 +24,9 @@ std::filesystem::path DefaultGameFolder();
 // The manifest_version of the folder's marker: the first such line within the marker's first
 // 4096 bytes decides, its value between the first and the last double quote.
 std::optional<std::string> ReadInstallMarker(const std::filesystem::path& folder);
+
+// The manifest_version value of a marker's text: the first line starting with the key decides.
+std::optional<std::string> MarkerVersion(std::string_view text);
 
 // Reads at most limit bytes of path when it is a regular file, never blocking on a pipe or a
 // device in its place; none when it can't be opened or read.
