@@ -63,6 +63,27 @@ int WriteAll(int fd, const void* data, std::size_t length, std::uint64_t offset)
   return 0;
 }
 
+namespace {
+
+// Written blocks still in the page cache, at most, before the oldest is waited for.
+constexpr std::uint64_t kWritebackLag = 8 * kCopyBufferSize;
+
+// Starts the disk writing the block just written, so that the flush at the file's end finds
+// little left; waits for the block kWritebackLag behind it and drops it from the page cache,
+// which a streaming copy of gigabytes would otherwise fill for nothing. Errors show in the
+// flush.
+void StreamWriteback(int fd, std::uint64_t offset, std::uint64_t length) {
+  sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                  SYNC_FILE_RANGE_WRITE);
+  if (offset < kWritebackLag) return;
+  const auto behind = static_cast<off_t>(offset - kWritebackLag);
+  sync_file_range(fd, behind, static_cast<off_t>(kCopyBufferSize),
+                  SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+  posix_fadvise(fd, behind, static_cast<off_t>(kCopyBufferSize), POSIX_FADV_DONTNEED);
+}
+
+}  // namespace
+
 Result CopyAndVerifyFile(DiscSource& source, const SourceFile& entry, const ManifestFile& row,
                          int output, const std::string& output_path, std::uint8_t* buffer,
                          Progress& progress, const ProgressCallback& callback, CancelFlag cancel) {
@@ -90,9 +111,7 @@ Result CopyAndVerifyFile(DiscSource& source, const SourceFile& entry, const Mani
       if (int failed = WriteAll(output, buffer, length, offset)) {
         return ResultForWriteError(failed, output_path);
       }
-      // Start the writeback now so the flush at the file's end finds little left to write.
-      sync_file_range(output, static_cast<off_t>(offset), static_cast<off_t>(length),
-                      SYNC_FILE_RANGE_WRITE);
+      StreamWriteback(output, offset, length);
     }
     offset += length;
     progress.bytes_done += length;

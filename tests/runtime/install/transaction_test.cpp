@@ -241,7 +241,7 @@ class MadeInstall : public testing::Test {
   std::string log_;
 };
 
-TEST_F(MadeInstall, RefusedAtOnceWhileAnotherProcessHoldsTheParent) {
+TEST_F(MadeInstall, RefusedAtOnceWhileAnotherHoldsTheParent) {
   Make();
   const fs::path parent = temp_ / "Games";
   fs::create_directory(parent);
@@ -276,6 +276,12 @@ TEST_F(MadeInstall, RefusedAtOnceWhileAnotherProcessHoldsTheParent) {
     names.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(names, std::vector<std::string>{platform::kFolderLockFileName});
+  // A holder in this process refuses it the same way.
+  bool busy = false;
+  const platform::FolderLock held = platform::LockFolder(parent, &busy);
+  ASSERT_NE(held, platform::kNoFolderLock);
+  EXPECT_EQ(Install(parent / "other").message, result.message);
+  platform::UnlockFolder(held);
   // And once it is released the install goes ahead.
   EXPECT_TRUE(Install(parent / "game").ok());
 }
