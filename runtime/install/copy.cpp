@@ -11,6 +11,7 @@
 
 #include "platform/file.h"
 #include "runtime/core/sha256.h"
+#include "runtime/install/recognise.h"
 
 namespace install {
 
@@ -38,6 +39,17 @@ std::vector<ReadOrderEntry> ReadOrder(const DiscSource& source,
 
 void Report(const ProgressCallback& callback, const Progress& progress) {
   if (callback) callback(progress);
+}
+
+Result CheckSourceBeforeStreaming(DiscSource& source, const Manifest** manifest,
+                                  Progress& progress, const ProgressCallback& callback) {
+  *manifest = ManifestForSource(source, *manifest);
+  progress = Progress{};
+  progress.phase = kPhaseChecking;
+  progress.bytes_total = (*manifest)->total_bytes;
+  progress.files_total = (*manifest)->files.size();
+  Report(callback, progress);
+  return CheckComplete(source, *manifest);
 }
 
 bool IsCancelled(CancelFlag cancel) {

@@ -60,6 +60,10 @@ std::vector<ReadOrderEntry> ReadOrder(const DiscSource& source,
                                       std::span<const ManifestFile> rows);
 
 void Report(const ProgressCallback& callback, const Progress& progress);
+// The opening of an install or a verification: the build's manifest for the source in place
+// of *manifest, the checking report, then the check that the source holds every file.
+Result CheckSourceBeforeStreaming(DiscSource& source, const Manifest** manifest,
+                                  Progress& progress, const ProgressCallback& callback);
 bool IsCancelled(CancelFlag cancel);
 Result Cancelled();
 

@@ -13,7 +13,6 @@
 
 #include "platform/file.h"
 #include "platform/folder.h"
-#include "runtime/install/recognise.h"
 #include "runtime/install/recovery.h"
 #include "runtime/install/test_hooks.h"
 #include "runtime/install/verify.h"
@@ -124,13 +123,11 @@ Result SwapIntoPlace(const DestinationPaths& paths, const Manifest* manifest) {
 
 Result InstallGame(DiscSource& source, const fs::path& destination,
                    const ProgressCallback& callback, CancelFlag cancel, const Manifest* manifest) {
-  manifest = ManifestForSource(source, manifest);
   Progress progress;
-  progress.phase = kPhaseChecking;
-  progress.bytes_total = manifest->total_bytes;
-  progress.files_total = manifest->files.size();
-  Report(callback, progress);
-  if (Result complete = CheckComplete(source, manifest); !complete.ok()) return complete;
+  if (Result complete = CheckSourceBeforeStreaming(source, &manifest, progress, callback);
+      !complete.ok()) {
+    return complete;
+  }
   if (IsCancelled(cancel)) return Cancelled();
 
   DestinationPaths paths;

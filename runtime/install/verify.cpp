@@ -6,7 +6,6 @@
 #include <cerrno>
 
 #include "platform/file.h"
-#include "runtime/install/recognise.h"
 #include "runtime/paths.h"
 
 namespace install {
@@ -19,13 +18,11 @@ constexpr std::string_view kVersionKey = "manifest_version";
 
 Result VerifyAgainstManifest(DiscSource& source, const ProgressCallback& callback,
                              CancelFlag cancel, const Manifest* manifest) {
-  manifest = ManifestForSource(source, manifest);
   Progress progress;
-  progress.phase = kPhaseChecking;
-  progress.bytes_total = manifest->total_bytes;
-  progress.files_total = manifest->files.size();
-  Report(callback, progress);
-  if (Result complete = CheckComplete(source, manifest); !complete.ok()) return complete;
+  if (Result complete = CheckSourceBeforeStreaming(source, &manifest, progress, callback);
+      !complete.ok()) {
+    return complete;
+  }
 
   CopyBuffer buffer = MakeCopyBuffer();
   progress.phase = kPhaseVerifying;

@@ -31,12 +31,6 @@ using install_test::Open;
 using install_test::SampleBuild;
 using install_test::TempFolder;
 
-std::string Sha(const std::string& bytes) {
-  std::uint8_t digest[32];
-  sha256::Digest(digest, bytes.data(), bytes.size());
-  return sha256::ToHex(digest);
-}
-
 // A source held in memory whose readers log every read and can stop delivering.
 class MemorySource : public DiscSource {
  public:
@@ -142,7 +136,7 @@ TEST(CopyAndVerifyFile, BlocksCancelsAndFailures) {
     source.Add("DFM/DATA.BIN", bytes, 0);
     source.deliver = c.deliver;
     source.refuse_open = c.refuse_open;
-    const std::string expected = c.flip_expected ? Sha(bytes + "x") : Sha(bytes);
+    const std::string expected = c.flip_expected ? install_test::Sha256Of(bytes + "x") : install_test::Sha256Of(bytes);
     const ManifestFile row{"DFM/DATA.BIN", c.size, expected};
     std::atomic<bool> cancel{c.cancel_before};
     Progress progress;
@@ -158,10 +152,10 @@ TEST(CopyAndVerifyFile, BlocksCancelsAndFailures) {
     EXPECT_EQ(source.reads, c.reads);
     if (c.message[0] != '\0') {
       EXPECT_EQ(result.message, fmt::format(fmt::runtime(c.message), "DFM/DATA.BIN",
-                                            Sha(bytes), expected));
+                                            install_test::Sha256Of(bytes), expected));
     }
     if (c.kind == ResultKind::corrupt_file) {
-      EXPECT_EQ(result.detail, Sha(bytes));
+      EXPECT_EQ(result.detail, install_test::Sha256Of(bytes));
     }
     if (c.kind == ResultKind::none) {
       EXPECT_EQ(progress.bytes_done, c.size);
@@ -176,7 +170,7 @@ TEST(CopyAndVerifyFile, WritesExactlyTheBytesAndFillsUpOnAFullDisk) {
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i ^ (i >> 9));
   MemorySource source;
   source.Add("default.xex", bytes, 0);
-  const std::string digest = Sha(bytes);
+  const std::string digest = install_test::Sha256Of(bytes);
   const ManifestFile row{"default.xex", bytes.size(), digest};
   CopyBuffer buffer = MakeCopyBuffer();
 
@@ -295,7 +289,7 @@ TEST_F(SampleVerification, DamagedFileIsNamedAndCancelStops) {
   EXPECT_NE(result.message.find(std::string(victim.path) + " does not match the original disc"),
             std::string::npos)
       << result.message;
-  EXPECT_EQ(result.detail, Sha(bytes));
+  EXPECT_EQ(result.detail, install_test::Sha256Of(bytes));
   EXPECT_EQ(fs::last_write_time(victim_path), before);
   std::size_t entries = 0;
   for (auto it = fs::recursive_directory_iterator(copy); it != fs::end(it); ++it) ++entries;

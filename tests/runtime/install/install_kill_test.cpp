@@ -107,9 +107,7 @@ class InstallKill : public testing::Test {
   bool AllFilesMatch(const fs::path& folder) {
     for (const ManifestFile& row : made_->manifest.files) {
       const std::string bytes = test_support::ReadWholeFile(folder / std::string(row.path));
-      std::uint8_t digest[32];
-      sha256::Digest(digest, bytes.data(), bytes.size());
-      if (bytes.size() != row.size || sha256::ToHex(digest) != row.sha256) return false;
+      if (bytes.size() != row.size || install_test::Sha256Of(bytes) != row.sha256) return false;
     }
     return true;
   }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,12 @@
 #include "tools/disc_writer/disc_writer.h"
 
 namespace install_test {
+
+inline std::string Sha256Of(std::string_view bytes) {
+  std::uint8_t digest[32];
+  sha256::Digest(digest, bytes.data(), bytes.size());
+  return sha256::ToHex(digest);
+}
 
 struct MadeManifest {
   std::vector<std::string> paths;  // own the texts the rows view

@@ -48,10 +48,7 @@ bool AllFilesMatch(const fs::path& folder, const Manifest& manifest) {
 }
 
 std::string ShaOfFile(const fs::path& path) {
-  const std::string bytes = test_support::ReadWholeFile(path);
-  std::uint8_t digest[32];
-  sha256::Digest(digest, bytes.data(), bytes.size());
-  return sha256::ToHex(digest);
+  return install_test::Sha256Of(test_support::ReadWholeFile(path));
 }
 
 // Names in the folder that end in ".partial" or ".previous".
