@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -19,7 +20,8 @@ void CopyBufferFree::operator()(std::uint8_t* p) const { std::free(p); }
 
 CopyBuffer MakeCopyBuffer() {
   auto* block = static_cast<std::uint8_t*>(std::aligned_alloc(32, kCopyBufferSize));
-  if (block != nullptr) std::memset(block, 0, kCopyBufferSize);
+  if (block == nullptr) throw std::bad_alloc();  // as new would: no ordinary failure
+  std::memset(block, 0, kCopyBufferSize);
   return CopyBuffer(block);
 }
 
