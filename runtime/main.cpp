@@ -21,6 +21,7 @@
 #include "runtime/cpu/suspend_gate.h"
 #include "runtime/data_folder_lock.h"
 #include "runtime/install/command_line.h"
+#include "runtime/install/find_install.h"
 #include "runtime/install/manifest.h"
 #include "runtime/kernel/dispatcher.h"
 #include "runtime/kernel/guest_memory.h"

@@ -22,7 +22,7 @@
 #include "runtime/core/sha256.h"
 #include "runtime/cpu/function_table.h"
 #include "runtime/cpu/guest_thread.h"
-#include "runtime/install/command_line.h"
+#include "runtime/install/find_install.h"
 #include "runtime/install/manifest.h"
 #include "runtime/kernel/game_files_root.h"
 #include "runtime/kernel/guest_memory.h"
@@ -129,9 +129,9 @@ struct GameChoice {
 bool PumpOnce() { return video::PumpFrame(); }
 
 const char* InstallSource(const install::GameInstall& found) {
-  if (found.kind == install::kFoundByGameDir) return "DFMNW_GAME_DIR";
-  if (found.kind == install::kFoundInCheckout) return "./game/files";
-  return found.marker_vouches ? "installed by the game's installer" : "installed";
+  if (found.origin == install::InstallOrigin::game_dir_variable) return "DFMNW_GAME_DIR";
+  if (found.origin == install::InstallOrigin::development_checkout) return "./game/files";
+  return found.verified ? "installed by the game's installer" : "installed";
 }
 
 GameChoice ChooseGameFiles(const runtime::StartupState& state) {

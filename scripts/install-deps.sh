@@ -12,7 +12,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   vulkan-validationlayers vulkan-tools xvfb xauth
-  clang libclang-rt-14-dev zlib1g-dev libpng-dev unzip python3 coreutils util-linux
+  clang libclang-rt-14-dev zlib1g-dev libpng-dev unzip python3 coreutils util-linux openssl
 )
 # Lavapipe with Vulkan 1.4 comes from bookworm-backports.
 backports=(mesa-vulkan-drivers)

@@ -37,6 +37,4 @@ std::filesystem::path CommandName() {
 
 std::optional<int> HandleCommandLine(int argc, char** argv) { return std::nullopt; }
 
-std::optional<GameInstall> FindGameInstall(const Manifest& manifest) { return std::nullopt; }
-
 }  // namespace install

@@ -35,7 +35,7 @@ std::uint32_t Little32(const std::uint8_t* p) {
 }
 
 // The errno values that say the path isn't there (the not-found family).
-bool IsMissing(int error) { return error == ENOENT || error == ENOTDIR; }
+bool IsMissing(int error) { return IsNotThere(error); }
 
 bool IsSymlink(const fs::path& path) {
   std::error_code ec;

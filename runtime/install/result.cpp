@@ -1,5 +1,6 @@
 #include "runtime/install/result.h"
 
+#include <cerrno>
 #include <cstdio>
 
 namespace install {
@@ -14,6 +15,11 @@ const char* ResultKindName(ResultKind kind) {
   auto index = static_cast<std::uint32_t>(kind);
   if (index >= sizeof(kNames) / sizeof(kNames[0])) return "unknown";
   return kNames[index];
+}
+
+bool IsNotThere(int error) {
+  return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG || error == ENOTCONN ||
+         error == ESTALE;
 }
 
 std::string FormatSize(std::uint64_t bytes) {

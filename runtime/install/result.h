@@ -42,6 +42,10 @@ struct Result {
 // The kind's name as the command line prints it; "unknown" outside the sixteen kinds.
 const char* ResultKindName(ResultKind kind);
 
+// Whether a failed call's errno value means the path isn't there: missing, a file where a
+// folder was expected, too long a name, or a mount that went away (FUSE, network).
+bool IsNotThere(int error);
+
 // A byte count in decimal units: "999 bytes", "1.0 KB", "1.0 MB", "5.74 GB".
 std::string FormatSize(std::uint64_t bytes);
 
