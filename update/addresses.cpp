@@ -10,7 +10,9 @@ std::string_view ReleaseEndpoint() {
   return "https://api.github.com/repos/" VANTREL_UPDATE_REPOSITORY "/releases/latest";
 }
 
-std::string_view ReleasesPage() { return "https://github.com/" VANTREL_UPDATE_REPOSITORY "/releases/"; }
+std::string_view ReleasesPage() {
+  return "https://github.com/" VANTREL_UPDATE_REPOSITORY "/releases/";
+}
 
 std::string_view LatestReleasePage() {
   return "https://github.com/" VANTREL_UPDATE_REPOSITORY "/releases/latest";

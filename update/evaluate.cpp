@@ -1,11 +1,12 @@
 #include "update/evaluate.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <optional>
 
-#include <fmt/format.h>
-
 #include "update/addresses.h"
+#include "update/ascii.h"
 #include "update/json.h"
 #include "update/release_notes.h"
 #include "update/version.h"
@@ -13,19 +14,19 @@
 namespace update {
 namespace {
 
-constexpr std::string_view kUnreadableMessage = "GitHub's answer couldn't be read. Try again later.";
+constexpr std::string_view kUnreadableMessage =
+    "GitHub's answer couldn't be read. Try again later.";
 constexpr int kTimeoutSeconds = 10;
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii::Lower(x) == ascii::Lower(y);
+         });
 }
 
 bool ContainsIgnoringCase(std::string_view text, std::string_view word) {
   return std::search(text.begin(), text.end(), word.begin(), word.end(), [](char x, char y) {
-           return AsciiLower(x) == AsciiLower(y);
+           return ascii::Lower(x) == ascii::Lower(y);
          }) != text.end();
 }
 
@@ -40,7 +41,7 @@ std::optional<std::string_view> FirstHeader(const HttpAnswer& http, std::string_
 // 1 to 15 digits without a leading zero ("0" itself passes).
 std::optional<int64_t> Seconds(std::string_view value) {
   if (value.empty() || value.size() > 15) return std::nullopt;
-  if (!std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  if (!std::all_of(value.begin(), value.end(), [](char c) { return ascii::IsDigit(c); })) {
     return std::nullopt;
   }
   if (value.size() > 1 && value[0] == '0') return std::nullopt;
@@ -98,7 +99,8 @@ void EvaluateRelease(const HttpAnswer& http, bool this_parsed, const Version& th
   if (!this_parsed) {
     return SetFailure(
         result, ResultKind::Unreadable,
-        fmt::format("This build's version ({}) can't be compared with releases.", result->this_version),
+        fmt::format("This build's version ({}) can't be compared with releases.",
+                    result->this_version),
         fmt::format("this build's version \"{}\" isn't a version", result->this_version));
   }
   const bool ignored = release.draft || release.prerelease || !latest.prerelease.empty();
@@ -124,12 +126,13 @@ void EvaluateRelease(const HttpAnswer& http, bool this_parsed, const Version& th
       ignored || order == 0
           ? "This is the newest release of Vantrel: Kelvane."
           : fmt::format("The newest release is v{}; this build is newer.", result->latest_version);
-  result->log_line =
-      ignored ? fmt::format("up to date: running v{}; the latest, {}, is a draft or pre-release "
-                            "(ignored)",
-                            result->this_version, tag)
-              : fmt::format("up to date: running v{}, the latest release is v{}",
-                            result->this_version, result->latest_version);
+  result->log_line = ignored
+                         ? fmt::format(
+                               "up to date: running v{}; the latest, {}, is a draft or pre-release "
+                               "(ignored)",
+                               result->this_version, tag)
+                         : fmt::format("up to date: running v{}, the latest release is v{}",
+                                       result->this_version, result->latest_version);
 }
 
 void EvaluateHttp(const HttpAnswer& http, bool this_parsed, const Version& this_build, int64_t now,
@@ -137,9 +140,10 @@ void EvaluateHttp(const HttpAnswer& http, bool this_parsed, const Version& this_
   if (http.status == 200) return EvaluateRelease(http, this_parsed, this_build, result);
   if (IsRateLimited(http)) {
     const std::string retry = RetryText(http, now);
-    return SetFailure(result, ResultKind::RateLimited,
-                      fmt::format("GitHub's limit of 60 checks an hour is used up. Try again {}.", retry),
-                      fmt::format("rate-limited (HTTP {}, try again {})", http.status, retry));
+    return SetFailure(
+        result, ResultKind::RateLimited,
+        fmt::format("GitHub's limit of 60 checks an hour is used up. Try again {}.", retry),
+        fmt::format("rate-limited (HTTP {}, try again {})", http.status, retry));
   }
   // The body is read only for the service's own explanation.
   Release error_body;
@@ -149,11 +153,12 @@ void EvaluateHttp(const HttpAnswer& http, bool this_parsed, const Version& this_
     const std::string message = PlainLine(error_body.message, kMaxErrorMessage);
     if (!message.empty()) log_text += ": " + message;
   }
-  SetFailure(result, ResultKind::HttpError,
-             http.status == 404
-                 ? "GitHub found no release of Vantrel: Kelvane (HTTP 404)."
-                 : fmt::format("GitHub answered with an error (HTTP {}). Try again later.", http.status),
-             log_text);
+  SetFailure(
+      result, ResultKind::HttpError,
+      http.status == 404
+          ? "GitHub found no release of Vantrel: Kelvane (HTTP 404)."
+          : fmt::format("GitHub answered with an error (HTTP {}). Try again later.", http.status),
+      log_text);
 }
 
 }  // namespace
@@ -184,9 +189,10 @@ Result Evaluate(const Answer& answer, std::string_view this_version, int64_t now
                  "No connection to GitHub. Check that this device is online.", "offline" + note);
       break;
     case AnswerKind::TimedOut:
-      SetFailure(&result, ResultKind::TimedOut,
-                 fmt::format("GitHub didn't answer within {} seconds. Try again later.", kTimeoutSeconds),
-                 "timed out" + note);
+      SetFailure(
+          &result, ResultKind::TimedOut,
+          fmt::format("GitHub didn't answer within {} seconds. Try again later.", kTimeoutSeconds),
+          "timed out" + note);
       break;
     case AnswerKind::TlsFailed:
       SetFailure(&result, ResultKind::NoConnection,
@@ -195,7 +201,8 @@ Result Evaluate(const Answer& answer, std::string_view this_version, int64_t now
       break;
     case AnswerKind::TooLarge:
       SetFailure(&result, ResultKind::Unreadable,
-                 "GitHub's answer was too large to read. Try again later.", "answer too large" + note);
+                 "GitHub's answer was too large to read. Try again later.",
+                 "answer too large" + note);
       break;
     case AnswerKind::Unreadable:
       SetFailure(&result, ResultKind::Unreadable, std::string(kUnreadableMessage),
@@ -209,7 +216,8 @@ Result Evaluate(const Answer& answer, std::string_view this_version, int64_t now
     case AnswerKind::Failed:
     default:
       SetFailure(&result, ResultKind::NoConnection,
-                 fmt::format("The check couldn't be made{}. Try again later.", note), "failed" + note);
+                 fmt::format("The check couldn't be made{}. Try again later.", note),
+                 "failed" + note);
       break;
   }
   return result;

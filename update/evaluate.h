@@ -33,11 +33,11 @@ struct Result {
   std::string latest_version;  // formatted; empty on failures and for an ignored release
   std::string title;
   std::string message;
-  std::string release_name;    // UpdateAvailable only
-  std::string download_page;   // the page the dialog offers and encodes as a QR code
+  std::string release_name;           // UpdateAvailable only
+  std::string download_page;          // the page the dialog offers and encodes as a QR code
   std::vector<ui::StyledLine> notes;  // UpdateAvailable only
   bool notes_cut = false;
-  std::string log_line;        // the "[update]" line, before its time and source
+  std::string log_line;  // the "[update]" line, before its time and source
 };
 
 // The limits of the texts taken from an answer, in bytes.

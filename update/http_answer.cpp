@@ -3,24 +3,13 @@
 #include <algorithm>
 
 #include "update/addresses.h"
+#include "update/ascii.h"
 
 namespace update {
 namespace {
 
 constexpr std::size_t kMaxPageBytes = 300;
 constexpr std::string_view kPageSymbols = "-._~/%+:?=&#@!$'()*,;";
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsAsciiAlnum(char c) {
-  return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string_view TrimBlanks(std::string_view s) {
-  const std::size_t first = s.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t") - first + 1);
-}
 
 std::string_view DropCarriageReturn(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -32,7 +21,8 @@ bool ReadStatusLine(std::string_view line, int32_t* status) {
   const std::size_t blank = line.find(' ');
   if (blank == std::string_view::npos || line.size() - blank - 1 < 3) return false;
   const std::string_view digits = line.substr(blank + 1, 3);
-  if (!std::all_of(digits.begin(), digits.end(), IsDigit)) return false;
+  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return ascii::IsDigit(c); }))
+    return false;
   if (line.size() > blank + 4 && line[blank + 4] != ' ') return false;
   *status = (digits[0] - '0') * 100 + (digits[1] - '0') * 10 + (digits[2] - '0');
   return true;
@@ -50,16 +40,16 @@ bool ReadHeaderBlock(std::string_view block, HttpAnswer* answer) {
     if (line.empty()) continue;
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) return false;
-    std::string name(TrimBlanks(line.substr(0, colon)));
-    std::transform(name.begin(), name.end(), name.begin(), AsciiLower);
-    answer->headers.emplace_back(std::move(name), std::string(TrimBlanks(line.substr(colon + 1))));
+    std::string name(ascii::Trim(line.substr(0, colon)));
+    std::transform(name.begin(), name.end(), name.begin(), ascii::Lower);
+    answer->headers.emplace_back(std::move(name), std::string(ascii::Trim(line.substr(colon + 1))));
   }
   return true;
 }
 
 bool ContainsEncodedDot(std::string_view s) {
   for (std::size_t i = 0; i + 2 < s.size(); ++i) {
-    if (s[i] == '%' && s[i + 1] == '2' && AsciiLower(s[i + 2]) == 'e') return true;
+    if (s[i] == '%' && s[i + 1] == '2' && ascii::Lower(s[i + 2]) == 'e') return true;
   }
   return false;
 }
@@ -91,7 +81,9 @@ std::string ChooseDownloadPage(std::string_view address) {
       address.size() > releases.size() && address.size() <= kMaxPageBytes &&
       address.substr(0, releases.size()) == releases &&
       std::all_of(address.begin(), address.end(),
-                  [](char c) { return IsAsciiAlnum(c) || kPageSymbols.find(c) != std::string_view::npos; }) &&
+                  [](char c) {
+                    return ascii::IsAlnum(c) || kPageSymbols.find(c) != std::string_view::npos;
+                  }) &&
       address.find("/../") == std::string_view::npos &&
       address.find("/./") == std::string_view::npos && !address.ends_with("/..") &&
       // Browsers, and phones that scan the QR code, decode "%2e" before they resolve dot

@@ -1,11 +1,15 @@
 #include "update/json.h"
 
+#include <fmt/format.h>
+
 #include <array>
 
-#include <fmt/format.h>
+#include "update/ascii.h"
 
 namespace json {
 namespace {
+
+using update::ascii::IsDigit;
 
 // A member of the release object: where it goes and which kinds it accepts.
 struct Member {
@@ -26,14 +30,6 @@ constexpr std::array<Member, 7> kMembers = {{
 }};
 
 bool IsWhitespace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-int HexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -178,7 +174,7 @@ class Reader {
     if (text_.size() - pos_ < 4) return Fail("a short \\u escape");
     uint32_t v = 0;
     for (int i = 0; i < 4; ++i) {
-      const int digit = HexValue(Peek());
+      const int digit = update::ascii::HexValue(Peek());
       if (digit < 0) return Fail("a bad \\u escape");
       v = v * 16 + static_cast<uint32_t>(digit);
       ++pos_;
@@ -266,14 +262,30 @@ class Reader {
     const char c = text_[pos_];
     char plain = 0;
     switch (c) {
-      case '"': case '/': case '\\': plain = c; break;
-      case 'b': plain = '\b'; break;
-      case 'f': plain = '\f'; break;
-      case 'n': plain = '\n'; break;
-      case 'r': plain = '\r'; break;
-      case 't': plain = '\t'; break;
-      case 'u': break;
-      default: return Fail("a bad escape");
+      case '"':
+      case '/':
+      case '\\':
+        plain = c;
+        break;
+      case 'b':
+        plain = '\b';
+        break;
+      case 'f':
+        plain = '\f';
+        break;
+      case 'n':
+        plain = '\n';
+        break;
+      case 'r':
+        plain = '\r';
+        break;
+      case 't':
+        plain = '\t';
+        break;
+      case 'u':
+        break;
+      default:
+        return Fail("a bad escape");
     }
     ++pos_;
     if (c != 'u') {

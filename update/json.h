@@ -18,7 +18,7 @@ namespace update {
 struct Release {
   bool has_tag = false;  // `tag_name` was present (as a string)
   std::string tag_name;
-  std::string name;      // null leaves these four empty
+  std::string name;  // null leaves these four empty
   std::string html_url;
   std::string body;
   std::string message;

@@ -2,33 +2,24 @@
 // cleaning and cutting, and the one plain line built from them.
 #include <array>
 
+#include "update/ascii.h"
 #include "update/json.h"
 #include "update/release_notes.h"
 
 namespace update {
 namespace {
 
-bool IsBlank(unsigned char c) { return c == ' ' || c == '\t'; }
-bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool IsLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsAsciiAlnum(unsigned char c) { return IsDigit(c) || IsLetter(c); }
-bool IsWordByte(unsigned char c) { return IsAsciiAlnum(c) || c >= 0x80; }
+using ascii::HexValue;
+using ascii::IsAlnum;
+using ascii::IsBlank;
+using ascii::IsDigit;
+using ascii::IsLetter;
+using ascii::Trim;
+
+bool IsWordByte(unsigned char c) { return IsAlnum(c) || c >= 0x80; }
 bool IsAsciiPunctuation(unsigned char c) {
   return (c >= 33 && c <= 47) || (c >= 58 && c <= 64) || (c >= 91 && c <= 96) ||
          (c >= 123 && c <= 126);
-}
-
-int HexValue(unsigned char c) {
-  if (IsDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 struct Entity {
@@ -36,8 +27,16 @@ struct Entity {
   std::string_view text;
 };
 constexpr std::array<Entity, 10> kEntities = {{
-    {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", " "},
-    {"mdash", "\u2014"}, {"ndash", "\u2013"}, {"hellip", "..."}, {"copy", "\u00A9"},
+    {"amp", "&"},
+    {"lt", "<"},
+    {"gt", ">"},
+    {"quot", "\""},
+    {"apos", "'"},
+    {"nbsp", " "},
+    {"mdash", "\u2014"},
+    {"ndash", "\u2013"},
+    {"hellip", "..."},
+    {"copy", "\u00A9"},
 }};
 constexpr std::size_t kEntityReach = 11;  // the ";" is looked for this many bytes on
 
@@ -107,7 +106,7 @@ bool IsEmphasisMarker(std::string_view t, std::size_t i, std::size_t n, char c) 
   const unsigned char before = i > 0 ? t[i - 1] : ' ';
   const unsigned char after = i + n < t.size() ? t[i + n] : ' ';
   if (IsBlank(before) && IsBlank(after)) return false;
-  return !IsWordByte(before) || (after < 0x80 && !IsAsciiAlnum(after));
+  return !IsWordByte(before) || (after < 0x80 && !IsAlnum(after));
 }
 
 // An autolink kept without its brackets, or a tag dropped ("br" a blank), at t[i] == '<'.
@@ -123,7 +122,7 @@ std::size_t ReadAngle(std::string_view t, std::size_t i, std::string* out) {
   std::size_t k = inner[0] == '/' ? 1 : 0;
   if (k >= inner.size() || !IsLetter(inner[k])) return 0;
   std::size_t m = k + 1;
-  while (m < inner.size() && (IsAsciiAlnum(inner[m]) || inner[m] == '-')) ++m;
+  while (m < inner.size() && (IsAlnum(inner[m]) || inner[m] == '-')) ++m;
   if (m < inner.size() && !IsBlank(inner[m]) && inner[m] != '/') return 0;
   const std::string_view name = inner.substr(k, m - k);
   if (name.size() == 2 && (name[0] | 0x20) == 'b' && (name[1] | 0x20) == 'r') out->push_back(' ');
@@ -246,9 +245,8 @@ std::string CleanText(std::string_view text) {
       continue;
     }
     const bool white = (cp >= 0x09 && cp <= 0x0D) || cp == ' ' || cp == 0xA0;
-    const bool dropped = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x200E ||
-                         cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
-                         (cp >= 0x2066 && cp <= 0x2069);
+    const bool dropped = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x200E || cp == 0x200F ||
+                         (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
     if (white) {
       if (!out.empty() && out.back() != ' ') out.push_back(' ');
     } else if (!dropped) {
@@ -267,7 +265,7 @@ std::string CutText(std::string_view text, std::size_t budget) {
     const std::size_t space = text.substr(0, cut).rfind(' ');
     if (space != std::string_view::npos && 3 * space > 2 * cut) cut = space;
   }
-  std::string out(TrimBlanks(text.substr(0, cut)));
+  std::string out(Trim(text.substr(0, cut)));
   out += "...";
   return out;
 }
@@ -277,7 +275,7 @@ std::string PlainLine(std::string_view text, std::size_t byte_limit) {
   for (char& c : line) {
     if (c == '\n') c = ' ';
   }
-  return CutText(CleanText(RenderInline(TrimBlanks(line), 0)), byte_limit);
+  return CutText(CleanText(RenderInline(Trim(line), 0)), byte_limit);
 }
 
 }  // namespace update

@@ -1,29 +1,23 @@
 // The block half of the release notes: lines to headings, items, table rows, code lines and
 // paragraphs, within the builder's limits.
+#include "update/release_notes.h"
+
 #include <algorithm>
 
-#include "update/release_notes.h"
+#include "update/ascii.h"
 
 namespace update {
 namespace {
+
+using ascii::IsBlank;
+using ascii::IsDigit;
+using ascii::Trim;
+using ascii::TrimLeft;
 
 constexpr uint8_t kParagraph = 0;
 constexpr uint8_t kBullet = 1;
 constexpr uint8_t kHeading = 2;
 constexpr uint8_t kSpacer = 3;
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-std::string_view TrimLeft(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  return s;
-}
-std::string_view TrimBlanks(std::string_view s) {
-  s = TrimLeft(s);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::size_t IndentColumns(std::string_view line) {
   std::size_t columns = 0;
@@ -75,7 +69,7 @@ std::string TableRow(std::string_view rest) {
   std::string joined;
   std::string cell;
   const auto flush = [&] {
-    std::string text = CleanText(RenderInline(TrimBlanks(cell), 0));
+    std::string text = CleanText(RenderInline(Trim(cell), 0));
     if (!text.empty()) {
       if (!joined.empty()) joined += " | ";
       joined += text;
@@ -103,7 +97,7 @@ struct Fence {
 };
 
 void ReadLine(std::string_view raw, Fence* fence, NotesBuilder* notes) {
-  std::string_view line = TrimBlanks(raw);
+  std::string_view line = Trim(raw);
   if (fence->open) {
     if (!line.empty() && line[0] == fence->mark && RunOf(line, fence->mark) == line.size() &&
         line.size() >= fence->run) {
@@ -134,7 +128,7 @@ void ReadLine(std::string_view raw, Fence* fence, NotesBuilder* notes) {
     if (run <= 6 && (run == line.size() || IsBlank(line[run]))) {
       std::string_view text = TrimLeft(line.substr(run));
       while (!text.empty() && text.back() == '#') text.remove_suffix(1);
-      text = TrimBlanks(text);
+      text = Trim(text);
       notes->Add(kHeading, RenderInline(text, 0));
       notes->paragraph_open = false;
       return;
@@ -167,7 +161,8 @@ void ReadLine(std::string_view raw, Fence* fence, NotesBuilder* notes) {
     return;
   }
   const std::size_t digits = std::min<std::size_t>(
-      std::find_if_not(line.begin(), line.end(), IsDigit) - line.begin(), 10);
+      std::find_if_not(line.begin(), line.end(), [](char c) { return IsDigit(c); }) - line.begin(),
+      10);
   if (digits >= 1 && digits <= 9 && line.size() > digits + 1 &&
       (line[digits] == '.' || line[digits] == ')') && IsBlank(line[digits + 1])) {
     std::string text(line.substr(0, digits));
@@ -242,8 +237,9 @@ ReleaseNotes ParseReleaseNotes(std::string_view markdown, std::size_t byte_limit
   const std::string_view all = text;
   for (std::size_t start = 0; !notes.cut;) {
     const std::size_t end = all.find('\n', start);
-    ReadLine(all.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start),
-             &fence, &notes);
+    ReadLine(
+        all.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start),
+        &fence, &notes);
     if (end == std::string_view::npos) break;
     start = end + 1;
   }

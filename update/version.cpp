@@ -1,21 +1,21 @@
 #include "update/version.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
-#include <fmt/format.h>
+#include "update/ascii.h"
 
 namespace update {
 namespace {
 
 constexpr std::size_t kMaxCoreDigits = 15;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool AllDigits(std::string_view s) { return std::all_of(s.begin(), s.end(), IsDigit); }
-
-bool IsIdentifierByte(char c) {
-  return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+bool AllDigits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return ascii::IsDigit(c); });
 }
+
+bool IsIdentifierByte(char c) { return ascii::IsAlnum(c) || c == '-'; }
 
 // Splits dot-separated identifiers; each must be non-empty letters, digits and '-'. Numeric
 // ones may be refused a leading zero (pre-release identifiers are).

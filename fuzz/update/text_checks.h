@@ -55,7 +55,8 @@ inline bool IsCleanText(std::string_view s) {
 
 // Clean, no blank at either end, within `limit` bytes.
 inline bool IsPlainLine(std::string_view s, std::size_t limit) {
-  return s.size() <= limit && IsCleanText(s) && (s.empty() || (s.front() != ' ' && s.back() != ' '));
+  return s.size() <= limit && IsCleanText(s) &&
+         (s.empty() || (s.front() != ' ' && s.back() != ' '));
 }
 
 // At most `line_limit` elements and `byte_limit` bytes of text in all (joining blanks

@@ -1,12 +1,13 @@
 // Raw HTTP answers (the canned files that stand for the service) and the filter of the page
 // the update dialog offers and encodes as a QR code.
-#include <string>
-#include <vector>
+#include "update/http_answer.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "update/addresses.h"
-#include "update/http_answer.h"
 
 namespace update {
 namespace {
@@ -20,19 +21,23 @@ TEST(HttpAnswerParse, AnswersThatParseGiveStatusHeadersAndBody) {
     HttpAnswer want;
   };
   const std::string body = "{\"tag_name\":\"v1.2.3\"}";
-  const HttpAnswer two_headers{200, {{"content-type", "application/json"}, {"x-ratelimit-remaining", "59"}}, body};
+  const HttpAnswer two_headers{
+      200, {{"content-type", "application/json"}, {"x-ratelimit-remaining", "59"}}, body};
   const std::vector<Case> cases = {
       {"carriage returns and line feeds",
-       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nX-RateLimit-Remaining: 59\r\n\r\n" + body,
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nX-RateLimit-Remaining: 59\r\n\r\n" +
+           body,
        two_headers},
       {"line feeds alone",
        "HTTP/1.1 200 OK\nContent-Type: application/json\nX-RateLimit-Remaining: 59\n\n" + body,
        two_headers},
       {"no reason phrase", "HTTP/1.1 200\r\n\r\n", {200, {}, ""}},
       {"HTTP/2 and a long reason", "HTTP/2 404 Not Found Here\n\nx", {404, {}, "x"}},
-      {"an interim answer replaced", "HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\nHTTP/1.1 200 OK\r\nA: b\r\n\r\nbody",
+      {"an interim answer replaced",
+       "HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\nHTTP/1.1 200 OK\r\nA: b\r\n\r\nbody",
        {200, {{"a", "b"}}, "body"}},
-      {"a proxy's status line first", "HTTP/1.1 200 Connection established\n\nHTTP/1.1 403 Forbidden\nRetry-After: 5\n\n",
+      {"a proxy's status line first",
+       "HTTP/1.1 200 Connection established\n\nHTTP/1.1 403 Forbidden\nRetry-After: 5\n\n",
        {403, {{"retry-after", "5"}}, ""}},
       {"names trimmed and made small, values trimmed",
        "HTTP/1.1 429 Too Many\r\n \tX-RateLimit-Reset\t : \t 1700000000 \t\r\n\r\n",
@@ -40,11 +45,14 @@ TEST(HttpAnswerParse, AnswersThatParseGiveStatusHeadersAndBody) {
       {"repeated names, empty values, colons in values, a blank name",
        "HTTP/1.1 200 OK\nA: 1\nA:\nLink: <https://x>; rel=next\n :v\n\n",
        {200, {{"a", "1"}, {"a", ""}, {"link", "<https://x>; rel=next"}, {"", "v"}}, ""}},
-      {"the first terminator ends the block", "HTTP/1.1 200 OK\n\nA: b\r\n\r\nrest",
+      {"the first terminator ends the block",
+       "HTTP/1.1 200 OK\n\nA: b\r\n\r\nrest",
        {200, {}, "A: b\r\n\r\nrest"}},
-      {"a body that mentions HTTP/ later", "HTTP/1.1 200 OK\r\n\r\n HTTP/1.1 500\r\n\r\n",
+      {"a body that mentions HTTP/ later",
+       "HTTP/1.1 200 OK\r\n\r\n HTTP/1.1 500\r\n\r\n",
        {200, {}, " HTTP/1.1 500\r\n\r\n"}},
-      {"a carriage return before the lone line feeds", "HTTP/1.1 301 Moved\r\nLocation: x\r\n\nend",
+      {"a carriage return before the lone line feeds",
+       "HTTP/1.1 301 Moved\r\nLocation: x\r\n\nend",
        {301, {{"location", "x"}}, "end"}},
   };
   for (const Case& c : cases) {

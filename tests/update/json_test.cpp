@@ -1,11 +1,11 @@
 // The JSON reader: every fault with its text and byte position, the depth limit, repeated
 // members, numbers, escapes and UTF-8, and what the release object gives.
-#include <string>
-#include <vector>
+#include "update/json.h"
 
 #include <gtest/gtest.h>
 
-#include "update/json.h"
+#include <string>
+#include <vector>
 
 namespace update {
 namespace {
@@ -18,16 +18,11 @@ std::string Repeat(std::string_view s, int n) {
   return out;
 }
 
+// The start of a member of the top-level object.
+std::string Field() { return "{\"a\":"; }
+
 // A release that a failed parse must leave as it is.
-Release Sentinel() {
-  Release r;
-  r.has_tag = true;
-  r.tag_name = "keep";
-  r.name = "n";
-  r.body = "b";
-  r.draft = true;
-  return r;
-}
+Release Sentinel() { return {true, "keep", "n", "", "b", "", true, false}; }
 
 bool SameRelease(const Release& a, const Release& b) {
   return a.has_tag == b.has_tag && a.tag_name == b.tag_name && a.name == b.name &&
@@ -98,8 +93,8 @@ TEST(JsonReader, EachFaultNamesItselfAndItsPosition) {
       {"{\"a\":\"\\ud83dx\"}", "an unpaired surrogate at byte 6"},
       {"{\"a\":\"\\ud83d\\u0041\"}", "an unpaired surrogate at byte 6"},
       {"{\"a\":\"\\ud83d\\ud83d\"}", "an unpaired surrogate at byte 6"},
-      {"{\"a\":\"\xC0\x80\"}", "invalid UTF-8 at byte 6"},        // an overlong zero
-      {"{\"a\":\"\xED\xA0\x80\"}", "invalid UTF-8 at byte 6"},    // an encoded surrogate
+      {"{\"a\":\"\xC0\x80\"}", "invalid UTF-8 at byte 6"},          // an overlong zero
+      {"{\"a\":\"\xED\xA0\x80\"}", "invalid UTF-8 at byte 6"},      // an encoded surrogate
       {"{\"a\":\"\xF4\x90\x80\x80\"}", "invalid UTF-8 at byte 6"},  // above U+10FFFF
       {"{\"a\":\"x\xC1\xBF\"}", "invalid UTF-8 at byte 7"},
       {"{\"a\":\"\xE0\x9F\xBF\"}", "invalid UTF-8 at byte 6"},
@@ -118,7 +113,8 @@ TEST(JsonReader, EachFaultNamesItselfAndItsPosition) {
     std::string error;
     EXPECT_FALSE(json::Parse(c.text, &release, &error)) << c.text;
     EXPECT_EQ(error, c.error) << c.text;
-    EXPECT_TRUE(SameRelease(release, Sentinel())) << "a failed parse changed the release: " << c.text;
+    EXPECT_TRUE(SameRelease(release, Sentinel()))
+        << "a failed parse changed the release: " << c.text;
   }
 }
 
@@ -129,18 +125,19 @@ TEST(JsonReader, ContainersNestTo64Levels) {
     const char* error;  // nullptr: it parses
   };
   const std::vector<Case> cases = {
-      {"arrays to level 64", "{\"a\":" + Repeat("[", 63) + Repeat("]", 63) + "}", nullptr},
-      {"arrays to level 65", "{\"a\":" + Repeat("[", 64) + Repeat("]", 64) + "}",
+      {"arrays to level 64", Field() + Repeat("[", 63) + Repeat("]", 63) + "}", nullptr},
+      {"arrays to level 65", Field() + Repeat("[", 64) + Repeat("]", 64) + "}",
        "nesting deeper than 64 levels at byte 68"},
       {"objects to level 64", Repeat("{\"a\":", 64) + "1" + Repeat("}", 64), nullptr},
       {"objects to level 65", Repeat("{\"a\":", 65) + "1" + Repeat("}", 65),
        "nesting deeper than 64 levels at byte 320"},
-      {"an object in arrays at level 65", "{\"a\":" + Repeat("[", 63) + "{}" + Repeat("]", 63) + "}",
+      {"an object in arrays at level 65",
+       Field() + Repeat("[", 63) + "{}" + Repeat("]", 63) + "}",
        "nesting deeper than 64 levels at byte 68"},
-      {"an empty array at level 64", "{\"a\":" + Repeat("[", 62) + "[ ]" + Repeat("]", 62) + "}",
+      {"an empty array at level 64", Field() + Repeat("[", 62) + "[ ]" + Repeat("]", 62) + "}",
        nullptr},
       // Deep input fails at level 65 without reading further.
-      {"far too deep", "{\"a\":" + Repeat("[", 100000), "nesting deeper than 64 levels at byte 68"},
+      {"far too deep", Field() + Repeat("[", 100000), "nesting deeper than 64 levels at byte 68"},
   };
   for (const Case& c : cases) {
     Release release;
@@ -160,7 +157,9 @@ TEST(JsonReader, DocumentsThatPassAndWhatTheyGive) {
   Release decoded;
   decoded.has_tag = true;
   decoded.tag_name = "v1";
-  decoded.name = "\xF0\x9F\x98\x80 \xC3\xA9" "A\n\"\\/\b\f\r\t";
+  decoded.name =
+      "\xF0\x9F\x98\x80 \xC3\xA9"
+      "A\n\"\\/\b\f\r\t";
   decoded.body = "\0"s;
   decoded.html_url = "\x7F\xC3\xA9\xE0\xA0\x80\xED\x9F\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF";
   Release boundaries;
@@ -189,7 +188,8 @@ TEST(JsonReader, DocumentsThatPassAndWhatTheyGive) {
       // Other members repeat freely, at the top and below it; values below the top are checked
       // and dropped.
       {"{\"a\":1,\"a\":2,\"x\":{\"tag_name\":1,\"tag_name\":2},\"tag_name\":\"v2\","
-       "\"assets\":[{\"name\":null,\"size\":-0},{\"n\":[0.5,1e10,1E+2,-12.5e-3,-0,true,false,null]}]}",
+       "\"assets\":[{\"name\":null,\"size\":-0},{\"n\":[0.5,1e10,1E+2,-12.5e-3,-0,true,false,null]}"
+       "]}",
        tag_only},
   };
   for (const Case& c : cases) {

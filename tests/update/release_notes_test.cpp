@@ -1,11 +1,11 @@
 // Release notes to styled lines: each block and inline form, the limits of bytes and
 // elements, and the cleaning and cutting of short texts.
-#include <string>
-#include <vector>
+#include "update/release_notes.h"
 
 #include <gtest/gtest.h>
 
-#include "update/release_notes.h"
+#include <string>
+#include <vector>
 
 namespace update {
 namespace {
@@ -70,11 +70,13 @@ TEST(ReleaseNotes, BlocksBecomeHeadingsItemsAndParagraphs) {
       {"breaks", "a\n***\nb\n___\nc\n\n- - -\nd", "P:a|S|P:b|S|P:c|S|P:d"},
       {"- - - under a paragraph is an underline", "c\n- - -\nd", "H:c|P:d"},
       {"two - are text", "--", "P:--"},
-      {"task boxes", "- [x] done\n- [ ] todo\n* [X] also\n- [y] kept", "B:done|B:todo|B:also|B:[y] kept"},
+      {"task boxes", "- [x] done\n- [ ] todo\n* [X] also\n- [y] kept",
+       "B:done|B:todo|B:also|B:[y] kept"},
       {"+ starts an item", "+ plus", "B:plus"},
       {"a tab after the marker", "-\ttabbed", "B:tabbed"},
       {"- alone is text", "-", "P:-"},
-      {"ordered items", "1) first\n12. twelve\n123456789. nine", "P:1. first|P:12. twelve|P:123456789. nine"},
+      {"ordered items", "1) first\n12. twelve\n123456789. nine",
+       "P:1. first|P:12. twelve|P:123456789. nine"},
       {"ten digits are text", "1234567890. ten", "P:1234567890. ten"},
       {"a digit without a blank", "1.5 is a number", "P:1.5 is a number"},
       {"lines join", "one\ntwo\n  three", "P:one two three"},
@@ -90,7 +92,8 @@ TEST(ReleaseNotes, BlocksBecomeHeadingsItemsAndParagraphs) {
       {"too short for a reference", "[]: x", "P:[]: x"},
       {"a fence", "```sh\n  code   line\n\n\tx\n```\nafter", "P:code line|P:x|P:after"},
       {"a fence after a gap", "text\n\n~~~\ncode\n~~~", "P:text|S|P:code"},
-      {"a shorter run stays code", "~~~~\ncode\n~~~\n```\n~~~~~\n# after", "P:code|P:~~~|P:```|H:after"},
+      {"a shorter run stays code", "~~~~\ncode\n~~~\n```\n~~~~~\n# after",
+       "P:code|P:~~~|P:```|H:after"},
       {"an unclosed fence", "```\na\n# not a heading", "P:a|P:# not a heading"},
       {"an indented fence is text", "    ```\n\t~~~", "P:``` ~~~"},
       {"a comment", "a <!-- hidden\n# not this\n--> b", "P:a b"},
@@ -121,9 +124,18 @@ TEST(ReleaseNotes, InlineSyntaxIsRenderedToPlainText) {
       {"tags", "<b>bold</b> <a href=\"x\">link</a> <img src=x/>", "P:bold link"},
       {"br", "one<br>two<BR/>three</br>four", "P:one two three four"},
       {"not tags", "a <3 b < c > d <> e <1a>", "P:a <3 b < c > d <> e <1a>"},
-      {"direction and control characters", "a\xE2\x80\x8F" "b\x7F" "c\xE2\x81\xA6" "d\xC2\x85" "e",
+      {"direction and control characters",
+       "a\xE2\x80\x8F"
+       "b\x7F"
+       "c\xE2\x81\xA6"
+       "d\xC2\x85"
+       "e",
        "P:abcde"},
-      {"invalid UTF-8 dropped by the byte", "a\xFF" "b\xC0\x80" "c\xE2\x82", "P:abc"},
+      {"invalid UTF-8 dropped by the byte",
+       "a\xFF"
+       "b\xC0\x80"
+       "c\xE2\x82",
+       "P:abc"},
   });
 }
 
@@ -174,7 +186,8 @@ TEST(ReleaseNotes, TheByteLimitCutsAtAWordEndingInDots) {
   EXPECT_EQ(joined_lines.lines[0].text, words.substr(0, 6000) + "...");
   EXPECT_TRUE(joined_lines.cut);
   // A later element gets what is left; the elements after a cut are not read.
-  const ReleaseNotes two = ParseReleaseNotes("# Head\n\n" + std::string(7000, 'z') + "\n\nnever", 20, 150);
+  const ReleaseNotes two =
+      ParseReleaseNotes("# Head\n\n" + std::string(7000, 'z') + "\n\nnever", 20, 150);
   EXPECT_EQ(Shape(two.lines), "H:Head|S|P:zzzzzzzzzzzzz...");
   EXPECT_TRUE(two.cut);
   // No budget left: the one "..." a cut may leave.
@@ -204,15 +217,16 @@ TEST(PlainText, CutTextStaysWithinItsBudgetAndWholeCharacters) {
       {"hello world", 3, "..."},
       {"hello world", 4, "h..."},
       {"hello world", 8, "hello..."},
-      {"hello world foo", 12, "hello wor..."},      // the blank at 5 isn't in the final third
-      {"aaaaaaa bbbbbbb", 12, "aaaaaaa..."},        // the blank at 7 is
-      {"aaaa   bbbbbbbb", 9, "aaaa..."},             // blanks trimmed before the dots
+      {"hello world foo", 12, "hello wor..."},  // the blank at 5 isn't in the final third
+      {"aaaaaaa bbbbbbb", 12, "aaaaaaa..."},    // the blank at 7 is
+      {"aaaa   bbbbbbbb", 9, "aaaa..."},        // blanks trimmed before the dots
       {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 6, "\xC3\xA9..."},
       {"\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", 7, "\xE2\x82\xAC..."},
       {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 7, "\xF0\x9F\x98\x80..."},
       {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 6, "..."},
   };
-  for (const auto& c : cases) EXPECT_EQ(CutText(c.text, c.budget), c.cut) << c.text << " in " << c.budget;
+  for (const auto& c : cases)
+    EXPECT_EQ(CutText(c.text, c.budget), c.cut) << c.text << " in " << c.budget;
 
   const std::string mixed = "a\xC3\xA9 b\xE2\x82\xAC\xF0\x9F\x98\x80 cd \xC3\xA9\xE2\x82\xAC z";
   for (std::size_t budget = 3; budget <= mixed.size() + 1; ++budget) {
@@ -228,11 +242,23 @@ TEST(PlainText, CleaningAndNormalizing) {
     const char* clean;
   } clean_cases[] = {
       {"  a \t\n b  ", "a b"},
-      {"\xC2\xA0" "a\xC2\xA0\xC2\xA0" "b\v\f\r", "a b"},
-      {"a\x7F\xC2\x80\xC2\x9F" "b\x01\x1F", "ab"},
+      {"\xC2\xA0"
+       "a\xC2\xA0\xC2\xA0"
+       "b\v\f\r",
+       "a b"},
+      {"a\x7F\xC2\x80\xC2\x9F"
+       "b\x01\x1F",
+       "ab"},
       {"\xE2\x80\x8E\xE2\x80\x8F\xE2\x80\xAA\xE2\x80\xAE\xE2\x81\xA6\xE2\x81\xA9x", "x"},
-      {"a\xE2\x80\xAF" "b", "a\xE2\x80\xAF" "b"},  // a narrow blank that isn't white space here
-      {"a\xFF" "b\xED\xA0\x80" "c\xF4\x90\x80\x80" "d", "abcd"},
+      {"a\xE2\x80\xAF"
+       "b",
+       "a\xE2\x80\xAF"
+       "b"},  // a narrow blank that isn't white space here
+      {"a\xFF"
+       "b\xED\xA0\x80"
+       "c\xF4\x90\x80\x80"
+       "d",
+       "abcd"},
   };
   for (const auto& c : clean_cases) EXPECT_EQ(CleanText(c.text), c.clean) << c.text;
   std::string zero("\0a", 2);
@@ -242,12 +268,8 @@ TEST(PlainText, CleaningAndNormalizing) {
     const char* text;
     const char* normal;
   } normal_cases[] = {
-      {"a\r\nb\rc\n", "a\nb\nc\n"},
-      {"x<!--y-->z", "xz"},
-      {"a<!--b-->c<!--d\n-->e", "ace"},
-      {"x<!-- unclosed\nmore", "x"},
-      {"<!---->", ""},
-      {"<!-->x-->y", "y"},
+      {"a\r\nb\rc\n", "a\nb\nc\n"},  {"x<!--y-->z", "xz"}, {"a<!--b-->c<!--d\n-->e", "ace"},
+      {"x<!-- unclosed\nmore", "x"}, {"<!---->", ""},      {"<!-->x-->y", "y"},
       {"a -->b", "a -->b"},
   };
   for (const auto& c : normal_cases) EXPECT_EQ(NormalizeMarkdown(c.text), c.normal) << c.text;
@@ -261,7 +283,9 @@ TEST(PlainText, PlainLineIsOneBoundedLine) {
   } cases[] = {
       {"**Vantrel** 1.4 <b>final</b>\r\n  second line\n", 120, "Vantrel 1.4 final second line"},
       {"  v1.2.3  ", 40, "v1.2.3"},
-      {"a\tb\x01" "c", 40, "a bc"},
+      {"a\tb\x01"
+       "c",
+       40, "a bc"},
       {std::string(200, 'n'), 120, std::string(117, 'n') + "..."},
       // Only the first 4,096 bytes are read, cut before a character's first byte.
       {std::string(5000, 'a'), 10000, std::string(4096, 'a')},

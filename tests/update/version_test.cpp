@@ -1,11 +1,11 @@
 // Release versions: what parses and what doesn't, the order of pre-releases, and the text the
 // player sees.
-#include <string>
-#include <vector>
+#include "update/version.h"
 
 #include <gtest/gtest.h>
 
-#include "update/version.h"
+#include <string>
+#include <vector>
 
 namespace update {
 namespace {
@@ -43,13 +43,13 @@ TEST(ReleaseVersion, TextsThatParseGiveTheirFields) {
 }
 
 TEST(ReleaseVersion, TextsThatDontParseLeaveTheVersionAlone) {
+  // 16 digits are one too many for a number of the core.
   const char* const cases[] = {
       "", "v", "V", "vv1.2.3", " 1.2.3", "1.2.3 ", "v1.2.3 ",
       "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.03", "1..3", "1.2.x", ".1.2.3", "1.2.3.",
-      "1000000000000000.0.0",  // 16 digits
-      "1.2.3-", "1.2.3-a..b", "1.2.3-a.", "1.2.3-.a", "1.2.3-01", "1.2.3-a_b", "1.2.3-\xC3\xA9",
-      "1.2.3+", "1.2.3+a..b", "1.2.3+a.", "1.2.3+a_b", "1.2.3-+x", "1.2.3-a+",
-      "-1.2.3", "1.-2.3", "+1.2.3", "latest", "1.2.3\n",
+      "1000000000000000.0.0", "1.2.3-", "1.2.3-a..b", "1.2.3-a.", "1.2.3-.a", "1.2.3-01",
+      "1.2.3-a_b", "1.2.3-\xC3\xA9", "1.2.3+", "1.2.3+a..b", "1.2.3+a.", "1.2.3+a_b", "1.2.3-+x",
+      "1.2.3-a+", "-1.2.3", "1.-2.3", "+1.2.3", "latest", "1.2.3\n",
   };
   const Version sentinel{7, 8, 9, {"keep"}, "me"};
   for (const char* text : cases) {
@@ -66,8 +66,11 @@ TEST(ReleaseVersion, TextsThatDontParseLeaveTheVersionAlone) {
 
 TEST(ReleaseVersion, PreReleasesRankInOrderBeforeTheirRelease) {
   const std::vector<const char*> chain = {
-      "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
-      "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "1.0.1-0", "1.0.1", "1.1.0", "2.0.0", "10.0.0",
+      "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+      "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
+      "1.0.0-rc.1",  "1.0.0",         "1.0.1-0",
+      "1.0.1",       "1.1.0",         "2.0.0",
+      "10.0.0",
   };
   for (std::size_t i = 0; i < chain.size(); ++i) {
     for (std::size_t j = 0; j < chain.size(); ++j) {
