@@ -1,9 +1,9 @@
 #include "update/evaluate.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <optional>
+
+#include <fmt/format.h>
 
 #include "update/addresses.h"
 #include "update/ascii.h"

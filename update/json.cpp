@@ -1,8 +1,8 @@
 #include "update/json.h"
 
-#include <fmt/format.h>
-
 #include <array>
+
+#include <fmt/format.h>
 
 #include "update/ascii.h"
 

@@ -1,8 +1,8 @@
 #include "update/version.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
+
+#include <fmt/format.h>
 
 #include "update/ascii.h"
 

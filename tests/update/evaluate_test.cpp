@@ -1,15 +1,14 @@
 // The evaluation of an answer: every kind of answer that isn't HTTP, the rate limits and their
 // waits, error statuses, and the release compared with this build, with the texts the player
 // and the log get.
-#include "update/evaluate.h"
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
-
 #include "update/addresses.h"
+#include "update/evaluate.h"
 
 namespace update {
 namespace {

@@ -1,13 +1,12 @@
 // Raw HTTP answers (the canned files that stand for the service) and the filter of the page
 // the update dialog offers and encodes as a QR code.
-#include "update/http_answer.h"
-
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "update/addresses.h"
+#include "update/http_answer.h"
 
 namespace update {
 namespace {

@@ -1,11 +1,11 @@
 // The JSON reader: every fault with its text and byte position, the depth limit, repeated
 // members, numbers, escapes and UTF-8, and what the release object gives.
-#include "update/json.h"
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
+#include "update/json.h"
 
 namespace update {
 namespace {

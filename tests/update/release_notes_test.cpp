@@ -1,11 +1,11 @@
 // Release notes to styled lines: each block and inline form, the limits of bytes and
 // elements, and the cleaning and cutting of short texts.
-#include "update/release_notes.h"
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
+#include "update/release_notes.h"
 
 namespace update {
 namespace {

@@ -1,11 +1,11 @@
 // Release versions: what parses and what doesn't, the order of pre-releases, and the text the
 // player sees.
-#include "update/version.h"
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
+#include "update/version.h"
 
 namespace update {
 namespace {
