@@ -133,6 +133,11 @@ TEST(Evaluate, AnswersThatArentHttpAnswers) {
        {ResultKind::NoConnection, kFailed,
         "The check couldn't be made" + cut_note + ". Try again later.",
         "check failed: failed" + cut_note}},
+      // One that cleans to nothing adds nothing, and the player still gets a message.
+      {"a detail of control bytes only",
+       Other(AnswerKind::Unavailable, "\x01\x02\r\n"),
+       {ResultKind::Unavailable, kFailed, "Checking for updates isn't available here yet.",
+        "check failed: not available"}},
       {"a detail of several lines",
        Other(AnswerKind::Offline, "no route\r\nto\thost\x1b[31m"),
        {ResultKind::NoConnection, kFailed,
