@@ -26,8 +26,10 @@
 #include "runtime/install/manifest.h"
 #include "runtime/kernel/game_files_root.h"
 #include "runtime/kernel/guest_memory.h"
+#include "runtime/kernel/data_imports.h"
 #include "runtime/kernel/image_publish.h"
 #include "runtime/kernel/import_wiring.h"
+#include "runtime/kernel/memory.h"
 #include "runtime/kernel/runtime_heaps.h"
 #include "runtime/releases.h"
 #include "runtime/signals.h"
@@ -84,10 +86,18 @@ std::filesystem::path InstalledXexPath(const std::filesystem::path& folder) {
   return folder / "default.xex";
 }
 
-std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path) {
+std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path, std::string* why) {
   // A folder opens as a stream too, with a nonsense size: only regular files are read.
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return {};
+  const uintmax_t claimed = std::filesystem::file_size(path, error);
+  if (!error && claimed > kMaxXexFileSize) {
+    if (why != nullptr) {
+      *why = fmt::format("it is {} bytes, more than a default.xex can be ({} at most)", claimed,
+                         kMaxXexFileSize);
+    }
+    return {};
+  }
   std::ifstream file(path, std::ios::binary);
   if (!file) return {};
   file.seekg(0, std::ios::end);
@@ -117,6 +127,24 @@ std::string GameLine(const std::filesystem::path& folder, std::string_view sourc
 
 bool ImageMatchesBuild(uint64_t base, uint64_t size) {
   return base == kExpectedImageBase && size <= kMaxExpectedImageSize;
+}
+
+std::string GuestRoomProblem(uint32_t header_size, size_t data_imports, uint32_t stack_size) {
+  // The arena blocks publishing and wiring take, each aligned to 16.
+  constexpr uint64_t kArena = kernel::kArenaEnd - kernel::kArenaBegin;
+  constexpr uint64_t kRecord = (kernel::kModuleRecordSize + 15) / 16 * 16;
+  const uint64_t blocks = uint64_t{data_imports} * kernel::kDataImportBlockSize;
+  const uint64_t need = (uint64_t{header_size} + 15) / 16 * 16 + kRecord + blocks;
+  if (need > kArena) {
+    const uint64_t room = blocks + kRecord < kArena ? kArena - kRecord - blocks : 0;
+    return fmt::format("header area {:X} with {} data imports; expected <= {:X}", header_size,
+                       data_imports, room);
+  }
+  const uint64_t largest_stack = kernel::LargestUserHeapBlock() - cpu::kKernelBlockHeader;
+  if (stack_size > largest_stack) {
+    return fmt::format("default stack size {:X}; expected <= {:X}", stack_size, largest_stack);
+  }
+  return {};
 }
 
 namespace {
@@ -240,9 +268,15 @@ int RunGame(StartupState& state) {
   std::fprintf(stderr, "[runtime] game files: %s\n", folder.string().c_str());
 
   // 2. default.xex, whole; its image must be the one the code was made from.
-  const std::vector<uint8_t> file = app::ReadWholeFile(game.xex);
+  std::string unread;
+  const std::vector<uint8_t> file = app::ReadWholeFile(game.xex, &unread);
   if (file.empty()) {
-    std::fprintf(stderr, "[runtime] cannot read %s\n", game.xex.string().c_str());
+    if (unread.empty()) {
+      std::fprintf(stderr, "[runtime] cannot read %s\n", game.xex.string().c_str());
+    } else {
+      std::fprintf(stderr, "[runtime] cannot read %s: %s\n", game.xex.string().c_str(),
+                   unread.c_str());
+    }
     app::LeaveProcess(1);
   }
   xex::Image image = xex::LoadImage(file.data(), file.size());
@@ -253,6 +287,16 @@ int RunGame(StartupState& state) {
                  game.xex.string().c_str(), static_cast<size_t>(image.base), image.size,
                  static_cast<unsigned long long>(app::kExpectedImageBase),
                  static_cast<unsigned long long>(app::kMaxExpectedImageSize));
+    app::LeaveProcess(1);
+  }
+  // Sizes the image check can't see: the header copy and the guest stack.
+  const uint32_t stack_size = app::GuestStackSizeOf(file.data(), file.size());
+  const std::string no_room =
+      app::GuestRoomProblem(kernel::LoadBig32(file.data() + 8), app::CountDataImports(image),
+                            stack_size);
+  if (!no_room.empty()) {
+    std::fprintf(stderr, "[runtime] %s doesn't match this build (%s)\n",
+                 game.xex.string().c_str(), no_room.c_str());
     app::LeaveProcess(1);
   }
   std::memcpy(kernel::HostAddress(static_cast<uint32_t>(image.base)), image.bytes.data(),
@@ -283,7 +327,7 @@ int RunGame(StartupState& state) {
 
   // 5. The guest main thread; the record lives as long as the process.
   static app::EntryRecord record;
-  record = {static_cast<uint32_t>(image.entry), app::GuestStackSizeOf(file.data(), file.size())};
+  record = {static_cast<uint32_t>(image.entry), stack_size};
   platform::ThreadHandle guest_main;
   int error = platform::StartThread(&guest_main, app::kMainThreadHostStack,
                                     app::GuestEntryThread, &record);

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/xex/image.h"
+
 namespace runtime {
 
 struct StartupState;
@@ -28,6 +30,11 @@ inline constexpr uint64_t kMaxExpectedImageSize = 0x10D0000;
 inline constexpr uint32_t kMinGuestStackSize = 0x100000;
 inline constexpr uint32_t kMainThreadHostStack = 0x4000000;
 
+// The largest default.xex that is read: the headers and data of the largest image the
+// loader accepts, with room for compression's overhead. A larger file is refused before it is
+// read (a sparse file can claim any size).
+inline constexpr uint64_t kMaxXexFileSize = 2ull * xex::kMaxImageSize;
+
 // What the guest main thread runs: the entry point and the guest stack size.
 struct EntryRecord {
   uint32_t entry = 0;
@@ -41,12 +48,18 @@ void GuestEntryThread(void* record);
 // first entry whose name equals it ignoring letter case, else "default.xex" all the same.
 std::filesystem::path InstalledXexPath(const std::filesystem::path& folder);
 
-// The whole file, or an empty vector when it can't be opened or read.
-std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path);
+// The whole file, or an empty vector when it can't be opened or read. A file larger than
+// kMaxXexFileSize is not read; `why` (when given) then says so.
+std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path, std::string* why = nullptr);
 
 // The guest stack size for the image: its default-stack-size header when larger than 1 MB,
 // else 1 MB.
 uint32_t GuestStackSizeOf(const uint8_t* file, size_t size);
+
+// Why an image that matches this build still can't run here, or empty when it can: its
+// header copy, the module record and the data imports' blocks must fit the guest arena, and
+// the guest stack (with its thread's kernel block) must fit one block of the runtime heap.
+std::string GuestRoomProblem(uint32_t header_size, size_t data_imports, uint32_t stack_size);
 
 // The "Game" section of the system summary.
 std::string GameLine(const std::filesystem::path& folder, std::string_view source,

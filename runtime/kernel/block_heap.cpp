@@ -71,14 +71,26 @@ void Rebin(BlockHeap* heap, Fragment* fragment) {
 
 }  // namespace
 
+namespace {
+
+constexpr size_t kControl =
+    (sizeof(BlockHeap) + kBlockAlignment - 1) / kBlockAlignment * kBlockAlignment;
+
+// Bytes available to fragments in a range of `size` bytes (its control block taken off).
+size_t CapacityOfRange(size_t size) { return (size - kControl) / kMinFragment * kMinFragment; }
+
+size_t MaxAllocationOfCapacity(size_t capacity) {
+  return std::bit_floor(capacity) - sizeof(Fragment);
+}
+
+}  // namespace
+
 BlockHeap* InitBlockHeap(void* memory, size_t size) {
   auto address = reinterpret_cast<uintptr_t>(memory);
   if (memory == nullptr || address % kBlockAlignment != 0) return nullptr;
-  constexpr size_t kControl = (sizeof(BlockHeap) + kBlockAlignment - 1) / kBlockAlignment *
-                              kBlockAlignment;
   if (size < kControl + kMinFragment) return nullptr;
   auto* heap = new (memory) BlockHeap{};
-  size_t capacity = (size - kControl) / kMinFragment * kMinFragment;
+  size_t capacity = CapacityOfRange(size);
   // The largest fragment the bins can name is 2^63 × kMinFragment: far beyond any range.
   heap->arena_begin = static_cast<uint8_t*>(memory) + kControl;
   heap->arena_end = heap->arena_begin + capacity;
@@ -160,7 +172,12 @@ void BlockFree(BlockHeap* heap, void* block) {
 BlockHeapStats BlockHeapStatsOf(const BlockHeap* heap) { return heap->stats; }
 
 size_t BlockHeapMaxAllocation(const BlockHeap* heap) {
-  return std::bit_floor(heap->stats.capacity) - sizeof(Fragment);
+  return MaxAllocationOfCapacity(heap->stats.capacity);
+}
+
+size_t BlockHeapMaxAllocationOfRange(size_t size) {
+  if (size < kControl + kMinFragment) return 0;
+  return MaxAllocationOfCapacity(CapacityOfRange(size));
 }
 
 bool BlockHeapCheck(const BlockHeap* heap) {

@@ -38,6 +38,8 @@ BlockHeapStats BlockHeapStatsOf(const BlockHeap* heap);
 
 // The largest amount that one BlockAllocate can ever give from this heap.
 size_t BlockHeapMaxAllocation(const BlockHeap* heap);
+// The same for a heap that InitBlockHeap would set up over a range of `size` bytes.
+size_t BlockHeapMaxAllocationOfRange(size_t size);
 
 // Walks every fragment and checks the heap's invariants (for tests); false on any breach.
 bool BlockHeapCheck(const BlockHeap* heap);

@@ -12,23 +12,43 @@
 
 namespace app {
 
+namespace {
+
+// The thunk of each function import of a library by ordinal: a slot followed by its thunk,
+// in the loader's checked order. Thunks and slots are told apart by the loader's records,
+// never by the words in memory.
+std::unordered_map<uint16_t, uint32_t> ThunksByOrdinal(const xex::ImportLibrary& library) {
+  std::unordered_map<uint16_t, uint32_t> thunks;
+  bool have_ordinal = false;
+  uint16_t ordinal = 0;
+  for (const xex::ImportRecord& record : library.records) {
+    if (record.kind == xex::ImportKind::kSlot) {
+      ordinal = record.Ordinal();
+      have_ordinal = true;
+    } else if (have_ordinal) {
+      thunks[ordinal] = record.address;
+      have_ordinal = false;
+    }
+  }
+  return thunks;
+}
+
+}  // namespace
+
+size_t CountDataImports(const xex::Image& image) {
+  size_t count = 0;
+  for (const xex::ImportLibrary& library : image.imports) {
+    std::unordered_map<uint16_t, uint32_t> thunks = ThunksByOrdinal(library);
+    for (const xex::ImportRecord& record : library.records)
+      if (record.kind == xex::ImportKind::kSlot && !thunks.contains(record.Ordinal())) ++count;
+  }
+  return count;
+}
+
 WiredImports WireImports(const xex::Image& image) {
   WiredImports wired;
   for (const xex::ImportLibrary& library : image.imports) {
-    // Function imports: a slot followed by its thunk, in the loader's checked order. Thunks
-    // and slots are told apart by the loader's records, never by the words in memory.
-    std::unordered_map<uint16_t, uint32_t> thunks;
-    bool have_ordinal = false;
-    uint16_t ordinal = 0;
-    for (const xex::ImportRecord& record : library.records) {
-      if (record.kind == xex::ImportKind::kSlot) {
-        ordinal = record.Ordinal();
-        have_ordinal = true;
-      } else if (have_ordinal) {
-        thunks[ordinal] = record.address;
-        have_ordinal = false;
-      }
-    }
+    std::unordered_map<uint16_t, uint32_t> thunks = ThunksByOrdinal(library);
     for (const xex::ImportRecord& record : library.records) {
       if (record.kind != xex::ImportKind::kSlot) continue;
       uint8_t* slot = kernel::HostAddress(record.address);

@@ -16,6 +16,10 @@ struct WiredImports {
   size_t data_imports = 0;
 };
 
+// The data imports of the loaded image: its slots that have no thunk. Each takes a 4 KB
+// block of the guest arena when wired.
+size_t CountDataImports(const xex::Image& image);
+
 // Wires every import record of the loaded image in guest memory and prints
 // "[loader] wired ... function import slots, ... data imports".
 WiredImports WireImports(const xex::Image& image);

@@ -46,6 +46,8 @@ void DoInitRuntimeHeaps() {
 
 }  // namespace
 
+size_t LargestUserHeapBlock() { return BlockHeapMaxAllocationOfRange(kUserHeapSize); }
+
 void InitRuntimeHeaps() { std::call_once(g_init_once, DoInitRuntimeHeaps); }
 
 RuntimeHeapRanges RuntimeHeapRangesOf() {

@@ -22,6 +22,9 @@ struct RuntimeHeaps {
   static void Free(void* pointer);
 };
 
+// The largest block the user heap can ever give (what bounds a guest thread's stack).
+size_t LargestUserHeapBlock();
+
 // Sets up both heaps once, printing "[heap] user ..., physical ..."; aborts after
 // "[heap] could not reserve runtime heaps" when the page heaps have no room. Later calls do
 // nothing.

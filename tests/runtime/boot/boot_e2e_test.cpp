@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "tests/support/program_child.h"
 
 namespace fs = std::filesystem;
@@ -231,6 +233,65 @@ TEST_F(BootEndToEnd, FilesThatCantBeReadEndWithOne) {
     EXPECT_TRUE(InOrder(run.output, {"[runtime] game files: " + path.parent_path().string() + "\n",
                                      "[runtime] cannot read " + path.string() + "\n"}));
     EXPECT_NE(SessionLog().find("[runtime] cannot read " + path.string()), std::string::npos);
+  }
+}
+
+// default.xex is outside input: a file that claims more bytes than any image (a sparse
+// 100 GB file), a header area the guest arena can't hold and a default stack size the runtime
+// heap can't give each end the run with one clear line and exit code 1, before anything is
+// laid out: no abort, so no crash report.
+TEST_F(BootEndToEnd, ImagesTooLargeForGuestMemoryEndWithOne) {
+  const std::string modules = ReadWholeFile(Scenario("modules"));
+  ASSERT_GT(modules.size(), 0x18u);
+  const auto be32 = [](const std::string& f, size_t at) {
+    return uint32_t{uint8_t(f[at])} << 24 | uint32_t{uint8_t(f[at + 1])} << 16 |
+           uint32_t{uint8_t(f[at + 2])} << 8 | uint8_t(f[at + 3]);
+  };
+  const auto put_be32 = [](std::string& f, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) f[at + i] = static_cast<char>(v >> (24 - 8 * i));
+  };
+  const auto with_stack = [&](uint32_t stack_size) {
+    std::string f = modules;
+    for (uint32_t i = 0; i < be32(f, 0x14); ++i)
+      if (be32(f, 0x18 + 8 * i) == 0x00020200) put_be32(f, 0x18 + 8 * i + 4, stack_size);
+    return f;
+  };
+  // 13 MB of zeros at the end of the header area: every header stays where it was.
+  std::string big_header = modules;
+  const uint32_t header_size = be32(modules, 0x08);
+  big_header.insert(header_size, std::string(13u << 20, '\0'));
+  put_be32(big_header, 0x08, header_size + (13u << 20));
+
+  struct Case {
+    const char* name;
+    std::string bytes;    // empty: a sparse file of 100 GB
+    std::string line_end;  // after "[runtime] <path>"
+  };
+  const Case cases[] = {
+      {"sparse", "", ": it is 107374182400 bytes, more than a default.xex can be (134217728 at most)\n"},
+      {"header", big_header, " doesn't match this build (header area " +
+                                 fmt::format("{:X}", header_size + (13u << 20)) +
+                                 " with 14 data imports; expected <= BF1F90)\n"},
+      {"stack256", with_stack(0x10000000),
+       " doesn't match this build (default stack size 10000000; expected <= 7FFF150)\n"},
+      {"stack512", with_stack(0x20000000),
+       " doesn't match this build (default stack size 20000000; expected <= 7FFF150)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = root_ / c.name / "default.xex";
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    if (c.bytes.empty()) fs::resize_file(path, uint64_t{100} << 30);
+    RunResult run = RunToEnd({path.string()});
+    EXPECT_EQ(run.exit_code, 1) << run.output;
+    const std::string prefix = c.bytes.empty() ? "[runtime] cannot read " : "[runtime] ";
+    EXPECT_NE(run.output.find(prefix + path.string() + c.line_end), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("[loader] image"), std::string::npos) << run.output;
+    EXPECT_NE(SessionLog().find(path.string() + c.line_end.substr(0, c.line_end.size() - 1)),
+              std::string::npos);
+    for (const auto& entry : fs::directory_iterator(root_ / "data" / "Vantrel Kelvane" / "logs"))
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".crash-pending-")) << entry.path();
   }
 }
 

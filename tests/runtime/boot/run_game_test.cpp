@@ -54,6 +54,56 @@ TEST_F(GameRun, ReadWholeFileGivesTheBytesOrNothing) {
   EXPECT_TRUE(app::ReadWholeFile(folder_ / "empty.bin").empty());
   EXPECT_TRUE(app::ReadWholeFile(folder_ / "missing.bin").empty());
   EXPECT_TRUE(app::ReadWholeFile(folder_).empty());  // a folder
+  std::string why;
+  EXPECT_EQ(app::ReadWholeFile(folder_ / "a.bin", &why).size(), 6u);
+  EXPECT_EQ(why, "");
+}
+
+// A file's size is checked before anything is allocated: a sparse file that claims more than
+// any default.xex can be is refused with the reason, never read (100 GB would not fit).
+TEST_F(GameRun, ReadWholeFileRefusesFilesLargerThanAnyImageBeforeReading) {
+  for (uint64_t size : {app::kMaxXexFileSize + 1, uint64_t{100} << 30}) {
+    const fs::path path = folder_ / "sparse.xex";
+    Write(path, "XEX2");
+    fs::resize_file(path, size);
+    std::string why;
+    EXPECT_TRUE(app::ReadWholeFile(path, &why).empty());
+    EXPECT_EQ(why, "it is " + std::to_string(size) + " bytes, more than a default.xex can be (" +
+                       std::to_string(app::kMaxXexFileSize) + " at most)");
+    EXPECT_TRUE(app::ReadWholeFile(path).empty());
+  }
+}
+
+// What publishing and the guest main thread take must fit before the image is laid out: the
+// header copy, the module record and one 4 KB block per data import in the 12 MB guest
+// arena; the stack and its kernel block in one block of the 256 MB runtime heap (whose
+// largest block is 128 MB less its fragment header).
+TEST_F(GameRun, GuestRoomProblemNamesWhatDoesNotFit) {
+  struct Case {
+    uint32_t header_size;
+    size_t data_imports;
+    uint32_t stack_size;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {0x3000, 14, 0x100000, ""},
+      {0xBF1F90, 14, 0x100000, ""},  // exactly the room left by 14 blocks and the record
+      {0xBF1F91, 14, 0x100000, "header area BF1F91 with 14 data imports; expected <= BF1F90"},
+      {0xD00000, 14, 0x100000, "header area D00000 with 14 data imports; expected <= BF1F90"},
+      {0, 3071, 0x100000, ""},
+      {0x1000, 3071, 0x100000, "header area 1000 with 3071 data imports; expected <= F90"},
+      {0, 3072, 0x100000, "header area 0 with 3072 data imports; expected <= 0"},
+      {0, 0xFFFFFFFF, 0x100000, "header area 0 with 4294967295 data imports; expected <= 0"},
+      {0x3000, 14, 0x7FFF150, ""},
+      {0x3000, 14, 0x7FFF151, "default stack size 7FFF151; expected <= 7FFF150"},
+      {0x3000, 14, 0x10000000, "default stack size 10000000; expected <= 7FFF150"},
+      {0x3000, 14, 0x20000000, "default stack size 20000000; expected <= 7FFF150"},
+      {0x3000, 14, 0xFFFFFFFF, "default stack size FFFFFFFF; expected <= 7FFF150"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(app::GuestRoomProblem(c.header_size, c.data_imports, c.stack_size), c.problem)
+        << std::hex << c.header_size << " " << c.data_imports << " " << c.stack_size;
+  }
 }
 
 TEST_F(GameRun, ImageCheckTakesTheBuildsBaseAndSizeLimit) {

@@ -128,6 +128,9 @@ TEST(BlockHeap, RefusesWhatCannotFit) {
   EXPECT_EQ(BlockAllocate(arena.heap, 0), nullptr);
   EXPECT_EQ(BlockAllocate(arena.heap, 2u << 20), nullptr);
   size_t max_once = kernel::BlockHeapMaxAllocation(arena.heap);
+  // What a start-up check asks before any heap exists is the same bound.
+  EXPECT_EQ(kernel::BlockHeapMaxAllocationOfRange(1u << 20), max_once);
+  EXPECT_EQ(kernel::BlockHeapMaxAllocationOfRange(64), 0u);
   EXPECT_EQ(BlockAllocate(arena.heap, max_once + 1), nullptr);
   void* block = BlockAllocate(arena.heap, max_once);
   ASSERT_NE(block, nullptr);

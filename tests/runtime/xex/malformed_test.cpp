@@ -147,6 +147,17 @@ const Case kCases[] = {
      [](Desc& d) { d.libraries[1].size_field = 40 + 4 * 3 - 4; }, nullptr},
     {"library size field of 0", Compression::kNone,
      [](Desc& d) { d.libraries[2].size_field = 0; }, nullptr},
+    {"last library's size field 4 too large, inside the table", Compression::kNone, nullptr,
+     [](File& f, const Layout& l) {
+       // The table grows by the same 4 bytes, so only the record's own size is wrong.
+       PutBe32(f, l.library_records[2], Be32(f, l.library_records[2]) + 4);
+       PutBe32(f, l.import_table, Be32(f, l.import_table) + 4);
+     }},
+    {"only library's size field 8 too large, inside the table", Compression::kNone,
+     [](Desc& d) { d.libraries.resize(1); }, [](File& f, const Layout& l) {
+       PutBe32(f, l.library_records[0], Be32(f, l.library_records[0]) + 8);
+       PutBe32(f, l.import_table, Be32(f, l.import_table) + 8);
+     }},
     {"import table past the header", Compression::kNone, nullptr,
      [](File& f, const Layout& l) { PutBe32(f, OptionalValueAt(f, xex::kHeaderImportLibraries), static_cast<uint32_t>(l.header_size - 8)); }},
     {"import table size past the header", Compression::kNone, nullptr,
