@@ -206,14 +206,16 @@ Waitable* HostObjectForHeader(uint8_t* header) {
   if (std::memcmp(header + 8, "XBOX", 4) == 0) {
     uint32_t linked = LoadBig32(header + 12);
     if (IsKernelHandle(linked) && linked != GUEST_INVALID_HANDLE_VALUE) {
-      KernelObject* object = GetKernelObject(linked);
-      if (auto* event = dynamic_cast<EventObject*>(object);
-          event != nullptr && event->guest_header == header) {
-        return event;
-      }
-      if (auto* semaphore = dynamic_cast<SemaphoreObject*>(object);
-          semaphore != nullptr && semaphore->guest_header == header) {
-        return semaphore;
+      if (KernelObject* object = RetainKernelObject(linked)) {
+        if (auto* event = dynamic_cast<EventObject*>(object);
+            event != nullptr && event->guest_header == header) {
+          return event;
+        }
+        if (auto* semaphore = dynamic_cast<SemaphoreObject*>(object);
+            semaphore != nullptr && semaphore->guest_header == header) {
+          return semaphore;
+        }
+        ReleaseObject(object);
       }
     }
   }
@@ -239,6 +241,7 @@ Waitable* HostObjectForHeader(uint8_t* header) {
   }
   std::memcpy(header + 8, "XBOX", 4);
   StoreBig32(header + 12, ObjectToHandle(made));
+  RetainObject(made);  // the caller's; the header keeps the first for the run
   return made;
 }
 

@@ -18,7 +18,9 @@ struct WaitDeadline {
 };
 
 // 0 when all were acquired (wait all), the index of the acquired object (wait any), 0x102
-// on a time-out, or 0xC000000D for a wait for any of an empty list.
+// on a time-out, or 0xC000000D for a wait for any of an empty list. The caller holds a
+// reference on every object for the whole wait (RetainWaitable), so that a close meanwhile
+// can't free one under it.
 uint32_t WaitForObjects(std::span<Waitable* const> objects, bool wait_all,
                         WaitDeadline deadline);
 
@@ -33,8 +35,10 @@ WaitDeadline DeadlineFromMs(uint32_t milliseconds);
 int64_t GuestSystemTime();
 
 // The host object linked to a guest dispatcher header (types 0, 1: event; 5: semaphore),
-// made on first use. A header of another type is fatal. Null when the physical runtime
-// heap is exhausted (the import answers 0xC0000017).
+// made on first use, with one reference taken for the caller, who drops it (ReleaseObject)
+// when done; the header's own reference keeps the object for the run. A header of another
+// type is fatal. Null when the physical runtime heap is exhausted (the import answers
+// 0xC0000017).
 Waitable* HostObjectForHeader(uint8_t* header);
 
 // Wakes every dispatcher waiter and the timer thread (the suspend gate's resume callback).

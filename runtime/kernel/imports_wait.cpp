@@ -16,28 +16,36 @@ uint32_t KeWaitForSingleObject(Required<uint8_t> header, uint32_t wait_reason,
                                uint32_t wait_mode, bool alertable, const uint8_t* timeout) {
   Waitable* object = HostObjectForHeader(header.get());
   if (object == nullptr) return kStatusNoMemory;
-  if (alertable && DeliverApcs("KeWaitForSingleObject") > 0) return kStatusUserApc;
-  Waitable* objects[1] = {object};
-  return WaitForObjects(objects, false, DeadlineFromTimeout(timeout));
+  uint32_t result = kStatusUserApc;
+  if (!alertable || DeliverApcs("KeWaitForSingleObject") == 0) {
+    Waitable* objects[1] = {object};
+    result = WaitForObjects(objects, false, DeadlineFromTimeout(timeout));
+  }
+  ReleaseObject(object);
+  return result;
 }
 
 uint32_t NtWaitForSingleObjectEx(uint32_t handle, uint32_t wait_mode, bool alertable,
                                  const uint8_t* timeout) {
   if (alertable && DeliverApcs("NtWaitForSingleObjectEx") > 0) return kStatusUserApc;
-  Waitable* object = GetWaitable(handle);
+  // The wait holds its own reference: a close meanwhile leaves the object to the wait.
+  Waitable* object = RetainWaitable(handle);
   if (object == nullptr) return kStatusInvalidHandle;
   Waitable* objects[1] = {object};
-  return WaitForObjects(objects, false, DeadlineFromTimeout(timeout));
+  uint32_t result = WaitForObjects(objects, false, DeadlineFromTimeout(timeout));
+  ReleaseObject(object);
+  return result;
 }
 
 uint32_t CloseGuestHandle(uint32_t handle) {
   if (handle == GUEST_INVALID_HANDLE_VALUE) return 0xFFFFFFFF;
   assert(IsKernelHandle(handle) && "Unrecognized kernel object.");
-  KernelObject* object = GetKernelObject(handle);
+  KernelObject* object = RetainKernelObject(handle);
   // A handle with bit 31 that names no live object (closed twice, never made) is refused
   // like any other value that is no kernel object.
   assert(object != nullptr && "Unrecognized kernel object.");
-  ReleaseObject(object);
+  ReleaseObject(object);  // the handle's reference
+  ReleaseObject(object);  // the look-up's
   return 0;
 }
 

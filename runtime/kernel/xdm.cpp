@@ -17,6 +17,9 @@ std::condition_variable g_dispatcher_condition;
 constexpr uint32_t kSlotShift = 4;
 constexpr uint32_t kSlotCount = kPhysicalHeapSize >> kSlotShift;
 std::atomic<uint64_t> g_live_bits[kSlotCount / 64];
+// Orders a retaining look-up against the unregistering of a dying object: while it is held,
+// a set live bit means the object's storage hasn't been freed yet.
+std::mutex g_retain_lock;
 
 // The slot index of a guest address, or -1 outside the physical runtime heap.
 int64_t SlotOf(uint32_t guest_address) {
@@ -58,6 +61,7 @@ void RegisterLiveObject(KernelObject* object) {
 void UnregisterLiveObject(KernelObject* object) {
   int64_t slot = SlotOf(GuestAddressOf(object));
   if (slot < 0) return;
+  std::lock_guard lock(g_retain_lock);
   g_live_bits[slot / 64].fetch_and(~(uint64_t{1} << (slot % 64)), std::memory_order_acq_rel);
 }
 
@@ -66,6 +70,29 @@ Waitable* GetWaitable(uint32_t handle) {
   if (handle == CURRENT_THREAD_HANDLE) return cpu::CurrentThreadObject();
   if (!IsKernelHandle(handle)) return nullptr;
   return dynamic_cast<Waitable*>(GetKernelObject(handle));
+}
+
+KernelObject* RetainKernelObject(uint32_t handle) {
+  if (!IsKernelHandle(handle)) return nullptr;
+  assert(handle != GUEST_INVALID_HANDLE_VALUE);
+  std::lock_guard lock(g_retain_lock);
+  KernelObject* object = GetKernelObject(handle);
+  return object != nullptr && TryRetainObject(object) ? object : nullptr;
+}
+
+Waitable* RetainWaitable(uint32_t handle) {
+  if (handle == GUEST_INVALID_HANDLE_VALUE) return nullptr;
+  if (handle == CURRENT_THREAD_HANDLE) {
+    // The calling thread holds its own object for as long as it runs.
+    Waitable* self = cpu::CurrentThreadObject();
+    if (self != nullptr) RetainObject(self);
+    return self;
+  }
+  KernelObject* object = RetainKernelObject(handle);
+  if (object == nullptr) return nullptr;
+  if (auto* waitable = dynamic_cast<Waitable*>(object)) return waitable;
+  ReleaseObject(object);
+  return nullptr;
 }
 
 void ReleaseObject(KernelObject* object) {

@@ -150,6 +150,29 @@ bool IsLiveObject(uint32_t guest_address);
 // anything else: null.
 Waitable* GetWaitable(uint32_t handle);
 
+// Adds one reference unless the count has already reached zero (the object is on its way to
+// being destroyed); true when the reference was taken.
+inline bool TryRetainObject(KernelObject* object) {
+  int32_t count = object->reference_count.load(std::memory_order_relaxed);
+  while (count > 0) {
+    if (object->reference_count.compare_exchange_weak(count, count + 1, std::memory_order_acquire,
+                                                      std::memory_order_relaxed)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Look-up and reference in one step, for whoever keeps an object past its look-up (a wait,
+// a queued operation): the live object a kernel handle names, with one reference taken for
+// the caller, who drops it with ReleaseObject; null where GetKernelObject gives null, and
+// for an object whose last reference is being dropped. Another thread's close can then no
+// longer free the object under its user, and the storage can't pass to a new object while
+// the reference is held.
+KernelObject* RetainKernelObject(uint32_t handle);
+// The same for GetWaitable's answer (the calling thread's object too).
+Waitable* RetainWaitable(uint32_t handle);
+
 // The object of a kind, or null for any handle that names no live object of that kind.
 template <typename T>
 T* GetObjectAs(uint32_t handle) {

@@ -10,6 +10,7 @@
 #include "runtime/cpu/guest_clock.h"
 #include "runtime/cpu/suspend_gate.h"
 #include "runtime/kernel/dispatcher.h"
+#include "runtime/kernel/imports_wait.h"
 #include "runtime/kernel/memory.h"
 #include "runtime/kernel/status.h"
 #include "runtime/kernel/xdm.h"
@@ -272,6 +273,47 @@ TEST_F(Dispatcher, SuspensionStretchesATimedWait) {
   EXPECT_EQ(timer->Wait(5000), 0u);
   kernel::ReleaseObject(timer);
   kernel::ReleaseObject(event);
+}
+
+// A wait holds its object: another thread's close during the wait leaves the object to the
+// wait, so the next object made (of another kind, in storage of the same size) is never
+// where the waiter still looks. Without that reference the close frees the event, the
+// semaphore takes its storage and the stale waiter acquires the semaphore and leaves its
+// waiter count at -1. The clocks are suspended so that the timed wait surely outlasts the
+// close, whatever the machine's load.
+TEST_F(Dispatcher, CloseDuringAWaitLeavesTheNextObjectAtThatAddressUntouched) {
+  auto* event = kernel::NewObject<EventObject>(false, false);
+  ASSERT_NE(event, nullptr);
+  const uint32_t handle = kernel::ObjectToHandle(event);
+  ASSERT_TRUE(cpu::SuspendClocks());
+  std::atomic<uint32_t> result{0xFFFFFFFF};
+  std::thread waiter([&] {
+    GuestTimeout timeout(-10 * 10'000);  // 10 ms of guest time
+    result = kernel::NtWaitForSingleObjectEx(handle, 1, false,
+                                             reinterpret_cast<const uint8_t*>(&timeout.bytes));
+  });
+  ASSERT_TRUE(EventuallyUnderLock([&] { return event->waiter_count == 1; }));
+  EXPECT_EQ(kernel::NtClose(handle), 0u);
+  auto* semaphore = kernel::NewObject<SemaphoreObject>(1, 5);
+  ASSERT_NE(semaphore, nullptr);
+  EXPECT_NE(kernel::ObjectToHandle(semaphore), handle) << "the waited-on event is still held";
+  EXPECT_TRUE(kernel::IsLiveObject(handle));
+  cpu::ResumeClocks();
+  waiter.join();
+  EXPECT_EQ(result.load(), kStatusTimeout);
+  {
+    std::lock_guard lock(kernel::DispatcherMutex());
+    EXPECT_EQ(semaphore->waiter_count, 0);
+    EXPECT_EQ(semaphore->count, 1);
+    EXPECT_EQ(semaphore->reference_count.load(), 1);
+  }
+  // The wait's reference was the last: the event is gone and its handle names nothing.
+  EXPECT_FALSE(kernel::IsLiveObject(handle));
+  GuestTimeout no_wait(0);
+  EXPECT_EQ(kernel::NtWaitForSingleObjectEx(handle, 1, false,
+                                            reinterpret_cast<const uint8_t*>(&no_wait.bytes)),
+            kernel::kStatusInvalidHandle);
+  kernel::ReleaseObject(semaphore);
 }
 
 }  // namespace

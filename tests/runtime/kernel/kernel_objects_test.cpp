@@ -36,6 +36,40 @@ TEST_F(KernelObjects, HandlesAreGuestAddressesWithBit31) {
   kernel::ReleaseObject(event);
 }
 
+// The look-up that keeps an object takes its reference in the same step; an object whose
+// count has reached zero can't be taken again, and a made-up handle gives nothing.
+TEST_F(KernelObjects, RetainingLookUpsHoldTheObjectPastItsClose) {
+  auto* event = kernel::NewObject<EventObject>(true, false);
+  const uint32_t handle = kernel::ObjectToHandle(event);
+  EXPECT_EQ(kernel::RetainKernelObject(handle), event);
+  EXPECT_EQ(kernel::RetainWaitable(handle), event);
+  EXPECT_EQ(event->reference_count.load(), 3);
+  kernel::ReleaseObject(event);  // the game's close
+  kernel::ReleaseObject(event);
+  EXPECT_EQ(GetKernelObject(handle), event) << "one holder is left";
+  kernel::ReleaseObject(event);
+  EXPECT_EQ(kernel::RetainKernelObject(handle), nullptr);
+  EXPECT_EQ(kernel::RetainWaitable(handle), nullptr);
+
+  auto* plain = kernel::NewObject<PlainObject>();
+  const uint32_t plain_handle = kernel::ObjectToHandle(plain);
+  EXPECT_EQ(kernel::RetainWaitable(plain_handle), nullptr) << "not a waitable kind";
+  EXPECT_EQ(plain->reference_count.load(), 1) << "a refused kind keeps no reference";
+  EXPECT_EQ(kernel::RetainKernelObject(plain_handle + 16), nullptr);
+  EXPECT_EQ(kernel::RetainKernelObject(0x7FFFFFF0), nullptr);
+  EXPECT_EQ(kernel::RetainWaitable(GUEST_INVALID_HANDLE_VALUE), nullptr);
+
+  // The try-retain itself: it fails once the count has reached zero.
+  plain->reference_count.store(0);
+  EXPECT_FALSE(kernel::TryRetainObject(plain));
+  EXPECT_EQ(plain->reference_count.load(), 0);
+  plain->reference_count.store(1);
+  EXPECT_TRUE(kernel::TryRetainObject(plain));
+  EXPECT_EQ(plain->reference_count.load(), 2);
+  kernel::ReleaseObject(plain);
+  kernel::ReleaseObject(plain);
+}
+
 TEST_F(KernelObjects, ClosedAndMadeUpHandlesNameNoObject) {
   auto* semaphore = kernel::NewObject<SemaphoreObject>(1, 4);
   uint32_t handle = kernel::ObjectToHandle(semaphore);
