@@ -2,13 +2,10 @@
 
 #include <cstddef>
 
+#include "runtime/xex/export_table_check.h"
+
 namespace xex {
 namespace {
-
-struct ExportName {
-  uint16_t ordinal;
-  const char* name;
-};
 
 // One data file per library, in the form {ordinal, "__imp__Name"}: the full console tables
 // can replace them as they stand.
@@ -19,17 +16,17 @@ constexpr ExportName kXamExports[] = {
 #include "runtime/xex/xam_exports.inc"
 };
 
-constexpr uint16_t kKernelLastOrdinal = 931;
+// The console's last ordinals are 931 (kernel) and 2,890 (system library); the kernel's
+// table also holds this project's block 600-999 for imports whose ordinals aren't known here.
+constexpr uint16_t kKernelLastOrdinal = 999;
 constexpr uint16_t kXamLastOrdinal = 2890;
 
-template <size_t N>
-constexpr bool OrdinalsInRange(const ExportName (&table)[N], uint16_t last) {
-  for (const ExportName& e : table)
-    if (e.ordinal < 1 || e.ordinal > last) return false;
-  return true;
-}
 static_assert(OrdinalsInRange(kKernelExports, kKernelLastOrdinal));
 static_assert(OrdinalsInRange(kXamExports, kXamLastOrdinal));
+static_assert(OrdinalsUnique(kKernelExports), "an ordinal is given twice in xboxkrnl_exports.inc");
+static_assert(OrdinalsUnique(kXamExports), "an ordinal is given twice in xam_exports.inc");
+static_assert(NamesUnique(kKernelExports), "a name is given twice in xboxkrnl_exports.inc");
+static_assert(NamesUnique(kXamExports), "a name is given twice in xam_exports.inc");
 
 struct Maps {
   ImportNameMap kernel;

@@ -9,17 +9,15 @@
 #include "sample/title/scenarios.h"
 #include "sample/title/title.h"
 
-DFMNW_DECLARE_IMPORT(ExCreateThread)
-DFMNW_DECLARE_IMPORT(KeWaitForSingleObject)
-DFMNW_DECLARE_IMPORT(NtWaitForSingleObjectEx)
-DFMNW_DECLARE_IMPORT(NtClose)
-DFMNW_DECLARE_IMPORT(XexGetModuleHandle)
-DFMNW_DECLARE_IMPORT(RtlImageXexHeaderField)
-DFMNW_DECLARE_IMPORT(RtlInitializeCriticalSection)
+#define SAMPLE_FUNCTION_IMPORT(library, name) DFMNW_DECLARE_IMPORT(name)
+#define SAMPLE_DATA_IMPORT(library, name)
+#include "sample/title/imports.inc"
+#undef SAMPLE_FUNCTION_IMPORT
+#undef SAMPLE_DATA_IMPORT
 
 namespace cpu {
 
-const FunctionMapping GeneratedFunctionTable[] = {
+constexpr FunctionMapping GeneratedFunctionTable[] = {
     {0x82110000, sub_82110000},
     {0x82110040, sub_82110040},
     {0x82110060, sub_82110060},
@@ -31,16 +29,28 @@ const FunctionMapping GeneratedFunctionTable[] = {
     {0x82122000, sub_82122000},
     {0x82123000, sub_82123000},
     {0x82123100, sub_82123100},
-    {sample::ThunkOf(sample::kExCreateThread), imports::ExCreateThread},
-    {sample::ThunkOf(sample::kKeWaitForSingleObject), imports::KeWaitForSingleObject},
-    {sample::ThunkOf(sample::kNtWaitForSingleObjectEx), imports::NtWaitForSingleObjectEx},
-    {sample::ThunkOf(sample::kNtClose), imports::NtClose},
-    {sample::ThunkOf(sample::kXexGetModuleHandle), imports::XexGetModuleHandle},
-    {sample::ThunkOf(sample::kRtlImageXexHeaderField), imports::RtlImageXexHeaderField},
-    {sample::ThunkOf(sample::kRtlInitializeCriticalSection),
-     imports::RtlInitializeCriticalSection},
-    {sample::ThunkOf(sample::kKeEnableFpuExceptions), imports::KeEnableFpuExceptions},
+    {0x82124000, sub_82124000},
+#define SAMPLE_FUNCTION_IMPORT(library, name) {sample::ThunkOf(sample::k##name), imports::name},
+#define SAMPLE_DATA_IMPORT(library, name)
+#include "sample/title/imports.inc"
+#undef SAMPLE_FUNCTION_IMPORT
+#undef SAMPLE_DATA_IMPORT
     {0, nullptr},
 };
+
+// Two functions at one address, or a list out of order, is a build error: the table is
+// filled into one slot per address, so a second function there would silently replace the
+// first. The thunks come last, so a scenario function inside their range is out of order.
+constexpr bool AscendingInsideTheCode(const FunctionMapping* table) {
+  uint64_t previous = 0;
+  for (; table->guest != 0; ++table) {
+    if (table->guest <= previous || !HasFunctionSlot(static_cast<uint32_t>(table->guest)))
+      return false;
+    previous = table->guest;
+  }
+  return true;
+}
+static_assert(AscendingInsideTheCode(GeneratedFunctionTable),
+              "the sample's functions must have addresses of their own, in ascending order");
 
 }  // namespace cpu

@@ -1,12 +1,25 @@
 #pragma once
 // The sample title's scenarios: small guest programs, one default.xex each (written at
-// build time from sample/scenarios/), that exercise the runtime through the imports. Every
-// scenario's entry returns 0 when all its checks passed, else the number of the first check
-// that failed.
+// build time from sample/scenarios/), that exercise the runtime through the imports.
+//
+// The one convention every scenario keeps: its entry returns 0 when all its checks passed,
+// else the number of the first check that failed (SAMPLE_CHECK below). The program prints
+// what the entry returned and ends with its own exit code whatever that is, so the
+// end-to-end tests read the number from "[runtime] entry point returned %08X".
 //
 // All scenarios share one image layout, because they share the one static function table of
 // the program: the same import slots, thunks and scratch data at the same addresses, and
-// functions at addresses of their own.
+// functions at addresses of their own. The layout, in guest addresses:
+//   0x82001000-0x82001FFF  .rdata  function import slots, 1,024: slot k at 0x82001000 + 4k
+//   0x82002000-0x82002FFF  .rdata  data import slots, 1,024: slot k at 0x82002000 + 4k
+//   0x82110000-0x821FFFFF  .text   scenario functions, each scenario in a range of its own
+//   0x82200000-0x82203FFF  .text   function import thunks, 1,024: thunk k at 0x82200000 + 16k
+//   0x82210000-0x8221FFFF  .data   the scenarios' own data (kScratch)
+// The imports are listed once, in sample/title/imports.inc: appending a line there gives the
+// import its slot (and thunk) in every scenario image and in the function table. A scenario is
+// added by writing its entry under sample/title/, listing its functions in
+// sample/title/function_table.cpp (the build refuses two functions at one address or out of
+// order) and adding its row to sample/scenarios/CMakeLists.txt.
 
 #include "runtime/cpu/guest_code.h"
 
@@ -14,47 +27,39 @@ namespace sample {
 
 // Image layout (see sample/scenarios/scenario.toml.in).
 inline constexpr uint32_t kImageSize = 0x300000;
-inline constexpr uint32_t kSlots = 0x82001000;    // .rdata: import slots
-inline constexpr uint32_t kThunks = 0x82200000;   // .text: one 16-byte thunk per import
-inline constexpr uint32_t kScratch = 0x82210000;  // .data: the scenarios' own data
+inline constexpr uint32_t kSlots = 0x82001000;      // .rdata: function import slots
+inline constexpr uint32_t kDataSlots = 0x82002000;  // .rdata: data import slots
+inline constexpr uint32_t kThunks = 0x82200000;     // .text: one 16-byte thunk per import
+inline constexpr uint32_t kScratch = 0x82210000;    // .data: the scenarios' own data
+inline constexpr uint32_t kMaxFunctionImports = 1024;
+inline constexpr uint32_t kMaxDataImports = 1024;
 
-// The imports the scenarios use, in slot and thunk order: the slot of import k lies at
-// kSlots + 4k, its thunk at kThunks + 16k.
+// The function imports, in slot and thunk order: the slot of import k lies at kSlots + 4k,
+// its thunk at kThunks + 16k.
 enum Import : uint32_t {
-  kExCreateThread,
-  kKeWaitForSingleObject,
-  kNtWaitForSingleObjectEx,
-  kNtClose,
-  kXexGetModuleHandle,
-  kRtlImageXexHeaderField,
-  kRtlInitializeCriticalSection,
-  kKeEnableFpuExceptions,  // an unimplemented import: its stub stands at the thunk
+#define SAMPLE_FUNCTION_IMPORT(library, name) k##name,
+#define SAMPLE_DATA_IMPORT(library, name)
+#include "sample/title/imports.inc"
+#undef SAMPLE_FUNCTION_IMPORT
+#undef SAMPLE_DATA_IMPORT
   kImportCount,
 };
+static_assert(kImportCount <= kMaxFunctionImports && kSlots + 4 * kMaxFunctionImports <= kDataSlots);
 
 inline constexpr uint32_t SlotOf(Import import) { return kSlots + 4 * import; }
 inline constexpr uint32_t ThunkOf(Import import) { return kThunks + 16 * import; }
 
 // The data imports, each with the initialiser of its name, in slot order: the slot of data
 // import k lies at kDataSlots + 4k and holds the guest address of its 4 KB block.
-inline constexpr uint32_t kDataSlots = kSlots + 0x100;
 enum DataImport : uint32_t {
-  kVdGlobalDevice,
-  kVdGlobalXamDevice,
-  kVdGpuClockInMHz,
-  kVdHSIOCalibrationLock,
-  kXboxKrnlVersion,
-  kKeTimeStampBundle,
-  kKeCertMonitorData,
-  kKeDebugMonitorData,
-  kExEventObjectType,
-  kExTimerObjectType,
-  kExThreadObjectType,
-  kExSemaphoreObjectType,
-  kExLoadedCommandLine,
-  kXexExecutableModuleHandle,
+#define SAMPLE_FUNCTION_IMPORT(library, name)
+#define SAMPLE_DATA_IMPORT(library, name) k##name,
+#include "sample/title/imports.inc"
+#undef SAMPLE_FUNCTION_IMPORT
+#undef SAMPLE_DATA_IMPORT
   kDataImportCount,
 };
+static_assert(kDataImportCount <= kMaxDataImports);
 
 inline constexpr uint32_t DataSlotOf(DataImport import) { return kDataSlots + 4 * import; }
 
@@ -85,3 +90,4 @@ PPC_FUNC(sub_82121100);  //   their body: records its processor and thread id
 PPC_FUNC(sub_82122000);  // stub: calls an unimplemented import
 PPC_FUNC(sub_82123000);  // quit: waits until the process is told to quit
 PPC_FUNC(sub_82123100);  //   its companion thread, which waits the same way
+PPC_FUNC(sub_82124000);  // layout: the shared layout as wired, then a check failed on purpose

@@ -184,6 +184,11 @@ TEST_F(BootEndToEnd, EveryScenarioEndsAsItWasBuiltTo) {
         "[runtime] no recompiled function at the entry point\n"}},
       {"stub", 3,
        {"[runtime] calling entry 82122000\n", "UNIMPLEMENTED KeEnableFpuExceptions"}},
+      // An entry that returns the number of its failed check still ends by the road of a
+      // returned entry: the exit code is the program's, not the entry's.
+      {"layout", 0,
+       {"[loader] wired 8 function import slots, 14 data imports\n",
+        "[runtime] calling entry 82124000\n", "[runtime] entry point returned 00000004\n"}},
       {"oversize", 1,
        {"[runtime] " + Scenario("oversize").string() +
         " doesn't match this build (base 82000000 size 10D0001; expected 82000000 size <= 10D0000)\n"}},
