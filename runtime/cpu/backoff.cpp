@@ -29,6 +29,22 @@ struct Row {
 };
 
 Row g_rows[kRows];
+std::atomic<BackoffNowNs> g_now_ns{nullptr};
+std::atomic<BackoffSleep> g_sleep_us{nullptr};
+
+int64_t NowNs() {
+  BackoffNowNs now = g_now_ns.load(std::memory_order_relaxed);
+  return now != nullptr ? now() : HostMonotonicNs();
+}
+
+void Sleep(uint64_t us) {
+  BackoffSleep sleep = g_sleep_us.load(std::memory_order_relaxed);
+  if (sleep != nullptr) {
+    sleep(us);
+  } else {
+    SleepForUs(us);
+  }
+}
 std::atomic<int64_t> g_first_call_ns{0};
 std::atomic<int64_t> g_next_report_ms{0};
 thread_local int64_t t_yield_until_ns = 0;
@@ -66,7 +82,7 @@ void PrintReport(int64_t elapsed_ms) {
 
 // Checks the report schedule; the first counted call starts it.
 void MaybeReport() {
-  int64_t now = HostMonotonicNs();
+  int64_t now = NowNs();
   int64_t first = g_first_call_ns.load(std::memory_order_acquire);
   if (first == 0) {
     int64_t expected = 0;
@@ -104,16 +120,21 @@ void BackoffSleep0() { CountCall(BackoffRow::kGpuWait); }
 
 bool BackoffSleepEnabled(BackoffRow) { return false; }
 
+void SetBackoffTimeForTesting(BackoffNowNs now_ns, BackoffSleep sleep_us) {
+  g_now_ns.store(now_ns, std::memory_order_relaxed);
+  g_sleep_us.store(sleep_us, std::memory_order_relaxed);
+}
+
 void BackoffSleepUs(BackoffRow which, uint64_t us) {
   Row& row = g_rows[static_cast<int>(which)];
-  int64_t start = HostMonotonicNs();
+  int64_t start = NowNs();
   if (start < t_yield_until_ns) {
     if (Logging()) row.yields_after_late.fetch_add(1, std::memory_order_relaxed);
     sched_yield();
     return;
   }
-  SleepForUs(us);
-  int64_t elapsed = HostMonotonicNs() - start;
+  Sleep(us);
+  int64_t elapsed = NowNs() - start;
   bool late = static_cast<uint64_t>(elapsed) > us * 1000 + kLateSlackNs;
   if (late) t_yield_until_ns = start + elapsed + kYieldAfterLateNs;
   if (!Logging()) return;

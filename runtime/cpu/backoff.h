@@ -24,4 +24,11 @@ bool BackoffSleepEnabled(BackoffRow row);
 // that came back late.
 void BackoffSleepUs(BackoffRow row, uint64_t us);
 
+// Tests give the back-off a clock (host monotonic ns) and a sleep of their own, so that its
+// windows, lateness and counts don't depend on the machine's load; null restores the host
+// clock and SleepForUs.
+using BackoffNowNs = int64_t (*)();
+using BackoffSleep = void (*)(uint64_t us);
+void SetBackoffTimeForTesting(BackoffNowNs now_ns, BackoffSleep sleep_us);
+
 }  // namespace cpu

@@ -91,14 +91,25 @@ uint64_t SuspendCount() { return TheGate().suspend_count.load(std::memory_order_
 
 int64_t LastResumeNs() { return TheGate().last_resume_ns.load(std::memory_order_acquire); }
 
-bool SuspendClocks() {
+namespace {
+
+struct HostReadings {
+  int64_t monotonic_ns;
+  int64_t utc_100ns;
+};
+
+HostReadings ReadHostClocks() { return {HostMonotonicNs(), HostUtc100ns()}; }
+
+// `read` gives the host clocks; it is called inside the write window, so that no reader can
+// pair the new offsets with a host reading taken before them.
+template <typename Read>
+bool Suspend(Read read) {
   Gate& gate = TheGate();
   std::lock_guard lock(gate.mutex);
   if (g_gate_suspended.load(std::memory_order_relaxed)) return false;
   gate.suspend_count.fetch_add(1, std::memory_order_acq_rel);
   uint64_t before = BeginWrite();
-  const int64_t t = HostMonotonicNs();
-  const int64_t u = HostUtc100ns();
+  const auto [t, u] = read();
   const auto tick_offset = static_cast<uint64_t>(g_gate_tick_offset.load(std::memory_order_relaxed));
   const int64_t ns_offset = g_gate_ns_offset.load(std::memory_order_relaxed);
   const int64_t system_offset = g_gate_system_offset.load(std::memory_order_relaxed);
@@ -116,14 +127,14 @@ bool SuspendClocks() {
   return true;
 }
 
-bool ResumeClocks() {
+template <typename Read>
+bool Resume(Read read) {
   Gate& gate = TheGate();
   {
     std::lock_guard lock(gate.mutex);
     if (!g_gate_suspended.load(std::memory_order_relaxed)) return false;
     uint64_t before = BeginWrite();
-    const int64_t t = HostMonotonicNs();
-    const int64_t u = HostUtc100ns();
+    const auto [t, u] = read();
     const uint64_t frozen_ticks = g_gate_frozen_ticks.load(std::memory_order_relaxed);
     const int64_t frozen_ns = g_gate_frozen_ns.load(std::memory_order_relaxed);
     const int64_t frozen_system = g_gate_frozen_system_time.load(std::memory_order_relaxed);
@@ -135,12 +146,24 @@ bool ResumeClocks() {
                                std::memory_order_release);
     g_gate_suspended.store(0, std::memory_order_release);
     EndWrite(before);
-    gate.last_resume_ns.store(HostMonotonicNs(), std::memory_order_release);
+    gate.last_resume_ns.store(t, std::memory_order_release);
     gate.resume_count += 1;
   }
   gate.resumed.notify_all();
   gate.callback_wake.notify_all();
   return true;
+}
+
+}  // namespace
+
+bool SuspendClocks() { return Suspend(ReadHostClocks); }
+bool ResumeClocks() { return Resume(ReadHostClocks); }
+
+bool SuspendClocksAt(int64_t monotonic_ns, int64_t utc_100ns) {
+  return Suspend([=] { return HostReadings{monotonic_ns, utc_100ns}; });
+}
+bool ResumeClocksAt(int64_t monotonic_ns, int64_t utc_100ns) {
+  return Resume([=] { return HostReadings{monotonic_ns, utc_100ns}; });
 }
 
 void WaitWhileSuspended() {

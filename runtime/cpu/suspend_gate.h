@@ -21,6 +21,10 @@ int64_t LastResumeNs();
 bool SuspendClocks();
 // Thaws them; true when the game was suspended.
 bool ResumeClocks();
+// The same with the host clocks' readings given (monotonic ns, UTC in 100-ns units since
+// 1970) instead of read, so that tests can check the published values exactly.
+bool SuspendClocksAt(int64_t monotonic_ns, int64_t utc_100ns);
+bool ResumeClocksAt(int64_t monotonic_ns, int64_t utc_100ns);
 
 // Returns at once when not suspended, else blocks until a resume.
 void WaitWhileSuspended();

@@ -17,7 +17,6 @@
 #include "runtime/kernel/import.h"
 #include "runtime/kernel/memory.h"
 #include "runtime/kernel/runtime_heaps.h"
-#include "sample/title/title.h"
 
 DFMNW_DECLARE_IMPORT(ExCreateThread)
 
@@ -58,8 +57,13 @@ void RecordThread(PPCContext& ctx, uint8_t* base) {
 
 void ExitThread(PPCContext&, uint8_t*) { throw GuestThreadExit{g_exit_code.load()}; }
 
+void Quadruple(PPCContext& ctx, uint8_t*) { ctx.r3.u64 = 4ull * ctx.r3.u32; }
+
+// Slots these tests fill themselves, so that they run on whatever guest code the build
+// links (the sample title, or the game's generated code).
 constexpr uint32_t kRecordAt = 0x82B00000;
 constexpr uint32_t kExitAt = 0x82B00010;
+constexpr uint32_t kQuadrupleAt = 0x82B00020;
 
 void Place(uint32_t guest, PPCFunc* function) {
   *reinterpret_cast<PPCFunc**>(kernel::g_guest_memory.base + cpu::FunctionSlotAddress(guest)) =
@@ -155,10 +159,8 @@ TEST_F(GuestThreads, GuestThreadExitEndsTheThreadWithItsCode) {
 }
 
 TEST_F(GuestThreads, RunGuestFunctionReturnsTheFinalR3) {
-  std::thread([] {
-    // The sample's sub_82110100 returns four times its argument.
-    EXPECT_EQ(cpu::RunGuestFunction({0x82110100, 7, 0, 0}), 28u);
-  }).join();
+  Place(kQuadrupleAt, Quadruple);
+  std::thread([] { EXPECT_EQ(cpu::RunGuestFunction({kQuadrupleAt, 7, 0, 0}), 28u); }).join();
 }
 
 TEST_F(GuestThreads, CurrentThreadObjectOfAForeignThreadIsKeptAndNeverSignalled) {

@@ -82,6 +82,49 @@ TEST(SuspendGate, ClocksFreezeAcrossASuspensionAndMoveOnlyByTheFreezeOffsets) {
   cpu::SetResumeCallback(nullptr);
 }
 
+// With the host readings injected, the published values are exact: each clock freezes 1 µs
+// (1,000 ns, 50 ticks, 10 units of 100 ns) past its value at the suspension and goes on 1 µs
+// past its frozen value at the resume, so across any suspension it advances by exactly 2 µs,
+// 100 ticks and 20 units, whatever the suspension's length.
+TEST(SuspendGate, FreezeOffsetsAreExactAtInjectedReadings) {
+  ASSERT_FALSE(cpu::IsSuspended());
+  // Readings no later than the real clocks, so that later reads never see time go back.
+  const int64_t now_ns = HostMonotonicNs();
+  const int64_t now_utc = cpu::HostUtc100ns();
+  const int64_t suspend_ns = now_ns - 3'000'000'123, suspend_utc = now_utc - 30'000'007;
+  const int64_t resume_ns = now_ns - 1'000'000'000, resume_utc = now_utc - 10'000'000;
+  const auto guest_ns_at = [](int64_t host) { return host - cpu::g_gate_ns_offset.load(); };
+  const auto ticks_at = [](int64_t host) {
+    return cpu::NsToTicks(static_cast<uint64_t>(host)) -
+           static_cast<uint64_t>(cpu::g_gate_tick_offset.load());
+  };
+  const auto system_at = [](int64_t utc) {
+    return utc - cpu::g_gate_system_offset.load() + cpu::kSystemTimeEpochOffset;
+  };
+
+  const int64_t ns_before = guest_ns_at(suspend_ns);
+  const uint64_t ticks_before = ticks_at(suspend_ns);
+  const int64_t system_before = system_at(suspend_utc);
+  ASSERT_TRUE(cpu::SuspendClocksAt(suspend_ns, suspend_utc));
+  EXPECT_EQ(cpu::ReadGuestNs(), ns_before + 1'000);
+  EXPECT_EQ(ReadGuestTimeBase(), ticks_before + 50);
+  EXPECT_EQ(cpu::ReadGuestSystemTime(), system_before + 10);
+  EXPECT_FALSE(cpu::SuspendClocksAt(resume_ns, resume_utc));  // already suspended: no change
+  EXPECT_EQ(cpu::ReadGuestNs(), ns_before + 1'000);
+
+  ASSERT_TRUE(cpu::ResumeClocksAt(resume_ns, resume_utc));
+  EXPECT_EQ(cpu::LastResumeNs(), resume_ns);
+  EXPECT_EQ(guest_ns_at(resume_ns), ns_before + 2'000);
+  EXPECT_EQ(ticks_at(resume_ns), ticks_before + 100);
+  EXPECT_EQ(system_at(resume_utc), system_before + 20);
+  // From there each clock runs with the host's.
+  EXPECT_EQ(guest_ns_at(resume_ns + 5'000'000), ns_before + 2'000 + 5'000'000);
+  EXPECT_EQ(ticks_at(resume_ns + 8'000'000) - ticks_at(resume_ns),
+            cpu::NsToTicks(static_cast<uint64_t>(resume_ns + 8'000'000)) -
+                cpu::NsToTicks(static_cast<uint64_t>(resume_ns)));
+  EXPECT_FALSE(cpu::ResumeClocksAt(resume_ns, resume_utc));  // not suspended
+}
+
 TEST(SuspendGate, WaitersHoldUntilTheResume) {
   ASSERT_TRUE(cpu::SuspendClocks());
   std::atomic<bool> waiter_done{false};

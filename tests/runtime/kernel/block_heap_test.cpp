@@ -185,6 +185,44 @@ TEST_F(RuntimeHeapsTest, AlignedBlocksAndTheirHeaderWords) {
   }
 }
 
+// An alignment that isn't a power of two takes 16 extra bytes: the block then still lies
+// at least 16 bytes into its raw block, so the two words before it (the raw block, the size)
+// never reach into the allocator's own header, and the block's end stays inside the raw
+// block. Every block and word is filled and checked with its neighbours allocated around it.
+TEST_F(RuntimeHeapsTest, AlignmentsThatAreNoPowerOfTwoKeepTheWordsBeforeTheBlockInsideIt) {
+  const auto before = kernel::RuntimeHeapUseOf();
+  struct Placed {
+    uint8_t* block;
+    size_t size;
+    uint8_t fill;
+  };
+  std::vector<Placed> placed;
+  uint8_t fill = 1;
+  for (size_t alignment : {24u, 40u, 48u, 100u, 1000u, 4097u}) {
+    for (size_t size : {1u, 40u, 100u, 5000u}) {
+      for (int copy = 0; copy < 3; ++copy) {
+        auto* block = static_cast<uint8_t*>(kernel::RuntimeHeaps::AllocateAligned(size, alignment));
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % alignment, 0u) << alignment;
+        uint64_t raw;
+        std::memcpy(&raw, block - 8, 8);
+        EXPECT_GE(reinterpret_cast<uintptr_t>(block) - 16, raw) << alignment << "/" << size;
+        EXPECT_LE(reinterpret_cast<uintptr_t>(block) + size, raw + 16 + alignment + size);
+        std::memset(block, fill, size);
+        placed.push_back({block, size, fill++});
+      }
+    }
+  }
+  for (const Placed& p : placed) {
+    uint64_t size_word;
+    std::memcpy(&size_word, p.block - 16, 8);
+    EXPECT_EQ(size_word, p.size + 32);
+    for (size_t i = 0; i < p.size; ++i) ASSERT_EQ(p.block[i], p.fill);
+  }
+  for (const Placed& p : placed) kernel::RuntimeHeaps::Free(p.block);
+  EXPECT_EQ(kernel::RuntimeHeapUseOf().physical_bytes, before.physical_bytes);
+}
+
 TEST_F(RuntimeHeapsTest, EachBlockReturnsToItsOwnHeap) {
   auto before = kernel::RuntimeHeapUseOf();
   void* user = kernel::RuntimeHeaps::Allocate(5000);
