@@ -63,6 +63,45 @@ void BM_ReadGuestTimeBase(benchmark::State& state) {
   Measure(state, g_time_base_ns, [] { benchmark::DoNotOptimize(ReadGuestTimeBase()); });
 }
 
+// Direct and indirect batches alternate, so that a change of clock speed or of the machine's
+// load meets both alike; the fastest batch of each kind counts. Gives ns per call.
+struct CallPair {
+  double direct_ns = 0;
+  double indirect_ns = 0;
+};
+CallPair MeasureCallsInterleaved() {
+  constexpr int kRounds = 40;
+  constexpr int kCallsPerBatch = 1'000'000;
+  uint8_t* base = kernel::g_guest_memory.base;
+  PPCContext ctx{};
+  ctx.r3.u64 = 1;
+  const auto batch = [&](auto call) {
+    auto start = std::chrono::steady_clock::now();
+    // Each call's result is the next one's argument (through ctx, as in guest code).
+    for (int i = 0; i < kCallsPerBatch; ++i) {
+      call();
+      benchmark::DoNotOptimize(ctx.r3.u64);
+    }
+    std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+    return took.count() / kCallsPerBatch;
+  };
+  CallPair best;
+  for (int round = 0; round < kRounds; ++round) {
+    double direct = batch([&] {
+      ctx.lr = 0x82110010;
+      sub_82110040(ctx, base);
+    });
+    double indirect = batch([&] {
+      ctx.lr = 0x82110010;
+      ctx.ctr.u64 = 0x82110040;
+      CallIndirect(ctx, base, ctx.ctr.u32);
+    });
+    if (best.direct_ns == 0 || direct < best.direct_ns) best.direct_ns = direct;
+    if (best.indirect_ns == 0 || indirect < best.indirect_ns) best.indirect_ns = indirect;
+  }
+  return best;
+}
+
 BENCHMARK(BM_DirectCall)->Repetitions(5);
 BENCHMARK(BM_CallIndirect)->Repetitions(5);
 BENCHMARK(BM_ClockGettimeMonotonic)->Repetitions(5);
@@ -80,6 +119,12 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   std::printf("CallIndirect %.2f ns per call, direct call %.2f ns, ratio %.2fx (goal <= 1.5x)\n",
               g_indirect_ns, g_direct_ns, g_direct_ns > 0 ? g_indirect_ns / g_direct_ns : 0.0);
+  const CallPair interleaved = MeasureCallsInterleaved();
+  std::printf(
+      "CallIndirect %.2f ns per call, direct call %.2f ns, ratio %.2fx in alternating batches "
+      "(goal <= 1.5x)\n",
+      interleaved.indirect_ns, interleaved.direct_ns,
+      interleaved.direct_ns > 0 ? interleaved.indirect_ns / interleaved.direct_ns : 0.0);
   std::printf(
       "ReadGuestTimeBase %.2f ns per read, clock_gettime(CLOCK_MONOTONIC) %.2f ns, ratio %.2fx "
       "(goal <= 1.3x)\n",
