@@ -2,8 +2,8 @@
 // any build: one alignment test, one range compare (two compares folded into one unsigned
 // one), one table load and a tail jump with the caller's ctx and base still in place.
 // It starts on a 32-byte boundary, so that its whole path up to the tail jump (30 bytes) lies in
-// one fetch window, and has no indirect-branch marker (it is only ever called directly):
-// together 0.3 ns a call less in bench_cpu_calls_and_clocks.
+// one fetch window whatever the code around it, and has no indirect-branch marker (it is only
+// ever called directly).
 
 #include <cstdio>
 #include <cstdlib>
