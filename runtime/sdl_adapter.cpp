@@ -1,10 +1,13 @@
 #include "runtime/sdl_adapter.h"
 
 #include <SDL.h>
+#include <SDL_vulkan.h>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace sdl {
 namespace {
@@ -32,6 +35,161 @@ int SDLCALL RumbleTrampoline(void* userdata, Uint16 low, Uint16 high) {
   return binding->rumble(binding->userdata, low, high) ? 0 : -1;
 }
 
+
+// SDL2 window event sub-ids and the SDL3 type each becomes; 0: SDL3 has no such event.
+uint32_t WindowEventType(uint8_t sub_id) {
+  switch (sub_id) {
+    case SDL_WINDOWEVENT_SHOWN: return kEventWindowShown;
+    case SDL_WINDOWEVENT_HIDDEN: return kEventWindowHidden;
+    case SDL_WINDOWEVENT_EXPOSED: return kEventWindowExposed;
+    case SDL_WINDOWEVENT_MOVED: return kEventWindowMoved;
+    case SDL_WINDOWEVENT_MINIMIZED: return kEventWindowMinimized;
+    case SDL_WINDOWEVENT_MAXIMIZED: return kEventWindowMaximized;
+    case SDL_WINDOWEVENT_RESTORED: return kEventWindowRestored;
+    case SDL_WINDOWEVENT_ENTER: return kEventWindowMouseEnter;
+    case SDL_WINDOWEVENT_LEAVE: return kEventWindowMouseLeave;
+    case SDL_WINDOWEVENT_FOCUS_GAINED: return kEventWindowFocusGained;
+    case SDL_WINDOWEVENT_FOCUS_LOST: return kEventWindowFocusLost;
+    case SDL_WINDOWEVENT_CLOSE: return kEventWindowCloseRequested;
+    case SDL_WINDOWEVENT_HIT_TEST: return kEventWindowHitTest;
+    case SDL_WINDOWEVENT_ICCPROF_CHANGED: return kEventWindowIccProfileChanged;
+    case SDL_WINDOWEVENT_DISPLAY_CHANGED: return kEventWindowDisplayChanged;
+    default: return 0;  // RESIZED (SIZE_CHANGED stands for it), TAKE_FOCUS
+  }
+}
+
+uint32_t DisplayEventType(uint8_t sub_id) {
+  switch (sub_id) {
+    case SDL_DISPLAYEVENT_ORIENTATION: return kEventDisplayOrientation;
+    case SDL_DISPLAYEVENT_CONNECTED: return kEventDisplayAdded;
+    case SDL_DISPLAYEVENT_DISCONNECTED: return kEventDisplayRemoved;
+    default: return 0;
+  }
+}
+
+// The joystick an event names: added events carry a device index, the others an instance id.
+JoystickId EventJoystick(const SDL_Event& e) {
+  switch (e.type) {
+    case SDL_JOYDEVICEADDED: return JoystickIdAtDeviceIndex(e.jdevice.which);
+    case SDL_CONTROLLERDEVICEADDED: return JoystickIdAtDeviceIndex(e.cdevice.which);
+    case SDL_JOYDEVICEREMOVED: return JoystickIdFromInstance(e.jdevice.which);
+    case SDL_CONTROLLERDEVICEREMOVED:
+    case SDL_CONTROLLERDEVICEREMAPPED: return JoystickIdFromInstance(e.cdevice.which);
+    case SDL_JOYAXISMOTION: return JoystickIdFromInstance(e.jaxis.which);
+    case SDL_JOYBALLMOTION: return JoystickIdFromInstance(e.jball.which);
+    case SDL_JOYHATMOTION: return JoystickIdFromInstance(e.jhat.which);
+    case SDL_JOYBUTTONDOWN:
+    case SDL_JOYBUTTONUP: return JoystickIdFromInstance(e.jbutton.which);
+    case SDL_JOYBATTERYUPDATED: return JoystickIdFromInstance(e.jbattery.which);
+    case SDL_CONTROLLERAXISMOTION: return JoystickIdFromInstance(e.caxis.which);
+    case SDL_CONTROLLERBUTTONDOWN:
+    case SDL_CONTROLLERBUTTONUP: return JoystickIdFromInstance(e.cbutton.which);
+    case SDL_CONTROLLERTOUCHPADDOWN:
+    case SDL_CONTROLLERTOUCHPADMOTION:
+    case SDL_CONTROLLERTOUCHPADUP: return JoystickIdFromInstance(e.ctouchpad.which);
+    case SDL_CONTROLLERSENSORUPDATE: return JoystickIdFromInstance(e.csensor.which);
+    default: return 0;
+  }
+}
+
+// The watched window and what the last check saw of it. Main thread only.
+struct Watched {
+  SDL_Window* window = nullptr;
+  bool fullscreen = false;
+  bool mode_known = false;
+  int display = -1;
+  SDL_DisplayMode mode{};
+  bool pass_checked = false;  // the checks of this pass ran
+};
+Watched g_watched;
+std::deque<Event> g_pending;
+
+bool SameMode(const SDL_DisplayMode& a, const SDL_DisplayMode& b) {
+  return a.w == b.w && a.h == b.h && a.refresh_rate == b.refresh_rate && a.format == b.format;
+}
+
+void QueueMade(uint32_t type) {
+  Event event;
+  event.type = type;
+  g_pending.push_back(event);
+}
+
+// SDL2 raises nothing when fullscreen starts or ends, or when a display's mode changes.
+void CheckWatchedWindow() {
+  if (g_watched.window == nullptr) return;
+  const bool fullscreen = (SDL_GetWindowFlags(g_watched.window) & SDL_WINDOW_FULLSCREEN) != 0;
+  if (fullscreen != g_watched.fullscreen) {
+    g_watched.fullscreen = fullscreen;
+    QueueMade(fullscreen ? kEventWindowEnterFullscreen : kEventWindowLeaveFullscreen);
+  }
+  const int display = SDL_GetWindowDisplayIndex(g_watched.window);
+  SDL_DisplayMode mode{};
+  const bool known = display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0;
+  // A move to another display has its own event; only a change on the same display counts.
+  if (display == g_watched.display && known && g_watched.mode_known &&
+      !SameMode(mode, g_watched.mode)) {
+    QueueMade(kEventDisplayCurrentModeChanged);
+  }
+  g_watched.display = display;
+  g_watched.mode_known = known;
+  g_watched.mode = mode;
+}
+
+// The SDL3 events one SDL2 event becomes, queued in order.
+void Translate(const SDL_Event& native) {
+  Event event;
+  event.native = native;
+  if (native.type == SDL_WINDOWEVENT) {
+    if (native.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+      // SDL3 raises RESIZED for every change of size, then the pixel size's own event.
+      event.type = kEventWindowResized;
+      g_pending.push_back(event);
+      event.type = kEventWindowPixelSizeChanged;
+      g_pending.push_back(event);
+      return;
+    }
+    event.type = WindowEventType(native.window.event);
+  } else if (native.type == SDL_DISPLAYEVENT) {
+    event.type = DisplayEventType(native.display.event);
+  } else {
+    // Every other SDL2 type number is SDL3's too.
+    event.type = native.type;
+    event.joystick = EventJoystick(native);
+  }
+  if (event.type != 0) g_pending.push_back(event);
+}
+
+struct WatchEntry {
+  EventWatch watch;
+  void* user_data;
+};
+std::mutex g_watches_mutex;
+std::vector<WatchEntry> g_watches;
+
+int RunWatches(void*, SDL_Event* native) {
+  // Only single events reach the watches: a window event that SDL3 splits is seen as its
+  // first half, which is what a watch for lifecycle events needs.
+  Event event;
+  event.native = *native;
+  if (native->type == SDL_WINDOWEVENT) {
+    event.type = native->window.event == SDL_WINDOWEVENT_SIZE_CHANGED
+                     ? kEventWindowResized
+                     : WindowEventType(native->window.event);
+  } else if (native->type == SDL_DISPLAYEVENT) {
+    event.type = DisplayEventType(native->display.event);
+  } else {
+    event.type = native->type;
+  }
+  if (event.type == 0) return 1;
+  std::vector<WatchEntry> watches;
+  {
+    std::lock_guard lock(g_watches_mutex);
+    watches = g_watches;
+  }
+  for (const WatchEntry& entry : watches) entry.watch(entry.user_data, event);
+  return 1;
+}
+
 }  // namespace
 
 void SetAppMetadata(const char* name, const char* version) {
@@ -46,6 +204,117 @@ int ShowSimpleMessageBox(uint32_t flags, const char* title, const char* text) {
                            : flags == kMessageBoxInformation ? SDL_MESSAGEBOX_INFORMATION
                                                              : 0;
   return SDL_ShowSimpleMessageBox(sdl_flags, title, text, nullptr);
+}
+
+bool InitVideo() {
+  // Without it SDL2 turns SIGINT and SIGTERM into a quit event while their disposition is the
+  // default, and the run would end as if the window were closed.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+  return SDL_Init(SDL_INIT_VIDEO) == 0;
+}
+
+const char* GetError() { return SDL_GetError(); }
+
+void AddEventWatch(EventWatch watch, void* user_data) {
+  bool first;
+  {
+    std::lock_guard lock(g_watches_mutex);
+    first = g_watches.empty();
+    g_watches.push_back({watch, user_data});
+  }
+  if (first) SDL_AddEventWatch(RunWatches, nullptr);
+}
+
+SDL_Window* CreateWindow(const char* title, int width, int height, bool fullscreen) {
+  // SDL3's fullscreen without a chosen display mode is SDL2's desktop fullscreen.
+  Uint32 flags = SDL_WINDOW_VULKAN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+  if (fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  SDL_Window* window =
+      SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height, flags);
+  if (window != nullptr) {
+    g_watched = Watched{};
+    g_watched.window = window;
+    g_watched.fullscreen = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0;
+    g_watched.display = SDL_GetWindowDisplayIndex(window);
+    g_watched.mode_known =
+        g_watched.display >= 0 && SDL_GetCurrentDisplayMode(g_watched.display, &g_watched.mode) == 0;
+  }
+  return window;
+}
+
+void DestroyWindow(SDL_Window* window) {
+  if (g_watched.window == window) g_watched = Watched{};
+  SDL_DestroyWindow(window);
+}
+
+bool SetWindowFullscreen(SDL_Window* window, bool fullscreen) {
+  return SDL_SetWindowFullscreen(window, fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0;
+}
+
+void SetWindowSize(SDL_Window* window, int width, int height) {
+  SDL_SetWindowSize(window, width, height);
+}
+
+void GetWindowSize(SDL_Window* window, int* width, int* height) {
+  SDL_GetWindowSize(window, width, height);
+}
+
+void GetWindowSizeInPixels(SDL_Window* window, int* width, int* height) {
+  SDL_GetWindowSizeInPixels(window, width, height);
+}
+
+uint64_t GetWindowFlags(SDL_Window* window) {
+  // The bits SDL3 kept: fullscreen, hidden, borderless, resizable, minimised, maximised and the
+  // focus bits share their values; desktop fullscreen is plain fullscreen there.
+  return SDL_GetWindowFlags(window) & ~static_cast<uint64_t>(SDL_WINDOW_FULLSCREEN_DESKTOP &
+                                                            ~SDL_WINDOW_FULLSCREEN);
+}
+
+bool VulkanInstanceExtensions(SDL_Window* window, std::vector<const char*>* names) {
+  unsigned count = 0;
+  if (!SDL_Vulkan_GetInstanceExtensions(window, &count, nullptr)) return false;
+  names->resize(count);
+  if (!SDL_Vulkan_GetInstanceExtensions(window, &count, names->data())) return false;
+  names->resize(count);
+  return true;
+}
+
+bool CreateVulkanSurface(SDL_Window* window, VkInstance instance, VkSurfaceKHR* surface) {
+  return SDL_Vulkan_CreateSurface(window, instance, surface) == SDL_TRUE;
+}
+
+int DisplayForWindow(SDL_Window* window) {
+  const int index = SDL_GetWindowDisplayIndex(window);
+  return index < 0 ? -1 : index;
+}
+
+std::optional<DisplayMode> CurrentDisplayMode(int display) {
+  SDL_DisplayMode mode{};
+  if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0) return std::nullopt;
+  return DisplayMode{mode.w, mode.h, static_cast<float>(mode.refresh_rate), mode.format};
+}
+
+const char* DisplayName(int display) { return display < 0 ? nullptr : SDL_GetDisplayName(display); }
+
+const char* CurrentVideoDriver() { return SDL_GetCurrentVideoDriver(); }
+
+bool PollEvent(Event* event) {
+  if (!g_watched.pass_checked) {
+    g_watched.pass_checked = true;
+    CheckWatchedWindow();
+  }
+  SDL_Event native;
+  while (g_pending.empty()) {
+    if (SDL_PollEvent(&native) == 0) {
+      g_watched.pass_checked = false;
+      return false;
+    }
+    Translate(native);
+  }
+  *event = g_pending.front();
+  g_pending.pop_front();
+  return true;
 }
 
 JoystickId JoystickIdFromInstance(int32_t instance_id) {
@@ -117,5 +386,7 @@ bool DetachVirtualJoystick(JoystickId id) {
   Bindings().erase(id);
   return true;
 }
+
+void Delay(uint32_t milliseconds) { SDL_Delay(milliseconds); }
 
 }  // namespace sdl

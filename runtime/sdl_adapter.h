@@ -1,18 +1,73 @@
-// The SDL calls that differ between SDL versions, kept in this one place: start-up's, and
-// input's joystick ids and virtual joysticks. Everything else calls SDL directly.
+// SDL as the program uses it: the behaviour of SDL3, made here from SDL 2.26. This is the one
+// place that knows the two differ; start-up, video output, input and the UI call only this
+// for what differs.
 //
-// Joystick ids: input uses 0 for "no joystick", as SDL3 does, while SDL2's instance ids begin
-// at 0. A JoystickId is SDL2's instance id + 1, made and taken apart only here.
+// Events come out with SDL3's type numbers (the constants below), each with the SDL2 event it
+// came from for the SDL2 back ends of the UI and input. Joystick ids: input uses 0 for "no
+// joystick", as SDL3 does, while SDL2's instance ids begin at 0. A JoystickId is SDL2's
+// instance id + 1, made and taken apart only here. To add a call: declare it here with SDL3's
+// meaning and make that meaning from SDL2 in sdl_adapter.cpp.
 #pragma once
 
-#include <cstdint>
+#include <SDL2/SDL_events.h>
+#include <vulkan/vulkan.h>
 
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+struct SDL_Window;
 struct _SDL_Joystick;  // SDL_Joystick
 
 namespace sdl {
 
 inline constexpr uint32_t kMessageBoxError = 0x10;
 inline constexpr uint32_t kMessageBoxInformation = 0x40;
+
+// SDL3's event type numbers.
+inline constexpr uint32_t kEventQuit = 0x100;
+inline constexpr uint32_t kEventTerminating = 0x101;
+inline constexpr uint32_t kEventLowMemory = 0x102;
+inline constexpr uint32_t kEventWillEnterBackground = 0x103;
+inline constexpr uint32_t kEventDidEnterBackground = 0x104;
+inline constexpr uint32_t kEventWillEnterForeground = 0x105;
+inline constexpr uint32_t kEventDidEnterForeground = 0x106;
+inline constexpr uint32_t kEventDisplayOrientation = 0x151;
+inline constexpr uint32_t kEventDisplayAdded = 0x152;
+inline constexpr uint32_t kEventDisplayRemoved = 0x153;
+inline constexpr uint32_t kEventDisplayDesktopModeChanged = 0x155;
+inline constexpr uint32_t kEventDisplayCurrentModeChanged = 0x156;
+inline constexpr uint32_t kEventWindowShown = 0x202;
+inline constexpr uint32_t kEventWindowHidden = 0x203;
+inline constexpr uint32_t kEventWindowExposed = 0x204;
+inline constexpr uint32_t kEventWindowMoved = 0x205;
+inline constexpr uint32_t kEventWindowResized = 0x206;
+inline constexpr uint32_t kEventWindowPixelSizeChanged = 0x207;
+inline constexpr uint32_t kEventWindowMinimized = 0x209;
+inline constexpr uint32_t kEventWindowMaximized = 0x20A;
+inline constexpr uint32_t kEventWindowRestored = 0x20B;
+inline constexpr uint32_t kEventWindowMouseEnter = 0x20C;
+inline constexpr uint32_t kEventWindowMouseLeave = 0x20D;
+inline constexpr uint32_t kEventWindowFocusGained = 0x20E;
+inline constexpr uint32_t kEventWindowFocusLost = 0x20F;
+inline constexpr uint32_t kEventWindowCloseRequested = 0x210;
+inline constexpr uint32_t kEventWindowHitTest = 0x211;
+inline constexpr uint32_t kEventWindowIccProfileChanged = 0x212;
+inline constexpr uint32_t kEventWindowDisplayChanged = 0x213;
+inline constexpr uint32_t kEventWindowOccluded = 0x216;
+inline constexpr uint32_t kEventWindowEnterFullscreen = 0x217;
+inline constexpr uint32_t kEventWindowLeaveFullscreen = 0x218;
+
+// 0 means no joystick.
+using JoystickId = uint32_t;
+
+// One event: SDL3's type number, the SDL2 event it came from (a zeroed event for those made
+// here from state changes), and for joystick and gamepad events the joystick's id.
+struct Event {
+  uint32_t type = 0;
+  SDL_Event native{};
+  JoystickId joystick = 0;
+};
 
 // The application's name and version as SDL reports them to the system (sound servers,
 // desktop shells).
@@ -22,8 +77,50 @@ void SetAppMetadata(const char* name, const char* version);
 // Returns 0 when it was shown and closed, a negative number when it couldn't be shown.
 int ShowSimpleMessageBox(uint32_t flags, const char* title, const char* text);
 
-// 0 means no joystick.
-using JoystickId = uint32_t;
+// SDL's video subsystem. SDL leaves signals alone (SIGINT and SIGTERM stay the program's own)
+// and a fullscreen window isn't minimised when it loses focus. False: SDL's error says why.
+bool InitVideo();
+const char* GetError();
+
+// A watch that sees every event as it is raised, on the raising thread.
+using EventWatch = bool (*)(void* user_data, const Event& event);
+void AddEventWatch(EventWatch watch, void* user_data);
+
+// A Vulkan window that can be resized, at high pixel density, in desktop fullscreen when
+// asked; null on failure. Its fullscreen flag and its display's mode are watched by
+// PollEvent from then on.
+SDL_Window* CreateWindow(const char* title, int width, int height, bool fullscreen);
+void DestroyWindow(SDL_Window* window);
+// Desktop fullscreen on or off; false on failure.
+bool SetWindowFullscreen(SDL_Window* window, bool fullscreen);
+void SetWindowSize(SDL_Window* window, int width, int height);
+void GetWindowSize(SDL_Window* window, int* width, int* height);
+void GetWindowSizeInPixels(SDL_Window* window, int* width, int* height);
+// SDL3's window flags: fullscreen 0x1, minimised 0x40, maximised 0x80 among them.
+uint64_t GetWindowFlags(SDL_Window* window);
+
+// The instance extensions the window's surface needs; false on failure.
+bool VulkanInstanceExtensions(SDL_Window* window, std::vector<const char*>* names);
+bool CreateVulkanSurface(SDL_Window* window, VkInstance instance, VkSurfaceKHR* surface);
+
+// Displays: an id (SDL2's display index), 0 and up; -1 when the window's display isn't known.
+int DisplayForWindow(SDL_Window* window);
+struct DisplayMode {
+  int width = 0;
+  int height = 0;
+  float refresh_rate = 0;  // Hz; 0 when unknown
+  uint32_t format = 0;
+};
+// Nothing when the display has no mode.
+std::optional<DisplayMode> CurrentDisplayMode(int display);
+// Null when the display has no name.
+const char* DisplayName(int display);
+const char* CurrentVideoDriver();
+
+// The next event; false when none is left. Each pass that drains the queue first checks the
+// watched window's fullscreen flag and its display's mode and raises SDL3's events for a
+// change.
+bool PollEvent(Event* event);
 
 // SDL2's instance id (-1 for none) and back.
 JoystickId JoystickIdFromInstance(int32_t instance_id);
@@ -52,5 +149,7 @@ struct VirtualGamepad {
 JoystickId AttachVirtualGamepad(const VirtualGamepad& gamepad);
 // SDL_DetachVirtualJoystick; false with SDL's error set when it isn't attached.
 bool DetachVirtualJoystick(JoystickId id);
+
+void Delay(uint32_t milliseconds);
 
 }  // namespace sdl

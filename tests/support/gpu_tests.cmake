@@ -1,0 +1,28 @@
+# Window and GPU tests run on lavapipe, whatever other drivers are installed, with the Khronos
+# validation layer on. Lavapipe's ICD file is looked for where the Vulkan loader looks.
+find_file(VANTREL_LAVAPIPE_ICD lvp_icd.json
+  PATHS /usr/local/share/vulkan/icd.d /usr/share/vulkan/icd.d /etc/vulkan/icd.d
+  NO_DEFAULT_PATH)
+if(NOT VANTREL_LAVAPIPE_ICD)
+  message(FATAL_ERROR "lavapipe's lvp_icd.json isn't in the Vulkan loader's ICD folders: "
+    "install mesa-vulkan-drivers (scripts/install-deps.sh)")
+endif()
+
+# vantrel_gpu_test(NAME <name> SOURCES ... [LIBS ...] [ENV ...] [PROCESSORS n] [TIMEOUT s])
+#   A test on the Vulkan device (and, through tests/support/xvfb_server.h, a private X
+#   server): release build only (label e2e), and ctest counts the cores lavapipe takes.
+function(vantrel_gpu_test)
+  cmake_parse_arguments(G "" "NAME;PROCESSORS;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  if(NOT G_PROCESSORS)
+    set(G_PROCESSORS 2)
+  endif()
+  if(NOT G_TIMEOUT)
+    set(G_TIMEOUT 300)
+  endif()
+  vantrel_test(NAME ${G_NAME} SOURCES ${G_SOURCES} LIBS ${G_LIBS} LABELS e2e TIMEOUT ${G_TIMEOUT}
+    ENV "VK_DRIVER_FILES=${VANTREL_LAVAPIPE_ICD}" "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation"
+      ${G_ENV})
+  if(TARGET test_${G_NAME})
+    set_tests_properties(${G_NAME} PROPERTIES PROCESSORS ${G_PROCESSORS})
+  endif()
+endfunction()
