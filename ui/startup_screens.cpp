@@ -69,4 +69,58 @@ void ShowWhatsNew(std::string_view version) {
   std::fprintf(stderr, "[ui] What's new: no UI to show it in\n");
 }
 
+namespace {
+
+// Main thread only, as the UI is.
+bool g_ready = false;
+struct UpNotice {
+  Notice notice;
+  NoticeClosed on_close;
+};
+std::optional<UpNotice> g_notice;
+
+}  // namespace
+
+bool Init(SDL_Window* window, const VulkanInfo& vulkan) {
+  g_ready = true;
+  return true;
+}
+
+void Shutdown() {
+  g_ready = false;
+  g_notice.reset();  // gone without its callback
+}
+
+void SetSwapchainSize(uint32_t width, uint32_t height) {}
+void SetColorFormat(VkFormat format) {}
+void HandleEvent(const sdl::Event& event) {}
+void RunScriptedKeys() {}
+bool WantsControls() { return false; }
+bool NeedsFrame() { return false; }
+bool DrawFrame() { return false; }
+void RecordDrawData(VkCommandBuffer commands) {}
+void NoteFrameTime() {}
+bool HasScreen() { return g_notice.has_value(); }
+bool IsSettingsOpen() { return false; }
+
+bool ShowNotice(std::string title, std::string text, NoticeClosed on_close) {
+  if (!g_ready || HasScreen() || IsSettingsOpen()) return false;
+  std::fprintf(stderr, "[ui] notice \"%s\": %s\n", title.c_str(), text.c_str());
+  g_notice = UpNotice{Notice{std::move(title), std::move(text)}, std::move(on_close)};
+  return true;
+}
+
+std::optional<Notice> CurrentNotice() {
+  if (!g_notice) return std::nullopt;
+  return g_notice->notice;
+}
+
+void CloseNoticeForTesting(const char* how) {
+  if (!g_notice) return;
+  std::fprintf(stderr, "[ui] notice \"%s\" closed (%s)\n", g_notice->notice.title.c_str(), how);
+  NoticeClosed on_close = std::move(g_notice->on_close);
+  g_notice.reset();  // cleared first, so the callback may show another notice
+  if (on_close) on_close(how);
+}
+
 }  // namespace ui
