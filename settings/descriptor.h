@@ -71,7 +71,13 @@ namespace ids {
 inline constexpr Id kFullscreen = 0;
 inline constexpr Id kVsync = 1;
 inline constexpr Id kFrameRate = 2;
+inline constexpr Id kAntiAliasing = 5;
 inline constexpr Id kCoolerColors = 10;
+inline constexpr Id kHdr = 11;
+inline constexpr Id kHdrFormat = 12;
+inline constexpr Id kHdrStrength = 13;
+inline constexpr Id kHdrPaperWhite = 14;
+inline constexpr Id kAnisotropicFiltering = 16;
 inline constexpr Id kShadowResolution = 19;
 inline constexpr Id kWindowWidth = 20;
 inline constexpr Id kWindowHeight = 21;

@@ -17,6 +17,7 @@
 #include "settings/save.h"
 #include "settings/store.h"
 #include "video/video_output.h"
+#include "video/vulkan_context.h"
 
 namespace video {
 namespace {
@@ -54,7 +55,7 @@ bool GpuOnly() {
   return on;
 }
 
-std::atomic<uint8_t> g_gpu_held{0};  // changed under the video mutex
+std::atomic<uint8_t> g_gpu_held{0};  // changed under the queue mutex
 std::condition_variable g_gpu_released;
 
 // The report after a resume.
@@ -74,13 +75,12 @@ constexpr double kAudioFrameNs = 5'333'333.33;
 
 bool IsGpuHeld() { return g_gpu_held.load(std::memory_order_acquire) != 0; }
 
-void WaitWhileSuspended() {
-  std::unique_lock lock(VideoMutex());
+void WaitWhileSuspended(std::unique_lock<std::mutex>& lock) {
   g_gpu_released.wait(lock, [] { return g_gpu_held.load(std::memory_order_relaxed) == 0; });
 }
 
 void SuspendGame() {
-  if (IsRunning()) PauseSwapchainWatch(Swapchain());
+  if (HasWindow()) PauseSwapchainWatch(Swapchain());
 
   bool froze = false;
   Snapshot at;
@@ -94,21 +94,20 @@ void SuspendGame() {
     apu::PauseAudioOutput();
   }
 
-  VkQueue queue = VK_NULL_HANDLE;
   {
-    std::lock_guard lock(VideoMutex());
-    if (g_gpu_held.load(std::memory_order_relaxed) == 0 &&
-        Vulkan().graphics_queue != VK_NULL_HANDLE) {
+    // The queue goes idle under its mutex, so no submission slips in after the wait.
+    std::lock_guard lock(QueueMutex());
+    const VkQueue queue = detail::QueueLocked();
+    if (g_gpu_held.load(std::memory_order_relaxed) == 0 && queue != VK_NULL_HANDLE) {
       g_gpu_held.store(1, std::memory_order_release);
-      queue = Vulkan().graphics_queue;
       if (GpuOnly()) {
         SetVisible(false);
         std::fprintf(stderr, "[suspend] GPU only: held at vblank %llu\n",
                      static_cast<unsigned long long>(VblankCount()));
       }
+      vkQueueWaitIdle(queue);
     }
   }
-  if (queue != VK_NULL_HANDLE) vkQueueWaitIdle(queue);
 
   if (froze) {
     std::fprintf(stderr,
@@ -123,9 +122,9 @@ void SuspendGame() {
 void ResumeGame() {
   bool was_held;
   {
-    std::lock_guard lock(VideoMutex());
+    std::lock_guard lock(QueueMutex());
     was_held = g_gpu_held.exchange(0, std::memory_order_acq_rel) != 0;
-    if (IsRunning()) ResumeSwapchainWatch(Swapchain());
+    if (HasWindow()) ResumeSwapchainWatch(Swapchain());
   }
   if (was_held) {
     g_gpu_released.notify_all();
@@ -212,7 +211,9 @@ void SaveAndDrain() {
   diag::DrainLog();
 }
 
-void Deliver(uint32_t event) {
+}  // namespace
+
+void HandleAppEvent(uint32_t event) {
   switch (event) {
     case SDL_APP_WILLENTERBACKGROUND:
       SuspendGame();
@@ -232,8 +233,6 @@ void Deliver(uint32_t event) {
   }
 }
 
-}  // namespace
-
 void DeliverSuspendTestEvents() {
   if (!g_test_queued.load(std::memory_order_acquire)) return;
   std::vector<uint32_t> events;
@@ -246,7 +245,7 @@ void DeliverSuspendTestEvents() {
     for (int delivery = 1; delivery <= 2; ++delivery) {
       std::fprintf(stderr, "[test] DFMNW_TEST_SUSPEND: deliver %s (#%d)\n", EventName(event),
                    delivery);
-      Deliver(event);
+      HandleAppEvent(event);
     }
   }
 }

@@ -20,6 +20,10 @@ void QueueSuspendTestEvent(uint32_t event);
 // Delivers the queued events, each twice (the frame loop calls it every pass).
 void DeliverSuspendTestEvents();
 
+// What an application-lifecycle event (SDL's type number) does: suspend, resume, or save the
+// changed settings and drain the log.
+void HandleAppEvent(uint32_t event);
+
 // Whether the GPU is held by a suspension.
 bool IsGpuHeld();
 

@@ -1,51 +1,168 @@
-// Video output without a window yet: Init opens nothing, so the program runs as when the
-// window can't be made; the frame loop's per-frame duties already run.
+// Video output's module state and what reads it: the accessors, the per-frame pass of the
+// main loop, the lifecycle watch, the device-class defaults and the display fact.
 
 #include "video/video_output.h"
 
-#include <atomic>
-#include <cstdlib>
+#include <fmt/format.h>
 
+#include <atomic>
+#include <cstdio>
+
+#include "diagnostics/startup_services.h"
+#include "runtime/core/thermal.h"
 #include "runtime/kernel/guest_memory.h"
+#include "runtime/signals.h"
+#include "settings/descriptor.h"
+#include "settings/store.h"
+#include "ui/startup_screens.h"
+#include "user/input.h"
+#include "video/display.h"
 #include "video/display_gamma.h"
+#include "video/stand_ins.h"
 #include "video/suspend.h"
+#include "video/video_state.h"
 
 namespace video {
+namespace detail {
+
+VideoState& State() {
+  static VideoState state;
+  return state;
+}
+
+}  // namespace detail
+
 namespace {
-std::atomic<bool> g_running{false};
-std::atomic<bool> g_visible{true};
 std::atomic<uint64_t> g_vblanks{0};
 }  // namespace
 
-bool Init() {
-  const char* headless = std::getenv("DFMNW_HEADLESS");
-  if (headless != nullptr && headless[0] == '1') return false;
-  // No window, Vulkan device or presenter is made in this build.
+bool HasWindow() { return detail::State().hasWindow.load(std::memory_order_acquire); }
+bool PresentTimingUsable() { return detail::State().presentTiming.load(std::memory_order_relaxed); }
+bool IsGameMode() { return detail::State().gameMode.load(std::memory_order_relaxed); }
+bool InGameMode() { return IsGameMode(); }
+bool IsFullscreen() { return detail::State().fullscreenNow.load(std::memory_order_relaxed); }
+
+bool FullscreenDiffersFromSetting() {
+  const detail::VideoState& state = detail::State();
+  return !state.gameModeBlocksFullscreen &&
+         state.fullscreenNow.load(std::memory_order_relaxed) != state.fullscreenSetting;
+}
+
+bool HasFocus() { return detail::State().focus.load(std::memory_order_relaxed); }
+bool IsVisible() { return detail::State().visible.load(std::memory_order_relaxed); }
+void SetVisible(bool visible) {
+  detail::State().visible.store(visible, std::memory_order_relaxed);
+}
+
+bool CheckVulkanResult(VkResult result, const char* what) {
+  if (result == VK_SUCCESS) return true;
+  std::fprintf(stderr, "[video] %s failed: %d\n", what, static_cast<int>(result));
   return false;
 }
 
+bool OnAppEvent(void* user_data, const sdl::Event& event) {
+  HandleAppEvent(event.type);
+  return true;
+}
+
+bool ApplyGpuClassDefaults(const VkPhysicalDeviceProperties& properties) {
+  const bool intel_integrated = properties.vendorID == 0x8086 &&
+                                properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU;
+  if (intel_integrated) {
+    std::fprintf(stderr,
+                 "[video] %s is an Intel integrated GPU: fewer and lighter render passes, "
+                 "Internal Resolution Auto at 1x, Anti-Aliasing Off and Anisotropic Filtering 2x "
+                 "by default (measured on a UHD 620, GPU-bound at ~20 fps in a race; "
+                 "settings.toml and DFMNW_* variables win)\n",
+                 properties.deviceName);
+    const std::string reason =
+        fmt::format("an Intel integrated GPU on Windows, {}", properties.deviceName);
+    settings::SetDeviceDefault(settings::ids::kAntiAliasing, 0, reason);
+    settings::SetDeviceDefault(settings::ids::kAnisotropicFiltering, 2, reason);
+    return true;
+  }
+  const char* kind = properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU
+                         ? "a discrete GPU"
+                     : properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU
+                         ? "an integrated GPU, not Intel's"
+                         : "not an integrated GPU";
+  std::fprintf(stderr,
+               "[video] %s is %s: the full-quality defaults (the integrated-GPU ones were "
+               "measured on Intel's)\n",
+               properties.deviceName, kind);
+  return false;
+}
+
+void DescribeDisplay() {
+  const detail::VideoState& state = detail::State();
+  const int display = sdl::DisplayForWindow(state.window);
+  const std::optional<sdl::DisplayMode> mode = sdl::CurrentDisplayMode(display);
+  NoteDisplay(mode ? &*mode : nullptr);
+  int width = 0;
+  int height = 0;
+  sdl::GetWindowSizeInPixels(state.window, &width, &height);
+  const char* name = sdl::DisplayName(display);
+  const char* driver = sdl::CurrentVideoDriver();
+  const VkExtent2D swapchain = SwapchainExtent();
+  diag::NoteSystemFact(
+      "Display",
+      fmt::format("{} {}x{} at {:.2f} Hz{}; window {}x{} pixels{}, swapchain {}x{}, V-Sync {}; "
+                  "SDL video driver {}; {}",
+                  name != nullptr ? name : "?", mode ? mode->width : 0, mode ? mode->height : 0,
+                  mode ? mode->refresh_rate : 0.0f, "", width, height,
+                  IsFullscreen() ? " (fullscreen)" : "", swapchain.width, swapchain.height,
+                  state.vsync ? "on" : "off", driver != nullptr ? driver : "?",
+                  IsGameMode() ? "Game Mode (gamescope)" : "desktop"));
+}
+
 bool PumpFrame() {
-  ReportAfterResume();
-  kernel::EmptyMemoryHook();
   DeliverSuspendTestEvents();
-  return g_running.load();
+  ui::RunScriptedKeys();
+  thermal::Poll();
+  kernel::EmptyMemoryHook();
+  if (app::g_signal_word.load() != 0) return false;
+  if (!HasWindow()) {
+    ReportAfterResume();
+    return false;
+  }
+
+  detail::VideoState& state = detail::State();
+  sdl::Event event;
+  while (sdl::PollEvent(&event)) {
+    ui::HandleEvent(event);
+    input::HandleGamepadEvent(event);
+    switch (event.type) {
+      case sdl::kEventQuit:
+      case sdl::kEventWindowCloseRequested:
+        return false;
+      case sdl::kEventWindowFocusGained:
+      case sdl::kEventWindowFocusLost:
+        state.focus.store(event.type == sdl::kEventWindowFocusGained, std::memory_order_relaxed);
+        break;
+      case sdl::kEventWindowShown:
+      case sdl::kEventWindowExposed:
+      case sdl::kEventWindowMaximized:
+      case sdl::kEventWindowRestored:
+        SetVisible(true);
+        break;
+      case sdl::kEventWindowHidden:
+      case sdl::kEventWindowMinimized:
+      case sdl::kEventWindowOccluded:
+        SetVisible(false);
+        break;
+      default:
+        break;
+    }
+  }
+
+  ReportAfterResume();
+  input::SetMenuOpen(ui::WantsControls());
+  input::Update();
+  MaybeRefreshNotice();
+  // Nothing is presented yet: like a pass without a swapchain, wait a frame's time.
+  sdl::Delay(16);
+  return true;
 }
-
-void Shutdown() {
-  std::lock_guard lock(VideoMutex());
-  if (Vulkan().graphics_queue != VK_NULL_HANDLE) vkQueueWaitIdle(Vulkan().graphics_queue);
-  g_running.store(false);
-}
-
-bool IsRunning() { return g_running.load(); }
-
-VulkanContext& Vulkan() {
-  static VulkanContext context;
-  return context;
-}
-
-bool IsVisible() { return g_visible.load(std::memory_order_relaxed); }
-void SetVisible(bool visible) { g_visible.store(visible, std::memory_order_relaxed); }
 
 SwapchainState& Swapchain() {
   static SwapchainState state;
@@ -74,11 +191,6 @@ int RefreshesPerFrame() { return 1; }
 void NoteVblank() { g_vblanks.fetch_add(1, std::memory_order_relaxed); }
 
 uint64_t VblankCount() { return g_vblanks.load(std::memory_order_relaxed); }
-
-std::mutex& VideoMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
 
 // No gamma ramp is applied yet: the guest's gamma registers only reach the register file.
 namespace {

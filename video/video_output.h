@@ -1,39 +1,58 @@
 #pragma once
-// Video output as start-up, shutdown, the suspend gate and the settings use it. This build
-// has no window yet: Init opens nothing, and the frame loop only runs its per-frame duties.
+// Video output: the window and the Vulkan device everything graphical shares, started once by
+// main and shut down once at exit; the per-frame pass of the main loop; and the small facts
+// about the window that other subsystems read.
 
 #include <vulkan/vulkan.h>
 
 #include <cstdint>
 #include <mutex>
 
+#include "runtime/sdl_adapter.h"
+#include "video/vulkan_context.h"
+
 namespace video {
 
-// Starts the window and Vulkan; true when the window is open and presenting. False at once,
-// opening nothing, when DFMNW_HEADLESS begins with "1".
+// Starts SDL's video, the window, the Vulkan instance and device on the chosen GPU, the
+// presenter's objects and the UI; true when the device exists and the context is filled.
+// False at once, opening nothing, when DFMNW_HEADLESS begins with "1".
 bool Init();
 // One pass of the window loop; false when the window is to close.
 bool PumpFrame();
-// Waits for the GPU queue to go idle and closes the window. Called once, after the last pass.
+// Waits for the GPU queue to go idle, stops the UI and input and closes the window. Called
+// once, after the last pass.
 void Shutdown();
-// Whether the video output is running (Init succeeded and Shutdown hasn't run).
-bool IsRunning();
 
-// The Vulkan objects of video output that others borrow.
-struct VulkanContext {
-  VkInstance instance = VK_NULL_HANDLE;
-  VkPhysicalDevice physical_device = VK_NULL_HANDLE;
-  VkDevice device = VK_NULL_HANDLE;
-  VkQueue graphics_queue = VK_NULL_HANDLE;  // null until the device is made
-};
-VulkanContext& Vulkan();
-
-// The renderer's submission: blocks while the GPU is held by a suspension.
-void WaitWhileSuspended();
-
-// The window-visible flag (false while hidden, minimised or occluded).
+// The SDL window exists: from its creation until Shutdown destroys it.
+bool HasWindow();
+// The device times presents (VK_KHR_present_wait), so the present thread runs.
+bool PresentTimingUsable();
+// The session runs in Game Mode (gamescope).
+bool IsGameMode();
+bool InGameMode();
+// The window is fullscreen now.
+bool IsFullscreen();
+// Not Game Mode, and the system changed fullscreen against the setting for this session.
+bool FullscreenDiffersFromSetting();
+// The window has keyboard focus.
+bool HasFocus();
+// The window is shown: not hidden, minimised or occluded.
 bool IsVisible();
 void SetVisible(bool visible);
+
+// Gives the Intel integrated GPUs their lighter settings defaults and says which defaults
+// the device gets; true for an Intel integrated GPU.
+bool ApplyGpuClassDefaults(const VkPhysicalDeviceProperties& properties);
+// Records the "Display" fact of the system summary.
+void DescribeDisplay();
+// Prints "[video] <what> failed: <result>" unless the result is VK_SUCCESS; true for success.
+bool CheckVulkanResult(VkResult result, const char* what);
+// The application-lifecycle event watch: suspends and resumes the game. Always true.
+bool OnAppEvent(void* user_data, const sdl::Event& event);
+
+// The renderer's submission, holding the queue mutex: returns at once unless the game is
+// suspended, else waits (with the mutex released) until it is resumed.
+void WaitWhileSuspended(std::unique_lock<std::mutex>& lock);
 
 // The swapchain watch's state: it counts presented frames while active.
 struct SwapchainState {
@@ -66,8 +85,5 @@ int RefreshesPerFrame();
 void NoteVblank();
 // Guest vertical blanks so far.
 uint64_t VblankCount();
-
-// The mutex of video output's state (the GPU-held flag among it).
-std::mutex& VideoMutex();
 
 }  // namespace video

@@ -8,6 +8,11 @@ if(NOT VANTREL_LAVAPIPE_ICD)
     "install mesa-vulkan-drivers (scripts/install-deps.sh)")
 endif()
 
+# A driver whose hardware the build machines lack: the loader loads it and it lists no device.
+find_file(VANTREL_ABSENT_HARDWARE_ICD NAMES intel_icd.json radeon_icd.json
+  PATHS /usr/local/share/vulkan/icd.d /usr/share/vulkan/icd.d /etc/vulkan/icd.d
+  NO_DEFAULT_PATH)
+
 # vantrel_gpu_test(NAME <name> SOURCES ... [LIBS ...] [ENV ...] [PROCESSORS n] [TIMEOUT s])
 #   A test on the Vulkan device (and, through tests/support/xvfb_server.h, a private X
 #   server): release build only (label e2e), and ctest counts the cores lavapipe takes.

@@ -125,7 +125,10 @@ TEST(SuspendGame, QueuedTestEventsAreDeliveredTwiceByTheFrameLoop) {
 
 TEST(VideoOutput, WithoutAWindowNothingHoldsTheGpu) {
   EXPECT_FALSE(video::IsGpuHeld());
-  video::WaitWhileSuspended();  // returns at once
+  {
+    std::unique_lock lock(video::QueueMutex());
+    video::WaitWhileSuspended(lock);  // returns at once
+  }
   EXPECT_TRUE(video::IsVisible());
   EXPECT_EQ(video::RefreshesPerFrame(), 1);
   EXPECT_NEAR(video::RefreshGridStats().VblankPeriodNs(), 16'666'666.7, 1.0);
@@ -145,7 +148,8 @@ TEST(VideoOutput, HeadlessInitOpensNothing) {
   setenv("DFMNW_HEADLESS", "1", 1);
   EXPECT_FALSE(video::Init());
   unsetenv("DFMNW_HEADLESS");
-  EXPECT_FALSE(video::IsRunning());
+  EXPECT_FALSE(video::HasWindow());
+  EXPECT_EQ(video::GetVulkanContext(), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,141 @@
+// Video start-up for real: a window under a private X server and the Vulkan device on
+// lavapipe, with the validation layer on. Start-up runs once a process, so the story runs in
+// order: start, the window loop's events, a suspension, shutdown.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+
+#include "runtime/signals.h"
+#include "tests/support/thread_names.h"
+#include "tests/support/xvfb_server.h"
+#include "video/suspend.h"
+#include "video/video_output.h"
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+void PushWindowEvent(uint8_t sub_id) {
+  SDL_Event event{};
+  event.type = SDL_WINDOWEVENT;
+  event.window.event = sub_id;
+  ASSERT_EQ(SDL_PushEvent(&event), 1);
+}
+
+TEST(VideoWindow, StartsTheDeviceRunsTheLoopAndShutsDown) {
+  test_support::XvfbServer server;
+  ASSERT_TRUE(server.Started());
+  server.Export();
+  char data[] = "/tmp/vantrel-video-XXXXXX";
+  ASSERT_NE(mkdtemp(data), nullptr);
+  setenv("XDG_DATA_HOME", data, 1);
+
+  EXPECT_EQ(video::GetVulkanContext(), nullptr);
+  CaptureStdout();  // where the validation layer reports
+  CaptureStderr();
+  ASSERT_TRUE(video::Init());
+  const std::string log = GetCapturedStderr();
+  const std::string validation = GetCapturedStdout();
+  EXPECT_EQ((log + validation).find("Validation Error"), std::string::npos) << log << validation;
+
+  // The start-up lines, in order.
+  size_t at = 0;
+  for (const char* line :
+       {"[video] Vulkan devices: 0 llvmpipe (", "; using 0: the only one that can present to the window\n",
+        "[video] llvmpipe (", "is not an integrated GPU: the full-quality defaults",
+        "[video] occlusion queries counted on the GPU (DFMNW_OCCLUSION=0 turns it off; host query "
+        "reset: yes)\n",
+        "[vblank] no present timing (VK_KHR_present_wait) on this device",
+        "[vblank] VK_KHR_present_id no, VK_KHR_present_wait no: presents not timed on llvmpipe (",
+        ", swapchain 0x0\n", "[video] screen 1920x1080, monitor 0x0, desktop\n"}) {
+    const size_t found = log.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << log;
+    at = found;
+  }
+
+  // The context the renderer borrows.
+  const video::VulkanContext* context = video::GetVulkanContext();
+  ASSERT_NE(context, nullptr);
+  EXPECT_NE(context->device, VK_NULL_HANDLE);
+  EXPECT_NE(context->queue, VK_NULL_HANDLE);
+  EXPECT_EQ(context->queueMutex, &video::QueueMutex());
+  EXPECT_NE(context->cmdBeginRendering, nullptr);
+  EXPECT_NE(context->cmdEndRendering, nullptr);
+  EXPECT_NE(context->getMemoryHostPointerProperties, nullptr);
+  EXPECT_TRUE(context->occlusionQueries);
+  EXPECT_NE(context->resetQueryPool, nullptr);
+  EXPECT_FALSE(context->intelIntegrated);
+  EXPECT_EQ(context->shadingRateWidth, 0u);
+
+  // The accessors at start; no present thread without present timing.
+  EXPECT_TRUE(video::HasWindow());
+  EXPECT_FALSE(video::PresentTimingUsable());
+  EXPECT_FALSE(video::IsGameMode());
+  EXPECT_FALSE(video::IsFullscreen());
+  EXPECT_FALSE(video::FullscreenDiffersFromSetting());
+  EXPECT_TRUE(video::HasFocus());
+  EXPECT_TRUE(video::IsVisible());
+  const std::vector<std::string> threads = test_support::ThreadNames(getpid());
+  EXPECT_EQ(std::find(threads.begin(), threads.end(), "dfmnw-present"), threads.end());
+
+  // The window loop: focus and visibility follow their events; close and quit end it.
+  EXPECT_TRUE(video::PumpFrame());
+  PushWindowEvent(SDL_WINDOWEVENT_FOCUS_LOST);
+  PushWindowEvent(SDL_WINDOWEVENT_MINIMIZED);
+  EXPECT_TRUE(video::PumpFrame());
+  EXPECT_FALSE(video::HasFocus());
+  EXPECT_FALSE(video::IsVisible());
+  PushWindowEvent(SDL_WINDOWEVENT_FOCUS_GAINED);
+  PushWindowEvent(SDL_WINDOWEVENT_RESTORED);
+  EXPECT_TRUE(video::PumpFrame());
+  EXPECT_TRUE(video::HasFocus());
+  EXPECT_TRUE(video::IsVisible());
+  PushWindowEvent(SDL_WINDOWEVENT_CLOSE);
+  EXPECT_FALSE(video::PumpFrame());
+  // SDL ends a drain at a mark it queued when the drain began; the pass that the close cut
+  // short left it behind, so the next pass only reaches that mark.
+  EXPECT_TRUE(video::PumpFrame());
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  ASSERT_EQ(SDL_PushEvent(&quit), 1);
+  EXPECT_FALSE(video::PumpFrame());
+  EXPECT_TRUE(video::PumpFrame());  // the queue is empty again
+  app::g_signal_word.store(SIGTERM);
+  EXPECT_FALSE(video::PumpFrame());
+  app::g_signal_word.store(0);
+
+  // A suspension holds the GPU; a submission waiting on it goes on once the game resumes.
+  CaptureStderr();
+  video::SuspendGame();
+  EXPECT_TRUE(video::IsGpuHeld());
+  std::thread submission([] {
+    std::unique_lock lock(video::QueueMutex());
+    video::WaitWhileSuspended(lock);
+  });
+  video::ResumeGame();
+  submission.join();
+  GetCapturedStderr();
+  EXPECT_FALSE(video::IsGpuHeld());
+
+  // Shutdown closes the window; the context stays for the rest of the process.
+  CaptureStdout();
+  CaptureStderr();
+  video::Shutdown();
+  EXPECT_EQ(GetCapturedStderr(), "");
+  EXPECT_EQ(GetCapturedStdout().find("Validation Error"), std::string::npos);
+  EXPECT_FALSE(video::HasWindow());
+  EXPECT_NE(video::GetVulkanContext(), nullptr);
+  EXPECT_FALSE(video::PumpFrame());
+  std::filesystem::remove_all(data);
+}
+
+}  // namespace
