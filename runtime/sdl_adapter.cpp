@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <SDL_vulkan.h>
 
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -211,7 +212,18 @@ bool InitVideo() {
   // default, and the run would end as if the window were closed.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
-  return SDL_Init(SDL_INIT_VIDEO) == 0;
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
+  // SDL3 takes its offscreen and dummy drivers only when asked for by name; SDL2 falls back
+  // to them when no display can be opened, and nothing could be shown there.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+  if (driver != nullptr && (asked == nullptr || asked[0] == '\0') &&
+      (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    SDL_SetError("No available video device");
+    return false;
+  }
+  return true;
 }
 
 const char* GetError() { return SDL_GetError(); }

@@ -77,8 +77,10 @@ void SetAppMetadata(const char* name, const char* version);
 // Returns 0 when it was shown and closed, a negative number when it couldn't be shown.
 int ShowSimpleMessageBox(uint32_t flags, const char* title, const char* text);
 
-// SDL's video subsystem. SDL leaves signals alone (SIGINT and SIGTERM stay the program's own)
-// and a fullscreen window isn't minimised when it loses focus. False: SDL's error says why.
+// SDL's video subsystem. SDL leaves signals alone (SIGINT and SIGTERM stay the program's own),
+// a fullscreen window isn't minimised when it loses focus, and without a display there is no
+// video (the offscreen and dummy drivers only when SDL_VIDEODRIVER names them). False: SDL's
+// error says why.
 bool InitVideo();
 const char* GetError();
 

@@ -3,16 +3,20 @@
 // changes, an optional address-space limit, a working folder, standard input from /dev/null,
 // standard output and standard error into one file.
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace test_support {
@@ -58,5 +62,54 @@ inline pid_t StartProgram(const std::vector<std::string>& args,
   execv(argv[0], argv.data());
   _exit(127);
 }
+
+// One run of a program as a child process, waited on by what it writes.
+class ProgramChild {
+ public:
+  ProgramChild(const std::vector<std::string>& args, const std::map<std::string, std::optional<std::string>>& env,
+        const std::filesystem::path& output, const std::filesystem::path& cwd)
+      : output_(output) {
+    pid_ = test_support::StartProgram(args, env, output, cwd);
+  }
+  pid_t pid() const { return pid_; }
+  std::string Output() const { return ReadWholeFile(output_); }
+  // Waits (generously) for a text in the output; false when the child ended first.
+  bool WaitForOutput(const std::string& text) {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60); std::chrono::steady_clock::now() < end;) {
+      if (Output().find(text) != std::string::npos) return true;
+      int status;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = status;
+        return Output().find(text) != std::string::npos;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  // The exit code, or -1 for a signal or a child that had to be killed after 120 s.
+  int Wait() {
+    if (!status_) {
+      for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);;) {
+        int status;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+          status_ = status;
+          break;
+        }
+        if (std::chrono::steady_clock::now() > end) {
+          kill(pid_, SIGKILL);
+          waitpid(pid_, &status, 0);
+          return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : -1;
+  }
+
+ private:
+  std::filesystem::path output_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
 
 }  // namespace test_support

@@ -38,54 +38,7 @@ fs::path Scenario(const std::string& name) {
          "default.xex";
 }
 
-// One run of the program as a child process.
-class Child {
- public:
-  Child(const std::vector<std::string>& args, const std::map<std::string, std::optional<std::string>>& env,
-        const fs::path& output, const fs::path& cwd)
-      : output_(output) {
-    pid_ = test_support::StartProgram(args, env, output, cwd);
-  }
-  pid_t pid() const { return pid_; }
-  std::string Output() const { return ReadWholeFile(output_); }
-  // Waits (generously) for a text in the output; false when the child ended first.
-  bool WaitForOutput(const std::string& text) {
-    for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
-      if (Output().find(text) != std::string::npos) return true;
-      int status;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = status;
-        return Output().find(text) != std::string::npos;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-  // The exit code, or -1 for a signal or a child that had to be killed after 120 s.
-  int Wait() {
-    if (!status_) {
-      for (auto end = std::chrono::steady_clock::now() + 120s;;) {
-        int status;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-          status_ = status;
-          break;
-        }
-        if (std::chrono::steady_clock::now() > end) {
-          kill(pid_, SIGKILL);
-          waitpid(pid_, &status, 0);
-          return -1;
-        }
-        std::this_thread::sleep_for(10ms);
-      }
-    }
-    return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : -1;
-  }
-
- private:
-  fs::path output_;
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
+using Child = test_support::ProgramChild;
 
 struct RunResult {
   int exit_code;
