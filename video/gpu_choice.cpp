@@ -36,16 +36,6 @@ std::string KindText(const GpuInfo& gpu) {
   return gpu.onDirect3D12 ? fmt::format("{} on Direct3D 12", kind) : std::string(kind);
 }
 
-const char* KindWord(const GpuInfo& gpu) {
-  switch (gpu.type) {
-    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: return "integrated";
-    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: return "discrete";
-    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: return "virtual";
-    case VK_PHYSICAL_DEVICE_TYPE_CPU: return "software";
-    default: return "other";
-  }
-}
-
 double Gigabytes(uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0 * 1024.0); }
 
 // Whether `candidate` replaces `best` as the best device.
@@ -77,6 +67,16 @@ bool ReadIndex(const std::string& request, uint64_t* index) {
 }
 
 }  // namespace
+
+const char* GpuKindWord(uint32_t type) {
+  switch (type) {
+    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: return "integrated";
+    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: return "discrete";
+    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: return "virtual";
+    case VK_PHYSICAL_DEVICE_TYPE_CPU: return "software";
+    default: return "other";
+  }
+}
 
 std::string TrimGpuRequest(const char* text) {
   if (text == nullptr) return {};
@@ -173,7 +173,7 @@ std::string ListGpus(const std::vector<GpuInfo>& list, const GpuChoice& choice) 
       if (first_presenting == nullptr) first_presenting = &gpu;
     }
     text += fmt::format(
-        "{}{} {} ({}{}{}{}{})", i == 0 ? "" : ", ", gpu.index, gpu.name, KindWord(gpu),
+        "{}{} {} ({}{}{}{}{})", i == 0 ? "" : ", ", gpu.index, gpu.name, GpuKindWord(gpu.type),
         gpu.onDirect3D12 ? " on Direct3D 12" : "",
         gpu.deviceLocalBytes != 0 ? fmt::format(", {:.1f} GB", Gigabytes(gpu.deviceLocalBytes))
                                   : std::string(),

@@ -38,5 +38,7 @@ GpuChoice ChooseGpu(const std::vector<GpuInfo>& list, const char* request);
 std::string ListGpus(const std::vector<GpuInfo>& list, const GpuChoice& choice);
 // The text without leading and trailing blanks and tabs; null gives an empty text.
 std::string TrimGpuRequest(const char* text);
+// "integrated", "discrete", "virtual", "software" or "other" for a VkPhysicalDeviceType.
+const char* GpuKindWord(uint32_t type);
 
 }  // namespace video

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "video/gpu_choice.h"
+
 namespace video {
 
 bool DecideGameMode(const char* game_mode, const char* gamescope_display,
@@ -60,16 +62,6 @@ std::string PresentTimingSummary(const PresentTimingFacts& facts) {
 
 namespace {
 
-const char* KindWord(uint32_t type) {
-  switch (type) {
-    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: return "integrated";
-    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: return "discrete";
-    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: return "virtual";
-    case VK_PHYSICAL_DEVICE_TYPE_CPU: return "software";
-    default: return "other";
-  }
-}
-
 // The packed version's fields: major bits 22-28, minor 12-21, patch 0-11.
 uint32_t Major(uint32_t version) { return (version >> 22) & 0x7F; }
 uint32_t Minor(uint32_t version) { return (version >> 12) & 0x3FF; }
@@ -82,7 +74,7 @@ std::string GpuFactText(const VkPhysicalDeviceProperties& properties, const std:
   const std::string driver_text =
       driver.empty() ? fmt::format("driver version {:08X}", properties.driverVersion) : driver;
   return fmt::format("{} ({}, {:04x}:{:04x}), {}, Vulkan {}.{}.{} (loader {}.{}.{}){}",
-                     properties.deviceName, KindWord(properties.deviceType), properties.vendorID,
+                     properties.deviceName, GpuKindWord(properties.deviceType), properties.vendorID,
                      properties.deviceID, driver_text, Major(properties.apiVersion),
                      Minor(properties.apiVersion), Patch(properties.apiVersion),
                      Major(loader_version), Minor(loader_version), Patch(loader_version), "");

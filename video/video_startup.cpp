@@ -87,6 +87,25 @@ std::optional<uint32_t> PresentingFamily(VkPhysicalDevice device, VkSurfaceKHR s
   return std::nullopt;
 }
 
+// Fills the chain of feature records that `chain` starts.
+void QueryFeatures(VkPhysicalDevice device, void* chain) {
+  VkPhysicalDeviceFeatures2 query{};
+  query.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+  query.pNext = chain;
+  vkGetPhysicalDeviceFeatures2(device, &query);
+}
+
+// Vulkan 1.2 devices only.
+VkPhysicalDeviceDriverProperties DriverProperties(VkPhysicalDevice device) {
+  VkPhysicalDeviceDriverProperties driver{};
+  driver.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES;
+  VkPhysicalDeviceProperties2 properties2{};
+  properties2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
+  properties2.pNext = &driver;
+  vkGetPhysicalDeviceProperties2(device, &properties2);
+  return driver;
+}
+
 GpuInfo DescribeGpu(uint64_t index, VkPhysicalDevice device, bool can_present) {
   VkPhysicalDeviceProperties properties;
   vkGetPhysicalDeviceProperties(device, &properties);
@@ -110,13 +129,7 @@ GpuInfo DescribeGpu(uint64_t index, VkPhysicalDevice device, bool can_present) {
     }
   }
   if (properties.apiVersion >= VK_API_VERSION_1_2) {
-    VkPhysicalDeviceDriverProperties driver{};
-    driver.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES;
-    VkPhysicalDeviceProperties2 properties2{};
-    properties2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
-    properties2.pNext = &driver;
-    vkGetPhysicalDeviceProperties2(device, &properties2);
-    gpu.onDirect3D12 = driver.driverID == kDriverIdMesaDozen;
+    gpu.onDirect3D12 = DriverProperties(device).driverID == kDriverIdMesaDozen;
   }
   return gpu;
 }
@@ -129,12 +142,7 @@ void RunPresentThread(void*) {
 // The driver's name and info (Vulkan 1.2 and up), else empty.
 std::string DriverText(VkPhysicalDevice device, const VkPhysicalDeviceProperties& properties) {
   if (properties.apiVersion < VK_API_VERSION_1_2) return {};
-  VkPhysicalDeviceDriverProperties driver{};
-  driver.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES;
-  VkPhysicalDeviceProperties2 properties2{};
-  properties2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
-  properties2.pNext = &driver;
-  vkGetPhysicalDeviceProperties2(device, &properties2);
+  const VkPhysicalDeviceDriverProperties driver = DriverProperties(device);
   return fmt::format("{} {}", driver.driverName, driver.driverInfo);
 }
 
@@ -318,10 +326,7 @@ bool Init() {
   bool timing_requested = false;
   if (timing.presentId && timing.presentWait && !timing.turnedOff) {
     present_id.pNext = &present_wait;
-    VkPhysicalDeviceFeatures2 query{};
-    query.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
-    query.pNext = &present_id;
-    vkGetPhysicalDeviceFeatures2(state.physicalDevice, &query);
+    QueryFeatures(state.physicalDevice, &present_id);
     timing_requested = present_id.presentId == VK_TRUE && present_wait.presentWait == VK_TRUE;
   }
 
@@ -332,10 +337,7 @@ bool Init() {
   uint32_t rate_height = 0;
   if (Lists(offered, "VK_KHR_fragment_shading_rate") &&
       ParseShadingRate(std::getenv("DFMNW_SHADING_RATE"), &rate_width, &rate_height)) {
-    VkPhysicalDeviceFeatures2 query{};
-    query.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
-    query.pNext = &shading_rate;
-    vkGetPhysicalDeviceFeatures2(state.physicalDevice, &query);
+    QueryFeatures(state.physicalDevice, &shading_rate);
     if (shading_rate.pipelineFragmentShadingRate == VK_TRUE) {
       shading_rate_used = true;
       shading_rate = VkPhysicalDeviceFragmentShadingRateFeaturesKHR{};
@@ -388,10 +390,7 @@ bool Init() {
   bool host_reset = false;
   if (OcclusionOn()) {
     if (supported.occlusionQueryPrecise == VK_TRUE && properties.apiVersion >= VK_API_VERSION_1_2) {
-      VkPhysicalDeviceFeatures2 query{};
-      query.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
-      query.pNext = &host_query_reset;
-      vkGetPhysicalDeviceFeatures2(state.physicalDevice, &query);
+      QueryFeatures(state.physicalDevice, &host_query_reset);
       host_reset = host_query_reset.hostQueryReset == VK_TRUE;
       host_query_reset.pNext = nullptr;
       if (host_reset) {

@@ -254,9 +254,7 @@ TEST_F(NoticeDecision, ARefusedNoticeIsTriedAgainThenShownAndClosingRecordsTheRa
   const std::string file = settings_test::ReadBytes(path_);
   const size_t app = file.find("[app]");
   ASSERT_NE(app, std::string::npos) << file;
-  const size_t record = file.find("refresh_notices", app);
-  ASSERT_NE(record, std::string::npos) << file;
-  EXPECT_NE(file.find("144", record), std::string::npos) << file;
+  EXPECT_NE(file.find("refresh_notices = \"144\"\n", app), std::string::npos) << file;
 }
 
 TEST(WindowAt, StepsInTheOrderWritten) {

@@ -139,7 +139,9 @@ TEST_F(GpuClassDefaults, AnIntelIntegratedGpuGetsTheLighterDefaults) {
   EXPECT_NE(log.find("[settings] video.anisotropic_filtering defaults to"), std::string::npos) << log;
   EXPECT_EQ(settings_test::Lines(log).size(), 3u) << log;
   for (const std::string& line : settings_test::Lines(log)) {
-    if (line.starts_with("[settings]")) EXPECT_NE(line.find(reason), std::string::npos) << line;
+    if (line.starts_with("[settings]")) {
+      EXPECT_NE(line.find(reason), std::string::npos) << line;
+    }
   }
   EXPECT_EQ(settings::EffectiveDefault(settings::ids::kAntiAliasing), 0);
   EXPECT_EQ(settings::EffectiveDefault(settings::ids::kAnisotropicFiltering), 2);

@@ -113,18 +113,26 @@ TEST(VideoWindow, StartsTheDeviceRunsTheLoopAndShutsDown) {
   EXPECT_FALSE(video::PumpFrame());
   app::g_signal_word.store(0);
 
-  // A suspension holds the GPU; a submission waiting on it goes on once the game resumes.
+  // The lifecycle watch sees events as they are raised: entering the background holds the GPU,
+  // and a submission waiting on it goes on once the game is back in the foreground.
   CaptureStderr();
-  video::SuspendGame();
+  SDL_Event background{};
+  background.type = SDL_APP_WILLENTERBACKGROUND;
+  ASSERT_EQ(SDL_PushEvent(&background), 1);
   EXPECT_TRUE(video::IsGpuHeld());
   std::thread submission([] {
     std::unique_lock lock(video::QueueMutex());
     video::WaitWhileSuspended(lock);
   });
-  video::ResumeGame();
+  SDL_Event foreground{};
+  foreground.type = SDL_APP_DIDENTERFOREGROUND;
+  ASSERT_EQ(SDL_PushEvent(&foreground), 1);
   submission.join();
-  GetCapturedStderr();
+  const std::string suspension = GetCapturedStderr();
   EXPECT_FALSE(video::IsGpuHeld());
+  EXPECT_NE(suspension.find("[suspend] suspended: "), std::string::npos) << suspension;
+  EXPECT_NE(suspension.find("[suspend] resumed after "), std::string::npos) << suspension;
+  EXPECT_TRUE(video::PumpFrame());  // the two events, already handled
 
   // Shutdown closes the window; the context stays for the rest of the process.
   CaptureStdout();
