@@ -14,7 +14,7 @@
 
 #include "tests/support/program_child.h"
 #include "tests/support/thread_names.h"
-#include "tests/support/xvfb_server.h"
+#include "tests/support/xvfb_environment.h"
 
 namespace fs = std::filesystem;
 
@@ -22,18 +22,9 @@ namespace {
 
 using Env = std::map<std::string, std::optional<std::string>>;
 
-test_support::XvfbServer* g_server = nullptr;
-
-class XServerEnvironment : public testing::Environment {
- public:
-  void SetUp() override {
-    g_server = new test_support::XvfbServer();
-    ASSERT_TRUE(g_server->Started()) << "Xvfb didn't start";
-  }
-  void TearDown() override { delete g_server; }
-};
-const testing::Environment* const kEnvironment =
-    testing::AddGlobalTestEnvironment(new XServerEnvironment);
+test_support::XvfbEnvironment* const g_x =
+    static_cast<test_support::XvfbEnvironment*>(testing::AddGlobalTestEnvironment(
+        new test_support::XvfbEnvironment(/*export_display=*/false)));
 
 struct ProgramRun {
   int exit_code = -1;
@@ -55,7 +46,7 @@ class ProgramWindow : public testing::Test {
     const std::string name = std::to_string(++runs_);
     fs::create_directories(root_ / name / "data");
     fs::create_directories(root_ / name / "cache");
-    Env env = g_server->Environment();
+    Env env = g_x->Server().Environment();
     env["XDG_DATA_HOME"] = (root_ / name / "data").string();
     env["XDG_CACHE_HOME"] = (root_ / name / "cache").string();
     for (const char* unset : {"DFMNW_HEADLESS", "DFMNW_GAME_MODE", "GAMESCOPE_WAYLAND_DISPLAY",

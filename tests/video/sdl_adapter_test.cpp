@@ -10,28 +10,26 @@
 #include <vector>
 
 #include "runtime/sdl_adapter.h"
-#include "tests/support/xvfb_server.h"
+#include "tests/support/xvfb_environment.h"
 
 namespace {
 
-test_support::XvfbServer* g_server = nullptr;
-
-class XServerEnvironment : public testing::Environment {
+// SDL's video and joysticks on a private X server, for the whole program.
+class SdlEnvironment : public test_support::XvfbEnvironment {
  public:
+  SdlEnvironment() : XvfbEnvironment(/*export_display=*/true) {}
   void SetUp() override {
-    g_server = new test_support::XvfbServer();
-    ASSERT_TRUE(g_server->Started()) << "Xvfb didn't start";
-    g_server->Export();
+    XvfbEnvironment::SetUp();
     ASSERT_TRUE(sdl::InitVideo()) << sdl::GetError();
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
   }
   void TearDown() override {
     SDL_Quit();
-    delete g_server;
+    XvfbEnvironment::TearDown();
   }
 };
 const testing::Environment* const kEnvironment =
-    testing::AddGlobalTestEnvironment(new XServerEnvironment);
+    testing::AddGlobalTestEnvironment(new SdlEnvironment);
 
 std::vector<sdl::Event> Drain() {
   std::vector<sdl::Event> events;
@@ -49,6 +47,18 @@ std::vector<uint32_t> Types(const std::vector<sdl::Event>& events) {
 int Count(const std::vector<sdl::Event>& events, uint32_t type) {
   int count = 0;
   for (const sdl::Event& event : events) count += event.type == type ? 1 : 0;
+  return count;
+}
+
+// The events of either type; each must name the joystick.
+int CountFor(const std::vector<sdl::Event>& events, uint32_t joystick_type, uint32_t gamepad_type,
+             sdl::JoystickId id) {
+  int count = 0;
+  for (const sdl::Event& event : events) {
+    if (event.type != joystick_type && event.type != gamepad_type) continue;
+    ++count;
+    EXPECT_EQ(event.joystick, id) << event.type;
+  }
   return count;
 }
 
@@ -179,26 +189,10 @@ TEST(SdlJoysticks, IdsStartAtOneAndConvertBothWays) {
   EXPECT_EQ(sdl::DeviceIndexOfJoystick(id), index);
   EXPECT_EQ(sdl::DeviceIndexOfJoystick(0), -1);
 
-  std::vector<sdl::Event> added = Drain();
-  int added_events = 0;
-  for (const sdl::Event& event : added) {
-    if (event.type == SDL_JOYDEVICEADDED || event.type == SDL_CONTROLLERDEVICEADDED) {
-      ++added_events;
-      EXPECT_EQ(event.joystick, id) << event.type;
-    }
-  }
-  EXPECT_GE(added_events, 1);
+  EXPECT_GE(CountFor(Drain(), SDL_JOYDEVICEADDED, SDL_CONTROLLERDEVICEADDED, id), 1);
 
   ASSERT_EQ(SDL_JoystickDetachVirtual(index), 0) << SDL_GetError();
-  std::vector<sdl::Event> removed = Drain();
-  int removed_events = 0;
-  for (const sdl::Event& event : removed) {
-    if (event.type == SDL_JOYDEVICEREMOVED || event.type == SDL_CONTROLLERDEVICEREMOVED) {
-      ++removed_events;
-      EXPECT_EQ(event.joystick, id) << event.type;
-    }
-  }
-  EXPECT_GE(removed_events, 1);
+  EXPECT_GE(CountFor(Drain(), SDL_JOYDEVICEREMOVED, SDL_CONTROLLERDEVICEREMOVED, id), 1);
   EXPECT_EQ(sdl::DeviceIndexOfJoystick(id), -1);  // gone
 }
 
