@@ -172,7 +172,7 @@ TEST(SdlVideo, LeavesInterruptsAndTerminationToTheProgram) {
   }
 }
 
-TEST(SdlJoysticks, IdsStartAtOneAndConvertBothWays) {
+TEST(SdlJoysticks, AddedAndRemovedEventsCarryTheJoysticksId) {
   SDL_VirtualJoystickDesc desc{};
   desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
   desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
