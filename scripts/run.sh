@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-# The program has no video output yet: every run from here is headless unless the caller chose.
+# The program's window shows no picture yet: every run from here is headless unless the caller chose.
 export DFMNW_HEADLESS="${DFMNW_HEADLESS-1}"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j "$(nproc)" --target vantrel
