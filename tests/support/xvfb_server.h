@@ -4,6 +4,7 @@
 // collides under parallel ctest). The server is stopped by its pid.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +35,8 @@ class XvfbServer {
       dup2(quiet, 2);
       signal(SIGINT, SIG_DFL);
       signal(SIGTERM, SIG_DFL);
+      // A test that dies without its destructors still takes its server with it.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
       const std::string fd = std::to_string(fds[1]);
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
              "-nolisten", "tcp", static_cast<char*>(nullptr));

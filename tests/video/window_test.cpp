@@ -14,6 +14,7 @@
 #include "runtime/signals.h"
 #include "tests/support/thread_names.h"
 #include "tests/support/xvfb_server.h"
+#include "video/display.h"
 #include "video/suspend.h"
 #include "video/video_output.h"
 
@@ -86,6 +87,16 @@ TEST(VideoWindow, StartsTheDeviceRunsTheLoopAndShutsDown) {
   EXPECT_TRUE(video::IsVisible());
   const std::vector<std::string> threads = test_support::ThreadNames(getpid());
   EXPECT_EQ(std::find(threads.begin(), threads.end(), "dfmnw-present"), threads.end());
+
+  // The display line, once for as long as nothing about the display changes.
+  CaptureStderr();
+  video::RefreshFitText("seen at start");
+  video::RefreshFitText("seen as the swapchain was rebuilt");
+  EXPECT_EQ(GetCapturedStderr(),
+            "[video] display screen: 1920x1080 at 0.00 Hz (seen at start); its refresh rate is "
+            "unknown\n");
+  EXPECT_EQ(video::CurrentDisplayRefresh().multiple, 1);
+  EXPECT_EQ(video::CurrentDisplayRefresh().periodNs, 0.0);
 
   // The window loop: focus and visibility follow their events; close and quit end it.
   EXPECT_TRUE(video::PumpFrame());
