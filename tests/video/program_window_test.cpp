@@ -49,9 +49,10 @@ class ProgramWindow : public testing::Test {
     Env env = g_x->Server().Environment();
     env["XDG_DATA_HOME"] = (root_ / name / "data").string();
     env["XDG_CACHE_HOME"] = (root_ / name / "cache").string();
-    for (const char* unset : {"DFMNW_HEADLESS", "DFMNW_GAME_MODE", "GAMESCOPE_WAYLAND_DISPLAY",
-                              "XDG_CURRENT_DESKTOP", "DFMNW_GPU", "DFMNW_OCCLUSION",
-                              "DFMNW_PRESENT_TIMING", "DFMNW_TEST_DISPLAY_HZ", "DFMNW_GAME_DIR"}) {
+    for (const char* unset :
+         {"DFMNW_HEADLESS", "DFMNW_GAME_MODE", "GAMESCOPE_WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP",
+          "DFMNW_GPU", "DFMNW_OCCLUSION", "DFMNW_PRESENT_TIMING", "DFMNW_TEST_DISPLAY_HZ",
+          "DFMNW_GAME_DIR", "DFMNW_GPU_TIMING", "DFMNW_SHADING_RATE", "DFMNW_VBLANK_LOG"}) {
       env[unset] = std::nullopt;
     }
     for (const auto& [key, value] : extra) env[key] = value;
@@ -88,7 +89,10 @@ constexpr const char* kSigterm =
     "[runtime] SIGTERM: quitting, as the window's close button does\n[runtime] window closed\n";
 
 TEST_F(ProgramWindow, StartsOnLavapipeAndQuitsOnSigterm) {
-  const ProgramRun run = RunUntil(kRunning, {});
+  // Without present timing there is no present log either.
+  const fs::path vblank_log = root_ / "vblank.csv";
+  const ProgramRun run = RunUntil(kRunning, {{"DFMNW_VBLANK_LOG", vblank_log.string()}});
+  EXPECT_FALSE(fs::exists(vblank_log));
   EXPECT_EQ(run.exit_code, 0) << run.output;
   ExpectInOrder(run.output,
                 {"[video] Vulkan devices: 0 llvmpipe (", " (software, ",
@@ -132,12 +136,14 @@ TEST_F(ProgramWindow, TheSwitchesOfStartUp) {
         "[system] Present: ", "; VK_KHR_present_id no, VK_KHR_present_wait no: not used "
         "(DFMNW_PRESENT_TIMING=0)\n"},
        {"occlusion queries"}},
-      {"an index with blanks around it; Game Mode opens the window fullscreen",
-       {{"DFMNW_GPU", " 0 "}, {"DFMNW_GAME_MODE", "1"}},
+      {"an index with blanks around it; Game Mode opens the window fullscreen; the presenter's "
+       "timestamps; a shading rate the device can't do is ignored without a word",
+       {{"DFMNW_GPU", " 0 "}, {"DFMNW_GAME_MODE", "1"}, {"DFMNW_GPU_TIMING", "1"},
+        {"DFMNW_SHADING_RATE", "2x2"}},
        {"; using 0: DFMNW_GPU=0\n",
         "[video] screen 1920x1080 (fullscreen), monitor 0x0, Game Mode (gamescope)\n",
         "; window 1920x1080 pixels (fullscreen), ", "; Game Mode (gamescope)\n"},
-       {}},
+       {"shading rate"}},
       {"part of the device's name; a window when DFMNW_HEADLESS isn't 1",
        {{"DFMNW_GPU", "LLVM"}, {"DFMNW_HEADLESS", "0"}},
        {"; using 0: DFMNW_GPU=LLVM\n", "[video] screen 1920x1080, monitor 0x0, desktop\n"},
