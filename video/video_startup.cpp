@@ -19,6 +19,7 @@
 #include "settings/store.h"
 #include "ui/startup_screens.h"
 #include "user/input.h"
+#include "video/device_setup.h"
 #include "video/display.h"
 #include "video/gpu_choice.h"
 #include "video/stand_ins.h"
@@ -30,109 +31,11 @@
 namespace video {
 namespace {
 
+using detail::BeginsWith;
+using detail::DeviceList;
+using detail::DeviceSetup;
+
 constexpr const char* kTitle = "Vantrel: Kelvane";
-
-// The device extensions the game can't do without, in the order a lack is named.
-constexpr const char* kRequiredExtensions[] = {
-    "VK_KHR_swapchain",          "VK_KHR_dynamic_rendering", "VK_KHR_depth_stencil_resolve",
-    "VK_KHR_create_renderpass2", "VK_KHR_multiview",         "VK_KHR_maintenance2",
-    "VK_KHR_push_descriptor",
-};
-constexpr uint32_t kDriverIdMesaDozen = 23;
-
-bool BeginsWith(const char* value, char first) { return value != nullptr && value[0] == first; }
-
-std::vector<std::string> InstanceExtensionNames() {
-  uint32_t count = 0;
-  vkEnumerateInstanceExtensionProperties(nullptr, &count, nullptr);
-  std::vector<VkExtensionProperties> properties(count);
-  vkEnumerateInstanceExtensionProperties(nullptr, &count, properties.data());
-  std::vector<std::string> names;
-  for (uint32_t i = 0; i < count; ++i) names.emplace_back(properties[i].extensionName);
-  return names;
-}
-
-std::vector<std::string> DeviceExtensionNames(VkPhysicalDevice device) {
-  uint32_t count = 0;
-  vkEnumerateDeviceExtensionProperties(device, nullptr, &count, nullptr);
-  std::vector<VkExtensionProperties> properties(count);
-  vkEnumerateDeviceExtensionProperties(device, nullptr, &count, properties.data());
-  std::vector<std::string> names;
-  for (uint32_t i = 0; i < count; ++i) names.emplace_back(properties[i].extensionName);
-  return names;
-}
-
-bool Lists(const std::vector<std::string>& names, const char* name) {
-  for (const std::string& listed : names) {
-    if (listed == name) return true;
-  }
-  return false;
-}
-
-// The first graphics family that can present to the surface; none when no family can. A
-// failed support query counts as "can't present": its answer isn't read.
-std::optional<uint32_t> PresentingFamily(VkPhysicalDevice device, VkSurfaceKHR surface) {
-  uint32_t count = 0;
-  vkGetPhysicalDeviceQueueFamilyProperties(device, &count, nullptr);
-  std::vector<VkQueueFamilyProperties> families(count);
-  vkGetPhysicalDeviceQueueFamilyProperties(device, &count, families.data());
-  for (uint32_t family = 0; family < count; ++family) {
-    if ((families[family].queueFlags & VK_QUEUE_GRAPHICS_BIT) == 0) continue;
-    VkBool32 supported = VK_FALSE;
-    if (vkGetPhysicalDeviceSurfaceSupportKHR(device, family, surface, &supported) != VK_SUCCESS) {
-      continue;
-    }
-    if (supported == VK_TRUE) return family;
-  }
-  return std::nullopt;
-}
-
-// Fills the chain of feature records that `chain` starts.
-void QueryFeatures(VkPhysicalDevice device, void* chain) {
-  VkPhysicalDeviceFeatures2 query{};
-  query.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
-  query.pNext = chain;
-  vkGetPhysicalDeviceFeatures2(device, &query);
-}
-
-// Vulkan 1.2 devices only.
-VkPhysicalDeviceDriverProperties DriverProperties(VkPhysicalDevice device) {
-  VkPhysicalDeviceDriverProperties driver{};
-  driver.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES;
-  VkPhysicalDeviceProperties2 properties2{};
-  properties2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
-  properties2.pNext = &driver;
-  vkGetPhysicalDeviceProperties2(device, &properties2);
-  return driver;
-}
-
-GpuInfo DescribeGpu(uint64_t index, VkPhysicalDevice device, bool can_present) {
-  VkPhysicalDeviceProperties properties;
-  vkGetPhysicalDeviceProperties(device, &properties);
-  GpuInfo gpu;
-  gpu.index = index;
-  gpu.type = properties.deviceType;
-  gpu.name = properties.deviceName;
-  gpu.canPresent = can_present;
-  VkPhysicalDeviceMemoryProperties memory;
-  vkGetPhysicalDeviceMemoryProperties(device, &memory);
-  for (uint32_t heap = 0; heap < memory.memoryHeapCount; ++heap) {
-    if (memory.memoryHeaps[heap].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT) {
-      gpu.deviceLocalBytes += memory.memoryHeaps[heap].size;
-    }
-  }
-  const std::vector<std::string> extensions = DeviceExtensionNames(device);
-  for (const char* required : kRequiredExtensions) {
-    if (!Lists(extensions, required)) {
-      gpu.missingExtension = required;
-      break;
-    }
-  }
-  if (properties.apiVersion >= VK_API_VERSION_1_2) {
-    gpu.onDirect3D12 = DriverProperties(device).driverID == kDriverIdMesaDozen;
-  }
-  return gpu;
-}
 
 void RunPresentThread(void*) {
   cpu::NameCurrentThread("dfmnw-present");
@@ -142,7 +45,7 @@ void RunPresentThread(void*) {
 // The driver's name and info (Vulkan 1.2 and up), else empty.
 std::string DriverText(VkPhysicalDevice device, const VkPhysicalDeviceProperties& properties) {
   if (properties.apiVersion < VK_API_VERSION_1_2) return {};
-  const VkPhysicalDeviceDriverProperties driver = DriverProperties(device);
+  const VkPhysicalDeviceDriverProperties driver = detail::DriverProperties(device);
   return fmt::format("{} {}", driver.driverName, driver.driverInfo);
 }
 
@@ -152,11 +55,6 @@ uint32_t LoaderVersion() {
     return VK_MAKE_API_VERSION(0, 1, 0, 0);
   }
   return version;
-}
-
-bool OcclusionOn() {
-  static const bool on = OcclusionRequested(std::getenv("DFMNW_OCCLUSION"));
-  return on;
 }
 
 // The presenter's command pool and its two frame slots; each result is checked, since a
@@ -244,12 +142,12 @@ bool Init() {
   sdl::VulkanInstanceExtensions(state.window, &extensions);
   extensions.push_back("VK_KHR_get_physical_device_properties2");
   VkInstanceCreateFlags instance_flags = 0;
-  const std::vector<std::string> instance_extensions = InstanceExtensionNames();
-  if (Lists(instance_extensions, "VK_KHR_portability_enumeration")) {
+  const std::vector<std::string> instance_extensions = detail::InstanceExtensionNames();
+  if (detail::Listed(instance_extensions, "VK_KHR_portability_enumeration")) {
     extensions.push_back("VK_KHR_portability_enumeration");
     instance_flags |= VK_INSTANCE_CREATE_ENUMERATE_PORTABILITY_BIT_KHR;
   }
-  if (Lists(instance_extensions, "VK_EXT_swapchain_colorspace")) {
+  if (detail::Listed(instance_extensions, "VK_EXT_swapchain_colorspace")) {
     bool present = false;
     for (const char* name : extensions) present = present || std::strcmp(name, "VK_EXT_swapchain_colorspace") == 0;
     if (!present) extensions.push_back("VK_EXT_swapchain_colorspace");
@@ -278,25 +176,15 @@ bool Init() {
   }
 
   // 13-15. The devices and the choice.
-  uint32_t device_count = 0;
-  vkEnumeratePhysicalDevices(state.instance, &device_count, nullptr);
-  std::vector<VkPhysicalDevice> devices(device_count);
-  vkEnumeratePhysicalDevices(state.instance, &device_count, devices.data());
-  devices.resize(device_count);
-  std::vector<GpuInfo> gpus;
-  std::vector<std::optional<uint32_t>> families;
-  for (uint32_t i = 0; i < device_count; ++i) {
-    families.push_back(PresentingFamily(devices[i], state.surface));
-    gpus.push_back(DescribeGpu(i, devices[i], families.back().has_value()));
-  }
-  const GpuChoice choice = ChooseGpu(gpus, std::getenv("DFMNW_GPU"));
-  std::fprintf(stderr, "[video] %s\n", ListGpus(gpus, choice).c_str());
+  const DeviceList list = detail::ListDevices(state.instance, state.surface);
+  const GpuChoice choice = ChooseGpu(list.gpus, std::getenv("DFMNW_GPU"));
+  std::fprintf(stderr, "[video] %s\n", ListGpus(list.gpus, choice).c_str());
   if (choice.index < 0) {
     std::fprintf(stderr, "[video] no Vulkan device can present to the window\n");
     return false;
   }
-  state.physicalDevice = devices[choice.index];
-  state.queueFamily = *families[choice.index];
+  state.physicalDevice = list.devices[choice.index];
+  state.queueFamily = *list.families[choice.index];
 
   // 16. The device's class decides some defaults.
   VkPhysicalDeviceProperties properties;
@@ -305,133 +193,14 @@ bool Init() {
   VulkanContext context;
   context.intelIntegrated = ApplyGpuClassDefaults(properties);
 
-  // 17. Device extensions: the required ones, then the optional ones that apply.
-  const std::vector<std::string> offered = DeviceExtensionNames(state.physicalDevice);
-  std::vector<const char*> device_extensions(std::begin(kRequiredExtensions),
-                                             std::end(kRequiredExtensions));
-  if (Lists(offered, "VK_KHR_portability_subset")) device_extensions.push_back("VK_KHR_portability_subset");
-  state.hdrMetadata = Lists(offered, "VK_EXT_hdr_metadata");
-  if (state.hdrMetadata) device_extensions.push_back("VK_EXT_hdr_metadata");
-  const bool external_memory_host = Lists(offered, "VK_EXT_external_memory_host");
-  if (external_memory_host) device_extensions.push_back("VK_EXT_external_memory_host");
-
-  PresentTimingFacts timing;
-  timing.presentId = Lists(offered, "VK_KHR_present_id");
-  timing.presentWait = Lists(offered, "VK_KHR_present_wait");
-  timing.turnedOff = BeginsWith(std::getenv("DFMNW_PRESENT_TIMING"), '0');
-  VkPhysicalDevicePresentIdFeaturesKHR present_id{};
-  present_id.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRESENT_ID_FEATURES_KHR;
-  VkPhysicalDevicePresentWaitFeaturesKHR present_wait{};
-  present_wait.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRESENT_WAIT_FEATURES_KHR;
-  bool timing_requested = false;
-  if (timing.presentId && timing.presentWait && !timing.turnedOff) {
-    present_id.pNext = &present_wait;
-    QueryFeatures(state.physicalDevice, &present_id);
-    timing_requested = present_id.presentId == VK_TRUE && present_wait.presentWait == VK_TRUE;
-  }
-
-  VkPhysicalDeviceFragmentShadingRateFeaturesKHR shading_rate{};
-  shading_rate.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FRAGMENT_SHADING_RATE_FEATURES_KHR;
-  bool shading_rate_used = false;
-  uint32_t rate_width = 0;
-  uint32_t rate_height = 0;
-  if (Lists(offered, "VK_KHR_fragment_shading_rate") &&
-      ParseShadingRate(std::getenv("DFMNW_SHADING_RATE"), &rate_width, &rate_height)) {
-    QueryFeatures(state.physicalDevice, &shading_rate);
-    if (shading_rate.pipelineFragmentShadingRate == VK_TRUE) {
-      shading_rate_used = true;
-      shading_rate = VkPhysicalDeviceFragmentShadingRateFeaturesKHR{};
-      shading_rate.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FRAGMENT_SHADING_RATE_FEATURES_KHR;
-      shading_rate.pipelineFragmentShadingRate = VK_TRUE;
-      device_extensions.push_back("VK_KHR_fragment_shading_rate");
-      context.shadingRateWidth = rate_width;
-      context.shadingRateHeight = rate_height;
-      std::fprintf(stderr,
-                   "[video] shading rate %ux%u for the game's draws (DFMNW_SHADING_RATE, an "
-                   "experiment)\n",
-                   rate_width, rate_height);
-    }
-  }
-  if (timing_requested) {
-    device_extensions.push_back("VK_KHR_present_id");
-    device_extensions.push_back("VK_KHR_present_wait");
-  }
-
-  // 18. Core features: those of the list that the device has; dynamic rendering always.
-  VkPhysicalDeviceFeatures supported;
-  vkGetPhysicalDeviceFeatures(state.physicalDevice, &supported);
-  VkPhysicalDeviceFeatures enabled{};
-  enabled.independentBlend = supported.independentBlend;
-  enabled.dualSrcBlend = supported.dualSrcBlend;
-  enabled.depthClamp = supported.depthClamp;
-  enabled.samplerAnisotropy = supported.samplerAnisotropy;
-  enabled.textureCompressionBC = supported.textureCompressionBC;
-  enabled.vertexPipelineStoresAndAtomics = supported.vertexPipelineStoresAndAtomics;
-  enabled.fragmentStoresAndAtomics = supported.fragmentStoresAndAtomics;
-  enabled.shaderInt16 = supported.shaderInt16;
-  VkPhysicalDeviceDynamicRenderingFeaturesKHR dynamic_rendering{};
-  dynamic_rendering.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_FEATURES_KHR;
-  dynamic_rendering.dynamicRendering = VK_TRUE;
-  void** chain_end = &dynamic_rendering.pNext;
-  if (timing_requested) {
-    present_id.pNext = &present_wait;
-    present_wait.pNext = nullptr;
-    *chain_end = &present_id;
-    chain_end = &present_wait.pNext;
-  }
-  if (shading_rate_used) {
-    *chain_end = &shading_rate;
-    chain_end = &shading_rate.pNext;
-  }
-
-  // 19. Occlusion queries.
-  VkPhysicalDeviceHostQueryResetFeatures host_query_reset{};
-  host_query_reset.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_HOST_QUERY_RESET_FEATURES;
-  bool host_reset = false;
-  if (OcclusionOn()) {
-    if (supported.occlusionQueryPrecise == VK_TRUE && properties.apiVersion >= VK_API_VERSION_1_2) {
-      QueryFeatures(state.physicalDevice, &host_query_reset);
-      host_reset = host_query_reset.hostQueryReset == VK_TRUE;
-      host_query_reset.pNext = nullptr;
-      if (host_reset) {
-        *chain_end = &host_query_reset;
-        chain_end = &host_query_reset.pNext;
-      }
-    }
-    if (supported.occlusionQueryPrecise == VK_TRUE) {
-      enabled.occlusionQueryPrecise = VK_TRUE;
-      context.occlusionQueries = true;
-      std::fprintf(stderr,
-                   "[video] occlusion queries counted on the GPU (DFMNW_OCCLUSION=0 turns it off; "
-                   "host query reset: %s)\n",
-                   host_reset ? "yes" : "no, reset in command buffers");
-    } else {
-      std::fprintf(stderr,
-                   "[video] DFMNW_OCCLUSION=1, but this device has no precise occlusion queries: "
-                   "not counted (zero samples, as without it)\n");
-    }
-  }
-
-  // 20-21. The device and its one queue.
-  const float priority = 1.0f;
-  VkDeviceQueueCreateInfo queue_info{};
-  queue_info.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
-  queue_info.queueFamilyIndex = state.queueFamily;
-  queue_info.queueCount = 1;
-  queue_info.pQueuePriorities = &priority;
-  VkDeviceCreateInfo device_info{};
-  device_info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-  device_info.pNext = &dynamic_rendering;
-  device_info.queueCreateInfoCount = 1;
-  device_info.pQueueCreateInfos = &queue_info;
-  device_info.enabledExtensionCount = static_cast<uint32_t>(device_extensions.size());
-  device_info.ppEnabledExtensionNames = device_extensions.data();
-  device_info.pEnabledFeatures = &enabled;
-  if (!CheckVulkanResult(vkCreateDevice(state.physicalDevice, &device_info, nullptr, &state.device),
-                         "vkCreateDevice")) {
-    state.device = VK_NULL_HANDLE;
-    return false;
-  }
+  // 17-21. The device and its one queue.
+  DeviceSetup setup;
+  if (!detail::CreateDevice(state.physicalDevice, state.queueFamily, properties, &setup)) return false;
+  state.device = setup.device;
+  state.hdrMetadata = setup.hdrMetadata;
+  context.shadingRateWidth = setup.shadingRateWidth;
+  context.shadingRateHeight = setup.shadingRateHeight;
+  context.occlusionQueries = setup.occlusionQueries;
   vkGetDeviceQueue(state.device, state.queueFamily, 0, &state.queue);
   {
     std::lock_guard lock(QueueMutex());
@@ -446,7 +215,8 @@ bool Init() {
   }
 
   // 23-24. Present timing: the vblank log and the present thread only when it is usable.
-  if (timing_requested) {
+  PresentTimingFacts timing = setup.timing;
+  if (setup.timingRequested) {
     state.waitForPresent = reinterpret_cast<PFN_vkWaitForPresentKHR>(
         vkGetDeviceProcAddr(state.device, "vkWaitForPresentKHR"));
   }
@@ -500,7 +270,7 @@ bool Init() {
   context.device = state.device;
   context.queueFamily = state.queueFamily;
   context.queue = state.queue;
-  if (external_memory_host) {
+  if (setup.externalMemoryHost) {
     context.getMemoryHostPointerProperties = reinterpret_cast<PFN_vkGetMemoryHostPointerPropertiesEXT>(
         vkGetDeviceProcAddr(state.device, "vkGetMemoryHostPointerPropertiesEXT"));
   }
@@ -508,7 +278,7 @@ bool Init() {
       vkGetDeviceProcAddr(state.device, "vkCmdBeginRenderingKHR"));
   context.cmdEndRendering = reinterpret_cast<PFN_vkCmdEndRenderingKHR>(
       vkGetDeviceProcAddr(state.device, "vkCmdEndRenderingKHR"));
-  if (host_reset) {
+  if (setup.hostQueryReset) {
     context.resetQueryPool =
         reinterpret_cast<PFN_vkResetQueryPool>(vkGetDeviceProcAddr(state.device, "vkResetQueryPool"));
   }
