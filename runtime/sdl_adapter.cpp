@@ -136,20 +136,15 @@ void CheckWatchedWindow() {
   g_watched.mode = mode;
 }
 
-// The SDL3 events one SDL2 event becomes, queued in order.
-void Translate(const SDL_Event& native) {
+// The SDL3 event an SDL2 event is (its first, when SDL3 raises two); type 0 when SDL3 has none.
+Event FirstSdl3Event(const SDL_Event& native) {
   Event event;
   event.native = native;
   if (native.type == SDL_WINDOWEVENT) {
-    if (native.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-      // SDL3 raises RESIZED for every change of size, then the pixel size's own event.
-      event.type = kEventWindowResized;
-      g_pending.push_back(event);
-      event.type = kEventWindowPixelSizeChanged;
-      g_pending.push_back(event);
-      return;
-    }
-    event.type = WindowEventType(native.window.event);
+    // SDL3 raises RESIZED for every change of size, then the pixel size's own event.
+    event.type = native.window.event == SDL_WINDOWEVENT_SIZE_CHANGED
+                     ? kEventWindowResized
+                     : WindowEventType(native.window.event);
   } else if (native.type == SDL_DISPLAYEVENT) {
     event.type = DisplayEventType(native.display.event);
   } else {
@@ -157,7 +152,18 @@ void Translate(const SDL_Event& native) {
     event.type = native.type;
     event.joystick = EventJoystick(native);
   }
-  if (event.type != 0) g_pending.push_back(event);
+  return event;
+}
+
+// The SDL3 events one SDL2 event becomes, queued in order.
+void Translate(const SDL_Event& native) {
+  Event event = FirstSdl3Event(native);
+  if (event.type == 0) return;
+  g_pending.push_back(event);
+  if (event.type == kEventWindowResized) {
+    event.type = kEventWindowPixelSizeChanged;
+    g_pending.push_back(event);
+  }
 }
 
 struct WatchEntry {
@@ -170,17 +176,7 @@ std::vector<WatchEntry> g_watches;
 int RunWatches(void*, SDL_Event* native) {
   // Only single events reach the watches: a window event that SDL3 splits is seen as its
   // first half, which is what a watch for lifecycle events needs.
-  Event event;
-  event.native = *native;
-  if (native->type == SDL_WINDOWEVENT) {
-    event.type = native->window.event == SDL_WINDOWEVENT_SIZE_CHANGED
-                     ? kEventWindowResized
-                     : WindowEventType(native->window.event);
-  } else if (native->type == SDL_DISPLAYEVENT) {
-    event.type = DisplayEventType(native->display.event);
-  } else {
-    event.type = native->type;
-  }
+  const Event event = FirstSdl3Event(*native);
   if (event.type == 0) return 1;
   std::vector<WatchEntry> watches;
   {
