@@ -13,8 +13,9 @@
 namespace {
 
 TEST(VulkanContextSeam, TheHarnessDeviceBecomesVideoOutputsContext) {
+  vk_harness::RequireDevice();
+  if (IsSkipped() || HasFatalFailure()) return;
   const vk_harness::Context& harness = vk_harness::SharedContext();
-  ASSERT_TRUE(harness.ready) << "no Vulkan device";
   EXPECT_EQ(video::GetVulkanContext(), nullptr);
 
   video::UseVulkanContextForTesting(vk_harness::VideoContext());
@@ -40,7 +41,7 @@ TEST(VulkanContextSeam, TheHarnessDeviceBecomesVideoOutputsContext) {
 
   // Work still runs on the queue afterwards.
   EXPECT_TRUE(vk_harness::SubmitOnce([](VkCommandBuffer) {}));
-  EXPECT_TRUE(vk_harness::TakeValidationErrors().empty());
+  for (const std::string& error : vk_harness::TakeValidationErrors()) ADD_FAILURE() << error;
 }
 
 }  // namespace
