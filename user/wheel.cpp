@@ -1,6 +1,7 @@
 #include "user/wheel.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "settings/descriptor.h"
@@ -159,6 +160,17 @@ void NoteFirstReport(WheelState& state, int axis, int16_t value) {
   PlacePedalsAt(state, axis, value);
 }
 
+// The joystick of an axis, hat or button event.
+std::optional<SDL_JoystickID> ControlEventInstance(const SDL_Event& event) {
+  switch (event.type) {
+    case SDL_JOYAXISMOTION: return event.jaxis.which;
+    case SDL_JOYHATMOTION: return event.jhat.which;
+    case SDL_JOYBUTTONDOWN:
+    case SDL_JOYBUTTONUP: return event.jbutton.which;
+    default: return std::nullopt;
+  }
+}
+
 bool IsWheelEvent(const WheelState& state, int32_t instance) {
   return state.joystick != nullptr && sdl::JoystickIdFromInstance(instance) == state.id;
 }
@@ -205,16 +217,8 @@ void Open() {
 void HandleJoystickEvent(const SDL_Event& event) {
   WheelState& state = State();
   if (!state.started) return;
-  switch (event.type) {
-    case SDL_JOYAXISMOTION:
-    case SDL_JOYHATMOTION:
-    case SDL_JOYBUTTONDOWN:
-    case SDL_JOYBUTTONUP:
-      // The joystick id sits at the same place in each of these events.
-      if (IsWheelEvent(state, event.jaxis.which)) state.used = true;
-      break;
-    default:
-      break;
+  if (const std::optional<SDL_JoystickID> instance = ControlEventInstance(event)) {
+    if (IsWheelEvent(state, *instance)) state.used = true;
   }
   if (event.type == SDL_JOYDEVICEADDED) {
     Open();

@@ -1,6 +1,6 @@
-// The wheel's forces: knocks from the game's rumble and the centring pull. Opening finds the
-// capabilities; until the knocks and the centring are driven, opening says the centring and
-// closing ends the knock through these, which do nothing yet.
+// The wheel's forces: knocks from the game's rumble and the centring pull. Opening finds what
+// the wheel can take; the knocks and the centring aren't driven yet, so ApplyCentring and
+// EndKnock do nothing.
 #pragma once
 
 namespace wheel {

@@ -27,25 +27,23 @@ constexpr ButtonMapping kGenericButtons[] = {
 
 constexpr uint16_t kLogitech = 0x046D;
 
+// Every known wheel is a Logitech turning 900 degrees, its pedals resting at +32767.
+constexpr WheelModel Logitech(const char* name, uint16_t product, AxisAssignment axes) {
+  return {name, kLogitech, product, axes, 32767, -32768, 900, kLogitechButtons};
+}
+constexpr AxisAssignment kWithClutch = {0, 2, 3, 1};
+constexpr AxisAssignment kNoClutch = {0, 1, 2, -1};
+
 const WheelModel kKnownWheels[] = {
-    {"Logitech G29 Driving Force", kLogitech, 0xC24F, {0, 2, 3, 1}, 32767, -32768, 900,
-     kLogitechButtons},
-    {"Logitech G29 Driving Force", kLogitech, 0xC260, {0, 2, 3, 1}, 32767, -32768, 900,
-     kLogitechButtons},
-    {"Logitech G920 Driving Force", kLogitech, 0xC262, {0, 2, 3, 1}, 32767, -32768, 900,
-     kLogitechButtons},
-    {"Logitech G923 Driving Force", kLogitech, 0xC266, {0, 2, 3, 1}, 32767, -32768, 900,
-     kLogitechButtons},
-    {"Logitech G923 Driving Force", kLogitech, 0xC26E, {0, 2, 3, 1}, 32767, -32768, 900,
-     kLogitechButtons},
-    {"Logitech G27 Racing Wheel", kLogitech, 0xC29B, {0, 2, 3, 1}, 32767, -32768, 900,
-     kLogitechButtons},
-    {"Logitech G25 Racing Wheel", kLogitech, 0xC299, {0, 2, 3, 1}, 32767, -32768, 900,
-     kLogitechButtons},
-    {"Logitech Driving Force GT", kLogitech, 0xC29A, {0, 1, 2, -1}, 32767, -32768, 900,
-     kLogitechButtons},
-    {"Logitech Driving Force Pro", kLogitech, 0xC298, {0, 1, 2, -1}, 32767, -32768, 900,
-     kLogitechButtons},
+    Logitech("Logitech G29 Driving Force", 0xC24F, kWithClutch),
+    Logitech("Logitech G29 Driving Force", 0xC260, kWithClutch),
+    Logitech("Logitech G920 Driving Force", 0xC262, kWithClutch),
+    Logitech("Logitech G923 Driving Force", 0xC266, kWithClutch),
+    Logitech("Logitech G923 Driving Force", 0xC26E, kWithClutch),
+    Logitech("Logitech G27 Racing Wheel", 0xC29B, kWithClutch),
+    Logitech("Logitech G25 Racing Wheel", 0xC299, kWithClutch),
+    Logitech("Logitech Driving Force GT", 0xC29A, kNoClutch),
+    Logitech("Logitech Driving Force Pro", 0xC298, kNoClutch),
 };
 
 const WheelModel kGeneric = {"Steering wheel", 0, 0, {0, 1, 2, 3}, 0, 0, 0, kGenericButtons};
