@@ -361,14 +361,17 @@ JoystickId AttachVirtualGamepad(const VirtualGamepad& gamepad) {
   SDL_VirtualJoystickDesc desc;
   SDL_zero(desc);
   desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-  desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+  desc.type = gamepad.type == VirtualJoystickType::kWheel ? SDL_JOYSTICK_TYPE_WHEEL
+                                                          : SDL_JOYSTICK_TYPE_GAMECONTROLLER;
   desc.naxes = gamepad.axes;
   desc.nbuttons = gamepad.buttons;
+  desc.nhats = gamepad.hats;
   desc.vendor_id = gamepad.vendor_id;
   desc.product_id = gamepad.product_id;
   desc.name = gamepad.name;
   desc.userdata = binding.get();
-  desc.Rumble = RumbleTrampoline;
+  // SDL counts a joystick as able to rumble when it has the callback.
+  if (gamepad.rumble != nullptr) desc.Rumble = RumbleTrampoline;
   // SDL2 answers a device index; SDL3 the id.
   const int index = SDL_JoystickAttachVirtualEx(&desc);
   if (index < 0) return 0;

@@ -135,15 +135,20 @@ int DeviceIndexOfJoystick(JoystickId id);
 // Opens a joystick by id (SDL_OpenJoystick); null on failure, with SDL's error set.
 _SDL_Joystick* OpenJoystick(JoystickId id);
 
-// A virtual joystick that SDL lists as a game controller.
+enum class VirtualJoystickType : uint8_t { kGamepad, kWheel };
+
+// A virtual joystick that SDL lists as a game controller, or as a steering wheel.
 struct VirtualGamepad {
   const char* name = nullptr;
   uint16_t vendor_id = 0;
   uint16_t product_id = 0;
   uint16_t axes = 0;
   uint16_t buttons = 0;
+  uint16_t hats = 0;
+  VirtualJoystickType type = VirtualJoystickType::kGamepad;
   void* userdata = nullptr;
-  // SDL3's form of the rumble callback: true for success. May be null.
+  // SDL3's form of the rumble callback: true for success. May be null: the joystick then has
+  // no rumble.
   bool (*rumble)(void* userdata, uint16_t low, uint16_t high) = nullptr;
 };
 

@@ -27,4 +27,11 @@ uint16_t ButtonBitsByName(std::string_view name) {
   return 0;
 }
 
+std::string_view ButtonNameForBits(uint16_t bits) {
+  for (const ButtonName& button : kButtonNames) {
+    if (button.bits == bits) return button.name;
+  }
+  return {};
+}
+
 }  // namespace input

@@ -1,14 +1,18 @@
-// Reads arbitrary bytes as each input script and as a live input line: any result will do as
-// long as nothing reads out of bounds, hangs or grows without bound, and what is kept holds
-// the readers' promises.
+// Reads arbitrary bytes as each input script, as a live input line and as the wheel's button
+// overrides: any result will do as long as nothing reads out of bounds, hangs or grows without
+// bound, and what is kept holds the readers' promises.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "user/input_switches.h"
 #include "user/live_files.h"
 #include "user/virtual_pad.h"
+#include "user/wheel_buttons.h"
+#include "user/wheel_model.h"
 
 // The readers log every item they skip: libFuzzer's -close_fd_mask=2 sends those lines
 // nowhere while its own output and the sanitizers' reports keep the real standard error.
@@ -39,5 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const input::LiveInputValues values = input::ParseLiveInputLine(text);
   if ((values.buttons & 0x0C00) != 0) __builtin_trap();  // bits no button has
+
+  const wheel::WheelModel& g29 = wheel::FindModel(0x046D, 0xC24F);
+  std::vector<wheel::ButtonMapping> map(g29.buttons.begin(), g29.buttons.end());
+  const std::optional<std::string> unreadable = wheel::ParseButtonOverrides(text, map);
+  if (unreadable && unreadable->empty()) __builtin_trap();  // empty items are skipped
+  for (std::size_t i = 0; i < map.size(); ++i) {
+    if (map[i].button < 0 || map[i].button > 255) __builtin_trap();
+    if (i > 0 && map[i].button < map[i - 1].button) __builtin_trap();  // sorted by button
+  }
   return 0;
 }
