@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/os_release.h"
 #include "runtime/build_info.h"
 #include "runtime/paths.h"
 #include "settings/descriptor.h"
@@ -98,48 +99,16 @@ bool IsSet(const SystemSources& sources, std::string_view name, std::string* val
   return FindVariable(sources, name, into) && !into->empty();
 }
 
-// One os-release value: single quotes taken literally, double quotes and bare values with
-// backslash escapes.
-std::string UnquoteOsReleaseValue(std::string_view raw) {
-  std::string value;
-  if (!raw.empty() && raw.front() == '\'') {
-    std::size_t end = raw.find('\'', 1);
-    return std::string(raw.substr(1, end == std::string_view::npos ? raw.size() - 1 : end - 1));
-  }
-  bool quoted = !raw.empty() && raw.front() == '"';
-  for (std::size_t i = quoted ? 1 : 0; i < raw.size(); ++i) {
-    char c = raw[i];
-    if (c == '\\' && i + 1 < raw.size()) {
-      value += raw[++i];
-    } else if (quoted && c == '"') {
-      break;
-    } else {
-      value += c;
-    }
-  }
-  return value;
-}
-
 // The named values of an os-release file; values over the bound count as missing.
 std::vector<std::pair<std::string, std::string>> ReadOsRelease(const std::filesystem::path& path,
                                                                bool* found) {
-  std::vector<std::pair<std::string, std::string>> values;
   bool too_long = false;
   std::string text = ReadBounded(path, 65536, &too_long);
   *found = ::access(path.c_str(), R_OK) == 0;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + at, end - at);
-    at = end + 1;
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    if (line.empty() || line.front() == '#') continue;
-    std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos) continue;
-    std::string value = TrimText(UnquoteOsReleaseValue(TrimText(line.substr(equals + 1))));
+  std::vector<std::pair<std::string, std::string>> values = platform::ParseOsRelease(text);
+  for (auto& [key, value] : values) {
     if (value.size() > kValueBound) value.clear();
-    values.emplace_back(std::string(line.substr(0, equals)), ValidUtf8(value));
+    value = ValidUtf8(value);
   }
   return values;
 }

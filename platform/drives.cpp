@@ -63,9 +63,7 @@ bool DeviceRemovable(dev_t device) {
 }  // namespace
 
 std::vector<DriveInfo> ListDrives() {
-  std::string table = ReadWholeFile("/proc/self/mounts");
-  if (table.empty()) table = ReadWholeFile("/proc/mounts");
-  std::vector<MountEntry> entries = ParseMountTable(table);
+  std::vector<MountEntry> entries = ReadMountTable();
 
   // A later mount on the same point hides the earlier one.
   std::vector<MountEntry> visible;

@@ -1,5 +1,8 @@
 #include "platform/mount_table.h"
 
+#include <fstream>
+#include <iterator>
+
 namespace platform {
 namespace {
 
@@ -52,6 +55,15 @@ std::vector<MountEntry> ParseMountTable(std::string_view text) {
                        DecodeField(fields[3])});
   }
   return entries;
+}
+
+std::vector<MountEntry> ReadMountTable() {
+  for (const char* path : {"/proc/self/mounts", "/proc/mounts"}) {
+    std::ifstream file(path);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (!text.empty()) return ParseMountTable(text);
+  }
+  return {};
 }
 
 std::string DecodeDeviceLabel(std::string_view name) {

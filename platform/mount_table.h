@@ -16,6 +16,10 @@ struct MountEntry {
 
 std::vector<MountEntry> ParseMountTable(std::string_view text);
 
+// This process's mount table (/proc/self/mounts, else /proc/mounts), in the kernel's order:
+// a later entry on the same mount point hides an earlier one. Empty when neither reads.
+std::vector<MountEntry> ReadMountTable();
+
 // A /dev/disk/by-label name with its \xHH escapes decoded.
 std::string DecodeDeviceLabel(std::string_view name);
 

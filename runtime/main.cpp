@@ -22,6 +22,7 @@
 #include "runtime/data_folder_lock.h"
 #include "runtime/install/command_line.h"
 #include "runtime/install/find_install.h"
+#include "runtime/install/install_location.h"
 #include "runtime/install/manifest.h"
 #include "runtime/kernel/dispatcher.h"
 #include "runtime/kernel/guest_memory.h"
@@ -226,7 +227,7 @@ int main(int argc, char** argv) {
 
   // 2. The program's folder decides portable mode.
   install::SetProgramPath(argc > 0 ? argv[0] : nullptr);
-  state.portable = paths::Portable(install::CommandName());
+  state.portable = paths::Portable(install::ProgramFolder());
 
   // 3. The portable write test; its lines wait for the session log.
   state.write_error = paths::TestWritable(state.portable);

@@ -1,6 +1,6 @@
 // Seams through which tests reach inside an install: a call at each named point of the
-// transaction (to kill the process there) and the free-space figure. Both are null in the
-// program.
+// transaction (to kill the process there) or of a disc scan, and the free-space figure. Both
+// are null in the program.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,7 @@ namespace install {
 
 struct TestHooks {
   // Called with the point's name: "file copied", "marker written", "between renames",
-  // "settling", "deleting".
+  // "settling", "deleting"; "sub-folder" before a scan tests its cancel flag for one.
   void (*at_point)(const char* name) = nullptr;
   // Replaces the platform's free bytes of a folder when set.
   std::optional<std::uint64_t> (*free_space)(const std::filesystem::path& folder) = nullptr;

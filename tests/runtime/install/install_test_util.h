@@ -26,8 +26,8 @@ namespace fs = std::filesystem;
 
 class TempFolder {
  public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "vantrel-install-XXXXXX").string();
+  explicit TempFolder(const fs::path& parent = fs::temp_directory_path()) {
+    std::string pattern = (parent / "vantrel-install-XXXXXX").string();
     char* made = ::mkdtemp(pattern.data());
     EXPECT_NE(made, nullptr);
     path_ = pattern;
@@ -109,6 +109,19 @@ inline std::vector<std::string> Names(const install::DiscSource& source) {
   std::vector<std::string> names;
   for (const install::SourceFile& file : source.files) names.push_back(file.name);
   return names;
+}
+
+// Where default.xex's header keeps the title ID.
+inline std::size_t TitleIdOffset(const std::vector<std::uint8_t>& xex) {
+  auto be = [&](std::size_t at) {
+    return (std::uint32_t{xex[at]} << 24) | (std::uint32_t{xex[at + 1]} << 16) |
+           (std::uint32_t{xex[at + 2]} << 8) | xex[at + 3];
+  };
+  for (std::uint32_t i = 0; i < be(20); ++i) {
+    if (be(24 + 8 * i) == 0x00040006) return be(28 + 8 * i) + 12;
+  }
+  ADD_FAILURE() << "no execution information";
+  return 0;
 }
 
 // The sample title's built game folder (default.xex and data files), its disc image and the

@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 using install_test::Open;
 using install_test::SampleBuild;
 using install_test::TempFolder;
+using install_test::TitleIdOffset;
 
 std::vector<std::uint8_t> ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -35,19 +36,6 @@ std::string Sha(const std::vector<std::uint8_t>& bytes) {
   std::uint8_t digest[32];
   sha256::Digest(digest, bytes.data(), bytes.size());
   return sha256::ToHex(digest);
-}
-
-// Where default.xex's header keeps the title ID.
-std::size_t TitleIdOffset(const std::vector<std::uint8_t>& xex) {
-  auto be = [&](std::size_t at) {
-    return (std::uint32_t{xex[at]} << 24) | (std::uint32_t{xex[at + 1]} << 16) |
-           (std::uint32_t{xex[at + 2]} << 8) | xex[at + 3];
-  };
-  for (std::uint32_t i = 0; i < be(20); ++i) {
-    if (be(24 + 8 * i) == 0x00040006) return be(28 + 8 * i) + 12;
-  }
-  ADD_FAILURE() << "no execution information";
-  return 0;
 }
 
 class Recognition : public testing::Test {
