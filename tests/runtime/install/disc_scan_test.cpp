@@ -141,6 +141,19 @@ TEST_F(DiscScanTest, ACancelledScanStopsBeforeTheNextSubFolder) {
                   .empty());
 }
 
+// Listed with the reason, since the player may still have the whole image somewhere.
+TEST_F(DiscScanTest, AnImageCutShortIsNotReady) {
+  const fs::path image = home_ / "Downloads" / "cut.iso";
+  WriteSampleImage(image, kBig);
+  fs::resize_file(image, fs::file_size(image) - (1 << 20));
+  const std::vector<DiscImageCandidate> found =
+      FindDiscImages({home_ / "Downloads"}, kMinimumImageSize, nullptr, SupportedManifest());
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_FALSE(found[0].ready);
+  EXPECT_EQ(ResultKindName(found[0].result.kind), std::string("truncated_image"));
+  EXPECT_EQ(found[0].title_id, SupportedManifest().title_id);
+}
+
 TEST_F(DiscScanTest, DefaultScanFolders) {
   for (const char* name : {"Downloads", "Desktop", "Documents", "Games"}) {
     fs::create_directories(home_ / name);
