@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "runtime/install/path_rules.h"
