@@ -15,6 +15,12 @@ inline bool IsInMemoryRange(const void* host) {
          bytes < g_guest_memory.base + kGuestSpaceSize;
 }
 
+// Whether [address, address + length) lies inside the 4 GB guest space: the sum is taken in
+// 64 bits, so a block can't wrap round to its start; a length of 0 is always inside.
+inline bool IsGuestRange(uint32_t address, uint32_t length) {
+  return uint64_t{address} + length <= kGuestSpaceSize;
+}
+
 // The guest address of a host pointer into guest memory.
 inline uint32_t GuestAddressOf(const void* host) {
   assert(IsInMemoryRange(host));

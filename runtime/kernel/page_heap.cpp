@@ -174,7 +174,7 @@ bool PageHeap::Query(uint32_t address, RegionInfo* info) {
          pages_[end].allocation_base == record.allocation_base) {
     ++end;
   }
-  info->base_address = address;
+  info->base_address = base_ + first * page_size_;
   info->allocation_base = record.allocation_base;
   info->allocation_protect = record.allocation_protect;
   info->region_size = (end - first) * page_size_;

@@ -138,6 +138,11 @@ TEST(PageHeap, QueryAndProtect) {
   ASSERT_TRUE(heap.Query(committed, &info));
   EXPECT_EQ(info.region_size, 0x2000u);
   EXPECT_EQ(info.state, kMemCommit);
+  // An address inside a page answers for the page: its base is the page's address.
+  ASSERT_TRUE(heap.Query(committed + 0x1234, &info));
+  EXPECT_EQ(info.base_address, committed + 0x1000);
+  EXPECT_EQ(info.allocation_base, committed);
+  EXPECT_EQ(info.region_size, 0x1000u);
   // Protect across the reserved page fails and changes nothing.
   uint32_t old = 0;
   EXPECT_FALSE(heap.Protect(committed, 0x3000, kReadOnly, &old));
