@@ -30,6 +30,10 @@ void ReportUnimplementedImport(const char* name, PPCContext& ctx) {
     ctx.r3.u64 = 0;
     return;
   }
+  StopAfterReport();
+}
+
+void StopAfterReport() {
   std::fflush(stderr);
   diag::DrainLog();
   _exit(3);

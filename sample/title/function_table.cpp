@@ -30,6 +30,10 @@ constexpr FunctionMapping GeneratedFunctionTable[] = {
     {0x82123000, sub_82123000},
     {0x82123100, sub_82123100},
     {0x82124000, sub_82124000},
+    {0x82140000, sub_82140000},
+    {0x82141000, sub_82141000},
+    {0x82141100, sub_82141100},
+    {0x82142000, sub_82142000},
 #define SAMPLE_FUNCTION_IMPORT(library, name) {sample::ThunkOf(sample::k##name), imports::name},
 #define SAMPLE_DATA_IMPORT(library, name)
 #include "sample/title/imports.inc"

@@ -91,3 +91,7 @@ PPC_FUNC(sub_82122000);  // stub: calls an unimplemented import
 PPC_FUNC(sub_82123000);  // quit: waits until the process is told to quit
 PPC_FUNC(sub_82123100);  //   its companion thread, which waits the same way
 PPC_FUNC(sub_82124000);  // layout: the shared layout as wired, then a check failed on purpose
+PPC_FUNC(sub_82140000);  // memory: the virtual-memory, physical-memory and pool imports
+PPC_FUNC(sub_82141000);  // rtl: handle duplication, compares, fills, times, naming, statuses
+PPC_FUNC(sub_82141100);  //   its worker thread, which only returns
+PPC_FUNC(sub_82142000);  // raise: an exception that ends the run (exit code 3)

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -120,10 +121,10 @@ TEST_F(BootEndToEnd, EveryScenarioEndsAsItWasBuiltTo) {
   const Case cases[] = {
       {"modules", 0,
        {"[runtime] game files: " + modules + "\n", "[loader] image 82000000-82300000, entry 82120000\n",
-        "[loader] wired 8 function import slots, 14 data imports\n", "[runtime] calling entry 82120000\n",
+        "[loader] wired 32 function import slots, 14 data imports\n", "[runtime] calling entry 82120000\n",
         "[runtime] entry point returned 00000000\n"}},
       {"threads", 0,
-       {"[loader] image 82000000-82300000, entry 82121000\n", "[loader] wired 8 function import slots",
+       {"[loader] image 82000000-82300000, entry 82121000\n", "[loader] wired 32 function import slots",
         "[runtime] calling entry 82121000\n", "[kernel] ExCreateThread: ",
         "[runtime] entry point returned 00000000\n"}},
       {"nofunc", 2,
@@ -140,7 +141,7 @@ TEST_F(BootEndToEnd, EveryScenarioEndsAsItWasBuiltTo) {
       // An entry that returns the number of its failed check still ends by the road of a
       // returned entry: the exit code is the program's, not the entry's.
       {"layout", 0,
-       {"[loader] wired 8 function import slots, 14 data imports\n",
+       {"[loader] wired 32 function import slots, 14 data imports\n",
         "[runtime] calling entry 82124000\n", "[runtime] entry point returned 00000004\n"}},
       {"oversize", 1,
        {"[runtime] " + Scenario("oversize").string() +
@@ -161,6 +162,46 @@ TEST_F(BootEndToEnd, EveryScenarioEndsAsItWasBuiltTo) {
     // The road's last line reached the session log before the process ended.
     EXPECT_NE(SessionLog().find(c.lines.back().substr(0, c.lines.back().size() - 1)),
               std::string::npos) << c.name;
+  }
+}
+
+// The memory and runtime-library imports through the guest: both scenarios pass every check;
+// rtl names its own thread and its worker; raise stops the run on its exception.
+TEST_F(BootEndToEnd, MemoryAndRuntimeLibraryScenariosRunThroughTheImports) {
+  RunResult memory = RunToEnd({Scenario("memory").string()});
+  EXPECT_EQ(memory.exit_code, 0) << memory.output;
+  EXPECT_TRUE(InOrder(memory.output, {"[runtime] calling entry 82140000\n",
+                                      "[vmem] MmAllocatePhysicalMemoryEx failed: size 00001000 "
+                                      "align 100000000 range 00000000-FFFFFFFF\n",
+                                      "[runtime] entry point returned 00000000\n"}));
+
+  RunResult rtl = RunToEnd({Scenario("rtl").string()});
+  EXPECT_EQ(rtl.exit_code, 0) << rtl.output;
+  EXPECT_TRUE(InOrder(rtl.output, {"[runtime] calling entry 82141000\n",
+                                   "[kernel] RtlNtStatusToDosError: no mapping for 00000102\n",
+                                   "[runtime] entry point returned 00000000\n"}));
+  std::smatch self, other;
+  ASSERT_TRUE(std::regex_search(rtl.output, self,
+                                std::regex("\\[thread\\] ([0-9]+) names itself dfmnw-rtl-main\n")))
+      << rtl.output;
+  ASSERT_TRUE(std::regex_search(
+      rtl.output, other, std::regex("\\[thread\\] ([0-9]+) names thread ([0-9]+) rtl-worker\n")));
+  EXPECT_EQ(self[1], other[1]) << "both named by the entry's thread";
+  EXPECT_NE(other[2], other[1]);
+
+  RunResult raise = RunToEnd({Scenario("raise").string()});
+  EXPECT_EQ(raise.exit_code, 3) << raise.output;
+  const std::string stop =
+      "[rtl] RtlRaiseException: code C0000005 flags 00000001 at 82142000, 2 parameters: no SEH "
+      "here, stopping";
+  EXPECT_NE(raise.output.find(stop + "\n"), std::string::npos) << raise.output;
+  EXPECT_EQ(raise.output.find("entry point returned"), std::string::npos);
+  // The stop is the session log's last kernel line.
+  const std::string log = SessionLog();
+  const size_t at = log.rfind(stop);
+  ASSERT_NE(at, std::string::npos) << log;
+  for (const char* tag : {"[kernel]", "[rtl]", "[thread]", "[vmem]"}) {
+    EXPECT_EQ(log.find(tag, at + stop.size()), std::string::npos) << tag;
   }
 }
 
