@@ -51,9 +51,10 @@ void CivilFromDays(int64_t days, int64_t& year, uint32_t& month, uint32_t& day) 
   year = year_of_era + era * 400 + (month <= 2);
 }
 
+// For a positive divisor.
 int64_t FloorDiv(int64_t value, int64_t divisor) {
   int64_t quotient = value / divisor;
-  return quotient - ((value % divisor) != 0 && (value < 0) != (divisor < 0));
+  return quotient - (value % divisor < 0);
 }
 
 bool IsLeapYear(uint32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
@@ -127,9 +128,10 @@ constexpr auto kStatusErrors = [] {
 }  // namespace
 
 TimeFields TimeToFields(int64_t time) {
-  // In 128 bits: the shift to 1970 of the earliest times would overflow 64.
-  __int128 since_1970 = static_cast<__int128>(time) - kUnixEpoch;
-  int64_t microseconds = static_cast<int64_t>(since_1970 / 10);
+  // Floor division all the way, so an instant before 1970 (or 1601) falls on its own day and
+  // millisecond; the epoch is whole microseconds, so shifting after the division can't
+  // overflow for the earliest times.
+  int64_t microseconds = FloorDiv(time, 10) - kUnixEpoch / 10;
   int64_t days = FloorDiv(microseconds, kMicrosecondsPerDay);
   int64_t of_day = (microseconds - days * kMicrosecondsPerDay) / 1000;  // whole milliseconds
   int64_t year;
