@@ -14,6 +14,7 @@
 #include "runtime/kernel/import.h"
 #include "runtime/kernel/memory.h"
 #include "runtime/kernel/runtime_heaps.h"
+#include "tests/support/import_call.h"
 
 DFMNW_DECLARE_IMPORT(RtlFillMemoryUlong)
 DFMNW_DECLARE_IMPORT(RtlCompareMemory)
@@ -32,14 +33,7 @@ constexpr int kRounds = 15;
 
 volatile uint32_t g_sink;
 
-uint32_t Call(PPCFunc* entry, std::initializer_list<uint32_t> arguments) {
-  PPCContext ctx{};
-  PPCRegister* registers[] = {&ctx.r3, &ctx.r4, &ctx.r5};
-  unsigned index = 0;
-  for (uint32_t argument : arguments) registers[index++]->u64 = argument;
-  entry(ctx, kernel::g_guest_memory.base);
-  return ctx.r3.u32;
-}
+constexpr auto Call = test_support::CallImport;
 
 // The best of kRounds, in GB/s, each import round followed by a reference round.
 template <typename Import, typename Reference>

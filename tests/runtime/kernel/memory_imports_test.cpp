@@ -13,6 +13,7 @@
 #include "runtime/kernel/memory.h"
 #include "runtime/kernel/page_heap.h"
 #include "runtime/kernel/runtime_heaps.h"
+#include "tests/support/import_call.h"
 
 DFMNW_DECLARE_IMPORT(NtAllocateVirtualMemory)
 DFMNW_DECLARE_IMPORT(NtFreeVirtualMemory)
@@ -33,8 +34,6 @@ DFMNW_DECLARE_IMPORT(MmQueryStatistics)
 namespace {
 
 using kernel::HostAddress;
-using kernel::LoadBig32;
-using kernel::StoreBig32;
 
 // Guest words between the arena and the image: ordinary memory no heap manages.
 constexpr uint32_t kBaseWord = 0x7FE00000;
@@ -48,19 +47,9 @@ constexpr uint32_t kReadOnly = 0x02, kReadWrite = 0x04;
 constexpr uint32_t kInvalidParameter = 0xC000000D, kNoMemory = 0xC0000017;
 constexpr uint32_t kUnsuccessful = 0xC0000001, kNotAllocated = 0xC00000A0;
 
-// Calls an entry with its arguments in r3 upward; an import without a result leaves r3 as
-// its first argument.
-uint32_t Call(PPCFunc* entry, std::initializer_list<uint32_t> arguments) {
-  PPCContext ctx{};
-  PPCRegister* registers[] = {&ctx.r3, &ctx.r4, &ctx.r5, &ctx.r6, &ctx.r7, &ctx.r8};
-  unsigned index = 0;
-  for (uint32_t argument : arguments) registers[index++]->u64 = argument;
-  entry(ctx, kernel::g_guest_memory.base);
-  return ctx.r3.u32;
-}
-
-uint32_t Word(uint32_t address) { return LoadBig32(HostAddress(address)); }
-void SetWord(uint32_t address, uint32_t value) { StoreBig32(HostAddress(address), value); }
+constexpr auto Call = test_support::CallImport;
+constexpr auto Word = test_support::GuestWord;
+constexpr auto SetWord = test_support::SetGuestWord;
 
 class MemoryImports : public testing::Test {
  protected:

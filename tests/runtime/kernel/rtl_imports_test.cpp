@@ -18,6 +18,7 @@
 #include "runtime/kernel/imports_rtl.h"
 #include "runtime/kernel/memory.h"
 #include "runtime/kernel/xdm.h"
+#include "tests/support/import_call.h"
 
 DFMNW_DECLARE_IMPORT(NtDuplicateObject)
 DFMNW_DECLARE_IMPORT(NtClose)
@@ -33,8 +34,6 @@ DFMNW_DECLARE_IMPORT(RtlNtStatusToDosError)
 namespace {
 
 using kernel::HostAddress;
-using kernel::LoadBig32;
-using kernel::StoreBig32;
 
 constexpr uint32_t kScratch = 0x7FE10000;  // ordinary memory no heap manages
 constexpr uint32_t kCopy = kScratch;
@@ -47,17 +46,9 @@ constexpr uint32_t kName = kScratch + 0x500;
 constexpr uint32_t kInvalidHandle = 0xC0000008;
 constexpr int64_t kUnixEpoch = 116444736000000000;
 
-uint32_t Call(PPCFunc* entry, std::initializer_list<uint32_t> arguments) {
-  PPCContext ctx{};
-  PPCRegister* registers[] = {&ctx.r3, &ctx.r4, &ctx.r5, &ctx.r6};
-  unsigned index = 0;
-  for (uint32_t argument : arguments) registers[index++]->u64 = argument;
-  entry(ctx, kernel::g_guest_memory.base);
-  return ctx.r3.u32;
-}
-
-uint32_t Word(uint32_t address) { return LoadBig32(HostAddress(address)); }
-void SetWord(uint32_t address, uint32_t value) { StoreBig32(HostAddress(address), value); }
+constexpr auto Call = test_support::CallImport;
+constexpr auto Word = test_support::GuestWord;
+constexpr auto SetWord = test_support::SetGuestWord;
 
 class RtlImports : public testing::Test {
  protected:
