@@ -14,6 +14,7 @@
 #include "runtime/kernel/page_heap.h"
 #include "runtime/kernel/runtime_heaps.h"
 #include "tests/support/import_call.h"
+#include "tests/support/stderr_capture.h"
 
 DFMNW_DECLARE_IMPORT(NtAllocateVirtualMemory)
 DFMNW_DECLARE_IMPORT(NtFreeVirtualMemory)
@@ -54,14 +55,9 @@ constexpr auto SetWord = test_support::SetGuestWord;
 class MemoryImports : public testing::Test {
  protected:
   static void SetUpTestSuite() { kernel::InitRuntimeHeaps(); }
-  void SetUp() override { testing::internal::CaptureStderr(); }
-  void TearDown() override { testing::internal::GetCapturedStderr(); }
   // What the imports printed since the last call.
-  std::string Stderr() {
-    std::string text = testing::internal::GetCapturedStderr();
-    testing::internal::CaptureStderr();
-    return text;
-  }
+  std::string Stderr() { return stderr_.Take(); }
+  test_support::StderrCapture stderr_;
   // NtAllocateVirtualMemory on the two words; 0 base pointer or size pointer when asked.
   uint32_t Allocate(uint32_t base, uint32_t size, uint32_t type, uint32_t protect = kReadWrite,
                     bool base_pointer = true, bool size_pointer = true) {

@@ -19,6 +19,7 @@
 #include "runtime/kernel/memory.h"
 #include "runtime/kernel/xdm.h"
 #include "tests/support/import_call.h"
+#include "tests/support/stderr_capture.h"
 
 DFMNW_DECLARE_IMPORT(NtDuplicateObject)
 DFMNW_DECLARE_IMPORT(NtClose)
@@ -328,13 +329,8 @@ TEST_F(RtlImports, TimesAgreeWithTheLibraryCalendar) {
 
 class ThreadNaming : public RtlImports {
  protected:
-  void SetUp() override { testing::internal::CaptureStderr(); }
-  void TearDown() override { testing::internal::GetCapturedStderr(); }
-  std::string Stderr() {
-    std::string text = testing::internal::GetCapturedStderr();
-    testing::internal::CaptureStderr();
-    return text;
-  }
+  std::string Stderr() { return stderr_.Take(); }
+  test_support::StderrCapture stderr_;
   static void StoreRecord(uint32_t parameters, uint32_t type, uint32_t name, uint32_t target) {
     const uint32_t words[8] = {0x406D1388, 0, 0, 0x82000000, parameters, type, name, target};
     for (int i = 0; i < 8; ++i) SetWord(kRecord + 4 * i, words[i]);
@@ -441,12 +437,12 @@ TEST(RtlNtStatusToDosError, TheTableAndEveryRule) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << std::hex << row.status);
-    testing::internal::CaptureStderr();
+    test_support::StderrCapture capture;
     EXPECT_EQ(Call(imports::RtlNtStatusToDosError, {row.status}), row.error);
     char line[80];
     std::snprintf(line, sizeof line, "[kernel] RtlNtStatusToDosError: no mapping for %08X\n",
                   row.status);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), row.prints ? line : "");
+    EXPECT_EQ(capture.Take(), row.prints ? line : "");
   }
 }
 
