@@ -4,10 +4,8 @@
 // switch that keeps the browser shut, a stand-in xdg-open, and a call that fails.
 #include <sys/stat.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,29 +24,11 @@ namespace {
 
 using update_test::UpdateLines;
 
-// The transport holds each check until the test lets it go, then answers with a canned file.
-struct HeldTransport {
-  std::mutex lock;
-  std::condition_variable changed;
-  int entered = 0;
-  bool released = false;
-  std::string canned;
-};
-HeldTransport g_held;
-
-update::Answer HoldCheck(const update::Request&) {
-  std::unique_lock guard(g_held.lock);
-  ++g_held.entered;
-  g_held.changed.notify_all();
-  g_held.changed.wait(guard, [] { return g_held.released; });
-  return update::CannedAnswer(g_held.canned);
-}
-
 // Child: a process where no check has run yet.
 TEST(UpdateRowChild, DISABLED_StatusWordsThroughChecks) {
   EXPECT_STREQ(update::DrawStatus(), "Check");
   EXPECT_EQ(update::ViewOf(update::ReadStatus()), update::DialogView::Checking);
-  update::Hooks().transport.store(HoldCheck);
+  update::Hooks().transport.store(update_test::HoldCheck);
 
   struct Step {
     std::string canned;
@@ -64,27 +44,14 @@ TEST(UpdateRowChild, DISABLED_StatusWordsThroughChecks) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.word);
     const uint64_t finished = update::Hooks().finished_checks.load();
-    {
-      std::lock_guard guard(g_held.lock);
-      g_held.entered = 0;
-      g_held.released = false;
-      g_held.canned = step.canned;
-    }
+    update_test::Hold(step.canned);
     update::OnCheckPressed();
     EXPECT_TRUE(update::Dialog().open_request);
-    {
-      std::unique_lock guard(g_held.lock);
-      ASSERT_TRUE(g_held.changed.wait_for(guard, std::chrono::seconds(30),
-                                          [] { return g_held.entered == 1; }));
-    }
+    ASSERT_TRUE(update_test::WaitEntered(1));
     EXPECT_STREQ(update::DrawStatus(), "Checking...");
     // A running check keeps the checking view, whatever the last result was.
     EXPECT_EQ(update::ViewOf(update::ReadStatus()), update::DialogView::Checking);
-    {
-      std::lock_guard guard(g_held.lock);
-      g_held.released = true;
-    }
-    g_held.changed.notify_all();
+    update_test::Release();
     ASSERT_TRUE(update_test::WaitUntil([&] { return update::Hooks().finished_checks.load() > finished; }));
     EXPECT_STREQ(update::DrawStatus(), step.word);
     EXPECT_EQ(update::ViewOf(update::ReadStatus()), step.view);

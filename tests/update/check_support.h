@@ -4,10 +4,13 @@
 // bounded and never timed: the check thread counts itself finished after its toast.
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -113,6 +116,58 @@ inline std::string CannedFile(const std::string& name) {
     bytes.replace(at, 10, update::ReleasesPage());
   }
   return bytes;
+}
+
+// A transport that holds each check until the test lets it go, then answers with the bytes
+// of a canned file: a check stays open exactly as long as the test needs it to.
+struct HeldTransport {
+  std::mutex lock;
+  std::condition_variable changed;
+  int entered = 0;
+  bool released = false;
+  std::string canned;
+};
+
+inline HeldTransport& Held() {
+  static HeldTransport held;
+  return held;
+}
+
+inline update::Answer HoldCheck(const update::Request&) {
+  HeldTransport& held = Held();
+  std::unique_lock guard(held.lock);
+  ++held.entered;
+  held.changed.notify_all();
+  held.changed.wait(guard, [&] { return held.released; });
+  return update::CannedAnswer(held.canned);
+}
+
+// The next checks are held, then answered with `canned`.
+inline void Hold(std::string canned) {
+  std::lock_guard guard(Held().lock);
+  Held().entered = 0;
+  Held().released = false;
+  Held().canned = std::move(canned);
+}
+
+// Waits (bounded) until `count` checks have reached the transport since Hold.
+inline bool WaitEntered(int count) {
+  std::unique_lock guard(Held().lock);
+  return Held().changed.wait_for(guard, std::chrono::seconds(30),
+                                 [&] { return Held().entered == count; });
+}
+
+inline int Entered() {
+  std::lock_guard guard(Held().lock);
+  return Held().entered;
+}
+
+inline void Release() {
+  {
+    std::lock_guard guard(Held().lock);
+    Held().released = true;
+  }
+  Held().changed.notify_all();
 }
 
 }  // namespace update_test

@@ -3,8 +3,6 @@
 // second one, readers holding a result keep it whole across the next publication, and this
 // build's version is worked out once when two threads ask for it first.
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,47 +16,14 @@
 
 namespace {
 
-struct HeldTransport {
-  std::mutex lock;
-  std::condition_variable changed;
-  int entered = 0;
-  bool released = false;
-  std::string canned;  // the answer's bytes, as a canned file would hold them
-};
-HeldTransport g_held;
+using update_test::Hold;
+using update_test::Release;
 
-update::Answer HoldCheck(const update::Request&) {
-  std::unique_lock guard(g_held.lock);
-  ++g_held.entered;
-  g_held.changed.notify_all();
-  g_held.changed.wait(guard, [] { return g_held.released; });
-  return update::CannedAnswer(g_held.canned);
-}
-
-void Hold(std::string canned) {
-  std::lock_guard guard(g_held.lock);
-  g_held.entered = 0;
-  g_held.released = false;
-  g_held.canned = std::move(canned);
-}
-
-void WaitEntered(int count) {
-  std::unique_lock guard(g_held.lock);
-  ASSERT_TRUE(g_held.changed.wait_for(guard, std::chrono::seconds(30),
-                                      [&] { return g_held.entered == count; }));
-}
-
-void Release() {
-  {
-    std::lock_guard guard(g_held.lock);
-    g_held.released = true;
-  }
-  g_held.changed.notify_all();
-}
+void WaitEntered(int count) { ASSERT_TRUE(update_test::WaitEntered(count)); }
 
 class HeldChecks : public testing::Test {
  protected:
-  void SetUp() override { update::Hooks().transport.store(HoldCheck); }
+  void SetUp() override { update::Hooks().transport.store(update_test::HoldCheck); }
   void TearDown() override {
     Release();
     update_test::WaitUntil([] { return update::ReadStatus().phase != update::Phase::Checking; });
@@ -89,10 +54,7 @@ TEST_F(HeldChecks, PressesDuringACheckStartNoOther) {
   EXPECT_EQ(after.generation, before.generation + 1);
   ASSERT_TRUE(after.result);
   EXPECT_EQ(after.result->kind, update::ResultKind::NoConnection);
-  {
-    std::lock_guard guard(g_held.lock);
-    EXPECT_EQ(g_held.entered, 1);
-  }
+  EXPECT_EQ(update_test::Entered(), 1);
   const std::vector<ui::Toast> toasts = update_test::TakeToasts();
   EXPECT_EQ(toasts.size(), 1u);
 }
