@@ -1,5 +1,5 @@
 // The data side of the update row and dialog: the row's value text through a check's phases,
-// the dialog flag deciding the toast, the row's action and closing the dialog, the QR code of a
+// the dialog flag and the start of exit deciding the toast, the row's action and closing the dialog, the QR code of a
 // download page read back by an outside decoder (zbarimg), and "Open download page" with the
 // switch that keeps the browser shut, a stand-in xdg-open, and a call that fails.
 #include <sys/stat.h>
@@ -90,6 +90,23 @@ TEST(UpdateRow, DialogOnScreenKeepsTheToastAway) {
     }
     update::SetDialogOpen(false);
   }
+}
+
+// Child: once exit has begun, a check still ends and publishes, but queues no toast.
+TEST(UpdateRowChild, DISABLED_NoToastOnceExitBegan) {
+  update::MarkExiting();
+  const update_test::CheckRun run = update_test::RunOneCheck();
+  ASSERT_TRUE(run.status.result);
+  EXPECT_EQ(run.status.result->kind, update::ResultKind::Unavailable);
+  EXPECT_EQ(UpdateLines(run.log).size(), 1u) << run.log;
+  EXPECT_TRUE(run.toasts.empty());
+}
+
+TEST(UpdateRow, NoToastOnceExitBegan) {
+  const test_support::ChildOutput out =
+      test_support::RunSelf("UpdateRowChild.DISABLED_NoToastOnceExitBegan", {{"DFMNW_UPDATE_URL", nullptr}});
+  EXPECT_TRUE(WIFEXITED(out.status) && WEXITSTATUS(out.status) == 0) << out.text;
+  EXPECT_NE(out.text.find("[  PASSED  ] 1 test"), std::string::npos) << out.text;
 }
 
 TEST(UpdateRow, PressingStartsACheckAndAsksForTheDialog) {
