@@ -325,6 +325,8 @@ bool PollEvent(Event* event) {
   return true;
 }
 
+bool OpenUrl(const char* url) { return SDL_OpenURL(url) == 0; }
+
 JoystickId JoystickIdFromInstance(int32_t instance_id) {
   return instance_id < 0 ? 0 : static_cast<JoystickId>(instance_id) + 1;
 }

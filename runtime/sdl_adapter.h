@@ -124,6 +124,10 @@ const char* CurrentVideoDriver();
 // change.
 bool PollEvent(Event* event);
 
+// Hands an address to the system's opener (SDL_OpenURL; on Linux xdg-open with the address as
+// its one argument). False with SDL's error (GetError) set when it couldn't.
+bool OpenUrl(const char* url);
+
 // SDL2's instance id (-1 for none) and back.
 JoystickId JoystickIdFromInstance(int32_t instance_id);
 int32_t InstanceFromJoystickId(JoystickId id);

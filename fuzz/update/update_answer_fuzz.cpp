@@ -1,6 +1,6 @@
 // The service's answer from raw bytes: as a raw HTTP answer through the parser and the
-// evaluation, as the body of a status 200 answer, as the detail of a failed exchange and as a
-// download page. Every result must hold only bounded plain lines and notes within their limits.
+// evaluation, as the body of a status 200 answer, as a canned file's content, as the detail of
+// a failed exchange and as a download page. Every result must hold only bounded plain lines and notes within their limits.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -8,6 +8,7 @@
 
 #include "fuzz/update/text_checks.h"
 #include "update/addresses.h"
+#include "update/check.h"
 #include "update/evaluate.h"
 #include "update/http_answer.h"
 
@@ -71,6 +72,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   as_body.http.status = 200;
   as_body.http.body = std::string(bytes);
   CheckResult(update::Evaluate(as_body, "1.2.3", kNow));
+
+  // A canned file: a word on its first line, the cap, a raw answer or a body; nothing else.
+  const update::Answer canned = update::CannedAnswer(bytes);
+  switch (canned.kind) {
+    case update::AnswerKind::Offline:
+    case update::AnswerKind::TimedOut:
+      Require(bytes.starts_with(canned.kind == update::AnswerKind::Offline ? "offline" : "timeout"));
+      Require(size == 7 || bytes[7] == '\r' || bytes[7] == '\n');
+      break;
+    case update::AnswerKind::TooLarge:
+      Require(size > update::kMaxAnswerBytes);
+      break;
+    case update::AnswerKind::Unreadable:
+      Require(bytes.starts_with("HTTP/") && canned.detail == "canned");
+      break;
+    case update::AnswerKind::Http:
+      Require(size <= update::kMaxAnswerBytes);
+      Require(bytes.starts_with("HTTP/") ||
+              (canned.http.status == 200 && canned.http.body == bytes && canned.http.headers.empty()));
+      break;
+    default:
+      Require(false);
+  }
+  CheckResult(update::Evaluate(canned, "1.2.3", kNow));
 
   if (size > 0) {
     update::Answer failed;
