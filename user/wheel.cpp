@@ -129,7 +129,8 @@ void TakeWheel(WheelState& state, SDL_Joystick* joystick, sdl::JoystickId id, co
   AssignAxes(true);
   state.reassign = true;
   state.forces = detail::Forces{};
-  state.forces.opened_ms = SDL_GetTicks64();
+  state.forces.opened_ms = detail::ForceTicksMs();
+  state.forces.minute_line_ms = state.forces.opened_ms;
   ProbeForceFeedback(state);
   ApplyCentring();
 }
@@ -237,10 +238,8 @@ void HandleJoystickEvent(const SDL_Event& event) {
 
 void CloseDevice() {
   WheelState& state = State();
-  EndKnock("stopped");
+  StopForces();
   detail::Forces& forces = state.forces;
-  if (forces.haptic != nullptr && forces.sdl_rumble) forces.haptic->StopRumble();
-  if (forces.plain_rumble && state.joystick != nullptr) SDL_JoystickRumble(state.joystick, 0, 0, 0);
   StopCentringEffect();
   if (forces.haptic != nullptr && forces.autocentre) forces.haptic->SetAutocentre(0);
   forces = detail::Forces{};  // closes the haptic device

@@ -20,8 +20,27 @@
 #include "user/wheel_switches.h"
 
 namespace wheel {
+namespace detail {
+
+uint8_t ReadHat(const WheelState& state) {
+  return SDL_JoystickNumHats(state.joystick) > 0 ? SDL_JoystickGetHat(state.joystick, 0) : 0;
+}
+
+std::array<uint8_t, kReadButtons> ReadButtons(const WheelState& state) {
+  std::array<uint8_t, kReadButtons> held{};
+  const int count = std::min(SDL_JoystickNumButtons(state.joystick), kReadButtons);
+  for (int button = 0; button < count; ++button) {
+    held[button] = SDL_JoystickGetButton(state.joystick, button) != 0 ? 1 : 0;
+  }
+  return held;
+}
+
+}  // namespace detail
+
 namespace {
 
+using detail::ReadButtons;
+using detail::ReadHat;
 using detail::State;
 using detail::WheelState;
 namespace ids = settings::ids;
@@ -116,19 +135,6 @@ uint16_t HatBits(uint8_t hat) {
   if (hat & SDL_HAT_LEFT) bits |= input::kButtonLeft;
   if (hat & SDL_HAT_RIGHT) bits |= input::kButtonRight;
   return bits;
-}
-
-uint8_t ReadHat(const WheelState& state) {
-  return SDL_JoystickNumHats(state.joystick) > 0 ? SDL_JoystickGetHat(state.joystick, 0) : 0;
-}
-
-std::array<uint8_t, detail::kReadButtons> ReadButtons(const WheelState& state) {
-  std::array<uint8_t, detail::kReadButtons> held{};
-  const int count = std::min(SDL_JoystickNumButtons(state.joystick), detail::kReadButtons);
-  for (int button = 0; button < count; ++button) {
-    held[button] = SDL_JoystickGetButton(state.joystick, button) != 0 ? 1 : 0;
-  }
-  return held;
 }
 
 struct MappedPress {

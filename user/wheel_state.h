@@ -12,6 +12,7 @@
 #include "runtime/sdl_adapter.h"
 #include "user/wheel.h"
 #include "user/wheel_haptics.h"
+#include "user/wheel_knock_easing.h"
 #include "user/wheel_model.h"
 #include "user/wheel_shaping.h"
 
@@ -31,6 +32,25 @@ struct Forces {
   uint64_t opened_ms = 0;
   int knock_effect = -1;
   int spring_effect = -1;
+
+  // The knocks.
+  KnockEasing easing;
+  uint32_t knock_count = 0;     // started since opening
+  bool knock_started = false;   // the current knock was started on the device
+  int64_t knock_start_ns = 0;
+  float knock_peak = 0;
+  int knock_changes = 0;
+  bool knock_eased = false;     // eased as a long rumble
+  bool knocked_before = false;  // last_knock_ns holds a pass
+  int64_t last_knock_ns = 0;
+  float last_strength = 0;      // the last strength sent on the rumble paths
+
+  // The centring.
+  int last_centring = -1;       // the percentage last said; -1 none
+  int centring_said = 0;        // since opening
+  int said_at_minute_line = 0;
+  uint64_t minute_line_ms = 0;  // the last minute line, or the opening
+  bool said_after_use = false;
 };
 
 struct WheelState {
@@ -64,6 +84,9 @@ inline bool IsReported(const WheelState& state, int32_t axis) {
 
 // A device axis's value now; 0 for an axis the device lacks.
 int16_t AxisValue(const WheelState& state, int32_t axis);
+// Hat 0 (centred without hats) and buttons 0-63 (up past the device's count) now.
+uint8_t ReadHat(const WheelState& state);
+std::array<uint8_t, kReadButtons> ReadButtons(const WheelState& state);
 
 inline PedalRange& Pedal(WheelState& state, int role) { return state.pedals[role - kThrottle]; }
 
