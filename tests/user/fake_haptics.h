@@ -1,10 +1,13 @@
 #pragma once
 // A haptic system for wheel tests: every joystick is haptic (or none is), the device has the
-// features and the failures a test scripts, and each call is recorded by name.
+// features and the failures a test scripts, and each call is recorded by name (with the
+// rumble's strength and length and an effect run's iterations) and each effect sent by value.
 #include <SDL.h>
 
+#include <cstdio>
 #include <deque>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,12 +21,16 @@ struct FakeHapticScript {
   uint32_t features = 0;
   int max_playing = 4;
   std::deque<bool> rumble_inits;  // the answers of successive InitRumble calls; then false
+  // Calls that fail with the error "fake: <call> failed": "rumble play", "effect new",
+  // "effect update", "effect run", "autocentre".
+  std::set<std::string> failing;
 };
 
 class FakeHaptics final : public wheel::HapticSystem {
  public:
   FakeHapticScript script;
   std::vector<std::string> calls;
+  std::vector<SDL_HapticEffect> effects;  // every effect made or updated, in order
 
   bool IsHaptic(SDL_Joystick*) override { return script.haptic; }
   std::unique_ptr<wheel::HapticDevice> OpenFromJoystick(SDL_Joystick*) override {
@@ -33,6 +40,12 @@ class FakeHaptics final : public wheel::HapticSystem {
       return nullptr;
     }
     return std::make_unique<Device>(*this);
+  }
+
+  int Count(const std::string& call) const {
+    int count = 0;
+    for (const std::string& c : calls) count += c == call ? 1 : 0;
+    return count;
   }
 
  private:
@@ -49,24 +62,38 @@ class FakeHaptics final : public wheel::HapticSystem {
       owner_.script.rumble_inits.pop_front();
       return ok || Fail("rumble is busy");
     }
-    bool PlayRumble(float, uint32_t) override { return Record("rumble play"); }
+    bool PlayRumble(float strength, uint32_t length_ms) override {
+      char call[64];
+      std::snprintf(call, sizeof call, "rumble play %.2f for %u ms", strength, length_ms);
+      return Record(call, "rumble play");
+    }
     bool StopRumble() override { return Record("rumble stop"); }
-    int NewEffect(const SDL_HapticEffect&) override {
-      owner_.calls.push_back("effect new");
+    int NewEffect(const SDL_HapticEffect& effect) override {
+      owner_.effects.push_back(effect);
+      if (!Record("effect new")) return -1;
       return next_effect_++;
     }
-    bool UpdateEffect(int, const SDL_HapticEffect&) override { return Record("effect update"); }
-    bool RunEffect(int, uint32_t) override { return Record("effect run"); }
+    bool UpdateEffect(int, const SDL_HapticEffect& data) override {
+      owner_.effects.push_back(data);
+      return Record("effect update");
+    }
+    bool RunEffect(int, uint32_t iterations) override {
+      const std::string times =
+          iterations == SDL_HAPTIC_INFINITY ? "infinity" : std::to_string(iterations);
+      return Record("effect run " + times, "effect run");
+    }
     bool StopEffect(int) override { return Record("effect stop"); }
     void DestroyEffect(int) override { owner_.calls.push_back("effect destroy"); }
     bool SetAutocentre(int percent) override {
-      return Record("autocentre " + std::to_string(percent));
+      return Record("autocentre " + std::to_string(percent), "autocentre");
     }
 
    private:
-    bool Record(std::string call) {
-      owner_.calls.push_back(std::move(call));
-      return true;
+    bool Record(const std::string& call) { return Record(call, call); }
+    bool Record(const std::string& call, const std::string& name) {
+      owner_.calls.push_back(call);
+      if (owner_.script.failing.count(name) == 0) return true;
+      return Fail(("fake: " + name + " failed").c_str());
     }
     static bool Fail(const char* error) {
       SDL_SetError("%s", error);

@@ -5,6 +5,7 @@
 #include <SDL.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -67,7 +68,12 @@ class WheelTest : public testing::Test {
     settings::ResetForTesting();
   }
 
-  static bool AcceptRumble(void*, uint16_t, uint16_t) { return true; }
+  // What the wheel's plain rumble sent: low and high motor speeds.
+  using Rumble = std::pair<uint16_t, uint16_t>;
+  static bool RecordRumble(void* userdata, uint16_t low, uint16_t high) {
+    static_cast<std::vector<Rumble>*>(userdata)->emplace_back(low, high);
+    return true;
+  }
 
   Attached Attach(const VirtualWheel& wheel) {
     sdl::VirtualGamepad desc;
@@ -79,7 +85,10 @@ class WheelTest : public testing::Test {
     desc.hats = wheel.hats;
     desc.type = wheel.sdl_wheel ? sdl::VirtualJoystickType::kWheel
                                 : sdl::VirtualJoystickType::kGamepad;
-    if (wheel.rumble) desc.rumble = AcceptRumble;
+    if (wheel.rumble) {
+      desc.rumble = RecordRumble;
+      desc.userdata = &rumbles_;
+    }
     Attached attached;
     attached.id = sdl::AttachVirtualGamepad(desc);
     EXPECT_NE(attached.id, 0u) << SDL_GetError();
@@ -136,6 +145,7 @@ class WheelTest : public testing::Test {
   }
 
   FakeHaptics haptics_;
+  std::vector<Rumble> rumbles_;
   test_support::ScopedEnv buttons_env_{"DFMNW_WHEEL_BUTTONS", nullptr};
 
  private:

@@ -155,7 +155,7 @@ TEST_F(WheelTest, TheForceFeedbackProbeSaysWhatTheWheelCanTake) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    haptics_.script = {true, c.open_error, c.features, c.max_playing, c.rumble_inits};
+    haptics_.script = {true, c.open_error, c.features, c.max_playing, c.rumble_inits, {}};
     haptics_.calls.clear();
     VirtualWheel n;
     n.rumble = c.plain_rumble;
@@ -178,7 +178,7 @@ TEST_F(WheelTest, TheForceFeedbackProbeSaysWhatTheWheelCanTake) {
 }
 
 TEST_F(WheelTest, ClosingStopsTheRumbleAndTheAutocentreAndClosesTheDevice) {
-  haptics_.script = {true, nullptr, SDL_HAPTIC_AUTOCENTER, 4, {true}};
+  haptics_.script = {true, nullptr, SDL_HAPTIC_AUTOCENTER, 4, {true}, {}};
   Attach(VirtualWheel());
   InitLines();
   haptics_.calls.clear();
@@ -191,7 +191,7 @@ TEST_F(WheelTest, ClosingStopsTheRumbleAndTheAutocentreAndClosesTheDevice) {
 }
 
 TEST_F(WheelTest, ABusyRumbleIsTriedAgainAtTheFirstAxisReport) {
-  haptics_.script = {true, nullptr, SDL_HAPTIC_SPRING, 4, {false, true}};
+  haptics_.script = {true, nullptr, SDL_HAPTIC_SPRING, 4, {false, true}, {}};
   Attach(VirtualWheel());
   EXPECT_EQ(LinesStarting(InitLines(), "[wheel] force feedback").back(),
             "[wheel] force feedback: centring spring, knocks no");
