@@ -34,13 +34,19 @@ const ForceClock* g_clock = &kSystemClock;
 int SettingPercent(settings::Id id) { return static_cast<int>(settings::GetValue(id)); }
 int ForceFeedbackPercent() { return std::clamp(SettingPercent(ids::kForceFeedback), 0, 100); }
 
+// Both forces push along the wheel's one axis, (1, 0, 0), until stopped.
+template <typename Effect>
+void AlongTheWheelForever(Effect& effect, Uint16 type) {
+  effect.type = type;
+  effect.direction.type = SDL_HAPTIC_CARTESIAN;
+  effect.direction.dir[0] = 1;
+  effect.length = SDL_HAPTIC_INFINITY;
+}
+
 SDL_HapticEffect KnockEffect(float level) {
   SDL_HapticEffect effect{};
   effect.type = SDL_HAPTIC_SINE;
-  effect.periodic.type = SDL_HAPTIC_SINE;
-  effect.periodic.direction.type = SDL_HAPTIC_CARTESIAN;
-  effect.periodic.direction.dir[0] = 1;
-  effect.periodic.length = SDL_HAPTIC_INFINITY;
+  AlongTheWheelForever(effect.periodic, SDL_HAPTIC_SINE);
   effect.periodic.period = kKnockPeriodMs;
   effect.periodic.magnitude = static_cast<Sint16>(
       std::lroundf(std::clamp(level, 0.0f, 1.0f) * kKnockMostShare * 32767.0f));
@@ -50,10 +56,7 @@ SDL_HapticEffect KnockEffect(float level) {
 SDL_HapticEffect SpringEffect(int percent) {
   SDL_HapticEffect effect{};
   effect.type = SDL_HAPTIC_SPRING;
-  effect.condition.type = SDL_HAPTIC_SPRING;
-  effect.condition.direction.type = SDL_HAPTIC_CARTESIAN;
-  effect.condition.direction.dir[0] = 1;
-  effect.condition.length = SDL_HAPTIC_INFINITY;
+  AlongTheWheelForever(effect.condition, SDL_HAPTIC_SPRING);
   for (int axis = 0; axis < 3; ++axis) {
     effect.condition.right_sat[axis] = static_cast<Uint16>(percent * 65535 / 100);
     effect.condition.left_sat[axis] = static_cast<Uint16>(percent * 65535 / 100);
