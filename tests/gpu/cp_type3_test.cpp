@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <string>
 
 #include "gpu/executor.h"
@@ -418,6 +420,50 @@ TEST_F(CpType3, PacketsThatStraddleTheRingEnd) {
   reader.ExecutePackets(context);
   for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(File(0x4000 + k), k + 1);
   EXPECT_EQ(Big(kData), 0x77u);
+}
+
+TEST_F(CpType3, WaitsSeeTheirOwnPendingStores) {
+  shaders.SetJobs(Jobs::kHeld);
+  writer.Command(0x3D, {kData | 2, 5});
+  writer.Command(0x3C, {0x13, kData | 2, 5, 0xFFFFFFFF, 0});  // memory == 5
+  writer.Command(0x3D, {(kData + 4) | 2, 6});
+  Run();
+  EXPECT_EQ(Raw(kData), 0u) << "satisfied by the pending value, guest memory untouched";
+  EXPECT_EQ(shaders.HeldJobs(), 2u);
+  EXPECT_EQ(shaders.Count("SubmitNow"), 0u) << "it never failed";
+  shaders.RunHeldJobs();
+  EXPECT_EQ(Big(kData + 4), 6u);
+}
+
+// With self-waits off, the same wait fails and ends only once the held store is written.
+TEST(CpType3Child, DISABLED_SelfWaitsOff) {
+  gpu::ResetForTesting(true);
+  ShaderRecordingRenderer renderer;
+  renderer.SetJobs(Jobs::kHeld);
+  std::memset(gpu::PhysicalHost(kData), 0, 16);
+  std::vector<uint32_t> words;
+  pm4::Writer writer(words, pm4::ByteOrder::kGuest);
+  writer.Command(0x3D, {kData | 2, 5});
+  writer.Command(0x3C, {0x13, kData | 2, 5, 0xFFFFFFFF, 0});
+  Place(kRing, kRingBytes, 0, words);
+  std::atomic<bool> done{false};
+  std::thread cp([&] {
+    PPCContext context{};
+    gpu::Reader::ForRing(gpu::PhysicalHost(kRing), kRingBytes, 0, 4 * words.size()).ExecutePackets(context);
+    done.store(true);
+  });
+  const bool failed = renderer.WaitForCount("SubmitNow", 1);
+  const bool waiting = gpu::WaitStartNs() != 0 && !done.load();
+  renderer.RunHeldJobs(1);
+  cp.join();
+  std::printf("[child] failed %d waiting %d done %d fence %08X\n", failed, waiting, done.load(), Big(kData));
+}
+
+TEST(CpType3Fake, SelfWaitsOffWaitForTheStoreJob) {
+  const test_support::ChildOutput child =
+      test_support::RunSelf("CpType3Child.DISABLED_SelfWaitsOff", {{"DFMNW_SELF_WAITS", "0"}});
+  ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.text;
+  EXPECT_NE(child.text.find("[child] failed 1 waiting 1 done 1 fence 00000005"), std::string::npos) << child.text;
 }
 
 }  // namespace
