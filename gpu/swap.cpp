@@ -82,10 +82,10 @@ void ExecuteSwap(const Type3Packet& packet) {
     const int64_t now = apu::ReadGuestClockNs();
     timing.lastFrameNs = timing.lastSampleNs = now;
     timing.vblanksAtLastFrame = GuestVblanks.load();
-    LastPerf() = TakePerfSnapshot(now, 0);
-    timing.busyAtLastSample = LastPerf().busyNs;
-    timing.drawsAtLastSample = LastPerf().draws;
-    timing.gpuUsAtLastSample = GpuUs(LastPerf().render);
+    // The counts of the first sample and line run from the start, so the first 30 and 120
+    // frames are counted whole; only the clock starts here.
+    LastPerf() = PerfSnapshot{};
+    LastPerf().guestNs = now;
   }
   AccountCpBusy();
 
