@@ -111,7 +111,7 @@ void ConstantRun(const Type3Packet& p) {
   if (fromMemory) {
     const uint32_t source = p[0] & kPhysicalMask;
     const uint32_t number = p[2] & 0xFFF;
-    if (BulkRunAllowed(first, number)) {
+    if (BulkRunAllowedFast(first, number, BulkRunsOn())) {
       CopyRegisterRun(first, reinterpret_cast<const uint32_t*>(PhysicalHost(source)), number);
       return;
     }
@@ -120,8 +120,8 @@ void ConstantRun(const Type3Packet& p) {
     return;
   }
   const uint32_t number = p.dwords - 1;
-  const uint32_t valuesOffset = (p.dataOffset + 4) % p.reader.size;
-  if (BulkRunAllowed(first, number) && uint64_t{valuesOffset} + 4ull * number <= p.reader.size) {
+  const uint32_t valuesOffset = p.dataOffset + 4 >= p.reader.size ? p.dataOffset + 4 - p.reader.size : p.dataOffset + 4;
+  if (BulkRunAllowedFast(first, number, BulkRunsOn()) && uint64_t{valuesOffset} + 4ull * number <= p.reader.size) {
     CopyRegisterRun(first, reinterpret_cast<const uint32_t*>(p.reader.buffer + valuesOffset), number);
     return;
   }
@@ -131,7 +131,7 @@ void ConstantRun(const Type3Packet& p) {
 void RegisterRun(const Type3Packet& p) {
   const uint32_t first = p[0] & 0xFFFF;
   const uint32_t number = p.dwords - 1;
-  const uint32_t valuesOffset = (p.dataOffset + 4) % p.reader.size;
+  const uint32_t valuesOffset = p.dataOffset + 4 >= p.reader.size ? p.dataOffset + 4 - p.reader.size : p.dataOffset + 4;
   if (BulkRunAllowedFast(first, number, BulkRunsOn()) && uint64_t{valuesOffset} + 4ull * number <= p.reader.size) {
     CopyRegisterRun(first, reinterpret_cast<const uint32_t*>(p.reader.buffer + valuesOffset), number);
     return;
@@ -262,14 +262,19 @@ void Dispatch(const Type3Packet& p, PPCContext& context) {
 }  // namespace
 
 uint32_t Type3Packet::RawAt(uint32_t k) const {
+  // A packet is shorter than its buffer, so one subtraction wraps it (no division per dword).
+  uint64_t at = uint64_t{dataOffset} + 4ull * k;
+  if (at >= reader.size) at -= reader.size;
   uint32_t word;
-  std::memcpy(&word, reader.buffer + (uint64_t{dataOffset} + 4ull * k) % reader.size, 4);
+  std::memcpy(&word, reader.buffer + at, 4);
   return word;
 }
 
 void ExecuteType3(Reader& reader, uint32_t header, PPCContext& context) {
   const Type3Packet packet{reader, header, reader.readOffset, pm4::DataDwords(header)};
-  const uint32_t after = static_cast<uint32_t>((uint64_t{reader.readOffset} + 4ull * packet.dwords) % reader.size);
+  uint64_t end = uint64_t{reader.readOffset} + 4ull * packet.dwords;
+  if (end >= reader.size) end -= reader.size;
+  const uint32_t after = static_cast<uint32_t>(end);
   const ExecutorState& state = Executor();
   const bool skipped =
       pm4::Type3Predicated(header) && (packet.opcode() == 0x64 || (state.binMask & state.binSelect) == 0);

@@ -34,6 +34,7 @@
 #include "runtime/kernel/runtime_heaps.h"
 #include "tests/support/child_process.h"
 #include "tools/pm4/pm4_builder.h"
+#include "bench/gpu/reference_poller.h"
 
 namespace {
 
@@ -162,46 +163,6 @@ Percentiles Of(std::vector<double> samples) {
   return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
 }
 
-// A reference poller: yielding, or sleeping 1 ms between looks, answering each request.
-class Poller {
- public:
-  explicit Poller(bool sleeps) : thread_([this, sleeps] { Run(sleeps); }) {}
-  ~Poller() {
-    stop_.store(true);
-    thread_.join();
-  }
-  // Latency in us from a request to its answer.
-  double Sample() {
-    const uint32_t s = ++last_;
-    const auto start = Clock::now();
-    request_.store(s, std::memory_order_release);
-    while (answer_.load(std::memory_order_acquire) != s) {
-    }
-    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-  }
-
- private:
-  void Run(bool sleeps) {
-    uint32_t seen = 0;
-    while (!stop_.load(std::memory_order_relaxed)) {
-      const uint32_t now = request_.load(std::memory_order_acquire);
-      if (now != seen) {
-        seen = now;
-        answer_.store(now, std::memory_order_release);
-      } else if (sleeps) {
-        timespec ms{0, 1'000'000};
-        nanosleep(&ms, nullptr);
-      } else {
-        sched_yield();
-      }
-    }
-  }
-  std::atomic<uint32_t> request_{0}, answer_{0};
-  std::atomic<bool> stop_{false};
-  uint32_t last_ = 0;
-  std::thread thread_;
-};
-
 // Latency in us of "dfmnw-cp" from a write-pointer store to its write-back, for one
 // one-register packet.
 double CommandProcessorSample() {
@@ -224,7 +185,7 @@ double CommandProcessorSample() {
 // Samples `gapUs` apart, the command processor's and the poller's alternating, so both see the
 // same load on the machine.
 void Latencies(int samples, int64_t gapUs, bool sleeps, std::vector<double>& cp, std::vector<double>& poller) {
-  Poller reference(sleeps);
+  bench_support::Poller reference(sleeps);
   for (int s = 0; s < samples; ++s) {
     std::this_thread::sleep_for(std::chrono::microseconds(gapUs));
     cp.push_back(CommandProcessorSample());
