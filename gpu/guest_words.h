@@ -34,10 +34,11 @@ constexpr uint32_t EndianSwap(uint32_t value, uint32_t mode) {
 }
 
 // The dword at address & 0x1FFFFFFC (physical view) read in the address's endian mode. One
-// aligned load: waits poll words that the game's threads store.
+// aligned acquiring load: waits poll words that the game's threads store, and what follows a
+// wait comes after the store that ended it.
 inline uint32_t ReadGuestWord(uint32_t address) {
   const uint32_t raw = std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(PhysicalHost(address & 0x1FFFFFFC)))
-                           .load(std::memory_order_relaxed);
+                           .load(std::memory_order_acquire);
   return EndianSwap(raw, address & 3);
 }
 

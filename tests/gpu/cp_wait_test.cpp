@@ -36,11 +36,11 @@ bool Eventually(Done done) {
 
 void StoreGuest(uint32_t physical, uint32_t value) {
   std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(gpu::PhysicalHost(physical)))
-      .store(__builtin_bswap32(value), std::memory_order_relaxed);
+      .store(__builtin_bswap32(value), std::memory_order_release);
 }
 uint32_t LoadGuest(uint32_t physical) {
   return __builtin_bswap32(std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(gpu::PhysicalHost(physical)))
-                               .load(std::memory_order_relaxed));
+                               .load(std::memory_order_acquire));
 }
 
 class CpWait : public CpTest {
