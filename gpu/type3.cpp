@@ -100,6 +100,18 @@ void LoadShader(const Type3Packet& p) {
   renderer::LoadShader(type, microcode, n);
 }
 
+// The packet's values after dword 0 into registers first..: in bulk when the reader's rule
+// allows it and they don't wrap, else per register.
+void RunFromPacket(const Type3Packet& p, uint32_t first) {
+  const uint32_t number = p.dwords - 1;
+  const uint32_t valuesOffset = p.dataOffset + 4 >= p.reader.size ? p.dataOffset + 4 - p.reader.size : p.dataOffset + 4;
+  if (BulkRunAllowedFast(first, number, BulkRunsOn()) && uint64_t{valuesOffset} + 4ull * number <= p.reader.size) {
+    CopyRegisterRun(first, reinterpret_cast<const uint32_t*>(p.reader.buffer + valuesOffset), number);
+    return;
+  }
+  for (uint32_t k = 0; k < number; ++k) WriteRegister(first + k, p[1 + k]);
+}
+
 constexpr uint32_t kConstantBases[5] = {0x4000, 0x4800, 0x4900, 0x4908, 0x2000};
 
 void ConstantRun(const Type3Packet& p) {
@@ -119,25 +131,10 @@ void ConstantRun(const Type3Packet& p) {
       WriteRegister(first + k, kernel::LoadBig32(PhysicalHost((source + 4 * k) & kPhysicalMask)));
     return;
   }
-  const uint32_t number = p.dwords - 1;
-  const uint32_t valuesOffset = p.dataOffset + 4 >= p.reader.size ? p.dataOffset + 4 - p.reader.size : p.dataOffset + 4;
-  if (BulkRunAllowedFast(first, number, BulkRunsOn()) && uint64_t{valuesOffset} + 4ull * number <= p.reader.size) {
-    CopyRegisterRun(first, reinterpret_cast<const uint32_t*>(p.reader.buffer + valuesOffset), number);
-    return;
-  }
-  for (uint32_t k = 0; k < number; ++k) WriteRegister(first + k, p[1 + k]);
+  RunFromPacket(p, first);
 }
 
-void RegisterRun(const Type3Packet& p) {
-  const uint32_t first = p[0] & 0xFFFF;
-  const uint32_t number = p.dwords - 1;
-  const uint32_t valuesOffset = p.dataOffset + 4 >= p.reader.size ? p.dataOffset + 4 - p.reader.size : p.dataOffset + 4;
-  if (BulkRunAllowedFast(first, number, BulkRunsOn()) && uint64_t{valuesOffset} + 4ull * number <= p.reader.size) {
-    CopyRegisterRun(first, reinterpret_cast<const uint32_t*>(p.reader.buffer + valuesOffset), number);
-    return;
-  }
-  for (uint32_t k = 0; k < number; ++k) WriteRegister(first + k, p[1 + k]);
-}
+void RegisterRun(const Type3Packet& p) { RunFromPacket(p, p[0] & 0xFFFF); }
 
 void MemWrite(const Type3Packet& p) {
   uint32_t values[64];

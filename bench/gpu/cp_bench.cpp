@@ -34,7 +34,7 @@
 #include "runtime/kernel/runtime_heaps.h"
 #include "tests/support/child_process.h"
 #include "tools/pm4/pm4_builder.h"
-#include "bench/gpu/reference_poller.h"
+#include "bench/gpu/cp_references.h"
 
 namespace {
 
@@ -91,16 +91,7 @@ gpu::Reader Load(const Stream& stream) {
 }
 
 // Seconds for `rounds` passes of the reader over the stream.
-double ReaderSeconds(const Stream& stream, int rounds) {
-  PPCContext context{};
-  const gpu::Reader loaded = Load(stream);
-  const auto start = Clock::now();
-  for (int r = 0; r < rounds; ++r) {
-    gpu::Reader reader = loaded;
-    reader.ExecutePackets(context);
-  }
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double ReaderSeconds(const Stream& stream, int rounds) { return bench_support::ReaderSeconds(Load(stream), rounds); }
 
 // The best of three runs, as for the reference.
 double RegisterRunMBps(int rounds) {
@@ -135,33 +126,10 @@ double MemcpyMBps(int rounds) {
   return best;
 }
 
-// Reads each header, swaps it and skips its data.
-double WalkSeconds(const Stream& stream, int rounds) {
-  const gpu::Reader loaded = Load(stream);
-  uint64_t sum = 0;
-  const auto start = Clock::now();
-  for (int r = 0; r < rounds; ++r) {
-    gpu::Reader reader = loaded;
-    while (reader.readOffset != reader.endOffset) {
-      const uint32_t header = reader.Read();
-      sum += header;
-      if (header != 0) {
-        const uint32_t type = header >> 30;
-        reader.Skip(type == 0 ? ((header >> 16) & 0x3FFF) + 1 : type == 1 ? 2 : type == 2 ? 0 : ((header >> 16) & 0x3FFF) + 1);
-      }
-    }
-  }
-  benchmark::DoNotOptimize(sum);
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double WalkSeconds(const Stream& stream, int rounds) { return bench_support::BareWalkSeconds(Load(stream), rounds); }
 
-struct Percentiles {
-  double p50, p99;
-};
-Percentiles Of(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
-}
+using bench_support::Of;
+using bench_support::Percentiles;
 
 // Latency in us of "dfmnw-cp" from a write-pointer store to its write-back, for one
 // one-register packet.

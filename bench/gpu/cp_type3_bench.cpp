@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/gpu/reference_poller.h"
+#include "bench/gpu/cp_references.h"
 #include "gpu/cp_clock.h"
 #include "gpu/guest_words.h"
 #include "gpu/reader.h"
@@ -105,16 +105,7 @@ gpu::Reader Load(const Stream& stream) {
   return gpu::Reader::ForRing(gpu::PhysicalHost(kBuffer), kBufferBytes, 0, static_cast<uint32_t>(4 * stream.words.size()));
 }
 
-double ReaderSeconds(const Stream& stream, int rounds) {
-  PPCContext context{};
-  const gpu::Reader loaded = Load(stream);
-  const auto start = Clock::now();
-  for (int r = 0; r < rounds; ++r) {
-    gpu::Reader reader = loaded;
-    reader.ExecutePackets(context);
-  }
-  return Seconds(start);
-}
+double ReaderSeconds(const Stream& stream, int rounds) { return bench_support::ReaderSeconds(Load(stream), rounds); }
 
 double MemcpySeconds(const Stream& stream, int rounds) {
   Load(stream);
@@ -131,24 +122,7 @@ double MemcpySeconds(const Stream& stream, int rounds) {
   return Seconds(start);
 }
 
-double WalkSeconds(const Stream& stream, int rounds) {
-  const gpu::Reader loaded = Load(stream);
-  uint64_t sum = 0;
-  const auto start = Clock::now();
-  for (int r = 0; r < rounds; ++r) {
-    gpu::Reader reader = loaded;
-    while (reader.readOffset != reader.endOffset) {
-      const uint32_t header = reader.Read();
-      sum += header;
-      if (header != 0) {
-        const uint32_t type = header >> 30;
-        reader.Skip(type == 1 ? 2 : type == 2 ? 0 : ((header >> 16) & 0x3FFF) + 1);
-      }
-    }
-  }
-  benchmark::DoNotOptimize(sum);
-  return Seconds(start);
-}
+double WalkSeconds(const Stream& stream, int rounds) { return bench_support::BareWalkSeconds(Load(stream), rounds); }
 
 template <typename F>
 double Best(int runs, F f) {
@@ -157,13 +131,8 @@ double Best(int runs, F f) {
   return best;
 }
 
-struct Percentiles {
-  double p50, p99;
-};
-Percentiles Of(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
-}
+using bench_support::Of;
+using bench_support::Percentiles;
 
 // A thread running WAIT_REG_MEM on `word` >= k followed by a MEM_WRITE of k to `done`, k = 1,
 // 2, ...; the sample stores k after `gapUs` of waiting and times until `done` shows it.
