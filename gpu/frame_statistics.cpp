@@ -4,6 +4,7 @@
 
 #include "gpu/cp_clock.h"
 #include "gpu/executor.h"
+#include "video/video_output.h"
 
 namespace gpu {
 namespace {
@@ -41,7 +42,7 @@ PerfSnapshot TakePerfSnapshot(int64_t guestNs, double worstFrameMs) {
   s.present = video::PresentCounts();
   s.presenter = video::PresenterSnapshot();
   s.presentTimed = video::PresentTimingUsable();
-  patches::GameTimeCounters(s.gameTime);
+  patches::GameTimeCounters(&s.gameTime);
   s.thermal = thermal::CurrentState();
   s.autoSuffix = video::AutoFrameRateSuffix();
   return s;
@@ -107,10 +108,10 @@ std::string FormatPerfLine(const PerfSnapshot& p, const PerfSnapshot& n) {
       PerFrame(s.resolvesIntoTextures, sp.resolvesIntoTextures),
       PresenterMs(n.presenter.postProcessingNs, p.presenter.postProcessingNs, presented),
       PresenterMs(n.presenter.antiAliasingNs, p.presenter.antiAliasingNs, presented), Dropped(p, n),
-      n.present.missedRefreshes - p.present.missedRefreshes, n.gameTime.worldFrames - p.gameTime.worldFrames,
-      n.gameTime.framesWithoutStep - p.gameTime.framesWithoutStep,
-      n.gameTime.framesWithTwoOrMoreSteps - p.gameTime.framesWithTwoOrMoreSteps,
-      n.gameTime.lateFrames - p.gameTime.lateFrames);
+      n.present.missedRefreshes - p.present.missedRefreshes, n.gameTime.world_frames - p.gameTime.world_frames,
+      n.gameTime.frames_without_step - p.gameTime.frames_without_step,
+      n.gameTime.frames_with_several_steps - p.gameTime.frames_with_several_steps,
+      n.gameTime.late_frames - p.gameTime.late_frames);
   line += fmt::format(
       " | memory: {:.0f} MB (targets {:.0f} in {}, textures {:.0f} in {}, scaled {:.0f}, front {:.0f}), device {:.0f} "
       "of {:.0f} MB, image blocks {} ({:.0f} MB: {:.0f} MB in {} images), {} spare ({:.0f} MB), {} images alone "

@@ -8,9 +8,9 @@
 
 #include "gpu/guard/guard.h"
 #include "gpu/renderer/renderer.h"
-#include "patches/game_time.h"
+#include "patches/patches.h"
 #include "runtime/core/thermal.h"
-#include "video/frame_services.h"
+#include "video/stand_ins.h"
 
 namespace gpu {
 
@@ -29,7 +29,7 @@ struct PerfSnapshot {
   video::PresentCountsRecord present;
   video::PresenterTotals presenter;
   bool presentTimed = false;
-  patches::GameTime gameTime;
+  patches::GameTimeCounts gameTime;
   thermal::State thermal = thermal::State::unknown;
   std::string autoSuffix;
 };
