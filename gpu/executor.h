@@ -26,7 +26,8 @@ struct FrameTiming {
   uint32_t vblanksAtLastFrame = 0;
   uint64_t drawsAtLastSample = 0;
   uint64_t busyAtLastSample = 0;
-  uint64_t gpuUsAtLastSample = 0;
+  uint64_t gpuExecutingAtLastSample = 0;  // us
+  uint64_t gpuBusyAtLastSample = 0;       // us
 };
 
 struct ExecutorState {

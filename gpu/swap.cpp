@@ -29,10 +29,6 @@ PerfSnapshot& LastPerf() {
   return snapshot;
 }
 
-uint64_t GpuUs(const renderer::RenderCounters& counters) {
-  return counters.gpuExecutingUs != 0 ? counters.gpuExecutingUs : counters.gpuBusyUs;
-}
-
 void HandOverFrontBuffer(uint32_t width, uint32_t height) {
   static const bool dumpFrames = std::getenv("DFMNW_DUMP_FRAMES") != nullptr;
   const uint32_t* fetch = Registers().values + kRegFetchConstant0;
@@ -46,11 +42,12 @@ void Sample(FrameTiming& timing, int64_t now) {
   renderer::SnapshotPassCounters(counters);
   const uint64_t busy = Clocks().busyTotal.load(std::memory_order_relaxed);
   const uint64_t draws = Executor().draws.load(std::memory_order_relaxed);
-  const uint64_t gpuUs = GpuUs(counters);
   renderer::FrameTimes times;
   times.cpMs = static_cast<float>(static_cast<double>(busy - timing.busyAtLastSample) / 1e6 / kSampleFrames);
   // A renderer without timestamp queries only knows its busy time.
-  times.gpuMs = static_cast<float>(static_cast<double>(gpuUs - timing.gpuUsAtLastSample) / 1e3 / kSampleFrames);
+  uint64_t gpuUs = counters.gpuExecutingUs - timing.gpuExecutingAtLastSample;
+  if (gpuUs == 0) gpuUs = counters.gpuBusyUs - timing.gpuBusyAtLastSample;
+  times.gpuMs = static_cast<float>(static_cast<double>(gpuUs) / 1e3 / kSampleFrames);
   times.draws = static_cast<float>(static_cast<double>(draws - timing.drawsAtLastSample) / kSampleFrames);
   renderer::SetFrameTimes(times);
   video::FrameSample sample;
@@ -62,7 +59,8 @@ void Sample(FrameTiming& timing, int64_t now) {
   video::NoteFrameCosts(sample);
   timing.lastSampleNs = now;
   timing.busyAtLastSample = busy;
-  timing.gpuUsAtLastSample = gpuUs;
+  timing.gpuExecutingAtLastSample = counters.gpuExecutingUs;
+  timing.gpuBusyAtLastSample = counters.gpuBusyUs;
   timing.drawsAtLastSample = draws;
 }
 

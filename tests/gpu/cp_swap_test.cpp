@@ -132,4 +132,30 @@ TEST_F(CpSwap, ThreeHundredFrames) {
   EXPECT_NE(err.find("display: 0 dropped, 0 repeated"), std::string::npos) << err;
 }
 
+// A renderer whose GPU times the test sets.
+class TimedRenderer : public test_support::RecordingRenderer {
+ public:
+  void SnapshotPassCounters(gpu::renderer::RenderCounters& counters) override {
+    RecordingRenderer::SnapshotPassCounters(counters);
+    counters.gpuExecutingUs = executingUs;
+    counters.gpuBusyUs = busyUs;
+  }
+  uint64_t executingUs = 0, busyUs = 0;
+};
+
+TEST(CpSwapTimes, GpuTimeIsTheExecutionTimeElseTheBusyTime) {
+  gpu::ResetForTesting(true);
+  TimedRenderer renderer;
+  PPCContext context{};
+  renderer.executingUs = 30'000;  // 1 ms a frame over the first 30
+  renderer.busyUs = 150'000;
+  RunWords(Frames(30, 0), context);
+  renderer.busyUs += 60'000;  // no execution time over the next 30: 2 ms a frame busy
+  RunWords(Frames(30, 0), context);
+  std::vector<uint64_t> gpuMicros;
+  for (const auto& call : renderer.Calls())
+    if (call.name == "SetFrameTimes") gpuMicros.push_back(call.args[1]);
+  EXPECT_EQ(gpuMicros, (std::vector<uint64_t>{1000, 2000}));
+}
+
 }  // namespace
