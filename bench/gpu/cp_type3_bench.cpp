@@ -52,7 +52,8 @@ struct Stream {
   uint64_t packets = 0;
 };
 
-Stream ConstantUploads() {
+// SET_CONSTANT packets, or LOAD_ALU_CONSTANT packets from guest memory.
+Stream ConstantUploads(bool fromMemory) {
   Stream stream;
   pm4::Writer writer(stream.words, pm4::ByteOrder::kGuest);
   std::mt19937 random(3);
@@ -60,7 +61,7 @@ Stream ConstantUploads() {
   while ((stream.words.size() + 300) * 4 < kBufferBytes) {
     const uint32_t count = 16 + random() % 241;
     const uint32_t index = random() % (0x400 - count);
-    if (random() % 2) {
+    if (!fromMemory) {
       std::vector<uint32_t> data(count + 1);
       data[0] = index;  // kind 0
       for (uint32_t k = 1; k <= count; ++k) data[k] = random();
@@ -191,15 +192,16 @@ class WaitLoop {
 
 int main() {
   gpu::ResetForTesting(true);
-  {
-    const Stream uploads = ConstantUploads();
+  for (bool fromMemory : {false, true}) {
+    const Stream uploads = ConstantUploads(fromMemory);
     constexpr int kRounds = 100;
     ReaderSeconds(uploads, 2);
     const double reader = Best(3, [&] { return ReaderSeconds(uploads, kRounds); });
     const double copy = Best(3, [&] { return MemcpySeconds(uploads, kRounds); });
-    std::printf("constant uploads (SET_CONSTANT and LOAD_ALU_CONSTANT, 16-256 constants): reader %.0f MB/s, memcpy "
-                "%.0f MB/s (%.2fx memcpy, goal >= 0.4x)\n",
-                uploads.dataBytes * kRounds / reader / 1e6, uploads.dataBytes * kRounds / copy / 1e6, copy / reader);
+    std::printf("constant uploads, %s of 16-256 constants: reader %.0f MB/s, memcpy %.0f MB/s (%.2fx memcpy, goal >= "
+                "0.4x)\n",
+                fromMemory ? "LOAD_ALU_CONSTANT" : "SET_CONSTANT", uploads.dataBytes * kRounds / reader / 1e6,
+                uploads.dataBytes * kRounds / copy / 1e6, copy / reader);
   }
   {
     const Stream frame = Frame();
