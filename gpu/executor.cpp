@@ -7,10 +7,7 @@ std::atomic<uint32_t> GuestVblanks{0};
 std::atomic<uint8_t> HoldWaits{0};
 std::atomic<uint8_t> CrashAtNextSwap{0};
 
-ExecutorState& Executor() {
-  static ExecutorState state;
-  return state;
-}
+constinit ExecutorState g_executor;
 
 uint64_t GetFrameCount() { return Executor().frames.load(std::memory_order_relaxed); }
 

@@ -40,7 +40,9 @@ struct ExecutorState {
   FrameTiming timing;
   uint32_t indirectDepth = 0;
 };
-ExecutorState& Executor();
+// Constant-initialised, so every packet reaches it without a call or a guard.
+extern ExecutorState g_executor;
+inline ExecutorState& Executor() { return g_executor; }
 
 // Raised once per guest vblank and once per SWAP.
 extern std::atomic<uint32_t> EventCounter;
