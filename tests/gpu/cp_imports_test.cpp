@@ -12,6 +12,7 @@
 #include "gpu/video_imports.h"
 #include "runtime/kernel/page_heap.h"
 #include "tests/gpu/cp_fixture.h"
+#include "tests/support/import_call.h"
 #include "tests/support/self_child.h"
 
 namespace {
@@ -26,8 +27,8 @@ constexpr uint32_t kHeight = 0x40002104;
 constexpr uint32_t kOut = 0x40002200;
 
 uint8_t* Host(uint32_t address) { return kernel::HostAddress(address); }
-uint32_t Load(uint32_t address) { return kernel::LoadBig32(Host(address)); }
-void Store(uint32_t address, uint32_t value) { kernel::StoreBig32(Host(address), value); }
+using test_support::GuestWord;
+using test_support::SetGuestWord;
 
 using Entry = void (*)(PPCContext&, uint8_t*);
 
@@ -44,10 +45,10 @@ class CpImports : public CpTest {
     context.r3.u64 = r3;
     context.r4.u64 = r4;
     context.r5.u64 = r5;
-    Store(kStack + 0x54, a9);
-    Store(kStack + 0x5C, a10);
-    Store(kStack + 0x64, a11);
-    Store(kStack + 0x6C, a12);
+    SetGuestWord(kStack + 0x54, a9);
+    SetGuestWord(kStack + 0x5C, a10);
+    SetGuestWord(kStack + 0x64, a11);
+    SetGuestWord(kStack + 0x6C, a12);
     entry(context, kernel::g_guest_memory.base);
     return context.r3.u32;
   }
@@ -97,15 +98,15 @@ TEST_F(CpImports, RecordsAreByteExact) {
   EXPECT_EQ(Host(kRecord)[88], 0xEE);
 
   Call(imports::VdGetCurrentDisplayGamma, kOut, kOut + 4);
-  EXPECT_EQ(Load(kOut), 2u);
-  EXPECT_EQ(Load(kOut + 4), 0x400E38E4u);
+  EXPECT_EQ(GuestWord(kOut), 2u);
+  EXPECT_EQ(GuestWord(kOut + 4), 0x400E38E4u);
 
   std::memset(Host(kRecord), 0xEE, 0x100);
   EXPECT_EQ(Call(imports::VdGetSystemCommandBuffer, kRecord, kOut), kRecord);
-  EXPECT_EQ(Load(kRecord), 0xBEEF0000u);
+  EXPECT_EQ(GuestWord(kRecord), 0xBEEF0000u);
   for (uint32_t k = 4; k < 148; ++k) ASSERT_EQ(Host(kRecord)[k], 0) << k;
   EXPECT_EQ(Host(kRecord)[148], 0xEE);
-  EXPECT_EQ(Load(kOut), 0xBEEF0001u);
+  EXPECT_EQ(GuestWord(kOut), 0xBEEF0001u);
   EXPECT_EQ(Call(imports::VdQuerySystemCommandBuffer, kRecord, kOut), 0u);
 }
 
@@ -125,14 +126,14 @@ TEST_F(CpImports, PointersIntoTheFirstPageOrPastTheSpaceAreNull) {
 
 TEST_F(CpImports, SwapPacket) {
   const uint32_t fetch[6] = {0x11111111, 0xFFFFF123, 3, 4, 5, 6};
-  for (int k = 0; k < 6; ++k) Store(kFetch + 4 * k, fetch[k]);
-  Store(kWidth, 1280);
-  Store(kHeight, 720);
+  for (int k = 0; k < 6; ++k) SetGuestWord(kFetch + 4 * k, fetch[k]);
+  SetGuestWord(kWidth, 1280);
+  SetGuestWord(kHeight, 720);
   std::memset(Host(kRecord), 0xEE, 0x120);
   EXPECT_EQ(Call(imports::VdSwap, kRecord, kFetch, 0, kWidth, kHeight), kRecord);
   uint32_t golden[64] = {0x00054800, 0x11111111, 0x1FFFF123, 3, 4, 5, 6, 0xC0036400, 0x53574150, 0x1FFFF000, 1280, 720};
   for (int k = 12; k < 64; ++k) golden[k] = 0x80000000;
-  for (int k = 0; k < 64; ++k) EXPECT_EQ(Load(kRecord + 4 * k), golden[k]) << "dword " << k;
+  for (int k = 0; k < 64; ++k) EXPECT_EQ(GuestWord(kRecord + 4 * k), golden[k]) << "dword " << k;
   EXPECT_EQ(Host(kRecord)[256], 0xEE) << "64 dwords, no more";
 
   struct Case {
@@ -149,11 +150,11 @@ TEST_F(CpImports, SwapPacket) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Call(imports::VdSwap, kRecord, c.fetch, 0, c.width, c.height);
-    EXPECT_EQ(Load(kRecord + 36), c.dword9);
-    EXPECT_EQ(Load(kRecord + 40), c.dword10);
-    EXPECT_EQ(Load(kRecord + 44), c.dword11);
+    EXPECT_EQ(GuestWord(kRecord + 36), c.dword9);
+    EXPECT_EQ(GuestWord(kRecord + 40), c.dword10);
+    EXPECT_EQ(GuestWord(kRecord + 44), c.dword11);
     if (c.fetch == 0)
-      for (int k = 1; k <= 6; ++k) EXPECT_EQ(Load(kRecord + 4 * k), 0u) << k;
+      for (int k = 1; k <= 6; ++k) EXPECT_EQ(GuestWord(kRecord + 4 * k), 0u) << k;
   }
 }
 
@@ -162,17 +163,17 @@ TEST_F(CpImports, ScalerCommandBuffer) {
   EXPECT_EQ(Call(imports::VdInitializeScalerCommandBuffer, 0, 0, 0, 0, 0, kRecord, 0), 0u);
   EXPECT_EQ(Host(kRecord)[0], 0xEE) << "n = 0 writes nothing";
   EXPECT_EQ(Call(imports::VdInitializeScalerCommandBuffer, 0, 0, 0, 0, 0, kRecord, 8), 8u);
-  for (int k = 0; k < 8; ++k) EXPECT_EQ(Load(kRecord + 4 * k), 0x80000000u);
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(GuestWord(kRecord + 4 * k), 0x80000000u);
   EXPECT_EQ(Host(kRecord)[32], 0xEE);
 
   SCOPED_TRACE("a count past the end of its 512 MB view");
   const uint32_t buffer = 0xC0000000 - 32;
-  Store(0xC0000000, 0x12345678);
+  SetGuestWord(0xC0000000, 0x12345678);
   EXPECT_EQ(Call(imports::VdInitializeScalerCommandBuffer, 0, 0, 0, 0, 0, buffer, 0x40000000), 0x40000000u);
-  for (int k = 0; k < 8; ++k) EXPECT_EQ(Load(buffer + 4 * k), 0x80000000u);
-  EXPECT_EQ(Load(0xC0000000), 0x12345678u) << "the next view's first dword stays";
-  EXPECT_EQ(Load(0xA0000000), 0x12345678u) << "physical address 0, as the first view shows it";
-  Store(0xC0000000, 0);
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(GuestWord(buffer + 4 * k), 0x80000000u);
+  EXPECT_EQ(GuestWord(0xC0000000), 0x12345678u) << "the next view's first dword stays";
+  EXPECT_EQ(GuestWord(0xA0000000), 0x12345678u) << "physical address 0, as the first view shows it";
+  SetGuestWord(0xC0000000, 0);
 }
 
 TEST_F(CpImports, PersistDisplay) {
@@ -180,7 +181,7 @@ TEST_F(CpImports, PersistDisplay) {
   EXPECT_EQ(Call(imports::VdPersistDisplay, 0, 0), 1u);
   EXPECT_EQ(kernel::PhysicalHeap().UsedPageCount(), used) << "nothing allocated without a pointer";
   EXPECT_EQ(Call(imports::VdPersistDisplay, 0, kOut), 1u);
-  const uint32_t address = Load(kOut);
+  const uint32_t address = GuestWord(kOut);
   EXPECT_GE(address, 0xA0000000u);
   EXPECT_LE(address, 0xBFFFFFC0u);
   EXPECT_EQ(address % 32, 0u);
@@ -204,19 +205,19 @@ TEST_F(CpImports, RingAndInterruptCallback) {
 // Runs a fixed sequence of imports and prints a digest of everything they left.
 std::string ImportSequenceDigest(PPCContext& context) {
   std::memset(Host(kStack), 0, 0x3000);
-  for (int k = 0; k < 6; ++k) Store(kFetch + 4 * k, 0x01010101u * (k + 1));
-  Store(kWidth, 640);
-  Store(kHeight, 360);
+  for (int k = 0; k < 6; ++k) SetGuestWord(kFetch + 4 * k, 0x01010101u * (k + 1));
+  SetGuestWord(kWidth, 640);
+  SetGuestWord(kHeight, 360);
   uint64_t h = 0xCBF29CE484222325ull;
   auto mix = [&](uint64_t v) { h = (h ^ v) * 0x100000001B3ull; };
   auto call = [&](Entry entry, uint32_t r3, uint32_t r4) {
     context.r1.u64 = kStack;
     context.r3.u64 = r3;
     context.r4.u64 = r4;
-    Store(kStack + 0x54, kWidth);
-    Store(kStack + 0x5C, kHeight);
-    Store(kStack + 0x64, kRecord + 0x800);
-    Store(kStack + 0x6C, 16);
+    SetGuestWord(kStack + 0x54, kWidth);
+    SetGuestWord(kStack + 0x5C, kHeight);
+    SetGuestWord(kStack + 0x64, kRecord + 0x800);
+    SetGuestWord(kStack + 0x6C, 16);
     entry(context, kernel::g_guest_memory.base);
     mix(context.r3.u64);
   };
@@ -228,7 +229,7 @@ std::string ImportSequenceDigest(PPCContext& context) {
   call(imports::VdInitializeScalerCommandBuffer, 0, 0);
   call(imports::VdSwap, kRecord + 0x400, kFetch);
   call(imports::VdIsHSIOTrainingSucceeded, 0, 0);
-  for (uint32_t at = kStack; at < kStack + 0x3000; at += 4) mix(Load(at));
+  for (uint32_t at = kStack; at < kStack + 0x3000; at += 4) mix(GuestWord(at));
   char text[64];
   std::snprintf(text, sizeof text, "[digest] %016llx", static_cast<unsigned long long>(h));
   return text;
