@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -112,6 +113,11 @@ void CheckEarlierSessions(bool announce) { (void)announce; }
 void PrepareNames() {}
 
 void StartWatchdog() {}
+
+void TestCrash() {
+  std::fputs("[test] crash test: aborting\n", stderr);
+  std::abort();
+}
 
 // The timeline is never armed yet: sites pay one byte test and record nothing.
 uint8_t TimelineArmed = 0;

@@ -35,4 +35,7 @@ void PrepareNames();
 // The hang watchdog; temporary: does nothing yet.
 void StartWatchdog();
 
+// The crash test's action; temporary: aborts, which the crash report takes as any abort.
+void TestCrash();
+
 }  // namespace diag

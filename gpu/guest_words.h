@@ -6,6 +6,7 @@
 //   mode 1: V1 V0 V3 V2 (16-bit halves each swapped)
 //   mode 3: V2 V3 V0 V1 (the two halves swapped)
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -32,10 +33,12 @@ constexpr uint32_t EndianSwap(uint32_t value, uint32_t mode) {
   }
 }
 
-// The dword at address & 0x1FFFFFFC (physical view) read in the address's endian mode.
+// The dword at address & 0x1FFFFFFC (physical view) read in the address's endian mode. One
+// aligned acquiring load: waits poll words that the game's threads store, and what follows a
+// wait comes after the store that ended it.
 inline uint32_t ReadGuestWord(uint32_t address) {
-  uint32_t raw;
-  std::memcpy(&raw, PhysicalHost(address & 0x1FFFFFFC), 4);
+  const uint32_t raw = std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(PhysicalHost(address & 0x1FFFFFFC)))
+                           .load(std::memory_order_acquire);
   return EndianSwap(raw, address & 3);
 }
 

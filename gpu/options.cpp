@@ -73,4 +73,21 @@ uint32_t OcclusionFakeSamples() { return TheStoreOptions().occlusionFake; }
 
 bool SelfWaitsOn() { return TheStoreOptions().selfWaits; }
 
+namespace {
+bool SetAndNotZero(const char* name) {
+  const char* text = std::getenv(name);
+  return text != nullptr && text[0] != '\0' && text[0] != '0';
+}
+}  // namespace
+
+bool LogRegMemOn() {
+  static const bool value = SetAndNotZero("DFMNW_LOG_REGMEM");
+  return value;
+}
+
+bool LogD3dWaitOn() {
+  static const bool value = SetAndNotZero("DFMNW_LOG_D3D_WAIT");
+  return value;
+}
+
 }  // namespace gpu

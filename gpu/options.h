@@ -28,4 +28,8 @@ uint32_t OcclusionFakeSamples();
 // DFMNW_SELF_WAITS: on unless it begins with "0".
 bool SelfWaitsOn();
 
+// DFMNW_LOG_REGMEM and DFMNW_LOG_D3D_WAIT: on when set and not beginning with "0"; read once.
+bool LogRegMemOn();
+bool LogD3dWaitOn();
+
 }  // namespace gpu

@@ -69,7 +69,9 @@ uint32_t Reader::ReadRaw() {
 }
 
 uint32_t Reader::Peek(uint32_t index) const {
-  const uint32_t at = static_cast<uint32_t>((uint64_t{readOffset} + 4ull * index) % size);
+  // Subtraction, not a division: a packet's dwords lie at most one size ahead.
+  uint64_t at = uint64_t{readOffset} + 4ull * index;
+  while (at >= size) at -= size;
   uint32_t word;
   std::memcpy(&word, buffer + at, 4);
   return __builtin_bswap32(word);

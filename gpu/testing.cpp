@@ -4,6 +4,8 @@
 
 #include "gpu/command_processor.h"
 #include "gpu/cp_clock.h"
+#include "gpu/executor.h"
+#include "gpu/jobs.h"
 #include "gpu/pending_stores.h"
 #include "gpu/reader.h"
 #include "gpu/register_file.h"
@@ -40,6 +42,19 @@ void ResetForTesting(bool markStarted) {
   for (auto& total : clocks.kindTotals) total.store(0);
   clocks.busyMark.store(0);
   clocks.excludedMark.store(0);
+  ExecutorState& executor = Executor();
+  executor.binMask = executor.binSelect = ~0ull;
+  executor.draws.store(0);
+  executor.frames.store(0);
+  std::memset(executor.unhandled, 0, sizeof executor.unhandled);
+  executor.wait.startNs.store(0);
+  executor.timing = {};
+  executor.indirectDepth = 0;
+  EventCounter.store(0);
+  GuestVblanks.store(0);
+  HoldWaits.store(0);
+  Interrupt().function.store(0);
+  Interrupt().data.store(0);
 }
 
 }  // namespace gpu

@@ -7,7 +7,8 @@
 namespace gpu {
 
 // Clears the ring (no ring, generation 0, write-back off), the register file and its mirror,
-// the recent packets, the pending stores and their counter, and the clocks. With
+// the recent packets, the pending stores and their counter, the clocks, and the type-3
+// executor's state (bin masks, counts, the wait record, frame timing, the interrupt callback). With
 // `markStarted`, later set-ups start no thread, so a test can run the poll passes itself.
 void ResetForTesting(bool markStarted);
 

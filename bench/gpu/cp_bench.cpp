@@ -34,6 +34,7 @@
 #include "runtime/kernel/runtime_heaps.h"
 #include "tests/support/child_process.h"
 #include "tools/pm4/pm4_builder.h"
+#include "bench/gpu/cp_references.h"
 
 namespace {
 
@@ -90,16 +91,7 @@ gpu::Reader Load(const Stream& stream) {
 }
 
 // Seconds for `rounds` passes of the reader over the stream.
-double ReaderSeconds(const Stream& stream, int rounds) {
-  PPCContext context{};
-  const gpu::Reader loaded = Load(stream);
-  const auto start = Clock::now();
-  for (int r = 0; r < rounds; ++r) {
-    gpu::Reader reader = loaded;
-    reader.ExecutePackets(context);
-  }
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double ReaderSeconds(const Stream& stream, int rounds) { return bench_support::ReaderSeconds(Load(stream), rounds); }
 
 // The best of three runs, as for the reference.
 double RegisterRunMBps(int rounds) {
@@ -134,73 +126,10 @@ double MemcpyMBps(int rounds) {
   return best;
 }
 
-// Reads each header, swaps it and skips its data.
-double WalkSeconds(const Stream& stream, int rounds) {
-  const gpu::Reader loaded = Load(stream);
-  uint64_t sum = 0;
-  const auto start = Clock::now();
-  for (int r = 0; r < rounds; ++r) {
-    gpu::Reader reader = loaded;
-    while (reader.readOffset != reader.endOffset) {
-      const uint32_t header = reader.Read();
-      sum += header;
-      if (header != 0) {
-        const uint32_t type = header >> 30;
-        reader.Skip(type == 0 ? ((header >> 16) & 0x3FFF) + 1 : type == 1 ? 2 : type == 2 ? 0 : ((header >> 16) & 0x3FFF) + 1);
-      }
-    }
-  }
-  benchmark::DoNotOptimize(sum);
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double WalkSeconds(const Stream& stream, int rounds) { return bench_support::BareWalkSeconds(Load(stream), rounds); }
 
-struct Percentiles {
-  double p50, p99;
-};
-Percentiles Of(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
-}
-
-// A reference poller: yielding, or sleeping 1 ms between looks, answering each request.
-class Poller {
- public:
-  explicit Poller(bool sleeps) : thread_([this, sleeps] { Run(sleeps); }) {}
-  ~Poller() {
-    stop_.store(true);
-    thread_.join();
-  }
-  // Latency in us from a request to its answer.
-  double Sample() {
-    const uint32_t s = ++last_;
-    const auto start = Clock::now();
-    request_.store(s, std::memory_order_release);
-    while (answer_.load(std::memory_order_acquire) != s) {
-    }
-    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-  }
-
- private:
-  void Run(bool sleeps) {
-    uint32_t seen = 0;
-    while (!stop_.load(std::memory_order_relaxed)) {
-      const uint32_t now = request_.load(std::memory_order_acquire);
-      if (now != seen) {
-        seen = now;
-        answer_.store(now, std::memory_order_release);
-      } else if (sleeps) {
-        timespec ms{0, 1'000'000};
-        nanosleep(&ms, nullptr);
-      } else {
-        sched_yield();
-      }
-    }
-  }
-  std::atomic<uint32_t> request_{0}, answer_{0};
-  std::atomic<bool> stop_{false};
-  uint32_t last_ = 0;
-  std::thread thread_;
-};
+using bench_support::Of;
+using bench_support::Percentiles;
 
 // Latency in us of "dfmnw-cp" from a write-pointer store to its write-back, for one
 // one-register packet.
@@ -224,7 +153,7 @@ double CommandProcessorSample() {
 // Samples `gapUs` apart, the command processor's and the poller's alternating, so both see the
 // same load on the machine.
 void Latencies(int samples, int64_t gapUs, bool sleeps, std::vector<double>& cp, std::vector<double>& poller) {
-  Poller reference(sleeps);
+  bench_support::Poller reference(sleeps);
   for (int s = 0; s < samples; ++s) {
     std::this_thread::sleep_for(std::chrono::microseconds(gapUs));
     cp.push_back(CommandProcessorSample());

@@ -3,7 +3,8 @@
 // bit 4 an indirect buffer; bytes 1-2 and 3-4 the read and end dword indices (taken modulo
 // the ring); the rest the buffer's contents, big-endian dwords as the game writes them.
 // The reader must end, stay inside the buffer and leave the read offset at the end or on a
-// packet that was cut short.
+// packet that was cut short. A WAIT_REG_MEM that fails would wait for ever, as on the console:
+// its first failure's submission ends the input instead.
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
@@ -12,10 +13,18 @@
 #include "gpu/guest_words.h"
 #include "gpu/reader.h"
 #include "gpu/testing.h"
+#include "tests/support/recording_renderer.h"
 
 namespace {
 constexpr uint32_t kBuffer = 0x18000000;  // physical
-}
+
+struct WaitWouldBlock {};
+
+class FuzzRenderer : public test_support::RecordingRenderer {
+ public:
+  void SubmitNow() override { throw WaitWouldBlock{}; }
+};
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 5) return 0;
@@ -32,7 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   gpu::Reader reader = indirect ? gpu::Reader::ForIndirectBuffer(buffer, endIndex)
                                 : gpu::Reader::ForRing(buffer, bytes, 4 * readIndex, 4 * endIndex);
   const uint32_t end = reader.endOffset;
-  reader.ExecutePackets(context);
+  static FuzzRenderer renderer;
+  renderer.ClearCalls();
+  try {
+    reader.ExecutePackets(context);
+  } catch (const WaitWouldBlock&) {
+    return 0;
+  }
   assert(reader.readOffset < reader.size);
   assert(reader.readOffset == end || (reader.stopped && !indirect));
   return 0;

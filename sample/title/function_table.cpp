@@ -34,6 +34,8 @@ constexpr FunctionMapping GeneratedFunctionTable[] = {
     {0x82141000, sub_82141000},
     {0x82141100, sub_82141100},
     {0x82142000, sub_82142000},
+    {0x821C0000, sub_821C0000},
+    {0x821C0100, sub_821C0100},
 #define SAMPLE_FUNCTION_IMPORT(library, name) {sample::ThunkOf(sample::k##name), imports::name},
 #define SAMPLE_DATA_IMPORT(library, name)
 #include "sample/title/imports.inc"

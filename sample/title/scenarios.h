@@ -95,3 +95,5 @@ PPC_FUNC(sub_82140000);  // memory: the virtual-memory, physical-memory and pool
 PPC_FUNC(sub_82141000);  // rtl: handle duplication, compares, fills, times, naming, statuses
 PPC_FUNC(sub_82141100);  //   its worker thread, which only returns
 PPC_FUNC(sub_82142000);  // raise: an exception that ends the run (exit code 3)
+PPC_FUNC(sub_821C0000);  // gpu: 300 frames of packets through the video imports
+PPC_FUNC(sub_821C0100);  //   its graphics interrupt callback

@@ -111,7 +111,21 @@ class BootEndToEnd : public ::testing::Test {
   return ::testing::AssertionSuccess();
 }
 
+// The wiring line of the shared layout, counted from its list of imports, which later work
+// grows.
+std::string WiredLine() {
+  std::ifstream list(fs::path(std::getenv("VANTREL_SOURCE_DIR")) / "sample/title/imports.inc");
+  size_t functions = 0, data = 0;
+  for (std::string line; std::getline(list, line);) {
+    functions += line.rfind("SAMPLE_FUNCTION_IMPORT(", 0) == 0;
+    data += line.rfind("SAMPLE_DATA_IMPORT(", 0) == 0;
+  }
+  return fmt::format("[loader] wired {} function import slots, {} data imports\n", functions, data);
+}
+
 TEST_F(BootEndToEnd, EveryScenarioEndsAsItWasBuiltTo) {
+  const std::string wired = WiredLine();
+  ASSERT_NE(wired, "[loader] wired 0 function import slots, 0 data imports\n");
   struct Case {
     const char* name;
     int exit_code;
@@ -121,10 +135,10 @@ TEST_F(BootEndToEnd, EveryScenarioEndsAsItWasBuiltTo) {
   const Case cases[] = {
       {"modules", 0,
        {"[runtime] game files: " + modules + "\n", "[loader] image 82000000-82300000, entry 82120000\n",
-        "[loader] wired 32 function import slots, 14 data imports\n", "[runtime] calling entry 82120000\n",
+        wired, "[runtime] calling entry 82120000\n",
         "[runtime] entry point returned 00000000\n"}},
       {"threads", 0,
-       {"[loader] image 82000000-82300000, entry 82121000\n", "[loader] wired 32 function import slots",
+       {"[loader] image 82000000-82300000, entry 82121000\n", wired,
         "[runtime] calling entry 82121000\n", "[kernel] ExCreateThread: ",
         "[runtime] entry point returned 00000000\n"}},
       {"nofunc", 2,
@@ -141,8 +155,7 @@ TEST_F(BootEndToEnd, EveryScenarioEndsAsItWasBuiltTo) {
       // An entry that returns the number of its failed check still ends by the road of a
       // returned entry: the exit code is the program's, not the entry's.
       {"layout", 0,
-       {"[loader] wired 32 function import slots, 14 data imports\n",
-        "[runtime] calling entry 82124000\n", "[runtime] entry point returned 00000004\n"}},
+       {wired, "[runtime] calling entry 82124000\n", "[runtime] entry point returned 00000004\n"}},
       {"oversize", 1,
        {"[runtime] " + Scenario("oversize").string() +
         " doesn't match this build (base 82000000 size 10D0001; expected 82000000 size <= 10D0000)\n"}},

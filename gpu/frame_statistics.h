@@ -1,0 +1,46 @@
+#pragma once
+// The two periodic lines of SWAP: "[perf]" every 120 frames, built from the growth of every
+// counter between two snapshots, and "[gpu] frame" from the renderer's running totals. Each
+// text is made from plain records, so it can be compared with a golden string.
+
+#include <cstdint>
+#include <string>
+
+#include "gpu/guard/guard.h"
+#include "gpu/renderer/renderer.h"
+#include "patches/patches.h"
+#include "runtime/core/thermal.h"
+#include "video/stand_ins.h"
+
+namespace gpu {
+
+inline constexpr uint32_t kPerfFrames = 120;
+
+// Everything the "[perf]" line reads, as cumulative totals (the memory part: the state now).
+struct PerfSnapshot {
+  int64_t guestNs = 0;
+  double worstFrameMs = 0;  // since the previous line
+  uint64_t busyNs = 0;
+  uint64_t draws = 0;
+  renderer::RenderCounters render;
+  renderer::ScaledCounters scaled;
+  renderer::MemoryUse memory;
+  guard::Stats guard;
+  video::PresentCountsRecord present;
+  video::PresenterTotals presenter;
+  bool presentTimed = false;
+  patches::GameTimeCounts gameTime;
+  thermal::State thermal = thermal::State::unknown;
+  std::string autoSuffix;
+};
+
+// The command processor's, the renderer's, the guard's, the presenter's and the game's values now.
+PerfSnapshot TakePerfSnapshot(int64_t guestNs, double worstFrameMs);
+
+// The line for the 120 frames from `previous` to `now`, newline included.
+std::string FormatPerfLine(const PerfSnapshot& previous, const PerfSnapshot& now);
+
+// "[gpu] frame" for frame n, with all draws so far and the renderer's totals.
+std::string FormatFrameLine(uint64_t frame, uint64_t draws, const renderer::RenderCounters& totals);
+
+}  // namespace gpu
