@@ -1,15 +1,52 @@
-// The installer's command-line options that start-up hands the command line to.
+// The installer's command line: installing, checking and finding the game, listing disc
+// images and switching portable mode without a window. Start-up hands the whole command line
+// over before the session log starts; the first of the option words "--where", "--verify",
+// "--install", "--portable" and "--find-images" decides and what stands before it is skipped.
+// Results and progress go to standard output, usage errors and failures to standard error.
 //
-// In this build the options are a stand-in: the installer's commands are not wired in yet,
-// so no option is taken.
+// Exit codes: 0 done, 1 failed (for --where no install found, for --find-images no image
+// found), 2 a missing, wrong or unexpected argument, 130 cancelled by SIGINT or SIGTERM.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <optional>
+#include <string>
+
+#include "runtime/install/copy.h"
+#include "runtime/install/source.h"
 
 namespace install {
 
-// The installer's options ("--install", "--verify", "--find-images", "--where",
-// "--portable"): their exit code when one was taken, else nothing. Stand-in: takes none.
+// The exit code when an option word was found; nothing when the command line isn't the
+// installer's.
 std::optional<int> HandleCommandLine(int argc, char** argv);
+// The body of "--portable on|off".
+int RunPortable(bool on);
+// Opens the source the player named and prints its "Source:" line.
+void DescribeSource(Result* result, const char* argument, std::unique_ptr<DiscSource>* source);
+// Where the data and the caches are: the portable folders, or the per-user ones.
+void PrintDataFolders();
+
+// The command line's progress callback: one line per file when standard output isn't a
+// terminal, else one line redrawn at most five times a second within a file.
+struct ProgressPrinter {
+  bool tty = false;
+  bool line_open = false;
+  std::string file;
+  std::int64_t start = 0;       // steady clock, ns
+  std::int64_t last_print = 0;  // ns; 0 before the first terminal line
+  std::FILE* out = stdout;
+  std::int64_t (*now)() = nullptr;  // the steady clock in ns; tests give their own
+
+  // tty from standard output, start now.
+  ProgressPrinter();
+  ProgressPrinter(bool tty, std::FILE* out, std::int64_t (*now)());
+  void operator()(const Progress& progress);
+  // Ends a progress line left open.
+  void Finish();
+};
 
 }  // namespace install
