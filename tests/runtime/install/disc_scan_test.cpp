@@ -15,6 +15,7 @@
 #include "runtime/install/verify.h"
 #include "tests/runtime/install/install_test_util.h"
 #include "tests/runtime/install/own_folders.h"
+#include "tests/runtime/install/sample_images.h"
 #include "tools/disc_writer/disc_writer.h"
 
 namespace install {
@@ -23,34 +24,10 @@ namespace {
 namespace fs = std::filesystem;
 using install_test::WriteText;
 
-constexpr std::uint64_t kBig = 1100ull << 20;  // above the minimum, as a hole
-constexpr std::uint64_t kCd = 700'000'000;     // below it
-constexpr std::uint32_t kOtherTitle = 0x41560002;
-
-// The sample's files and a hole of hole bytes; with another_game, default.xex names another
-// title.
-void WriteSampleImage(const fs::path& image, std::uint64_t hole, bool another_game = false) {
-  disc_writer::Node root;
-  std::string error;
-  ASSERT_TRUE(disc_writer::FromFolder(fs::absolute(install_test::SampleBuild() / "folder"), &root,
-                                      &error))
-      << error;
-  disc_writer::AddFile(root, "DFM/HOLE.BIN", disc_writer::ZeroFile("HOLE.BIN", hole));
-  if (another_game) {
-    for (disc_writer::Node& node : root.children) {
-      if (node.name != "default.xex") continue;
-      std::ifstream in(node.host_file, std::ios::binary);
-      std::vector<std::uint8_t> xex((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
-      const std::size_t at = install_test::TitleIdOffset(xex);
-      for (int i = 0; i < 4; ++i) xex[at + i] = static_cast<std::uint8_t>(kOtherTitle >> (24 - 8 * i));
-      node = disc_writer::File("default.xex", xex);
-    }
-  }
-  fs::create_directories(image.parent_path());
-  disc_writer::Layout layout;
-  ASSERT_TRUE(disc_writer::WriteImage(image, root, {}, &layout, &error)) << error;
-}
+using install_test::WriteSampleImage;
+constexpr std::uint64_t kBig = install_test::kBigHole;
+constexpr std::uint64_t kCd = install_test::kCdHole;
+constexpr std::uint32_t kOtherTitle = install_test::kOtherTitle;
 
 std::vector<std::string> Paths(const std::vector<DiscImageCandidate>& candidates) {
   std::vector<std::string> paths;
