@@ -319,40 +319,71 @@ int RunPortable(bool on) {
   return result.ok() ? kExitOk : Fail(result);
 }
 
-std::optional<int> HandleCommandLine(int argc, char** argv) {
+std::optional<InstallerCommand> ParseInstallerCommand(int argc, const char* const* argv) {
   int at = 1;
   while (at < argc && !IsOptionWord(argv[at])) ++at;
   if (at >= argc) return std::nullopt;
+  using Option = InstallerCommand::Option;
+  InstallerCommand command;
   const std::string_view option = argv[at];
   const int next = at + 1;
   const bool has_next = next < argc;
-
-  if (option == "--where") return Where();
-  if (option == "--verify") {
-    if (!has_next) return Usage("--verify needs the disc image or folder to check.");
-    return Verify(argv[next]);
-  }
-  if (option == "--install") {
-    if (!has_next) return Usage("--install needs the disc image or folder to install from.");
-    std::optional<std::string> dest;
+  if (option == "--where") {
+    command.option = Option::where;
+  } else if (option == "--verify") {
+    command.option = Option::verify;
+    if (!has_next) {
+      command.usage_error = "--verify needs the disc image or folder to check.";
+    } else {
+      command.source = argv[next];
+    }
+  } else if (option == "--install") {
+    command.option = Option::install;
+    if (!has_next) {
+      command.usage_error = "--install needs the disc image or folder to install from.";
+      return command;
+    }
+    command.source = argv[next];
     for (int i = next + 1; i < argc; i += 2) {
       if (std::string_view(argv[i]) != "--dest" || i + 1 >= argc) {
-        return Usage(std::string("unexpected argument: ") + argv[i]);
+        command.usage_error = std::string("unexpected argument: ") + argv[i];
+        return command;
       }
-      dest = argv[i + 1];
+      command.dest = argv[i + 1];
     }
-    return Install(argv[next], dest);
+  } else if (option == "--find-images") {
+    command.option = Option::find_images;
+    command.folders.assign(argv + next, argv + argc);
+  } else {
+    command.option = Option::portable;
+    const std::string_view word = has_next ? argv[next] : "";
+    if (!has_next || (word != "on" && word != "off") || next + 1 < argc) {
+      command.usage_error =
+          "--portable takes on (copy this computer's Vantrel data and game into Vantrel's "
+          "folder, and keep them there from now on) or off (copy them back).";
+    }
+    command.portable_on = word == "on";
   }
-  if (option == "--find-images") {
-    return FindImages(std::vector<std::string>(argv + next, argv + argc));
+  return command;
+}
+
+std::optional<int> HandleCommandLine(int argc, char** argv) {
+  const std::optional<InstallerCommand> command = ParseInstallerCommand(argc, argv);
+  if (!command) return std::nullopt;
+  if (!command->usage_error.empty()) return Usage(command->usage_error);
+  switch (command->option) {
+    case InstallerCommand::Option::where:
+      return Where();
+    case InstallerCommand::Option::verify:
+      return Verify(command->source.c_str());
+    case InstallerCommand::Option::install:
+      return Install(command->source.c_str(), command->dest);
+    case InstallerCommand::Option::find_images:
+      return FindImages(command->folders);
+    case InstallerCommand::Option::portable:
+      break;
   }
-  // --portable
-  const std::string_view word = has_next ? argv[next] : "";
-  if (!has_next || (word != "on" && word != "off") || next + 1 < argc) {
-    return Usage("--portable takes on (copy this computer's Vantrel data and game into Vantrel's "
-                 "folder, and keep them there from now on) or off (copy them back).");
-  }
-  return RunPortable(word == "on");
+  return RunPortable(command->portable_on);
 }
 
 }  // namespace install

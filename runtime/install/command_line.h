@@ -14,11 +14,25 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "runtime/install/copy.h"
 #include "runtime/install/source.h"
 
 namespace install {
+
+// What the command line asks for, before anything is done.
+struct InstallerCommand {
+  enum class Option { where, verify, install, find_images, portable };
+  Option option = Option::where;
+  std::string usage_error;  // the usage line when the arguments don't fit; empty otherwise
+  std::string source;       // of --verify and --install
+  std::optional<std::string> dest;   // the last "--dest" pair's folder
+  std::vector<std::string> folders;  // of --find-images
+  bool portable_on = false;
+};
+// Nothing when no argument after the program is an option word.
+std::optional<InstallerCommand> ParseInstallerCommand(int argc, const char* const* argv);
 
 // The exit code when an option word was found; nothing when the command line isn't the
 // installer's.

@@ -35,6 +35,24 @@ Result RenameFailure(const fs::path& from, const fs::path& to, int error, const 
                 subject.string());
 }
 
+// The unfinished copy made afresh beside the place the data goes, and the data folder copied
+// into it; on failure nothing of the copy is left.
+bool CopyDataIntoUnfinished(Result* result, const fs::path& partial, const fs::path& from,
+                            const DataFolderGame& game, CopyStats* stats, Messages* messages) {
+  ClearUnfinishedCopy(result, partial, messages);
+  if (!result->ok()) return false;
+  StartUnfinishedCopy(result, partial);
+  if (!result->ok()) return false;
+  if (IsFolder(from)) {
+    CopyDataTree(result, from, partial, game.game_folders, stats, true);
+    if (!result->ok()) {
+      *result = DropUnfinishedCopy(partial, *result);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void PortableOn(Result* result, const fs::path& program_folder, const fs::path& user_data_folder,
@@ -95,19 +113,8 @@ void PortableOn(Result* result, const fs::path& program_folder, const fs::path& 
   if (!hold.Take(result, user)) return;
 
   const fs::path partial = root / "data.partial";
-  ClearUnfinishedCopy(result, partial, messages);
-  if (!result->ok()) return;
-  StartUnfinishedCopy(result, partial);
-  if (!result->ok()) return;
-
   CopyStats stats;
-  if (IsFolder(user)) {
-    CopyDataTree(result, user, partial, game.game_folders, &stats, true);
-    if (!result->ok()) {
-      *result = DropUnfinishedCopy(partial, *result);
-      return;
-    }
-  }
+  if (!CopyDataIntoUnfinished(result, partial, user, game, &stats, messages)) return;
   if (!game.game.empty()) {
     *result = copy_game(game.game, partial / "game");
     if (!result->ok()) {
@@ -196,19 +203,8 @@ void PortableOff(Result* result, const paths::PortablePaths& portable,
   if (!hold.Take(result, data) || !hold.Take(result, target)) return;
 
   const fs::path partial(target.string() + ".partial");
-  ClearUnfinishedCopy(result, partial, messages);
-  if (!result->ok()) return;
-  StartUnfinishedCopy(result, partial);
-  if (!result->ok()) return;
-
   CopyStats stats;
-  if (IsFolder(data)) {
-    CopyDataTree(result, data, partial, game.game_folders, &stats, true);
-    if (!result->ok()) {
-      *result = DropUnfinishedCopy(partial, *result);
-      return;
-    }
-  }
+  if (!CopyDataIntoUnfinished(result, partial, data, game, &stats, messages)) return;
   if (game_inside) {
     *result = copy_game(game.game, partial / "game");
     if (!result->ok()) {

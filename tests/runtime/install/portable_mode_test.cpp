@@ -36,6 +36,21 @@ void MakeInstalledGame(const fs::path& folder) {
   ASSERT_EQ(WriteInstallMarker(folder, &SupportedManifest()), 0);
 }
 
+// The start-up lock of a data folder, held as a running copy of the program holds it.
+class HeldLock {
+ public:
+  explicit HeldLock(const fs::path& data_folder) {
+    fs::create_directories(data_folder / "logs");
+    bool busy = false;
+    lock_ = platform::LockFolder(data_folder / "logs", &busy);
+    EXPECT_NE(lock_, platform::kNoFolderLock);
+  }
+  ~HeldLock() { platform::UnlockFolder(lock_); }
+
+ private:
+  platform::FolderLock lock_;
+};
+
 struct CopierCall {
   fs::path game, into;
 };
@@ -264,13 +279,12 @@ TEST_F(PortableSwitch, OnRefusesAProgramFolderInsideTheDataFolder) {
 }
 
 TEST_F(PortableSwitch, OnRefusesADataFolderInUseByARunningCopy) {
-  fs::create_directories(user_ / "logs");
   WriteText(user_ / "settings.toml", "x");
-  bool busy = false;
-  const platform::FolderLock held = platform::LockFolder(user_ / "logs", &busy);
-  ASSERT_NE(held, platform::kNoFolderLock);
-  const Result result = On(Copier());
-  platform::UnlockFolder(held);
+  Result result;
+  {
+    HeldLock held(user_);
+    result = On(Copier());
+  }
   EXPECT_EQ(result.kind, ResultKind::destination_not_writable);
   EXPECT_EQ(result.message, user_.string() +
                                 " is in use by a running copy of Vantrel. Close it, then try "
@@ -434,12 +448,8 @@ TEST_F(PortableSwitch, AFailedCopyBackLeavesTheTargetAsItWas) {
 
 TEST_F(PortableSwitch, OffRefusesATargetInUse) {
   WriteText(program_ / "portable.txt", kPortableMarkerText);
-  fs::create_directories(user_ / "logs");
-  bool busy = false;
-  const platform::FolderLock held = platform::LockFolder(user_ / "logs", &busy);
-  ASSERT_NE(held, platform::kNoFolderLock);
+  HeldLock held(user_);
   const Result result = Off(Copier());
-  platform::UnlockFolder(held);
   EXPECT_EQ(result.kind, ResultKind::destination_not_writable);
   EXPECT_EQ(result.subject, user_.string());
   EXPECT_FALSE(fs::exists(user_.string() + ".partial"));
