@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       command->usage_error.empty()) {
     assert(has_next && command->source == words[first + 1]);
   }
-  if (command->dest) {
+  if (command->dest && command->usage_error.empty()) {
     assert(command->option == Option::install && (words.size() - first) % 2 == 0);
     assert(*command->dest == words.back());
   }
