@@ -16,6 +16,7 @@
 #include "runtime/install/transaction.h"
 #include "runtime/install/verify.h"
 #include "tests/runtime/install/own_folders.h"
+#include "tests/support/unprivileged_child.h"
 
 namespace {
 
@@ -291,6 +292,34 @@ TEST_F(PortableSwitch, OnRefusesADataFolderInUseByARunningCopy) {
                                 "again: nothing was copied.");
   EXPECT_FALSE(fs::exists(program_ / "data.partial"));
   EXPECT_TRUE(On(Copier()).ok()) << "the lock is released with the switch";
+}
+
+// Run by a user other than root, whom permission bits bind.
+TEST_F(PortableSwitch, OnRefusesAnUnwritableProgramFolderAndDropsAFailedDataCopy) {
+  WriteText(user_ / "settings.toml", "x");
+  ASSERT_EQ(::chmod(user_.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(program_.c_str(), 0555), 0);
+  const std::optional<std::string> unwritable = test_support::RunUnprivileged([&] {
+    const Result result = On(Copier());
+    return std::string(ResultKindName(result.kind)) + ": " + result.message;
+  });
+  ASSERT_TRUE(unwritable.has_value());
+  EXPECT_EQ(*unwritable, "destination_not_writable: Vantrel can't write to " + program_.string() +
+                             " (Permission denied): nothing was copied.");
+
+  ASSERT_EQ(::chmod(program_.c_str(), 0777), 0);
+  WriteText(user_ / "secret.sav", "x");
+  ASSERT_EQ(::chmod((user_ / "secret.sav").c_str(), 0600), 0);
+  const std::optional<std::string> unreadable = test_support::RunUnprivileged([&] {
+    const Result result = On(Copier());
+    return std::string(ResultKindName(result.kind)) + ": " + result.message;
+  });
+  ASSERT_TRUE(unreadable.has_value());
+  EXPECT_EQ(*unreadable, "write_error: Couldn't copy " + (user_ / "secret.sav").string() + " to " +
+                             (program_ / "data.partial" / "secret.sav").string() +
+                             " (Permission denied): nothing was changed.");
+  EXPECT_FALSE(fs::exists(program_ / "data.partial"));
+  EXPECT_FALSE(fs::exists(program_ / "portable.txt"));
 }
 
 TEST_F(PortableSwitch, OnDeletesALeftoverUnfinishedCopyAndSaysSo) {
