@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -324,15 +325,15 @@ TEST_F(CommandLine, OnATerminalTheProgressLineIsRedrawnPerFileAndEndedBeforeTheL
   std::string text = run.text();
   // The terminal turns each line feed into CR LF.
   for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.replace(at, 2, "\n");
+  // Each file has one report while it is copied, so one redraw; the rate is the printer
+  // test's business (on a busy machine the install may pass half a second).
   for (const install::ManifestFile& row : install::SupportedManifest().files) {
     SCOPED_TRACE(row.path);
-    const std::string tail = " / 212.6 KB  0 bytes/s  " + std::string(row.path) + "\x1b[K";
-    const std::size_t at = text.find(tail);
-    ASSERT_NE(at, std::string::npos) << text;
-    const std::size_t start = text.rfind('\r', at);
-    ASSERT_NE(start, std::string::npos);
-    EXPECT_EQ(text.substr(start, 3), "\r  ");
-    EXPECT_EQ(text.find(tail, at + 1), std::string::npos) << "one redraw per file in half a second";
+    const std::regex redraw("\r  [ 0-9]{2}[0-9]%  [0-9.]+ (bytes|KB) / 212\\.6 KB  [0-9.]+ (bytes|KB|MB|GB)/s  " +
+                            std::regex_replace(std::string(row.path), std::regex("\\."), "\\.") +
+                            "\x1b\\[K");
+    const auto found = std::sregex_iterator(text.begin(), text.end(), redraw);
+    EXPECT_EQ(std::distance(found, std::sregex_iterator()), 1) << text;
   }
   EXPECT_TRUE(Has(text, "\x1b[K\nInstalled and verified in ")) << text;
 }
