@@ -76,5 +76,5 @@ GuestContext* CurrentGuestContext() { return t_current_context; }
 
 PPCContext* GetPPCContext() {
   cpu::GuestContext* context = cpu::CurrentGuestContext();
-  return context == nullptr ? nullptr : &context->ppc;
+  return context == nullptr ? nullptr : context->current;
 }

@@ -55,6 +55,9 @@ struct GuestContext {
 
   PPCContext ppc;
   uint8_t* kernel_block = nullptr;  // host address of the kernel block
+  // The record GetPPCContext answers: ppc, or the fresh record of a completion routine
+  // running on this thread.
+  PPCContext* current = &ppc;
 };
 
 // The calling thread's context, or null.

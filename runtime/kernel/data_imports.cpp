@@ -12,7 +12,7 @@
 #include "runtime/kernel/dispatcher.h"
 #include "runtime/kernel/guest_memory.h"
 #include "runtime/kernel/image_publish.h"
-#include "runtime/kernel/imports_thread.h"
+#include "runtime/kernel/imports_brindle.h"
 #include "runtime/kernel/memory.h"
 
 namespace kernel {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <queue>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/thread.h"
@@ -199,6 +200,66 @@ WaitDeadline DeadlineFromMs(uint32_t milliseconds) {
 
 int64_t GuestSystemTime() { return cpu::ReadGuestSystemTime(); }
 
+namespace {
+
+// The object last made for each guest header (by the header's guest address), so that a
+// record the game initialises again and again (an event on the stack of a function called
+// every frame) reuses its object instead of leaking one per initialisation. Header link lock.
+std::unordered_map<uint32_t, uint32_t>& LastLinkedObjects() {
+  static auto* map = new std::unordered_map<uint32_t, uint32_t>;
+  return *map;
+}
+
+// Whether an object of this kind can stand for a header of this type.
+bool KindFitsType(KernelObject* object, uint8_t type) {
+  if (type == 0 || type == 1) return dynamic_cast<EventObject*>(object) != nullptr;
+  return type == 5 && dynamic_cast<SemaphoreObject*>(object) != nullptr;
+}
+
+// Sets an object's state from the record, as a new object made for it would start.
+void ResetFromHeader(Waitable* object, const uint8_t* header) {
+  uint8_t type = header[0];
+  auto signal_state = static_cast<int32_t>(LoadBig32(header + 4));
+  if (auto* event = dynamic_cast<EventObject*>(object)) {
+    event->manual_reset = type == 0;
+    event->signalled = signal_state != 0;
+    event->pulse_count = 0;
+  } else if (auto* semaphore = dynamic_cast<SemaphoreObject*>(object)) {
+    semaphore->count = signal_state;
+    semaphore->limit = static_cast<int32_t>(LoadBig32(header + 16));
+  }
+}
+
+// The object last made for this header, retained and reset from the record, when nothing
+// but the header holds it (the header's reference and ours, no waiter); else null.
+Waitable* ReuseLastLinked(uint8_t* header) {
+  auto& map = LastLinkedObjects();
+  auto found = map.find(GuestAddressOf(header));
+  if (found == map.end()) return nullptr;
+  KernelObject* object = RetainKernelObject(found->second);
+  if (object == nullptr) return nullptr;
+  auto* waitable = dynamic_cast<Waitable*>(object);
+  bool mirrors_header = false;
+  if (auto* event = dynamic_cast<EventObject*>(object)) mirrors_header = event->guest_header == header;
+  if (auto* semaphore = dynamic_cast<SemaphoreObject*>(object)) {
+    mirrors_header = semaphore->guest_header == header;
+  }
+  if (waitable != nullptr && mirrors_header && KindFitsType(object, header[0])) {
+    std::lock_guard lock(DispatcherMutex());
+    if (object->reference_count.load(std::memory_order_acquire) == 2 &&
+        object->waiter_count == 0) {
+      ResetFromHeader(waitable, header);
+      return waitable;
+    }
+  }
+  ReleaseObject(object);
+  return nullptr;
+}
+
+}  // namespace
+
+std::mutex& HeaderLinkLock() { return g_header_link_lock; }
+
 Waitable* HostObjectForHeader(uint8_t* header) {
   std::lock_guard lock(g_header_link_lock);
   // The link is guest-written memory: it is used only when it names a live object that was
@@ -220,6 +281,17 @@ Waitable* HostObjectForHeader(uint8_t* header) {
     }
   }
   uint8_t type = header[0];
+  if (type != 0 && type != 1 && type != 5) {
+    std::fprintf(stderr, "[dispatcher] guest dispatcher header type %u is not supported yet\n",
+                 type);
+    assert(false && "unsupported guest dispatcher object type");
+    return nullptr;
+  }
+  if (Waitable* reused = ReuseLastLinked(header)) {
+    std::memcpy(header + 8, "XBOX", 4);
+    StoreBig32(header + 12, ObjectToHandle(reused));
+    return reused;
+  }
   auto signal_state = static_cast<int32_t>(LoadBig32(header + 4));
   Waitable* made = nullptr;
   if (type == 0 || type == 1) {
@@ -227,20 +299,16 @@ Waitable* HostObjectForHeader(uint8_t* header) {
     if (event == nullptr) return nullptr;
     event->guest_header = header;
     made = event;
-  } else if (type == 5) {
+  } else {
     auto limit = static_cast<int32_t>(LoadBig32(header + 16));
     SemaphoreObject* semaphore = NewObject<SemaphoreObject>(signal_state, limit);
     if (semaphore == nullptr) return nullptr;
     semaphore->guest_header = header;
     made = semaphore;
-  } else {
-    std::fprintf(stderr, "[dispatcher] guest dispatcher header type %u is not supported yet\n",
-                 type);
-    assert(false && "unsupported guest dispatcher object type");
-    return nullptr;
   }
   std::memcpy(header + 8, "XBOX", 4);
   StoreBig32(header + 12, ObjectToHandle(made));
+  LastLinkedObjects()[GuestAddressOf(header)] = ObjectToHandle(made);
   RetainObject(made);  // the caller's; the header keeps the first for the run
   return made;
 }

@@ -5,6 +5,7 @@
 // guest memory are linked to host objects on first use; timers fire on one timer thread.
 
 #include <cstdint>
+#include <mutex>
 #include <span>
 
 #include "runtime/kernel/timer_fire_count.h"
@@ -34,8 +35,14 @@ WaitDeadline DeadlineFromMs(uint32_t milliseconds);
 // The guest system time, 100-ns units since 1601.
 int64_t GuestSystemTime();
 
+// Guards the links between guest dispatcher headers and host objects. Lock order, outermost
+// first: HeaderLinkLock, DispatcherMutex, the timer queue's mutex, the runtime heaps' locks.
+// Nothing takes HeaderLinkLock while holding the dispatcher mutex.
+std::mutex& HeaderLinkLock();
+
 // The host object linked to a guest dispatcher header (types 0, 1: event; 5: semaphore),
-// made on first use, with one reference taken for the caller, who drops it (ReleaseObject)
+// made on first use (or the object last made for this header, reset from the record, when
+// the game rewrote the link and nothing but the header holds the object), with one reference taken for the caller, who drops it (ReleaseObject)
 // when done; the header's own reference keeps the object for the run. A header of another
 // type is fatal. Null when the physical runtime heap is exhausted (the import answers
 // 0xC0000017).

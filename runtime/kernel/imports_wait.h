@@ -1,12 +1,16 @@
 #pragma once
-// Waits for one object by handle, and closing guest handles.
+// Waits for one object by handle (runtime/kernel/imports_sync.cpp) and closing guest handles
+// (runtime/kernel/imports_brindle_system.cpp), for the imports of other families that wait
+// or close.
 
 #include <cstdint>
 
 namespace kernel {
 
-// Drops one reference of a kernel handle's object and returns 0; 0xFFFFFFFF for the
-// invalid handle. Any other value is a fatal assertion.
+// The close NtClose performs: drops one reference of a kernel handle's object and returns 0;
+// 0xFFFFFFFF for the invalid handle 0xFFFFFFFF; 0xC0000008, changing nothing, for a value
+// with bit 31 that names no live object (a handle closed twice). Any other value is a fatal
+// assertion. Callers that close for the game take all three answers.
 uint32_t CloseGuestHandle(uint32_t handle);
 
 // The bodies of the imports of these names (the traced entries are in namespace imports).

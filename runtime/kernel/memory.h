@@ -21,6 +21,15 @@ inline bool IsGuestRange(uint32_t address, uint32_t length) {
   return uint64_t{address} + length <= kGuestSpaceSize;
 }
 
+// IsGuestRange for an import's host pointer: a pointer into guest memory is checked by its
+// guest address; one outside it is the runtime's own storage, handed in by a host caller of
+// the import's body, and passes.
+inline bool HostRangeFits(const void* host, uint32_t length) {
+  if (!IsInMemoryRange(host)) return true;
+  return IsGuestRange(
+      static_cast<uint32_t>(static_cast<const uint8_t*>(host) - g_guest_memory.base), length);
+}
+
 // The guest address of a host pointer into guest memory.
 inline uint32_t GuestAddressOf(const void* host) {
   assert(IsInMemoryRange(host));
@@ -41,6 +50,20 @@ inline uint64_t LoadBig64(const void* host) {
   uint64_t value;
   __builtin_memcpy(&value, host, 8);
   return __builtin_bswap64(value);
+}
+
+inline void StoreBig64(void* host, uint64_t value) {
+  value = __builtin_bswap64(value);
+  __builtin_memcpy(host, &value, 8);
+}
+inline uint16_t LoadBig16(const void* host) {
+  uint16_t value;
+  __builtin_memcpy(&value, host, 2);
+  return __builtin_bswap16(value);
+}
+inline void StoreBig16(void* host, uint16_t value) {
+  value = __builtin_bswap16(value);
+  __builtin_memcpy(host, &value, 2);
 }
 
 }  // namespace kernel

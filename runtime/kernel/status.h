@@ -29,5 +29,6 @@ inline constexpr uint32_t kStatusMemoryNotAllocated = 0xC00000A0;
 inline constexpr uint32_t kStatusFileIsADirectory = 0xC00000BA;
 inline constexpr uint32_t kStatusNotADirectory = 0xC0000103;
 inline constexpr uint32_t kStatusNotFound = 0xC0000225;
+inline constexpr uint32_t kStatusBufferTooSmallForConversion = 0xC0000229;
 
 }  // namespace kernel

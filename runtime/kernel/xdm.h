@@ -133,6 +133,8 @@ KernelObject* GetInvalidKernelObject();
 
 namespace kernel {
 
+// Lock order, outermost first: kernel::HeaderLinkLock (dispatcher.h), DispatcherMutex, the
+// timer queue's mutex, the runtime heaps' locks.
 std::mutex& DispatcherMutex();
 std::condition_variable& DispatcherCondition();
 // Wakes every thread waiting on the dispatcher condition.

@@ -1,0 +1,196 @@
+// Critical sections, spin locks and the IRQL imports.
+//
+// A critical section is the owner word of the guest's own record, taken by one
+// compare-and-exchange and left by one exchange. A contended enter sleeps on the word with a
+// shared (not process-private) futex: shared futexes are keyed by the memory file's page, so a
+// record reached through two views of the physical region is one lock. The record has no room
+// for a waiters flag, so waiters are counted in a host table keyed by the word's physical
+// identity, and a leave makes the wake-up call only when someone waits there.
+
+#include <linux/futex.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cassert>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/cpu/suspend_gate.h"
+#include "runtime/kernel/imports_brindle.h"
+#include "runtime/kernel/memory.h"
+#include "runtime/kernel/status.h"
+
+namespace kernel {
+namespace {
+
+constexpr uint32_t kOwnerOffset = 24;
+constexpr uint32_t kRecursionOffset = 20;
+constexpr uint64_t kCriticalSectionSize = 28;
+
+void InitCriticalSection(uint8_t* record, uint8_t spin_byte) {
+  record[1] = spin_byte;
+  StoreBig32(record + 16, 0xFFFFFFFF);  // LockCount
+  StoreBig32(record + kRecursionOffset, 0);
+  std::memset(record + kOwnerOffset, 0, 4);  // OwningThread (host byte order)
+}
+
+// The caller's tag: the guest address of its kernel block.
+uint32_t TagOf(const PPCContext& ctx) {
+  uint32_t tag = ctx.r13.u32;
+  assert(tag != 0 && "thisThread != NULL");
+  return tag;
+}
+
+uint32_t* OwnerWord(uint8_t* record) {
+  return reinterpret_cast<uint32_t*>(record + kOwnerOffset);
+}
+
+// Waiter counts by the owner word's physical identity (collisions only cost a needless
+// wake-up call).
+constexpr uint32_t kWaiterSlots = 1024;
+std::atomic<int32_t> g_waiters[kWaiterSlots];
+
+std::atomic<int32_t>& WaitersOf(const uint32_t* word) {
+  uint32_t address = GuestAddressOf(word);
+  uint32_t identity = address;
+  if (address >= kPhysicalViews[0]) {
+    identity = address & (kPhysicalSize - 1);
+    if (address >= kPhysicalViews[2]) identity += g_guest_memory.physical_offset;
+  }
+  return g_waiters[(identity >> 2) % kWaiterSlots];
+}
+
+long Futex(uint32_t* word, int operation, uint32_t value) {
+  return syscall(SYS_futex, word, operation, value, nullptr, nullptr, 0);
+}
+
+// Sleeps while the word holds `seen`. An unaligned word or a page the kernel refuses gives
+// no futex: such a word is waited on by yielding.
+void WaitWhileOwned(uint32_t* word, uint32_t seen) {
+  std::atomic<int32_t>& waiters = WaitersOf(word);
+  waiters.fetch_add(1, std::memory_order_seq_cst);
+  if (__atomic_load_n(word, __ATOMIC_SEQ_CST) == seen) {
+    bool aligned = (reinterpret_cast<uintptr_t>(word) & 3) == 0;
+    if (!aligned || (Futex(word, FUTEX_WAIT, seen) != 0 && errno != EAGAIN && errno != EINTR)) {
+      sched_yield();
+    }
+  }
+  waiters.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+void WakeWaiters(uint32_t* word) {
+  if (WaitersOf(word).load(std::memory_order_seq_cst) <= 0) return;
+  if ((reinterpret_cast<uintptr_t>(word) & 3) == 0) Futex(word, FUTEX_WAKE, INT_MAX);
+}
+
+// One attempt: 0 when entered (free or already the caller's), else the owner seen.
+uint32_t TryTake(uint32_t* word, uint32_t tag) {
+  uint32_t expected = 0;
+  if (__atomic_compare_exchange_n(word, &expected, tag, false, __ATOMIC_SEQ_CST,
+                                  __ATOMIC_SEQ_CST)) {
+    return 0;
+  }
+  return expected == tag ? 0 : expected;
+}
+
+void AddRecursion(uint8_t* record, int32_t amount) {
+  StoreBig32(record + kRecursionOffset, LoadBig32(record + kRecursionOffset) + amount);
+}
+
+std::atomic<bool> g_leave_reported{false};
+
+}  // namespace
+
+void InitCriticalSectionAndSpinCount(uint8_t* record, uint32_t spin_count) {
+  InitCriticalSection(record, static_cast<uint8_t>((uint64_t{spin_count} + 255) / 256));
+}
+
+uint32_t RtlInitializeCriticalSection(Required<uint8_t> record) {
+  if (!HostRangeFits(record.get(), kCriticalSectionSize)) return kStatusInvalidParameter;
+  InitCriticalSection(record.get(), 0);
+  return 0;
+}
+
+void RtlEnterCriticalSection(PPCContext& ctx, Required<uint8_t> record) {
+  uint32_t tag = TagOf(ctx);
+  if (!HostRangeFits(record.get(), kCriticalSectionSize)) return;
+  uint32_t* word = OwnerWord(record.get());
+  for (;;) {
+    uint32_t owner = TryTake(word, tag);
+    if (owner == 0) break;
+    WaitWhileOwned(word, owner);
+  }
+  AddRecursion(record.get(), 1);
+}
+
+bool RtlTryEnterCriticalSection(PPCContext& ctx, Required<uint8_t> record) {
+  uint32_t tag = TagOf(ctx);
+  if (!HostRangeFits(record.get(), kCriticalSectionSize)) return false;
+  if (TryTake(OwnerWord(record.get()), tag) != 0) return false;
+  AddRecursion(record.get(), 1);
+  return true;
+}
+
+void RtlLeaveCriticalSection(PPCContext& ctx, Required<uint8_t> record) {
+  if (!HostRangeFits(record.get(), kCriticalSectionSize)) return;
+  uint32_t* word = OwnerWord(record.get());
+  // A leave by a thread that doesn't hold the section (a free one included) would free
+  // another thread's section or count below zero.
+  if (__atomic_load_n(word, __ATOMIC_RELAXED) != ctx.r13.u32 || ctx.r13.u32 == 0) {
+    if (!g_leave_reported.exchange(true)) {
+      std::fprintf(stderr, "[kernel] RtlLeaveCriticalSection: %08X isn't held by this thread (ignored)\n",
+                   GuestAddressOf(record.get()));
+    }
+    return;
+  }
+  AddRecursion(record.get(), -1);
+  if (LoadBig32(record + kRecursionOffset) != 0) return;
+  __atomic_exchange_n(word, 0, __ATOMIC_SEQ_CST);
+  WakeWaiters(word);
+}
+
+// Spin locks: the holder's tag in the word; waiters yield on every failed attempt and hold
+// while the game is suspended.
+
+void KfAcquireSpinLock(PPCContext& ctx, Required<uint8_t> lock) {
+  uint32_t tag = ctx.r13.u32;
+  if (!HostRangeFits(lock.get(), 4)) return;
+  auto* word = reinterpret_cast<uint32_t*>(lock.get());
+  for (;;) {
+    uint32_t expected = 0;
+    if (__atomic_compare_exchange_n(word, &expected, tag, false, __ATOMIC_SEQ_CST,
+                                    __ATOMIC_SEQ_CST)) {
+      return;
+    }
+    if (cpu::IsSuspended()) cpu::WaitWhileSuspended();
+    sched_yield();
+  }
+}
+
+void KfReleaseSpinLock(Required<uint8_t> lock, uint32_t) {
+  if (!HostRangeFits(lock.get(), 4)) return;
+  __atomic_exchange_n(reinterpret_cast<uint32_t*>(lock.get()), 0, __ATOMIC_SEQ_CST);
+}
+
+// Interrupt request levels are not modelled: the level is always 0.
+uint32_t KeRaiseIrqlToDpcLevel() { return 0; }
+void KfLowerIrql(uint32_t) {}
+uint32_t KiApcNormalRoutineNop(uint32_t, uint32_t, uint32_t) { return 0; }
+
+}  // namespace kernel
+
+DFMNW_IMPORT(RtlInitializeCriticalSection, kernel::RtlInitializeCriticalSection)
+DFMNW_IMPORT(RtlEnterCriticalSection, kernel::RtlEnterCriticalSection)
+DFMNW_IMPORT(RtlTryEnterCriticalSection, kernel::RtlTryEnterCriticalSection)
+DFMNW_IMPORT(RtlLeaveCriticalSection, kernel::RtlLeaveCriticalSection)
+DFMNW_IMPORT(KfAcquireSpinLock, kernel::KfAcquireSpinLock)
+DFMNW_IMPORT(KeAcquireSpinLockAtRaisedIrql, kernel::KfAcquireSpinLock)
+DFMNW_IMPORT(KfReleaseSpinLock, kernel::KfReleaseSpinLock)
+DFMNW_IMPORT(KeReleaseSpinLockFromRaisedIrql, kernel::KfReleaseSpinLock)
+DFMNW_IMPORT(KeRaiseIrqlToDpcLevel, kernel::KeRaiseIrqlToDpcLevel)
+DFMNW_IMPORT(KfLowerIrql, kernel::KfLowerIrql)
+DFMNW_IMPORT(KiApcNormalRoutineNop, kernel::KiApcNormalRoutineNop)
