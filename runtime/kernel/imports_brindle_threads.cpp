@@ -50,12 +50,14 @@ uint32_t ExCreateThread(uint8_t* handle_out, uint32_t stack_size, uint8_t* threa
 // Suspension: a thread may hold only itself; any thread may release a held one.
 
 uint32_t NtSuspendThread(uint32_t handle, uint8_t*) {
-  KernelObject* object = handle == CURRENT_THREAD_HANDLE ? nullptr : RetainKernelObject(handle);
+  KernelObject* object = handle == CURRENT_THREAD_HANDLE || handle == GUEST_INVALID_HANDLE_VALUE
+                             ? nullptr
+                             : RetainKernelObject(handle);
   auto* thread = dynamic_cast<GuestThreadHandle*>(object);
   if (thread == nullptr && object != nullptr) ReleaseObject(object);
+  // The assertion's text is one literal: the failure message prints the source as written.
   assert(thread != nullptr && thread->GetThreadId() == GuestThread::GetCurrentThreadId() &&
-         "hThread != GetKernelObject(CURRENT_THREAD_HANDLE) && hThread->GetThreadId() == "
-         "GuestThread::GetCurrentThreadId()");
+         "hThread != GetKernelObject(CURRENT_THREAD_HANDLE) && hThread->GetThreadId() == GuestThread::GetCurrentThreadId()");
   if (thread == nullptr) return kStatusInvalidHandle;
   thread->suspended.exchange(1);
   while (thread->suspended.load() == 1) thread->suspended.wait(1);
@@ -68,6 +70,7 @@ namespace {
 // Releases a held thread; a value that names no live guest thread answers 0xC0000008 and
 // touches nothing.
 uint32_t ResumeThread(uint32_t handle) {
+  if (handle == GUEST_INVALID_HANDLE_VALUE) return kStatusInvalidHandle;
   KernelObject* object = RetainKernelObject(handle);
   auto* thread = dynamic_cast<GuestThreadHandle*>(object);
   if (thread == nullptr) {
