@@ -91,6 +91,20 @@ PPC_FUNC(sub_82122000);  // stub: calls an unimplemented import
 PPC_FUNC(sub_82123000);  // quit: waits until the process is told to quit
 PPC_FUNC(sub_82123100);  //   its companion thread, which waits the same way
 PPC_FUNC(sub_82124000);  // layout: the shared layout as wired, then a check failed on purpose
+PPC_FUNC(sub_82130000);  // sync: events, semaphores, waits for several objects
+PPC_FUNC(sub_82130100);  //   its helper thread: answers a signal-and-wait
+PPC_FUNC(sub_82131000);  // timers: a periodic timer, cancel, delays, a yield
+PPC_FUNC(sub_82132000);  // locks: critical sections, spin locks, IRQL, critical regions
+PPC_FUNC(sub_82132100);  //   its four counting threads
+PPC_FUNC(sub_82132200);  //   a thread that tries to enter a held section
+PPC_FUNC(sub_82132300);  //   a thread that ends itself through ExTerminateThread
+PPC_FUNC(sub_82133000);  // tls: thread-local slots
+PPC_FUNC(sub_82133100);  //   a thread that reads and writes its own slots
+PPC_FUNC(sub_82134000);  // suspend: created held, holding itself, resumes
+PPC_FUNC(sub_82134100);  //   a thread that counts its runs
+PPC_FUNC(sub_82134200);  //   a thread that holds itself
+PPC_FUNC(sub_82135000);  // system: configuration, clocks, fixed answers, strings
+PPC_FUNC(sub_82136000);  // bugcheck: KeBugCheckEx
 PPC_FUNC(sub_82140000);  // memory: the virtual-memory, physical-memory and pool imports
 PPC_FUNC(sub_82141000);  // rtl: handle duplication, compares, fills, times, naming, statuses
 PPC_FUNC(sub_82141100);  //   its worker thread, which only returns
