@@ -4,9 +4,6 @@
 // same sizes at several fill levels of the heap.
 
 #include <benchmark/benchmark.h>
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/runtime/kernel/futex_ping_pong.h"
 #include "runtime/kernel/dispatcher.h"
 #include "runtime/kernel/runtime_heaps.h"
 #include "runtime/kernel/xdm.h"
@@ -58,44 +56,7 @@ double KernelPingPongNs(int unrelated_waiters) {
   return ns / (2.0 * kRoundTrips);
 }
 
-long Futex(std::atomic<uint32_t>* word, int op, uint32_t value) {
-  return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op | FUTEX_PRIVATE_FLAG, value,
-                 nullptr, nullptr, 0);
-}
-
-// A binary semaphore on one futex word, the raw reference.
-struct FutexSignal {
-  std::atomic<uint32_t> word{0};
-  void Set() {
-    word.store(1, std::memory_order_release);
-    Futex(&word, FUTEX_WAKE, 1);
-  }
-  void Wait() {
-    for (;;) {
-      uint32_t expected = 1;
-      if (word.compare_exchange_strong(expected, 0, std::memory_order_acquire)) return;
-      Futex(&word, FUTEX_WAIT, 0);
-    }
-  }
-};
-
-double FutexPingPongNs() {
-  FutexSignal ping, pong;
-  std::thread partner([&] {
-    for (int i = 0; i < kRoundTrips; ++i) {
-      ping.Wait();
-      pong.Set();
-    }
-  });
-  auto start = Clock::now();
-  for (int i = 0; i < kRoundTrips; ++i) {
-    ping.Set();
-    pong.Wait();
-  }
-  double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-  partner.join();
-  return ns / (2.0 * kRoundTrips);
-}
+double FutexPingPongNs() { return bench::FutexPingPongNs(kRoundTrips); }
 
 constexpr int kPairs = 2'000'000;
 

@@ -164,15 +164,18 @@ TEST_F(LockImports, ARecordReachedThroughTwoViewsIsOneLock) {
     threads.emplace_back([&, t] {
       PPCContext ctx = Thread(0x7F020000 + 0x1000 * t);
       uint32_t section = t == 0 ? through_a : through_c;
+      // A separate load and store, so a lost update still shows a failed exclusion; relaxed
+      // atomics only because the thread sanitizer can't know that the two views alias.
+      auto* count = reinterpret_cast<uint32_t*>(kernel::HostAddress(counter));
       for (int i = 0; i < 10'000; ++i) {
         CallImport(imports::RtlEnterCriticalSection, {section}, ctx);
-        test_support::SetWord(counter, Word(counter) + 1);
+        __atomic_store_n(count, __atomic_load_n(count, __ATOMIC_RELAXED) + 1, __ATOMIC_RELAXED);
         CallImport(imports::RtlLeaveCriticalSection, {section}, ctx);
       }
     });
   }
   for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(Word(counter), 20'000u);
+  EXPECT_EQ(*reinterpret_cast<uint32_t*>(kernel::HostAddress(counter)), 20'000u);
   // A thread blocked through one view is woken by a leave through the other.
   PPCContext holder = Thread(0x7F030000);
   CallImport(imports::RtlEnterCriticalSection, {through_a}, holder);

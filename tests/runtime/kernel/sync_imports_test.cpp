@@ -252,10 +252,14 @@ TEST_F(SyncImports, RelinkWhileAWaitHoldsTheObjectMakesANewOne) {
   });
   Waitable* first = nullptr;
   for (int i = 0; i < 10'000 && first == nullptr; ++i) {
-    if (Word(event + 8) != 0) {
-      auto* object = GetKernelObject(Word(event + 12));
-      std::lock_guard lock(kernel::DispatcherMutex());
-      if (object != nullptr && object->waiter_count == 1) first = dynamic_cast<Waitable*>(object);
+    {
+      // The link is written under the header link lock.
+      std::lock_guard link(kernel::HeaderLinkLock());
+      if (Word(event + 8) != 0) {
+        auto* object = GetKernelObject(Word(event + 12));
+        std::lock_guard lock(kernel::DispatcherMutex());
+        if (object != nullptr && object->waiter_count == 1) first = dynamic_cast<Waitable*>(object);
+      }
     }
     if (first == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

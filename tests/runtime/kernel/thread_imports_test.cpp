@@ -93,13 +93,18 @@ std::atomic<int> g_runs{0};
 
 void CountRun(PPCContext&, uint8_t*) { g_runs.fetch_add(1); }
 
+// The state word both threads touch, read and written atomically.
+uint32_t* StateWord(uint32_t block) {
+  return reinterpret_cast<uint32_t*>(kernel::HostAddress(block + 4));
+}
+
 // r3: a guest block {handle, state}: state 1 before suspending, 2 once resumed.
 void SuspendSelf(PPCContext& ctx, uint8_t* base) {
   uint32_t block = ctx.r3.u32;
   PPCContext call = ctx;
-  SetWord(block + 4, 1);
+  __atomic_store_n(StateWord(block), 1, __ATOMIC_SEQ_CST);
   CallImport(imports::NtSuspendThread, {Word(block), 0}, call);
-  SetWord(block + 4, 2);
+  __atomic_store_n(StateWord(block), 2, __ATOMIC_SEQ_CST);
 }
 
 void Place(uint32_t guest, PPCFunc* function) {
@@ -153,7 +158,7 @@ TEST_F(ThreadImports, AThreadHoldingItselfIsReleasedThroughItsObject) {
   uint32_t object = Word(out + 4);
   EXPECT_EQ(object, handle);
   // Resume until the thread reports back, so the check never races its suspension.
-  while (Word(block + 4) != 2) {
+  while (__atomic_load_n(StateWord(block), __ATOMIC_SEQ_CST) != 2) {
     EXPECT_EQ(CallImport(imports::KeResumeThread, {object}), 0u);
     std::this_thread::yield();
   }
