@@ -62,6 +62,7 @@ struct LaterDue {
 };
 
 struct TimerQueue {
+  // Taken inside the dispatcher mutex (never the other way round), outside the heaps' locks.
   std::mutex mutex;
   std::condition_variable condition;
   std::priority_queue<TimerEntry, std::vector<TimerEntry>, LaterDue> heap;

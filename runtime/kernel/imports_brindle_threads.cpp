@@ -31,6 +31,10 @@ uint32_t ExCreateThread(uint8_t* handle_out, uint32_t stack_size, uint8_t* threa
                                      creation_flags))
                  .c_str(),
              stderr);
+  if ((handle_out != nullptr && !HostRangeFits(handle_out, 4)) ||
+      (thread_id_out != nullptr && !HostRangeFits(thread_id_out, 4))) {
+    return kStatusInvalidParameter;
+  }
   cpu::GuestThreadStart start{};
   if (system_routine != 0) {
     start = {system_routine, start_routine, creation_flags, start_parameter};
