@@ -29,7 +29,7 @@ namespace {
 
 constexpr uint32_t kOwnerOffset = 24;
 constexpr uint32_t kRecursionOffset = 20;
-constexpr uint64_t kCriticalSectionSize = 28;
+constexpr uint32_t kCriticalSectionSize = 28;
 
 void InitCriticalSection(uint8_t* record, uint8_t spin_byte) {
   record[1] = spin_byte;

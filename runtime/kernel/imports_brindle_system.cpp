@@ -106,7 +106,7 @@ uint32_t RtlUnicodeToMultiByteN(Required<uint8_t> destination, uint32_t destinat
                                 uint32_t source_size) {
   uint32_t units = source_size / 2;
   if ((bytes_written != nullptr && !HostRangeFits(bytes_written, 4)) ||
-      !HostRangeFits(source.get(), uint64_t{units} * 2) ||
+      !HostRangeFits(source.get(), units * 2) ||
       !HostRangeFits(destination.get(), units)) {
     return kStatusInvalidParameter;
   }
@@ -124,7 +124,7 @@ uint32_t RtlMultiByteToUnicodeN(Required<uint8_t> destination, uint32_t destinat
                                 uint32_t source_size) {
   uint32_t count = source_size < destination_size / 2 ? source_size : destination_size / 2;
   if ((bytes_written != nullptr && !HostRangeFits(bytes_written, 4)) ||
-      !HostRangeFits(source.get(), count) || !HostRangeFits(destination.get(), uint64_t{count} * 2)) {
+      !HostRangeFits(source.get(), count) || !HostRangeFits(destination.get(), count * 2)) {
     return kStatusInvalidParameter;
   }
   for (uint32_t i = 0; i < count; ++i) StoreBig16(destination + 2 * i, source[i]);

@@ -42,7 +42,7 @@ struct Held {
 };
 
 // Whether an optional guest pointer is null or has `length` bytes inside guest memory.
-bool OptionalFits(const void* host, uint64_t length) {
+bool OptionalFits(const void* host, uint32_t length) {
   return host == nullptr || HostRangeFits(host, length);
 }
 
@@ -51,7 +51,7 @@ void StoreWord(uint8_t* out, uint32_t value) {
 }
 
 // Object attributes: the name pointer at offset 4 is the only field read.
-constexpr uint64_t kAttributesSize = 12;
+constexpr uint32_t kAttributesSize = 12;
 
 void NamedObjectNotice(const char* import_name, const uint8_t* attributes) {
   if (attributes != nullptr && LoadBig32(attributes + 4) != 0) {
@@ -74,12 +74,12 @@ uint32_t StoreNewHandle(uint8_t* handle_out, KernelObject* object) {
 }
 
 // A dispatcher header is 16 bytes; a semaphore record adds its limit.
-constexpr uint64_t kHeaderSize = 16;
-constexpr uint64_t kSemaphoreSize = 20;
+constexpr uint32_t kHeaderSize = 16;
+constexpr uint32_t kSemaphoreSize = 20;
 
 // The host object of a guest header, retained, or null when the record doesn't fit in guest
 // memory or no object can be made.
-Waitable* LinkHeader(uint8_t* header, uint64_t size = kHeaderSize) {
+Waitable* LinkHeader(uint8_t* header, uint32_t size = kHeaderSize) {
   if (!HostRangeFits(header, size)) return nullptr;
   return HostObjectForHeader(header);
 }
@@ -87,7 +87,7 @@ Waitable* LinkHeader(uint8_t* header, uint64_t size = kHeaderSize) {
 bool TimeoutFits(const uint8_t* timeout) { return OptionalFits(timeout, 8); }
 
 bool WaitCountFits(uint32_t count, const uint8_t* array) {
-  return count != 0 && count <= kMaxWaitObjects && HostRangeFits(array, uint64_t{count} * 4);
+  return count != 0 && count <= kMaxWaitObjects && HostRangeFits(array, count * 4);
 }
 
 // Drops the references a wait for several objects holds.

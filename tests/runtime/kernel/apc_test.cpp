@@ -14,7 +14,7 @@
 #include "runtime/kernel/runtime_heaps.h"
 #include "runtime/kernel/status.h"
 #include "runtime/kernel/xdm.h"
-#include "tests/support/guest_call.h"
+#include "tests/support/import_call.h"
 
 DFMNW_DECLARE_IMPORT(NtCreateEvent)
 DFMNW_DECLARE_IMPORT(NtWaitForSingleObjectEx)
@@ -31,8 +31,9 @@ namespace {
 using kernel::kStatusTimeout;
 using kernel::kStatusUserApc;
 using test_support::CallImport;
-using test_support::SetWord;
-using test_support::Word;
+using test_support::CallImportWith;
+using test_support::SetGuestWord;
+using test_support::GuestWord;
 
 // What the routines saw, in the order they ran.
 struct Seen {
@@ -88,8 +89,8 @@ class CompletionRoutines : public testing::Test {
 // An overlapped record of the guest's, completing with an event and routine given.
 struct Overlapped {
   Overlapped(uint32_t event, uint32_t routine) : address(test_support::GuestScratch(32)) {
-    SetWord(address + 12, event);
-    SetWord(address + 16, routine);
+    SetGuestWord(address + 12, event);
+    SetGuestWord(address + 16, routine);
   }
   void Complete(uint32_t result, uint32_t error, uint32_t length) const {
     kernel::CompleteOverlapped(kernel::HostAddress(address), result, error, length);
@@ -105,19 +106,19 @@ uint32_t ZeroTimeout() {
 TEST_F(CompletionRoutines, EventWithoutRoutineIsSetAndQueuesNothing) {
   OnGuestThread([](PPCContext& ctx) {
     uint32_t out = test_support::GuestScratch(4);
-    ASSERT_EQ(CallImport(imports::NtCreateEvent, {out, 0, 0, 0}, ctx), 0u);
-    uint32_t event = Word(out);
+    ASSERT_EQ(CallImportWith(imports::NtCreateEvent, {out, 0, 0, 0}, ctx), 0u);
+    uint32_t event = GuestWord(out);
     Overlapped overlapped(event, 0);
     testing::internal::CaptureStderr();
     overlapped.Complete(0x12, 0x34, 0x56);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(Word(overlapped.address + 0), 0x12u);
-    EXPECT_EQ(Word(overlapped.address + 4), 0x56u);
-    EXPECT_EQ(Word(overlapped.address + 24), 0x34u);
+    EXPECT_EQ(GuestWord(overlapped.address + 0), 0x12u);
+    EXPECT_EQ(GuestWord(overlapped.address + 4), 0x56u);
+    EXPECT_EQ(GuestWord(overlapped.address + 24), 0x34u);
     EXPECT_EQ(kernel::ExistingApcQueue(), nullptr) << "a completion without routine makes no queue";
-    EXPECT_EQ(CallImport(imports::NtWaitForSingleObjectEx, {event, 0, 1, ZeroTimeout()}, ctx), 0u)
+    EXPECT_EQ(CallImportWith(imports::NtWaitForSingleObjectEx, {event, 0, 1, ZeroTimeout()}, ctx), 0u)
         << "the event is set; nothing ran";
-    CallImport(imports::NtClose, {event}, ctx);
+    CallImportWith(imports::NtClose, {event}, ctx);
   });
 }
 
@@ -129,7 +130,7 @@ TEST_F(CompletionRoutines, AlertableWaitRunsQueuedRoutinesInOrderOnAFreshRecord)
     second.Complete(2, 0, 20);
     ctx.fpscr.csr &= ~kRoundTowardZero;
     // Queued routines run instead of the wait, without a look at the (invalid) handle.
-    EXPECT_EQ(CallImport(imports::NtWaitForSingleObjectEx, {0x1234, 0, 1, 0}, ctx),
+    EXPECT_EQ(CallImportWith(imports::NtWaitForSingleObjectEx, {0x1234, 0, 1, 0}, ctx),
               kStatusUserApc);
     std::string log = testing::internal::GetCapturedStderr();
     ASSERT_EQ(t_seen.size(), 2u);
@@ -160,7 +161,7 @@ TEST_F(CompletionRoutines, AlertableWaitRunsQueuedRoutinesInOrderOnAFreshRecord)
                   kRoundingAt, second.address, id);
     EXPECT_NE(log.find(line), std::string::npos) << log;
     // The queue is empty now: the wait looks at its handle again.
-    EXPECT_EQ(CallImport(imports::NtWaitForSingleObjectEx, {0x1234, 0, 1, 0}, ctx),
+    EXPECT_EQ(CallImportWith(imports::NtWaitForSingleObjectEx, {0x1234, 0, 1, 0}, ctx),
               kernel::kStatusInvalidHandle);
   });
 }
@@ -169,10 +170,10 @@ TEST_F(CompletionRoutines, EveryAlertableImportDeliversAndNonAlertableOnesDoNot)
   OnGuestThread([](PPCContext& ctx) {
     uint32_t header = test_support::GuestScratch(16);  // a clear notification event
     uint32_t handles = test_support::GuestScratch(4);
-    SetWord(handles, 0xFFFFFFFE);
+    SetGuestWord(handles, 0xFFFFFFFE);
     uint32_t signal_out = test_support::GuestScratch(4);
-    CallImport(imports::NtCreateEvent, {signal_out, 0, 0, 0}, ctx);
-    uint32_t to_signal = Word(signal_out);
+    CallImportWith(imports::NtCreateEvent, {signal_out, 0, 0, 0}, ctx);
+    uint32_t to_signal = GuestWord(signal_out);
     struct Case {
       const char* name;
       PPCFunc* entry;
@@ -193,13 +194,13 @@ TEST_F(CompletionRoutines, EveryAlertableImportDeliversAndNonAlertableOnesDoNot)
       SCOPED_TRACE(c.name);
       t_seen.clear();
       Overlapped(0, kRecordAt).Complete(0, 0, 0);
-      uint32_t waited = CallImport(c.entry, c.non_alertable, ctx);
+      uint32_t waited = CallImportWith(c.entry, c.non_alertable, ctx);
       EXPECT_NE(waited, kStatusUserApc);
       EXPECT_TRUE(t_seen.empty()) << "a non-alertable call runs nothing";
-      EXPECT_EQ(CallImport(c.entry, c.alertable, ctx), kStatusUserApc);
+      EXPECT_EQ(CallImportWith(c.entry, c.alertable, ctx), kStatusUserApc);
       EXPECT_EQ(t_seen.size(), 1u);
     }
-    CallImport(imports::NtClose, {to_signal}, ctx);
+    CallImportWith(imports::NtClose, {to_signal}, ctx);
   });
 }
 
@@ -209,26 +210,26 @@ TEST_F(CompletionRoutines, CriticalRegionsHoldRoutinesBack) {
     enter.Complete(0, 0, 0);
     after.Complete(0, 0, 0);
     // A routine that enters a region stops the delivery after itself.
-    EXPECT_EQ(CallImport(imports::KeDelayExecutionThread, {0, 1, ZeroTimeout()}, ctx),
+    EXPECT_EQ(CallImportWith(imports::KeDelayExecutionThread, {0, 1, ZeroTimeout()}, ctx),
               kStatusUserApc);
     ASSERT_EQ(t_seen.size(), 1u);
     // Inside the region an alertable wait runs nothing and waits.
-    EXPECT_EQ(CallImport(imports::NtWaitForSingleObjectEx, {0xFFFFFFFE, 0, 1, ZeroTimeout()}, ctx),
+    EXPECT_EQ(CallImportWith(imports::NtWaitForSingleObjectEx, {0xFFFFFFFE, 0, 1, ZeroTimeout()}, ctx),
               kStatusTimeout);
     EXPECT_EQ(t_seen.size(), 1u);
     // The region's end runs the rest; a second leave changes nothing.
-    CallImport(imports::KeLeaveCriticalRegion, {}, ctx);
+    CallImportWith(imports::KeLeaveCriticalRegion, {}, ctx);
     ASSERT_EQ(t_seen.size(), 2u);
     EXPECT_EQ(t_seen[1].routine, kRecordAt);
-    CallImport(imports::KeLeaveCriticalRegion, {}, ctx);
+    CallImportWith(imports::KeLeaveCriticalRegion, {}, ctx);
     EXPECT_EQ(kernel::CurrentApcQueue().critical_region_depth, 0);
     // Nested regions deliver only at the outermost end.
-    CallImport(imports::KeEnterCriticalRegion, {}, ctx);
-    CallImport(imports::KeEnterCriticalRegion, {}, ctx);
+    CallImportWith(imports::KeEnterCriticalRegion, {}, ctx);
+    CallImportWith(imports::KeEnterCriticalRegion, {}, ctx);
     after.Complete(0, 0, 0);
-    CallImport(imports::KeLeaveCriticalRegion, {}, ctx);
+    CallImportWith(imports::KeLeaveCriticalRegion, {}, ctx);
     EXPECT_EQ(t_seen.size(), 2u);
-    CallImport(imports::KeLeaveCriticalRegion, {}, ctx);
+    CallImportWith(imports::KeLeaveCriticalRegion, {}, ctx);
     EXPECT_EQ(t_seen.size(), 3u);
   });
 }
@@ -237,7 +238,7 @@ TEST_F(CompletionRoutines, RoutinesRunOnlyOnTheirThreadAndDieWithIt) {
   std::atomic<size_t> seen_elsewhere{99};
   OnGuestThread([](PPCContext&) { Overlapped(0, kRecordAt).Complete(0, 0, 0); });
   OnGuestThread([&](PPCContext& ctx) {
-    EXPECT_EQ(CallImport(imports::KeDelayExecutionThread, {0, 1, ZeroTimeout()}, ctx), 0u)
+    EXPECT_EQ(CallImportWith(imports::KeDelayExecutionThread, {0, 1, ZeroTimeout()}, ctx), 0u)
         << "another thread's routine never runs here";
     seen_elsewhere = t_seen.size();
   });

@@ -15,7 +15,7 @@
 #include "runtime/kernel/import.h"
 #include "runtime/kernel/imports_brindle.h"
 #include "runtime/kernel/runtime_heaps.h"
-#include "tests/support/guest_call.h"
+#include "tests/support/import_call.h"
 
 DFMNW_DECLARE_IMPORT(RtlInitializeCriticalSection)
 DFMNW_DECLARE_IMPORT(RtlEnterCriticalSection)
@@ -32,8 +32,9 @@ DFMNW_DECLARE_IMPORT(KiApcNormalRoutineNop)
 namespace {
 
 using test_support::CallImport;
+using test_support::CallImportWith;
 using test_support::GuestScratch;
-using test_support::Word;
+using test_support::GuestWord;
 
 // A guest thread's record as far as these imports look: its tag in r13.
 PPCContext Thread(uint32_t tag) {
@@ -54,7 +55,7 @@ class LockImports : public testing::Test {
   uint32_t NewSection() {
     uint32_t section = GuestScratch(28);
     PPCContext ctx = Thread(0x1000);
-    EXPECT_EQ(CallImport(imports::RtlInitializeCriticalSection, {section}, ctx), 0u);
+    EXPECT_EQ(CallImportWith(imports::RtlInitializeCriticalSection, {section}, ctx), 0u);
     return section;
   }
 };
@@ -62,51 +63,51 @@ class LockImports : public testing::Test {
 TEST_F(LockImports, RecursionAndTryEnterByOwnerAndOthers) {
   uint32_t section = NewSection();
   PPCContext owner = Thread(0x7F001000), other = Thread(0x7F002000);
-  EXPECT_EQ(Word(section + 16), 0xFFFFFFFFu);
-  CallImport(imports::RtlEnterCriticalSection, {section}, owner);
-  CallImport(imports::RtlEnterCriticalSection, {section}, owner);
+  EXPECT_EQ(GuestWord(section + 16), 0xFFFFFFFFu);
+  CallImportWith(imports::RtlEnterCriticalSection, {section}, owner);
+  CallImportWith(imports::RtlEnterCriticalSection, {section}, owner);
   EXPECT_EQ(Owner(section), 0x7F001000u) << "the tag, in host byte order";
-  EXPECT_EQ(Word(section + 20), 2u);
-  EXPECT_EQ(CallImport(imports::RtlTryEnterCriticalSection, {section}, owner), 1u);
-  EXPECT_EQ(CallImport(imports::RtlTryEnterCriticalSection, {section}, other), 0u);
-  EXPECT_EQ(Word(section + 20), 3u);
+  EXPECT_EQ(GuestWord(section + 20), 2u);
+  EXPECT_EQ(CallImportWith(imports::RtlTryEnterCriticalSection, {section}, owner), 1u);
+  EXPECT_EQ(CallImportWith(imports::RtlTryEnterCriticalSection, {section}, other), 0u);
+  EXPECT_EQ(GuestWord(section + 20), 3u);
   // Another thread blocked on it runs only after the last leave.
   std::atomic<int> entered{0};
   std::thread blocked([&] {
     PPCContext ctx = other;
-    CallImport(imports::RtlEnterCriticalSection, {section}, ctx);
+    CallImportWith(imports::RtlEnterCriticalSection, {section}, ctx);
     entered = 1;
-    CallImport(imports::RtlLeaveCriticalSection, {section}, ctx);
+    CallImportWith(imports::RtlLeaveCriticalSection, {section}, ctx);
   });
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(entered.load(), 0);
-    CallImport(imports::RtlLeaveCriticalSection, {section}, owner);
+    CallImportWith(imports::RtlLeaveCriticalSection, {section}, owner);
   }
   blocked.join();
   EXPECT_EQ(entered.load(), 1);
   EXPECT_EQ(Owner(section), 0u);
-  EXPECT_EQ(Word(section + 20), 0u);
-  EXPECT_EQ(Word(section + 16), 0xFFFFFFFFu) << "LockCount never changes";
+  EXPECT_EQ(GuestWord(section + 20), 0u);
+  EXPECT_EQ(GuestWord(section + 16), 0xFFFFFFFFu) << "LockCount never changes";
 }
 
 TEST_F(LockImports, ALeaveByAThreadThatDoesNotHoldItChangesNothing) {
   uint32_t section = NewSection();
   PPCContext owner = Thread(0x7F001000), other = Thread(0x7F002000);
   testing::internal::CaptureStderr();
-  CallImport(imports::RtlLeaveCriticalSection, {section}, other);  // a free section
-  EXPECT_EQ(Word(section + 20), 0u) << "no count below zero";
-  CallImport(imports::RtlEnterCriticalSection, {section}, owner);
-  CallImport(imports::RtlLeaveCriticalSection, {section}, other);
-  CallImport(imports::RtlLeaveCriticalSection, {section}, other);
+  CallImportWith(imports::RtlLeaveCriticalSection, {section}, other);  // a free section
+  EXPECT_EQ(GuestWord(section + 20), 0u) << "no count below zero";
+  CallImportWith(imports::RtlEnterCriticalSection, {section}, owner);
+  CallImportWith(imports::RtlLeaveCriticalSection, {section}, other);
+  CallImportWith(imports::RtlLeaveCriticalSection, {section}, other);
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(Owner(section), 0x7F001000u) << "still the owner's";
-  EXPECT_EQ(Word(section + 20), 1u);
+  EXPECT_EQ(GuestWord(section + 20), 1u);
   char line[96];
   std::snprintf(line, sizeof line,
                 "[kernel] RtlLeaveCriticalSection: %08X isn't held by this thread (ignored)\n",
                 section);
   EXPECT_EQ(log, line) << "printed once";
-  CallImport(imports::RtlLeaveCriticalSection, {section}, owner);
+  CallImportWith(imports::RtlLeaveCriticalSection, {section}, owner);
   EXPECT_EQ(Owner(section), 0u);
 }
 
@@ -120,31 +121,31 @@ uint32_t CountUnder(Enter enter, Leave leave) {
       PPCContext ctx = Thread(0x7F010000 + 0x1000 * t);
       for (int i = 0; i < 10'000; ++i) {
         enter(ctx);
-        test_support::SetWord(counter, Word(counter) + 1);
+        test_support::SetGuestWord(counter, GuestWord(counter) + 1);
         leave(ctx);
       }
     });
   }
   for (std::thread& thread : threads) thread.join();
-  return Word(counter);
+  return GuestWord(counter);
 }
 
 TEST_F(LockImports, ContendedLocksExcludeEachOther) {
   uint32_t section = NewSection();
-  EXPECT_EQ(CountUnder([&](PPCContext& ctx) { CallImport(imports::RtlEnterCriticalSection, {section}, ctx); },
-                       [&](PPCContext& ctx) { CallImport(imports::RtlLeaveCriticalSection, {section}, ctx); }),
+  EXPECT_EQ(CountUnder([&](PPCContext& ctx) { CallImportWith(imports::RtlEnterCriticalSection, {section}, ctx); },
+                       [&](PPCContext& ctx) { CallImportWith(imports::RtlLeaveCriticalSection, {section}, ctx); }),
             40'000u);
   uint32_t spin = GuestScratch(4);
-  EXPECT_EQ(CountUnder([&](PPCContext& ctx) { CallImport(imports::KfAcquireSpinLock, {spin}, ctx); },
-                       [&](PPCContext& ctx) { CallImport(imports::KfReleaseSpinLock, {spin, 0}, ctx); }),
+  EXPECT_EQ(CountUnder([&](PPCContext& ctx) { CallImportWith(imports::KfAcquireSpinLock, {spin}, ctx); },
+                       [&](PPCContext& ctx) { CallImportWith(imports::KfReleaseSpinLock, {spin, 0}, ctx); }),
             40'000u);
   EXPECT_EQ(CountUnder(
-                [&](PPCContext& ctx) { CallImport(imports::KeAcquireSpinLockAtRaisedIrql, {spin}, ctx); },
+                [&](PPCContext& ctx) { CallImportWith(imports::KeAcquireSpinLockAtRaisedIrql, {spin}, ctx); },
                 [&](PPCContext& ctx) {
-                  CallImport(imports::KeReleaseSpinLockFromRaisedIrql, {spin, 0}, ctx);
+                  CallImportWith(imports::KeReleaseSpinLockFromRaisedIrql, {spin, 0}, ctx);
                 }),
             40'000u);
-  EXPECT_EQ(Word(spin), 0u);
+  EXPECT_EQ(GuestWord(spin), 0u);
 }
 
 // A record in the physical region reached through two of its views is one lock: the waits
@@ -157,7 +158,7 @@ TEST_F(LockImports, ARecordReachedThroughTwoViewsIsOneLock) {
   ASSERT_LT(through_a, 0xC0000000u);
   uint32_t through_c = through_a + 0x20000000;
   PPCContext init = Thread(0x1000);
-  CallImport(imports::RtlInitializeCriticalSection, {through_a}, init);
+  CallImportWith(imports::RtlInitializeCriticalSection, {through_a}, init);
   uint32_t counter = GuestScratch(4);
   std::vector<std::thread> threads;
   for (uint32_t t = 0; t < 2; ++t) {
@@ -168,9 +169,9 @@ TEST_F(LockImports, ARecordReachedThroughTwoViewsIsOneLock) {
       // atomics only because the thread sanitizer can't know that the two views alias.
       auto* count = reinterpret_cast<uint32_t*>(kernel::HostAddress(counter));
       for (int i = 0; i < 10'000; ++i) {
-        CallImport(imports::RtlEnterCriticalSection, {section}, ctx);
+        CallImportWith(imports::RtlEnterCriticalSection, {section}, ctx);
         __atomic_store_n(count, __atomic_load_n(count, __ATOMIC_RELAXED) + 1, __ATOMIC_RELAXED);
-        CallImport(imports::RtlLeaveCriticalSection, {section}, ctx);
+        CallImportWith(imports::RtlLeaveCriticalSection, {section}, ctx);
       }
     });
   }
@@ -178,17 +179,17 @@ TEST_F(LockImports, ARecordReachedThroughTwoViewsIsOneLock) {
   EXPECT_EQ(*reinterpret_cast<uint32_t*>(kernel::HostAddress(counter)), 20'000u);
   // A thread blocked through one view is woken by a leave through the other.
   PPCContext holder = Thread(0x7F030000);
-  CallImport(imports::RtlEnterCriticalSection, {through_a}, holder);
+  CallImportWith(imports::RtlEnterCriticalSection, {through_a}, holder);
   std::atomic<int> entered{0};
   std::thread blocked([&] {
     PPCContext ctx = Thread(0x7F031000);
-    CallImport(imports::RtlEnterCriticalSection, {through_c}, ctx);
+    CallImportWith(imports::RtlEnterCriticalSection, {through_c}, ctx);
     entered = 1;
-    CallImport(imports::RtlLeaveCriticalSection, {through_c}, ctx);
+    CallImportWith(imports::RtlLeaveCriticalSection, {through_c}, ctx);
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let it block, if it will
   EXPECT_EQ(entered.load(), 0);
-  CallImport(imports::RtlLeaveCriticalSection, {through_a}, holder);
+  CallImportWith(imports::RtlLeaveCriticalSection, {through_a}, holder);
   blocked.join();
   EXPECT_EQ(entered.load(), 1);
   kernel::RuntimeHeaps::Free(host);
@@ -197,15 +198,15 @@ TEST_F(LockImports, ARecordReachedThroughTwoViewsIsOneLock) {
 TEST_F(LockImports, SpinLocksHoldTheTagAndIrqlIsNotModelled) {
   uint32_t spin = GuestScratch(4);
   PPCContext ctx = Thread(0x7F001000);
-  EXPECT_EQ(CallImport(imports::KfAcquireSpinLock, {spin}, ctx), spin) << "r3 unchanged";
+  EXPECT_EQ(CallImportWith(imports::KfAcquireSpinLock, {spin}, ctx), spin) << "r3 unchanged";
   uint32_t held;
   std::memcpy(&held, kernel::HostAddress(spin), 4);
   EXPECT_EQ(held, 0x7F001000u);
-  CallImport(imports::KfReleaseSpinLock, {spin, 0}, ctx);
-  EXPECT_EQ(Word(spin), 0u);
-  EXPECT_EQ(CallImport(imports::KeRaiseIrqlToDpcLevel, {}, ctx), 0u);
-  EXPECT_EQ(CallImport(imports::KfLowerIrql, {9}, ctx), 9u);
-  EXPECT_EQ(CallImport(imports::KiApcNormalRoutineNop, {1, 2, 3}, ctx), 0u);
+  CallImportWith(imports::KfReleaseSpinLock, {spin, 0}, ctx);
+  EXPECT_EQ(GuestWord(spin), 0u);
+  EXPECT_EQ(CallImportWith(imports::KeRaiseIrqlToDpcLevel, {}, ctx), 0u);
+  EXPECT_EQ(CallImportWith(imports::KfLowerIrql, {9}, ctx), 9u);
+  EXPECT_EQ(CallImportWith(imports::KiApcNormalRoutineNop, {1, 2, 3}, ctx), 0u);
   // The spin count byte of the initialiser with a count.
   uint32_t section = GuestScratch(28);
   kernel::InitCriticalSectionAndSpinCount(kernel::HostAddress(section), 10'000);
@@ -221,7 +222,7 @@ TEST_F(LockImportsDeathTest, AThreadWithoutATagCannotEnter) {
                  rlimit none{0, 0};
                  setrlimit(RLIMIT_CORE, &none);
                  PPCContext ctx = Thread(0);
-                 CallImport(imports::RtlEnterCriticalSection, {section}, ctx);
+                 CallImportWith(imports::RtlEnterCriticalSection, {section}, ctx);
                }),
                "thisThread != NULL");
 }

@@ -18,7 +18,7 @@
 #include "runtime/kernel/runtime_heaps.h"
 #include "runtime/kernel/status.h"
 #include "runtime/kernel/xdm.h"
-#include "tests/support/guest_call.h"
+#include "tests/support/import_call.h"
 
 DFMNW_DECLARE_IMPORT(NtCreateEvent)
 DFMNW_DECLARE_IMPORT(NtSetEvent)
@@ -49,8 +49,8 @@ using kernel::kStatusInvalidParameter;
 using kernel::kStatusTimeout;
 using test_support::CallImport;
 using test_support::GuestScratch;
-using test_support::SetWord;
-using test_support::Word;
+using test_support::SetGuestWord;
+using test_support::GuestWord;
 
 class SyncImports : public testing::Test {
  protected:
@@ -61,11 +61,11 @@ class SyncImports : public testing::Test {
   }
   uint32_t NewEvent(uint32_t type, uint32_t initial) {
     EXPECT_EQ(CallImport(imports::NtCreateEvent, {scratch, 0, type, initial}), 0u);
-    return Word(scratch);
+    return GuestWord(scratch);
   }
   uint32_t NewSemaphore(uint32_t count, uint32_t maximum) {
     EXPECT_EQ(CallImport(imports::NtCreateSemaphore, {scratch, 0, count, maximum}), 0u);
-    return Word(scratch);
+    return GuestWord(scratch);
   }
   uint32_t scratch = 0;
   uint32_t zero_timeout = 0;
@@ -89,9 +89,9 @@ TEST_F(SyncImports, EventChangesStoreThePreviousState) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     uint32_t handle = NewEvent(c.type, c.initial);
-    SetWord(scratch + 8, 0xAAAAAAAA);
+    SetGuestWord(scratch + 8, 0xAAAAAAAA);
     EXPECT_EQ(CallImport(c.change, {handle, scratch + 8}), 0u);
-    EXPECT_EQ(Word(scratch + 8), c.previous);
+    EXPECT_EQ(GuestWord(scratch + 8), c.previous);
     EXPECT_EQ(CallImport(imports::NtWaitForSingleObjectEx, {handle, 0, 0, zero_timeout}),
               c.signalled_after ? 0u : kStatusTimeout);
     EXPECT_EQ(CallImport(imports::NtClose, {handle}), 0u);
@@ -146,18 +146,18 @@ TEST_F(SyncImports, CreationChecksItsPointersAndNamesPrintANotice) {
     EXPECT_EQ(PhysicalUse(), before) << "nothing made";
     // Attributes naming an object: the notice, and an unnamed object all the same.
     uint32_t attributes = scratch + 0x40;
-    SetWord(attributes + 4, scratch + 0x80);
+    SetGuestWord(attributes + 4, scratch + 0x80);
     testing::internal::CaptureStderr();
     EXPECT_EQ(CallImport(c.entry, {scratch, attributes, 0, 1}), 0u);
     std::string notice = testing::internal::GetCapturedStderr();
     EXPECT_EQ(notice, std::string("[sync] ") + c.name +
                           ": named objects are not supported yet (creating an unnamed one)\n");
-    EXPECT_EQ(CallImport(imports::NtClose, {Word(scratch)}), 0u);
-    SetWord(attributes + 4, 0);
+    EXPECT_EQ(CallImport(imports::NtClose, {GuestWord(scratch)}), 0u);
+    SetGuestWord(attributes + 4, 0);
     testing::internal::CaptureStderr();
     EXPECT_EQ(CallImport(c.entry, {scratch, attributes, 0, 1}), 0u);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "no name, no notice";
-    EXPECT_EQ(CallImport(imports::NtClose, {Word(scratch)}), 0u);
+    EXPECT_EQ(CallImport(imports::NtClose, {GuestWord(scratch)}), 0u);
   }
   EXPECT_EQ(PhysicalUse(), before);
 }
@@ -176,10 +176,10 @@ TEST_F(SyncImports, SemaphoreReleasesAgainstTheirLimit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     uint32_t handle = NewSemaphore(c.count, c.maximum);
-    SetWord(scratch + 8, 0xAAAAAAAA);
+    SetGuestWord(scratch + 8, 0xAAAAAAAA);
     EXPECT_EQ(CallImport(imports::NtReleaseSemaphore, {handle, c.release, scratch + 8}),
               c.status);
-    EXPECT_EQ(Word(scratch + 8), c.previous);
+    EXPECT_EQ(GuestWord(scratch + 8), c.previous);
     uint32_t acquired = 0;
     while (CallImport(imports::NtWaitForSingleObjectEx, {handle, 0, 0, zero_timeout}) == 0) {
       ++acquired;
@@ -194,26 +194,26 @@ TEST_F(SyncImports, GuestRecordsMirrorTheirStateAndReinitialisedSemaphoresStartO
   std::memset(kernel::HostAddress(event), 0, 16);
   kernel::HostAddress(event)[0] = 1;
   EXPECT_EQ(CallImport(imports::KeSetEvent, {event, 1, 0}), 0u);
-  EXPECT_EQ(Word(event + 4), 1u) << "the mirrored signal word";
+  EXPECT_EQ(GuestWord(event + 4), 1u) << "the mirrored signal word";
   EXPECT_EQ(CallImport(imports::KeSetEvent, {event, 1, 0}), 1u);
   EXPECT_EQ(CallImport(imports::KeResetEvent, {event}), 1u);
-  EXPECT_EQ(Word(event + 4), 0u);
+  EXPECT_EQ(GuestWord(event + 4), 0u);
 
   uint32_t semaphore = scratch + 0x140;
-  SetWord(semaphore, 0x00112233);  // bytes 1-3 stay
+  SetGuestWord(semaphore, 0x00112233);  // bytes 1-3 stay
   CallImport(imports::KeInitializeSemaphore, {semaphore, 1, 2});
-  EXPECT_EQ(Word(semaphore), 0x05112233u);
-  EXPECT_EQ(Word(semaphore + 4), 1u);
-  EXPECT_EQ(Word(semaphore + 16), 2u);
+  EXPECT_EQ(GuestWord(semaphore), 0x05112233u);
+  EXPECT_EQ(GuestWord(semaphore + 4), 1u);
+  EXPECT_EQ(GuestWord(semaphore + 16), 2u);
   EXPECT_EQ(CallImport(imports::KeReleaseSemaphore, {semaphore, 1, 1, 0}), 1u);
-  EXPECT_EQ(Word(semaphore + 4), 2u);
-  EXPECT_NE(Word(semaphore + 8), 0u) << "linked";
+  EXPECT_EQ(GuestWord(semaphore + 4), 2u);
+  EXPECT_NE(GuestWord(semaphore + 8), 0u) << "linked";
   // Initialised again: the link is undone and the next release works on the record's count.
   CallImport(imports::KeInitializeSemaphore, {semaphore, 0, 1});
-  EXPECT_EQ(Word(semaphore + 8), 0u);
-  EXPECT_EQ(Word(semaphore + 12), 0u);
+  EXPECT_EQ(GuestWord(semaphore + 8), 0u);
+  EXPECT_EQ(GuestWord(semaphore + 12), 0u);
   EXPECT_EQ(CallImport(imports::KeReleaseSemaphore, {semaphore, 1, 1, 0}), 0u);
-  EXPECT_EQ(Word(semaphore + 4), 1u);
+  EXPECT_EQ(GuestWord(semaphore + 4), 1u);
   EXPECT_EQ(CallImport(imports::KeWaitForSingleObject, {semaphore, 0, 0, 0, zero_timeout}), 0u);
   EXPECT_EQ(CallImport(imports::KeWaitForSingleObject, {semaphore, 0, 0, 0, zero_timeout}),
             kStatusTimeout);
@@ -226,7 +226,7 @@ TEST_F(SyncImports, RecordsInitialisedOverAndOverReuseTheirObject) {
   auto initialise = [&](uint32_t signalled) {
     std::memset(kernel::HostAddress(event), 0, 16);
     kernel::HostAddress(event)[0] = 0;
-    SetWord(event + 4, signalled);
+    SetGuestWord(event + 4, signalled);
   };
   initialise(0);
   EXPECT_EQ(CallImport(imports::KeSetEvent, {event, 1, 0}), 0u);
@@ -255,8 +255,8 @@ TEST_F(SyncImports, RelinkWhileAWaitHoldsTheObjectMakesANewOne) {
     {
       // The link is written under the header link lock.
       std::lock_guard link(kernel::HeaderLinkLock());
-      if (Word(event + 8) != 0) {
-        auto* object = GetKernelObject(Word(event + 12));
+      if (GuestWord(event + 8) != 0) {
+        auto* object = GetKernelObject(GuestWord(event + 12));
         std::lock_guard lock(kernel::DispatcherMutex());
         if (object != nullptr && object->waiter_count == 1) first = dynamic_cast<Waitable*>(object);
       }
@@ -264,15 +264,15 @@ TEST_F(SyncImports, RelinkWhileAWaitHoldsTheObjectMakesANewOne) {
     if (first == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_NE(first, nullptr);
-  uint32_t first_handle = Word(event + 12);
+  uint32_t first_handle = GuestWord(event + 12);
   // The game writes the header again while the wait runs: the waiter's object can't be
   // reset under it, so the new use gets an object of its own.
   std::memset(kernel::HostAddress(event + 8), 0, 8);
   EXPECT_EQ(CallImport(imports::KeSetEvent, {event, 1, 0}), 0u);
-  EXPECT_NE(Word(event + 12), first_handle);
+  EXPECT_NE(GuestWord(event + 12), first_handle);
   EXPECT_EQ(result.load(), 0xFFFFFFFFu) << "the waiter's object wasn't touched";
   std::memcpy(kernel::HostAddress(event + 8), "XBOX", 4);  // back to the first object
-  SetWord(event + 12, first_handle);
+  SetGuestWord(event + 12, first_handle);
   EXPECT_EQ(CallImport(imports::KeSetEvent, {event, 1, 0}), 0u);
   waiter.join();
   EXPECT_EQ(result.load(), 0u);
@@ -284,7 +284,7 @@ TEST_F(SyncImports, WaitsForSeveralObjects) {
   uint32_t clear = NewEvent(0, 0);
   uint32_t array = scratch + 0x200;
   auto arrange = [&](std::vector<uint32_t> handles) {
-    for (size_t i = 0; i < handles.size(); ++i) SetWord(array + 4 * uint32_t(i), handles[i]);
+    for (size_t i = 0; i < handles.size(); ++i) SetGuestWord(array + 4 * uint32_t(i), handles[i]);
   };
   struct Case {
     const char* name;
@@ -321,8 +321,8 @@ TEST_F(SyncImports, WaitsForSeveralObjects) {
   uint32_t records = scratch + 0x280;
   for (uint32_t i = 0; i < 2; ++i) {
     std::memset(kernel::HostAddress(records + 16 * i), 0, 16);
-    SetWord(records + 16 * i + 4, i);  // the second signalled
-    SetWord(array + 4 * i, records + 16 * i);
+    SetGuestWord(records + 16 * i + 4, i);  // the second signalled
+    SetGuestWord(array + 4 * i, records + 16 * i);
   }
   EXPECT_EQ(CallImport(imports::KeWaitForMultipleObjects,
                        {2, array, 0, 0, 0, 0, zero_timeout, 0}),
@@ -339,7 +339,7 @@ TEST_F(SyncImports, SignalAndWaitSignalsByKind) {
   uint32_t event = NewEvent(1, 0);
   uint32_t semaphore = NewSemaphore(1, 1);
   CallImport(imports::NtCreateTimer, {scratch, 0, 0});
-  uint32_t timer = Word(scratch);
+  uint32_t timer = GuestWord(scratch);
   struct Case {
     const char* name;
     uint32_t signal;
@@ -365,16 +365,16 @@ TEST_F(SyncImports, SignalAndWaitSignalsByKind) {
 
 TEST_F(SyncImports, TimersFireCancelAndReportTheirState) {
   CallImport(imports::NtCreateTimer, {scratch, 0, 0});
-  uint32_t timer = Word(scratch);
+  uint32_t timer = GuestWord(scratch);
   uint32_t due = scratch + 0x20;
   kernel::StoreBig64(kernel::HostAddress(due), uint64_t(kernel::GuestSystemTime() - 10'000'000));
-  SetWord(scratch + 8, 0xAAAAAAAA);
+  SetGuestWord(scratch + 8, 0xAAAAAAAA);
   EXPECT_EQ(CallImport(imports::NtSetTimerEx, {timer, due, 0, 0, 0, 0, 0, scratch + 8}), 0u);
-  EXPECT_EQ(Word(scratch + 8), 0u);
+  EXPECT_EQ(GuestWord(scratch + 8), 0u);
   EXPECT_EQ(CallImport(imports::NtWaitForSingleObjectEx, {timer, 0, 0, 0}), 0u)
       << "a due time in the past fires at once";
   EXPECT_EQ(CallImport(imports::NtCancelTimer, {timer, scratch + 8}), 0u);
-  EXPECT_EQ(Word(scratch + 8), 1u) << "a notification timer stays signalled";
+  EXPECT_EQ(GuestWord(scratch + 8), 1u) << "a notification timer stays signalled";
   // Armed an hour ahead and cancelled: it doesn't fire.
   kernel::StoreBig64(kernel::HostAddress(due), uint64_t(-36'000'000'000ll));
   EXPECT_EQ(CallImport(imports::NtSetTimerEx, {timer, due, 0, 0, 0, 0, 0, 0}), 0u);
@@ -413,7 +413,7 @@ TEST_F(SyncImportsDeathTest, UnsupportedUsesAreFatal) {
   EXPECT_DEATH((WithoutCore(), CallImport(imports::KeReleaseSemaphore, {record, 1, 1, 0})),
                "KeReleaseSemaphore past its limit");
   CallImport(imports::NtCreateTimer, {scratch, 0, 0});
-  uint32_t timer = Word(scratch);
+  uint32_t timer = GuestWord(scratch);
   EXPECT_DEATH((WithoutCore(), CallImport(imports::NtSetTimerEx,
                                           {timer, 0, 0x82000000, 0, 0, 0, 0, 0})),
                "NtSetTimerEx with an APC routine \\(82000000\\) is not supported yet(.|\n)*"

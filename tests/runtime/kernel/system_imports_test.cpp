@@ -9,7 +9,7 @@
 #include "runtime/kernel/import.h"
 #include "runtime/kernel/runtime_heaps.h"
 #include "runtime/kernel/status.h"
-#include "tests/support/guest_call.h"
+#include "tests/support/import_call.h"
 
 DFMNW_DECLARE_IMPORT(ExGetXConfigSetting)
 DFMNW_DECLARE_IMPORT(XexCheckExecutablePrivilege)
@@ -26,8 +26,8 @@ namespace {
 using kernel::kStatusInvalidParameter;
 using test_support::CallImport;
 using test_support::GuestScratch;
-using test_support::SetWord;
-using test_support::Word;
+using test_support::SetGuestWord;
+using test_support::GuestWord;
 
 std::vector<uint8_t> Bytes(uint32_t guest, size_t size) {
   const uint8_t* host = kernel::HostAddress(guest);
@@ -70,7 +70,7 @@ TEST(SystemImports, ConfigurationAnswers) {
     EXPECT_EQ(CallImport(imports::ExGetXConfigSetting, {c.category, c.setting, buffer, c.size, required}),
               c.result);
     EXPECT_EQ(Bytes(buffer, c.written.size()), c.written);
-    EXPECT_EQ(Word(required), c.required);
+    EXPECT_EQ(GuestWord(required), c.required);
   }
   // Null pointers are skipped; a buffer ending past 4 GB is refused.
   EXPECT_EQ(CallImport(imports::ExGetXConfigSetting, {3, 14, 0, 4, 0}), 0u);
@@ -99,11 +99,11 @@ TEST(SystemImports, InitAnsiString) {
   uint32_t text = GuestScratch(4);
   std::memcpy(kernel::HostAddress(text), "abc", 4);
   CallImport(imports::RtlInitAnsiString, {string, text});
-  EXPECT_EQ(Word(string), 0x00030004u);
-  EXPECT_EQ(Word(string + 4), text);
+  EXPECT_EQ(GuestWord(string), 0x00030004u);
+  EXPECT_EQ(GuestWord(string + 4), text);
   CallImport(imports::RtlInitAnsiString, {string, 0});
-  EXPECT_EQ(Word(string), 0x00000001u);
-  EXPECT_EQ(Word(string + 4), 0u);
+  EXPECT_EQ(GuestWord(string), 0x00000001u);
+  EXPECT_EQ(GuestWord(string + 4), 0u);
   CallImport(imports::RtlInitAnsiString, {0, text});  // no record: skipped
   // A record that would end past 4 GB is refused: nothing is written beyond guest memory.
   CallImport(imports::RtlInitAnsiString, {0xFFFFFFFC, text});
@@ -131,7 +131,7 @@ TEST(SystemImports, StringConversions) {
     EXPECT_EQ(CallImport(imports::RtlUnicodeToMultiByteN,
                          {destination, c.destination_size, written, source, c.source_size}),
               c.result);
-    EXPECT_EQ(Word(written), c.written);
+    EXPECT_EQ(GuestWord(written), c.written);
     EXPECT_EQ(Bytes(destination, c.bytes.size()), c.bytes);
   }
   const uint8_t text[] = {0xE9, 0x41, 0x42, 0x43};
@@ -151,7 +151,7 @@ TEST(SystemImports, StringConversions) {
     EXPECT_EQ(CallImport(imports::RtlMultiByteToUnicodeN,
                          {destination, c.destination_size, written, source, c.source_size}),
               0u);
-    EXPECT_EQ(Word(written), c.written);
+    EXPECT_EQ(GuestWord(written), c.written);
     EXPECT_EQ(Bytes(destination, c.bytes.size()), c.bytes);
   }
   // Buffers ending past 4 GB are refused before anything is read or written.

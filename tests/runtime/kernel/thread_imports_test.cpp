@@ -15,7 +15,7 @@
 #include "runtime/kernel/runtime_heaps.h"
 #include "runtime/kernel/status.h"
 #include "runtime/kernel/xdm.h"
-#include "tests/support/guest_call.h"
+#include "tests/support/import_call.h"
 
 DFMNW_DECLARE_IMPORT(ExCreateThread)
 DFMNW_DECLARE_IMPORT(NtSuspendThread)
@@ -35,9 +35,10 @@ DFMNW_DECLARE_IMPORT(NtClose)
 namespace {
 
 using test_support::CallImport;
+using test_support::CallImportWith;
 using test_support::GuestScratch;
-using test_support::SetWord;
-using test_support::Word;
+using test_support::SetGuestWord;
+using test_support::GuestWord;
 
 uint32_t Tls(PPCFunc* entry, std::initializer_list<uint32_t> arguments) {
   return CallImport(entry, arguments);
@@ -103,7 +104,7 @@ void SuspendSelf(PPCContext& ctx, uint8_t* base) {
   uint32_t block = ctx.r3.u32;
   PPCContext call = ctx;
   __atomic_store_n(StateWord(block), 1, __ATOMIC_SEQ_CST);
-  CallImport(imports::NtSuspendThread, {Word(block), 0}, call);
+  CallImportWith(imports::NtSuspendThread, {GuestWord(block), 0}, call);
   __atomic_store_n(StateWord(block), 2, __ATOMIC_SEQ_CST);
 }
 
@@ -124,8 +125,8 @@ class ThreadImports : public testing::Test {
     uint32_t out = GuestScratch(8);
     EXPECT_EQ(CallImport(imports::ExCreateThread, {out, 0x10000, out + 4, 0, entry, parameter, flags}),
               0u);
-    EXPECT_NE(Word(out + 4), 0u) << "the thread id";
-    return Word(out);
+    EXPECT_NE(GuestWord(out + 4), 0u) << "the thread id";
+    return GuestWord(out);
   }
   static uint32_t Join(uint32_t handle) {
     uint32_t result = CallImport(imports::NtWaitForSingleObjectEx, {handle, 0, 0, 0});
@@ -150,12 +151,12 @@ TEST_F(ThreadImports, AThreadHoldingItselfIsReleasedThroughItsObject) {
   uint32_t block = GuestScratch(8);
   uint32_t out = GuestScratch(8);
   ASSERT_EQ(CallImport(imports::ExCreateThread, {out, 0, 0, 0, kSelfSuspendAt, block, 1}), 0u);
-  uint32_t handle = Word(out);
-  SetWord(block, handle);
+  uint32_t handle = GuestWord(out);
+  SetGuestWord(block, handle);
   CallImport(imports::NtResumeThread, {handle, 0});
   // ObReferenceObjectByHandle gives the object KeResumeThread takes: the handle itself.
   ASSERT_EQ(CallImport(imports::ObReferenceObjectByHandle, {handle, 0, out + 4}), 0u);
-  uint32_t object = Word(out + 4);
+  uint32_t object = GuestWord(out + 4);
   EXPECT_EQ(object, handle);
   // Resume until the thread reports back, so the check never races its suspension.
   while (__atomic_load_n(StateWord(block), __ATOMIC_SEQ_CST) != 2) {
@@ -174,7 +175,7 @@ TEST_F(ThreadImports, ResumingWhatIsNoHeldThread) {
 
   uint32_t out = GuestScratch(4);
   CallImport(imports::NtCreateEvent, {out, 0, 0, 0});
-  uint32_t event = Word(out);
+  uint32_t event = GuestWord(out);
   auto* object = dynamic_cast<EventObject*>(GetKernelObject(event));
   ASSERT_NE(object, nullptr);
   uint8_t bytes[sizeof(EventObject)];
@@ -198,11 +199,11 @@ TEST_F(ThreadImports, ResumingWhatIsNoHeldThread) {
 TEST_F(ThreadImports, AffinityAndPriorityOnlyAnswer) {
   uint32_t out = GuestScratch(4);
   EXPECT_EQ(CallImport(imports::KeSetAffinityThread, {0xFFFFFFFE, 4, out}), 0u);
-  EXPECT_EQ(Word(out), 2u);
+  EXPECT_EQ(GuestWord(out), 2u);
   EXPECT_EQ(CallImport(imports::KeSetAffinityThread, {0xFFFFFFFE, 4, 0}), 0u);
   EXPECT_EQ(CallImport(imports::KeSetBasePriorityThread, {0x1234, 5}), 0x1234u) << "r3 unchanged";
   EXPECT_EQ(CallImport(imports::ObReferenceObjectByHandle, {0xFFFFFFFE, 0, out}), 0u);
-  EXPECT_EQ(Word(out), 0xFFFFFFFEu);
+  EXPECT_EQ(GuestWord(out), 0xFFFFFFFEu);
   EXPECT_EQ(CallImport(imports::ObReferenceObjectByHandle, {0x80001234, 0, 0}), 0u)
       << "a null object pointer is skipped";
 }
