@@ -15,6 +15,7 @@
 #include "runtime/kernel/status.h"
 #include "runtime/kernel/xdm.h"
 #include "tests/support/import_call.h"
+#include "tests/support/stderr_capture.h"
 
 DFMNW_DECLARE_IMPORT(NtCreateEvent)
 DFMNW_DECLARE_IMPORT(NtWaitForSingleObjectEx)
@@ -109,9 +110,11 @@ TEST_F(CompletionRoutines, EventWithoutRoutineIsSetAndQueuesNothing) {
     ASSERT_EQ(CallImportWith(imports::NtCreateEvent, {out, 0, 0, 0}, ctx), 0u);
     uint32_t event = GuestWord(out);
     Overlapped overlapped(event, 0);
-    testing::internal::CaptureStderr();
-    overlapped.Complete(0x12, 0x34, 0x56);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    {
+      test_support::StderrCapture capture;
+      overlapped.Complete(0x12, 0x34, 0x56);
+      EXPECT_EQ(capture.Take(), "");
+    }
     EXPECT_EQ(GuestWord(overlapped.address + 0), 0x12u);
     EXPECT_EQ(GuestWord(overlapped.address + 4), 0x56u);
     EXPECT_EQ(GuestWord(overlapped.address + 24), 0x34u);
@@ -125,14 +128,17 @@ TEST_F(CompletionRoutines, EventWithoutRoutineIsSetAndQueuesNothing) {
 TEST_F(CompletionRoutines, AlertableWaitRunsQueuedRoutinesInOrderOnAFreshRecord) {
   OnGuestThread([](PPCContext& ctx) {
     Overlapped first(0, kRecordAt), second(0, kRoundingAt);
-    testing::internal::CaptureStderr();
-    first.Complete(1, 0, 10);
-    second.Complete(2, 0, 20);
-    ctx.fpscr.csr &= ~kRoundTowardZero;
-    // Queued routines run instead of the wait, without a look at the (invalid) handle.
-    EXPECT_EQ(CallImportWith(imports::NtWaitForSingleObjectEx, {0x1234, 0, 1, 0}, ctx),
-              kStatusUserApc);
-    std::string log = testing::internal::GetCapturedStderr();
+    std::string log;
+    {
+      test_support::StderrCapture capture;
+      first.Complete(1, 0, 10);
+      second.Complete(2, 0, 20);
+      ctx.fpscr.csr &= ~kRoundTowardZero;
+      // Queued routines run instead of the wait, without a look at the (invalid) handle.
+      EXPECT_EQ(CallImportWith(imports::NtWaitForSingleObjectEx, {0x1234, 0, 1, 0}, ctx),
+                kStatusUserApc);
+      log = capture.Take();
+    }
     ASSERT_EQ(t_seen.size(), 2u);
     EXPECT_EQ(t_seen[0].routine, kRecordAt);
     EXPECT_EQ(t_seen[1].routine, kRoundingAt);

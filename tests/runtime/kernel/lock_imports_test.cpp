@@ -16,6 +16,7 @@
 #include "runtime/kernel/imports_brindle.h"
 #include "runtime/kernel/runtime_heaps.h"
 #include "tests/support/import_call.h"
+#include "tests/support/stderr_capture.h"
 
 DFMNW_DECLARE_IMPORT(RtlInitializeCriticalSection)
 DFMNW_DECLARE_IMPORT(RtlEnterCriticalSection)
@@ -93,13 +94,16 @@ TEST_F(LockImports, RecursionAndTryEnterByOwnerAndOthers) {
 TEST_F(LockImports, ALeaveByAThreadThatDoesNotHoldItChangesNothing) {
   uint32_t section = NewSection();
   PPCContext owner = Thread(0x7F001000), other = Thread(0x7F002000);
-  testing::internal::CaptureStderr();
-  CallImportWith(imports::RtlLeaveCriticalSection, {section}, other);  // a free section
-  EXPECT_EQ(GuestWord(section + 20), 0u) << "no count below zero";
-  CallImportWith(imports::RtlEnterCriticalSection, {section}, owner);
-  CallImportWith(imports::RtlLeaveCriticalSection, {section}, other);
-  CallImportWith(imports::RtlLeaveCriticalSection, {section}, other);
-  std::string log = testing::internal::GetCapturedStderr();
+  std::string log;
+  {
+    test_support::StderrCapture capture;
+    CallImportWith(imports::RtlLeaveCriticalSection, {section}, other);  // a free section
+    EXPECT_EQ(GuestWord(section + 20), 0u) << "no count below zero";
+    CallImportWith(imports::RtlEnterCriticalSection, {section}, owner);
+    CallImportWith(imports::RtlLeaveCriticalSection, {section}, other);
+    CallImportWith(imports::RtlLeaveCriticalSection, {section}, other);
+    log = capture.Take();
+  }
   EXPECT_EQ(Owner(section), 0x7F001000u) << "still the owner's";
   EXPECT_EQ(GuestWord(section + 20), 1u);
   char line[96];

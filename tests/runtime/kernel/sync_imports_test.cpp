@@ -19,6 +19,7 @@
 #include "runtime/kernel/status.h"
 #include "runtime/kernel/xdm.h"
 #include "tests/support/import_call.h"
+#include "tests/support/stderr_capture.h"
 
 DFMNW_DECLARE_IMPORT(NtCreateEvent)
 DFMNW_DECLARE_IMPORT(NtSetEvent)
@@ -147,16 +148,14 @@ TEST_F(SyncImports, CreationChecksItsPointersAndNamesPrintANotice) {
     // Attributes naming an object: the notice, and an unnamed object all the same.
     uint32_t attributes = scratch + 0x40;
     SetGuestWord(attributes + 4, scratch + 0x80);
-    testing::internal::CaptureStderr();
+    test_support::StderrCapture capture;
     EXPECT_EQ(CallImport(c.entry, {scratch, attributes, 0, 1}), 0u);
-    std::string notice = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(notice, std::string("[sync] ") + c.name +
-                          ": named objects are not supported yet (creating an unnamed one)\n");
+    EXPECT_EQ(capture.Take(), std::string("[sync] ") + c.name +
+                                  ": named objects are not supported yet (creating an unnamed one)\n");
     EXPECT_EQ(CallImport(imports::NtClose, {GuestWord(scratch)}), 0u);
     SetGuestWord(attributes + 4, 0);
-    testing::internal::CaptureStderr();
     EXPECT_EQ(CallImport(c.entry, {scratch, attributes, 0, 1}), 0u);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "no name, no notice";
+    EXPECT_EQ(capture.Take(), "") << "no name, no notice";
     EXPECT_EQ(CallImport(imports::NtClose, {GuestWord(scratch)}), 0u);
   }
   EXPECT_EQ(PhysicalUse(), before);
