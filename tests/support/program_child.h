@@ -63,6 +63,19 @@ inline pid_t StartProgram(const std::vector<std::string>& args,
   _exit(127);
 }
 
+// The environment of a headless run of the program: its data and cache folders under `root`,
+// no game folder, stub continuation or tracing inherited.
+inline std::map<std::string, std::optional<std::string>> HeadlessEnv(const std::filesystem::path& root) {
+  return {
+      {"XDG_DATA_HOME", (root / "data").string()},
+      {"XDG_CACHE_HOME", (root / "cache").string()},
+      {"DFMNW_HEADLESS", "1"},
+      {"DFMNW_GAME_DIR", std::nullopt},
+      {"DFMNW_STUB_CONTINUE", std::nullopt},
+      {"DFMNW_TRACE", std::nullopt},
+  };
+}
+
 // One run of a program as a child process, waited on by what it writes.
 class ProgramChild {
  public:
@@ -105,6 +118,8 @@ class ProgramChild {
     }
     return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : -1;
   }
+  // The signal that ended the child (once Wait has returned), or 0.
+  int Signal() const { return status_ && WIFSIGNALED(*status_) ? WTERMSIG(*status_) : 0; }
 
  private:
   std::filesystem::path output_;

@@ -61,14 +61,7 @@ class BootEndToEnd : public ::testing::Test {
 
   std::map<std::string, std::optional<std::string>> Env(
       std::map<std::string, std::optional<std::string>> extra = {}) {
-    std::map<std::string, std::optional<std::string>> env = {
-        {"XDG_DATA_HOME", (root_ / "data").string()},
-        {"XDG_CACHE_HOME", (root_ / "cache").string()},
-        {"DFMNW_HEADLESS", "1"},
-        {"DFMNW_GAME_DIR", std::nullopt},
-        {"DFMNW_STUB_CONTINUE", std::nullopt},
-        {"DFMNW_TRACE", std::nullopt},
-    };
+    std::map<std::string, std::optional<std::string>> env = test_support::HeadlessEnv(root_);
     for (auto& [name, value] : extra) env[name] = value;
     return env;
   }

@@ -7,12 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "tests/support/program_child.h"
 
@@ -45,30 +42,13 @@ class KernelScenarios : public testing::Test {
   ScenarioRun RunScenario(const std::string& name, std::optional<std::string> trace = std::nullopt) {
     fs::path scenario = fs::path(std::getenv("VANTREL_BINARY_DIR")) / "sample" / "scenarios" /
                         name / "default.xex";
-    fs::path output = root_ / ("output-" + name + ".txt");
-    std::map<std::string, std::optional<std::string>> env = {
-        {"XDG_DATA_HOME", (root_ / "data").string()},
-        {"XDG_CACHE_HOME", (root_ / "cache").string()},
-        {"DFMNW_HEADLESS", "1"},
-        {"DFMNW_GAME_DIR", std::nullopt},
-        {"DFMNW_STUB_CONTINUE", std::nullopt},
-        {"DFMNW_TRACE", trace},
-    };
-    pid_t pid = test_support::StartProgram({std::getenv("VANTREL_PROGRAM"), scenario.string()},
-                                           env, output, root_ / "cwd");
-    int status = 0;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (waitpid(pid, &status, WNOHANG) != pid) {
-      if (std::chrono::steady_clock::now() > end) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return {false, -1, test_support::ReadWholeFile(output) + "\n(killed after 120 s)"};
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::string text = test_support::ReadWholeFile(output);
-    if (WIFEXITED(status)) return {true, WEXITSTATUS(status), text};
-    return {false, WTERMSIG(status), text};
+    auto env = test_support::HeadlessEnv(root_);
+    env["DFMNW_TRACE"] = trace;
+    test_support::ProgramChild child({std::getenv("VANTREL_PROGRAM"), scenario.string()}, env,
+                                     root_ / ("output-" + name + ".txt"), root_ / "cwd");
+    int code = child.Wait();
+    if (child.Signal() != 0) return {false, child.Signal(), child.Output()};
+    return {code >= 0, code, child.Output()};
   }
 
   fs::path root_;
