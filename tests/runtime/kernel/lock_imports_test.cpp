@@ -139,6 +139,13 @@ TEST_F(LockImports, ContendedLocksExcludeEachOther) {
   EXPECT_EQ(CountUnder([&](PPCContext& ctx) { CallImportWith(imports::RtlEnterCriticalSection, {section}, ctx); },
                        [&](PPCContext& ctx) { CallImportWith(imports::RtlLeaveCriticalSection, {section}, ctx); }),
             40'000u);
+  // A record whose owner word isn't 4-aligned gets no futex: its waiters yield instead.
+  uint32_t unaligned = GuestScratch(32) + 2;
+  PPCContext init = Thread(0x1000);
+  CallImportWith(imports::RtlInitializeCriticalSection, {unaligned}, init);
+  EXPECT_EQ(CountUnder([&](PPCContext& ctx) { CallImportWith(imports::RtlEnterCriticalSection, {unaligned}, ctx); },
+                       [&](PPCContext& ctx) { CallImportWith(imports::RtlLeaveCriticalSection, {unaligned}, ctx); }),
+            40'000u);
   uint32_t spin = GuestScratch(4);
   EXPECT_EQ(CountUnder([&](PPCContext& ctx) { CallImportWith(imports::KfAcquireSpinLock, {spin}, ctx); },
                        [&](PPCContext& ctx) { CallImportWith(imports::KfReleaseSpinLock, {spin, 0}, ctx); }),
