@@ -97,8 +97,8 @@ uint32_t TryTake(uint32_t* word, uint32_t tag) {
   return expected == tag ? 0 : expected;
 }
 
-void AddRecursion(uint8_t* record, int32_t amount) {
-  StoreBig32(record + kRecursionOffset, LoadBig32(record + kRecursionOffset) + amount);
+void CountEntry(uint8_t* record) {
+  StoreBig32(record + kRecursionOffset, LoadBig32(record + kRecursionOffset) + 1);
 }
 
 std::atomic<bool> g_leave_reported{false};
@@ -133,14 +133,14 @@ void RtlEnterCriticalSection(PPCContext& ctx, Required<uint8_t> record) {
     }
     if (polls == kPollsBeforeSleep) WaitWhileOwned(word, owner);
   }
-  AddRecursion(record.get(), 1);
+  CountEntry(record.get());
 }
 
 bool RtlTryEnterCriticalSection(PPCContext& ctx, Required<uint8_t> record) {
   uint32_t tag = TagOf(ctx);
   if (!HostRangeFits(record.get(), kCriticalSectionSize)) return false;
   if (TryTake(OwnerWord(record.get()), tag) != 0) return false;
-  AddRecursion(record.get(), 1);
+  CountEntry(record.get());
   return true;
 }
 
@@ -156,8 +156,9 @@ void RtlLeaveCriticalSection(PPCContext& ctx, Required<uint8_t> record) {
     }
     return;
   }
-  AddRecursion(record.get(), -1);
-  if (LoadBig32(record + kRecursionOffset) != 0) return;
+  uint32_t recursion = LoadBig32(record + kRecursionOffset) - 1;
+  StoreBig32(record + kRecursionOffset, recursion);
+  if (recursion != 0) return;
   __atomic_exchange_n(word, 0, __ATOMIC_SEQ_CST);
   WakeWaiters(word);
 }
