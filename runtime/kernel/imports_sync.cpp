@@ -14,6 +14,7 @@
 #include "runtime/cpu/suspend_gate.h"
 #include "runtime/kernel/apc_delivery.h"
 #include "runtime/kernel/dispatcher.h"
+#include "runtime/kernel/import.h"
 #include "runtime/kernel/imports_wait.h"
 #include "runtime/kernel/memory.h"
 #include "runtime/kernel/status.h"
