@@ -115,10 +115,6 @@ uint32_t RtlInitializeCriticalSection(Required<uint8_t> record) {
   return 0;
 }
 
-// Polls of a held word before a contended enter sleeps: a short region is often left
-// sooner than a sleep and its wake-up take.
-constexpr int kPollsBeforeSleep = 128;
-
 void RtlEnterCriticalSection(PPCContext& ctx, Required<uint8_t> record) {
   uint32_t tag = TagOf(ctx);
   if (!HostRangeFits(record.get(), kCriticalSectionSize)) return;
@@ -126,12 +122,7 @@ void RtlEnterCriticalSection(PPCContext& ctx, Required<uint8_t> record) {
   for (;;) {
     uint32_t owner = TryTake(word, tag);
     if (owner == 0) break;
-    int polls = 0;
-    while (polls < kPollsBeforeSleep && __atomic_load_n(word, __ATOMIC_RELAXED) == owner) {
-      __builtin_ia32_pause();
-      ++polls;
-    }
-    if (polls == kPollsBeforeSleep) WaitWhileOwned(word, owner);
+    WaitWhileOwned(word, owner);
   }
   CountEntry(record.get());
 }

@@ -168,15 +168,12 @@ int main() {
               "ratio %.2fx (goal <= 1.2x)\n",
               section_ns, mutex_ns, section_ns / mutex_ns);
 
+  // Each thread's record made once, as a guest thread has one.
+  std::vector<PPCContext> contexts;
+  for (int t = 0; t < kContenders; ++t) contexts.push_back(Tagged(0x7F010000 + 0x1000 * t));
   double section_rate = ContendedPerSecond(
-      [&](int t) {
-        PPCContext ctx = Tagged(0x7F010000 + 0x1000 * t);
-        kernel::RtlEnterCriticalSection(ctx, record);
-      },
-      [&](int t) {
-        PPCContext ctx = Tagged(0x7F010000 + 0x1000 * t);
-        kernel::RtlLeaveCriticalSection(ctx, record);
-      });
+      [&](int t) { kernel::RtlEnterCriticalSection(contexts[t], record); },
+      [&](int t) { kernel::RtlLeaveCriticalSection(contexts[t], record); });
   double mutex_rate = ContendedPerSecond([&](int) { pthread_mutex_lock(&mutex); },
                                          [&](int) { pthread_mutex_unlock(&mutex); });
   std::printf("critical section, %d threads contending: %.2f M regions/s, pthread_mutex %.2f M/s, "
