@@ -72,6 +72,7 @@ inline constexpr Id kFullscreen = 0;
 inline constexpr Id kVsync = 1;
 inline constexpr Id kFrameRate = 2;
 inline constexpr Id kAntiAliasing = 5;
+inline constexpr Id kAspectRatio = 7;
 inline constexpr Id kCoolerColors = 10;
 inline constexpr Id kHdr = 11;
 inline constexpr Id kHdrFormat = 12;
