@@ -1,6 +1,6 @@
 #pragma once
-// Test harness: compiles GLSL with glslang as the renderer does (Vulkan 1.2 client, SPIR-V 1.5,
-// default version 460, optional preamble) and validates the SPIR-V with SPIRV-Tools.
+// Test harness: compiles GLSL exactly as the renderer does (gpu/renderer/spirv_cache.h, uncached;
+// link vk_spirv) and validates the SPIR-V with SPIRV-Tools.
 
 #include <cstdint>
 #include <string>
