@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "diagnostics/session_clock.h"
+#include "video/swapchain_check.h"
 #include "diagnostics/session_log.h"
 #include "runtime/apu/audio_output.h"
 #include "runtime/cpu/suspend_gate.h"
@@ -80,7 +81,7 @@ void WaitWhileSuspended(std::unique_lock<std::mutex>& lock) {
 }
 
 void SuspendGame() {
-  if (HasWindow()) PauseSwapchainWatch(Swapchain());
+  if (HasWindow()) TheSwapchainCheck().NoteSuspend();
 
   bool froze = false;
   Snapshot at;
@@ -124,7 +125,7 @@ void ResumeGame() {
   {
     std::lock_guard lock(QueueMutex());
     was_held = g_gpu_held.exchange(0, std::memory_order_acq_rel) != 0;
-    if (HasWindow()) ResumeSwapchainWatch(Swapchain());
+    if (HasWindow()) TheSwapchainCheck().NoteResume();
   }
   if (was_held) {
     g_gpu_released.notify_all();

@@ -164,18 +164,6 @@ bool PumpFrame() {
   return true;
 }
 
-SwapchainState& Swapchain() {
-  static SwapchainState state;
-  return state;
-}
-
-void PauseSwapchainWatch(SwapchainState& state) { state.active = false; }
-
-void ResumeSwapchainWatch(SwapchainState& state) {
-  if (state.highest_frame_count < state.frame_count) state.highest_frame_count = state.frame_count;
-  if (state.frame_count != 0) state.active = true;
-}
-
 double RefreshGridStatistics::VblankPeriodNs() {
   std::lock_guard lock(mutex_);
   return nominal_period_ns_;

@@ -54,18 +54,6 @@ bool OnAppEvent(void* user_data, const sdl::Event& event);
 // suspended, else waits (with the mutex released) until it is resumed.
 void WaitWhileSuspended(std::unique_lock<std::mutex>& lock);
 
-// The swapchain watch's state: it counts presented frames while active.
-struct SwapchainState {
-  bool active = false;
-  uint64_t frame_count = 0;
-  uint64_t highest_frame_count = 0;
-};
-SwapchainState& Swapchain();
-// Stops the watch from counting frames.
-void PauseSwapchainWatch(SwapchainState& state);
-// Raises the highest count to the current count and counts again when that is not 0.
-void ResumeSwapchainWatch(SwapchainState& state);
-
 // The presenter's refresh-grid statistics.
 class RefreshGridStatistics {
  public:

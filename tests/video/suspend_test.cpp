@@ -133,15 +133,6 @@ TEST(VideoOutput, WithoutAWindowNothingHoldsTheGpu) {
   EXPECT_EQ(video::RefreshesPerFrame(), 1);
   EXPECT_NEAR(video::RefreshGridStats().VblankPeriodNs(), 16'666'666.7, 1.0);
 
-  video::SwapchainState state{true, 7, 3};
-  video::PauseSwapchainWatch(state);
-  EXPECT_FALSE(state.active);
-  video::ResumeSwapchainWatch(state);
-  EXPECT_TRUE(state.active);
-  EXPECT_EQ(state.highest_frame_count, 7u);
-  video::SwapchainState fresh{};
-  video::ResumeSwapchainWatch(fresh);
-  EXPECT_FALSE(fresh.active);
 }
 
 TEST(VideoOutput, HeadlessInitOpensNothing) {
