@@ -9,7 +9,7 @@
 
 #include "settings/descriptor.h"
 #include "settings/store.h"
-#include "video/stand_ins.h"
+#include "video/swapchain.h"
 #include "video/video_output.h"
 
 namespace video {

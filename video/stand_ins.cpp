@@ -9,12 +9,6 @@
 
 namespace video {
 
-bool CreateSwapchain() { return false; }
-VkExtent2D SwapchainExtent() { return {0, 0}; }
-VkFormat SwapchainFormat() { return VK_FORMAT_B8G8R8A8_UNORM; }
-std::string SwapchainDescription() { return {}; }
-bool HdrOutputInForce() { return false; }
-
 PresentWaitTarget& PresentTarget() {
   static PresentWaitTarget target;
   return target;
@@ -31,6 +25,8 @@ PresentQueue& Presents() {
   static PresentQueue queue;
   return queue;
 }
+
+void DropPresentsOfGeneration(uint64_t) { std::lock_guard lock(Presents().mutex); }
 
 void PresentThreadMain() {}
 

@@ -1,9 +1,8 @@
-// Least forms of the swapchain and of the present thread's shared records, for video
-// start-up, the pump and shutdown to call until those are built: no swapchain is ever made,
-// so the pump keeps trying, and the present thread has nothing to wait on. And what the
-// command processor calls at each swap: the automatic frame rate's sample and its rate (the
-// swapchain work replaces them), the first front buffer's line (the frame road adds the rest)
-// and the presenter's counts, zero while nothing is presented.
+// Least forms of the present thread's shared records, for the swapchain, the pump and
+// shutdown to call until the present thread is built: nothing is ever queued, and the present
+// thread has nothing to wait on. And what the command processor calls at each swap: the
+// automatic frame rate's sample and its rate, the first front buffer's line (the frame road
+// adds the rest) and the presenter's counts, zero while nothing is presented.
 #pragma once
 
 #include <vulkan/vulkan.h>
@@ -13,16 +12,6 @@
 #include <string>
 
 namespace video {
-
-// Makes the swapchain for the window's surface; false when none was made.
-bool CreateSwapchain();
-// The swapchain's size (0 by 0 without one), its format and its description for the
-// "Present" fact (empty without one).
-VkExtent2D SwapchainExtent();
-VkFormat SwapchainFormat();
-std::string SwapchainDescription();
-// Whether HDR output is in force on the swapchain.
-bool HdrOutputInForce();
 
 // What the present thread waits on: the swapchain and its generation.
 struct PresentWaitTarget {
@@ -40,6 +29,8 @@ struct PresentQueue {
   std::mutex mutex;
 };
 PresentQueue& Presents();
+// Under the queue's mutex: drops the queued presents of a swapchain generation.
+void DropPresentsOfGeneration(uint64_t generation);
 
 // Body of "dfmnw-present".
 void PresentThreadMain();

@@ -18,7 +18,7 @@
 #include "user/input.h"
 #include "video/display.h"
 #include "video/display_gamma.h"
-#include "video/stand_ins.h"
+#include "video/swapchain.h"
 #include "video/suspend.h"
 #include "video/video_state.h"
 

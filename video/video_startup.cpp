@@ -23,6 +23,7 @@
 #include "video/display.h"
 #include "video/gpu_choice.h"
 #include "video/stand_ins.h"
+#include "video/swapchain.h"
 #include "video/startup_rules.h"
 #include "video/video_output.h"
 #include "video/video_state.h"
@@ -312,8 +313,9 @@ bool Init() {
   ui_vulkan.queue = state.queue;
   ui_vulkan.queueMutex = &QueueMutex();
   ui_vulkan.apiVersion = VK_API_VERSION_1_2;
-  ui_vulkan.colorFormat = HdrOutputInForce() ? VK_FORMAT_B8G8R8A8_UNORM : SwapchainFormat();
+  ui_vulkan.colorFormat = IsHdrOutput() ? VK_FORMAT_B8G8R8A8_UNORM : SwapchainFormat();
   state.uiReady = ui::Init(state.window, ui_vulkan);
+  state.startupDone = true;
   return true;
 }
 
@@ -328,6 +330,7 @@ void Shutdown() {
     state.uiReady = false;
   }
   input::Shutdown();
+  if (state.device != VK_NULL_HANDLE) DestroySwapchain();
   ClearPresentWaitTarget();
   if (state.window != nullptr) {
     state.hasWindow.store(false, std::memory_order_release);

@@ -61,6 +61,7 @@ struct VideoState {
   std::string presentSummary;
   uint64_t changeCountAtStart = 0;
   bool uiReady = false;
+  bool startupDone = false;  // the start-up's own facts are noted; later swapchains note theirs
   std::atomic<bool> focus{true};
   std::atomic<bool> visible{true};
 };

@@ -106,11 +106,19 @@ TEST_F(ProgramWindow, StartsOnLavapipeAndQuitsOnSigterm) {
                  "vblank can't lock to the display\n",
                  "[vblank] VK_KHR_present_id no, VK_KHR_present_wait no: presents not timed on "
                  "llvmpipe (",
-                 "[video] llvmpipe (", "), swapchain ", "\n",
+                 "[video] swapchain: SDR (B8G8R8A8_UNORM, sRGB)\n", "[video] present mode FIFO (V-Sync on)\n",
+                 "[video] swapchain: FIFO (V-Sync on), 3 images (the surface offers IMMEDIATE, MAILBOX, FIFO, "
+                 "FIFO_RELAXED, and 3 or more images)\n",
+                 "[video] display screen: 1920x1080 at 0.00 Hz (seen at start); its refresh rate is unknown\n",
+                 "[video] llvmpipe (", "), swapchain 1280x720\n",
                  "[video] screen 1920x1080, monitor 0x0, desktop\n",
                  "[system] GPU: llvmpipe (", ") (software, 10005:0000), llvmpipe Mesa 25.",
                  ", Vulkan 1.4.", " (loader 1.3.", ")\n", "[system] Display: screen 1920x1080",
-                 "; SDL video driver x11; desktop\n", kSigterm});
+                 "swapchain 1280x720, V-Sync on", "; SDL video driver x11; desktop\n",
+                 "[system] Present: FIFO (V-Sync on), 3 images (the surface offers IMMEDIATE, MAILBOX, FIFO, "
+                 "FIFO_RELAXED, and 3 or more images); VK_KHR_present_id no, VK_KHR_present_wait no: presents "
+                 "not timed\n",
+                 kSigterm});
   EXPECT_EQ(run.output.find("Validation Error"), std::string::npos) << run.output;
   EXPECT_FALSE(run.threads.empty());
   EXPECT_EQ(std::find(run.threads.begin(), run.threads.end(), "dfmnw-present"), run.threads.end());
@@ -144,6 +152,18 @@ TEST_F(ProgramWindow, TheSwitchesOfStartUp) {
         "[video] screen 1920x1080 (fullscreen), monitor 0x0, Game Mode (gamescope)\n",
         "; window 1920x1080 pixels (fullscreen), ", "; Game Mode (gamescope)\n"},
        {"shading rate"}},
+      {"V-Sync off takes MAILBOX",
+       {{"DFMNW_VSYNC", "false"}},
+       {"[video] present mode MAILBOX (V-Sync off)\n",
+        // 3 asked for; lavapipe makes a fourth for MAILBOX.
+        "[video] swapchain: MAILBOX (V-Sync off), ",
+        " images (the surface offers IMMEDIATE, MAILBOX, FIFO, FIFO_RELAXED, and 3 or more images)\n"},
+       {"present mode FIFO"}},
+      {"HDR asked for on a surface without HDR10 stays in standard range, saying why once",
+       {{"DFMNW_HDR", "on"}},
+       {"[video] HDR: Auto chose standard range (the surface offers no HDR10: is the system's HDR on?)\n",
+        "[video] swapchain: SDR (B8G8R8A8_UNORM, sRGB)\n"},
+       {"HDR10 (PQ)", "[video] swapchain: HDR10"}},
       {"part of the device's name; a window when DFMNW_HEADLESS isn't 1",
        {{"DFMNW_GPU", "LLVM"}, {"DFMNW_HEADLESS", "0"}},
        {"; using 0: DFMNW_GPU=LLVM\n", "[video] screen 1920x1080, monitor 0x0, desktop\n"},

@@ -57,7 +57,11 @@ TEST(VideoWindow, StartsTheDeviceRunsTheLoopAndShutsDown) {
         "reset: yes)\n",
         "[vblank] no present timing (VK_KHR_present_wait) on this device",
         "[vblank] VK_KHR_present_id no, VK_KHR_present_wait no: presents not timed on llvmpipe (",
-        ", swapchain 0x0\n", "[video] screen 1920x1080, monitor 0x0, desktop\n"}) {
+        "[video] swapchain: SDR (B8G8R8A8_UNORM, sRGB)\n", "[video] present mode FIFO (V-Sync on)\n",
+        "[video] swapchain: FIFO (V-Sync on), 3 images (the surface offers IMMEDIATE, MAILBOX, FIFO, "
+        "FIFO_RELAXED, and 3 or more images)\n",
+        "[video] display screen: 1920x1080 at 0.00 Hz (seen at start); its refresh rate is unknown\n",
+        ", swapchain 1280x720\n", "[video] screen 1920x1080, monitor 0x0, desktop\n"}) {
     const size_t found = log.find(line, at);
     ASSERT_NE(found, std::string::npos) << line << "\n" << log;
     at = found;
@@ -88,13 +92,12 @@ TEST(VideoWindow, StartsTheDeviceRunsTheLoopAndShutsDown) {
   const std::vector<std::string> threads = test_support::ThreadNames(getpid());
   EXPECT_EQ(std::find(threads.begin(), threads.end(), "dfmnw-present"), threads.end());
 
-  // The display line, once for as long as nothing about the display changes.
+  // The display line came with the first swapchain, and not again while nothing about the
+  // display changes.
   CaptureStderr();
   video::RefreshFitText("seen at start");
   video::RefreshFitText("seen as the swapchain was rebuilt");
-  EXPECT_EQ(GetCapturedStderr(),
-            "[video] display screen: 1920x1080 at 0.00 Hz (seen at start); its refresh rate is "
-            "unknown\n");
+  EXPECT_EQ(GetCapturedStderr(), "");
   EXPECT_EQ(video::CurrentDisplayRefresh().multiple, 1);
   EXPECT_EQ(video::CurrentDisplayRefresh().periodNs, 0.0);
 
