@@ -122,17 +122,26 @@ struct Owner {
     vkEnumerateDeviceExtensionProperties(c.physical, nullptr, &extensionCount, nullptr);
     std::vector<VkExtensionProperties> extensions(extensionCount);
     vkEnumerateDeviceExtensionProperties(c.physical, nullptr, &extensionCount, extensions.data());
+    // Video output's passes draw with dynamic rendering.
     const char* pushDescriptor = VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME;
-    for (const VkExtensionProperties& e : extensions)
+    const char* dynamicRendering = VK_KHR_DYNAMIC_RENDERING_EXTENSION_NAME;
+    for (const VkExtensionProperties& e : extensions) {
       if (std::strcmp(e.extensionName, pushDescriptor) == 0) c.pushDescriptors = true;
+      if (std::strcmp(e.extensionName, dynamicRendering) == 0) c.dynamicRendering = true;
+    }
+    std::vector<const char*> enabled;
+    if (c.pushDescriptors) enabled.push_back(pushDescriptor);
+    if (c.dynamicRendering) enabled.push_back(dynamicRendering);
+    VkPhysicalDeviceDynamicRenderingFeaturesKHR renderingFeatures{};
+    renderingFeatures.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_FEATURES_KHR;
+    renderingFeatures.dynamicRendering = VK_TRUE;
     VkDeviceCreateInfo deviceInfo{};
     deviceInfo.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+    deviceInfo.pNext = c.dynamicRendering ? &renderingFeatures : nullptr;
     deviceInfo.queueCreateInfoCount = 1;
     deviceInfo.pQueueCreateInfos = &queueInfo;
-    if (c.pushDescriptors) {
-      deviceInfo.enabledExtensionCount = 1;
-      deviceInfo.ppEnabledExtensionNames = &pushDescriptor;
-    }
+    deviceInfo.enabledExtensionCount = static_cast<uint32_t>(enabled.size());
+    deviceInfo.ppEnabledExtensionNames = enabled.data();
     if (VkResult r = vkCreateDevice(c.physical, &deviceInfo, nullptr, &c.device); r != VK_SUCCESS) {
       c.device = VK_NULL_HANDLE;
       c.missing = "vkCreateDevice failed (" + std::to_string(r) + ")";

@@ -22,6 +22,7 @@ struct Context {
   bool validation = false;  // the validation layer is active
   bool pushDescriptors = false;  // VK_KHR_push_descriptor is enabled
   PFN_vkCmdPushDescriptorSetKHR cmdPushDescriptorSet = nullptr;
+  bool dynamicRendering = false;  // VK_KHR_dynamic_rendering is enabled
   bool ready = false;
   std::string missing;  // why the device isn't ready
 };

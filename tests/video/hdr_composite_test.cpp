@@ -1,0 +1,305 @@
+// The HDR composite and the frame-average limiter on the device, offscreen, against the same
+// steps on the CPU: PQ codes into A2B10G10R10, standard codes into B8G8R8A8, the limiter's cell
+// means and neighbourhoods, and the smoothed average over a run of frames.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/gpu/harness_video_context.h"
+#include "tests/video/hdr_reference.h"
+#include "video/hdr_output.h"
+#include "video/testing.h"
+
+namespace {
+
+using hdr_reference::Picture;
+using hdr_reference::Rgb;
+
+constexpr VkExtent2D kExtent{64, 36};
+
+struct Output {
+  VkImage image = VK_NULL_HANDLE;
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  VkImageView view = VK_NULL_HANDLE;
+};
+
+void Barrier(VkCommandBuffer commands, VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags src,
+             VkAccessFlags dst, VkPipelineStageFlags srcStage, VkPipelineStageFlags dstStage) {
+  VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+  barrier.srcAccessMask = src;
+  barrier.dstAccessMask = dst;
+  barrier.oldLayout = from;
+  barrier.newLayout = to;
+  barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  barrier.image = image;
+  barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  vkCmdPipelineBarrier(commands, srcStage, dstStage, 0, 0, nullptr, 0, nullptr, 1, &barrier);
+}
+
+class HdrComposite : public testing::Test {
+ protected:
+  void SetUp() override {
+    vk_harness::RequireDevice();
+    if (IsSkipped() || HasFatalFailure()) return;
+    video::UseVulkanContextForTesting(vk_harness::VideoContext());
+    device_ = vk_harness::SharedContext().device;
+  }
+  void TearDown() override {
+    if (device_ == VK_NULL_HANDLE) return;
+    vkDeviceWaitIdle(device_);
+    DestroyOutput();
+    video::DestroyHdrObjects();
+    for (const std::string& error : vk_harness::TakeValidationErrors()) ADD_FAILURE() << error;
+  }
+
+  void MakeOutput(VkFormat format) {
+    DestroyOutput();
+    VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+    info.imageType = VK_IMAGE_TYPE_2D;
+    info.format = format;
+    info.extent = {kExtent.width, kExtent.height, 1};
+    info.mipLevels = info.arrayLayers = 1;
+    info.samples = VK_SAMPLE_COUNT_1_BIT;
+    info.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+    ASSERT_EQ(vkCreateImage(device_, &info, nullptr, &out_.image), VK_SUCCESS);
+    VkMemoryRequirements needs{};
+    vkGetImageMemoryRequirements(device_, out_.image, &needs);
+    VkMemoryAllocateInfo allocate{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+    allocate.allocationSize = needs.size;
+    allocate.memoryTypeIndex =
+        static_cast<uint32_t>(video::FindMemoryType(needs.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT));
+    ASSERT_EQ(vkAllocateMemory(device_, &allocate, nullptr, &out_.memory), VK_SUCCESS);
+    ASSERT_EQ(vkBindImageMemory(device_, out_.image, out_.memory, 0), VK_SUCCESS);
+    VkImageViewCreateInfo view{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+    view.image = out_.image;
+    view.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    view.format = format;
+    view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    ASSERT_EQ(vkCreateImageView(device_, &view, nullptr, &out_.view), VK_SUCCESS);
+  }
+
+  void DestroyOutput() {
+    if (out_.view != VK_NULL_HANDLE) vkDestroyImageView(device_, out_.view, nullptr);
+    if (out_.image != VK_NULL_HANDLE) vkDestroyImage(device_, out_.image, nullptr);
+    if (out_.memory != VK_NULL_HANDLE) vkFreeMemory(device_, out_.memory, nullptr);
+    out_ = {};
+  }
+
+  // One frame: the scene uploaded, the UI cleared to one premultiplied colour, the composite
+  // (with the limiter first) into the output, read back as 32-bit texels.
+  std::vector<uint32_t> Frame(const Picture& scene, const float ui[4]) {
+    video::HdrObjects& hdr = video::Hdr();
+    vk_harness::Buffer staging = vk_harness::CreateBuffer(kExtent.width * kExtent.height * 4,
+                                                          VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+    auto* bytes = static_cast<uint8_t*>(staging.mapped);
+    for (size_t i = 0; i < scene.texels.size(); ++i) {
+      const Rgb& t = scene.texels[i];
+      bytes[i * 4 + 0] = static_cast<uint8_t>(std::lround(t.b * 255));
+      bytes[i * 4 + 1] = static_cast<uint8_t>(std::lround(t.g * 255));
+      bytes[i * 4 + 2] = static_cast<uint8_t>(std::lround(t.r * 255));
+      bytes[i * 4 + 3] = 255;
+    }
+    const VkBufferImageCopy region{0, 0, 0, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {0, 0, 0}, {kExtent.width, kExtent.height, 1}};
+    const PFN_vkCmdBeginRenderingKHR begin = video::GetVulkanContext()->cmdBeginRendering;
+    const PFN_vkCmdEndRenderingKHR end = video::GetVulkanContext()->cmdEndRendering;
+    EXPECT_TRUE(vk_harness::SubmitOnce([&](VkCommandBuffer c) {
+      Barrier(c, hdr.scene.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+              VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+      vkCmdCopyBufferToImage(c, staging.buffer, hdr.scene.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+      Barrier(c, hdr.scene.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+              VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+              VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
+      Barrier(c, hdr.ui.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, 0,
+              VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+              VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
+      VkRenderingAttachmentInfoKHR attachment{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO_KHR};
+      attachment.imageView = hdr.ui.view;
+      attachment.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+      attachment.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+      attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+      // The UI target is B8G8R8A8_UNORM: the clear is the stored value.
+      attachment.clearValue.color = {{ui[0], ui[1], ui[2], ui[3]}};
+      VkRenderingInfoKHR rendering{VK_STRUCTURE_TYPE_RENDERING_INFO_KHR};
+      rendering.renderArea = {{0, 0}, kExtent};
+      rendering.layerCount = 1;
+      rendering.colorAttachmentCount = 1;
+      rendering.pColorAttachments = &attachment;
+      begin(c, &rendering);
+      end(c);
+
+      video::RecordHdrComposite(c, out_.image, out_.view);
+
+      Barrier(c, out_.image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+              VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT,
+              VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+      vkCmdCopyImageToBuffer(c, out_.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, staging.buffer, 1, &region);
+    }));
+    std::vector<uint32_t> texels(kExtent.width * kExtent.height);
+    std::memcpy(texels.data(), staging.mapped, texels.size() * 4);
+    vk_harness::DestroyBuffer(staging);
+    return texels;
+  }
+
+  hdr_reference::State GpuState() const {
+    const auto* words = static_cast<const float*>(video::Hdr().composite.stateMapped);
+    hdr_reference::State state;
+    state.smoothed = words[0];
+    state.average = words[1];
+    for (int i = 0; i < 576; ++i) state.localV8[i] = words[2 + i];
+    return state;
+  }
+
+  VkDevice device_ = VK_NULL_HANDLE;
+  Output out_;
+};
+
+// A gradient with a bright patch, so the highlights expand and the neighbourhoods differ.
+Picture Scene(double brightness = 1) {
+  Picture p;
+  p.width = static_cast<int>(kExtent.width);
+  p.height = static_cast<int>(kExtent.height);
+  for (int y = 0; y < p.height; ++y) {
+    for (int x = 0; x < p.width; ++x) {
+      Rgb t{(x * 4) / 255.0, (y * 7) / 255.0, ((x + y) * 3 % 256) / 255.0};
+      if (x >= 40 && x < 56 && y >= 8 && y < 20) t = {250 / 255.0, 250 / 255.0, 245 / 255.0};
+      p.texels.push_back({std::round(t.r * brightness * 255) / 255, std::round(t.g * brightness * 255) / 255,
+                          std::round(t.b * brightness * 255) / 255});
+    }
+  }
+  return p;
+}
+
+Picture Flat(double level) {
+  Picture p = Scene();
+  for (Rgb& t : p.texels) t = {level, level, level};
+  return p;
+}
+
+TEST_F(HdrComposite, PqIntoA2B10G10R10MatchesTheCpuWithinOneCode) {
+  if (device_ == VK_NULL_HANDLE) return;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(video::PrepareHdrObjects(kExtent, VK_FORMAT_A2B10G10R10_UNORM_PACK32));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[video] HDR: frame-average limiter ready\n"), std::string::npos) << log;
+  MakeOutput(VK_FORMAT_A2B10G10R10_UNORM_PACK32);
+  video::Hdr().peak = 3;
+  video::Hdr().paperWhite = 200;
+  video::Hdr().pq = true;
+  // Whole codes of the UI target, so the clear needs no rounding.
+  const float ui[4] = {26 / 255.0f, 13 / 255.0f, 0.0f, 8 / 255.0f};
+  const Picture scene = Scene();
+  const std::vector<uint32_t> texels = Frame(scene, ui);
+  const hdr_reference::State state = GpuState();
+
+  hdr_reference::Inputs in;
+  in.peak = 3;
+  in.sdrWhiteNits = 200;
+  in.pq = true;
+  in.ui = {std::round(ui[0] * 255) / 255, std::round(ui[1] * 255) / 255, 0};
+  in.uiAlpha = std::round(ui[3] * 255) / 255;
+  int worst = 0;
+  for (int y = 0; y < scene.height; ++y) {
+    for (int x = 0; x < scene.width; ++x) {
+      const Rgb want = hdr_reference::Composite(scene.At(x, y), (x + 0.5) / scene.width, (y + 0.5) / scene.height,
+                                                state, in);
+      const uint32_t got = texels[y * scene.width + x];
+      const int codes[3] = {static_cast<int>(got & 1023), static_cast<int>((got >> 10) & 1023),
+                            static_cast<int>((got >> 20) & 1023)};
+      const double wanted[3] = {want.r, want.g, want.b};
+      for (int ch = 0; ch < 3; ++ch) {
+        const int diff = std::abs(codes[ch] - static_cast<int>(std::lround(wanted[ch] * 1023)));
+        worst = std::max(worst, diff);
+        ASSERT_LE(diff, 1) << "pixel " << x << "," << y << " channel " << ch << ": " << codes[ch] << " vs "
+                           << wanted[ch] * 1023;
+      }
+      EXPECT_EQ(got >> 30, 3u);
+    }
+  }
+  EXPECT_LE(worst, 1);
+}
+
+TEST_F(HdrComposite, StandardIntoB8G8R8A8MatchesWithin1Of255) {
+  if (device_ == VK_NULL_HANDLE) return;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(video::PrepareHdrObjects(kExtent, VK_FORMAT_A2B10G10R10_UNORM_PACK32));
+  ASSERT_TRUE(video::PrepareHdrObjects(kExtent, VK_FORMAT_B8G8R8A8_UNORM)) << "the pipeline is made again";
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(video::Hdr().composite.pipelineFormat, VK_FORMAT_B8G8R8A8_UNORM);
+  MakeOutput(VK_FORMAT_B8G8R8A8_UNORM);
+  video::Hdr().peak = 2;
+  video::Hdr().pq = false;
+  const float ui[4] = {51 / 255.0f, 26 / 255.0f, 77 / 255.0f, 128 / 255.0f};
+  const Picture scene = Scene();
+  const std::vector<uint32_t> texels = Frame(scene, ui);
+  const hdr_reference::State state = GpuState();
+  hdr_reference::Inputs in;
+  in.peak = 2;
+  in.ui = {std::round(ui[0] * 255) / 255, std::round(ui[1] * 255) / 255, std::round(ui[2] * 255) / 255};
+  in.uiAlpha = std::round(ui[3] * 255) / 255;
+  for (int y = 0; y < scene.height; ++y) {
+    for (int x = 0; x < scene.width; ++x) {
+      const Rgb want = hdr_reference::Composite(scene.At(x, y), (x + 0.5) / scene.width, (y + 0.5) / scene.height,
+                                                state, in);
+      const uint32_t got = texels[y * scene.width + x];
+      const int codes[3] = {static_cast<int>((got >> 16) & 255), static_cast<int>((got >> 8) & 255),
+                            static_cast<int>(got & 255)};
+      const double wanted[3] = {want.r, want.g, want.b};
+      for (int ch = 0; ch < 3; ++ch) {
+        ASSERT_LE(std::abs(codes[ch] - static_cast<int>(std::lround(std::clamp(wanted[ch], 0.0, 1.0) * 255))), 1)
+            << "pixel " << x << "," << y << " channel " << ch;
+      }
+    }
+  }
+}
+
+TEST_F(HdrComposite, TheLimiterMatchesTheCpuAndSmoothsDownSlowly) {
+  if (device_ == VK_NULL_HANDLE) return;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(video::PrepareHdrObjects(kExtent, VK_FORMAT_A2B10G10R10_UNORM_PACK32));
+  testing::internal::GetCapturedStderr();
+  MakeOutput(VK_FORMAT_A2B10G10R10_UNORM_PACK32);
+  const float ui[4] = {0, 0, 0, 0};
+
+  hdr_reference::State cpu = GpuState();  // the smoothed average carries over from earlier frames
+  const Picture scene = Scene();
+  Frame(scene, ui);
+  hdr_reference::Limit(scene, cpu);
+  hdr_reference::State gpu = GpuState();
+  EXPECT_NEAR(gpu.average, cpu.average, 1e-5);
+  for (int i = 0; i < 576; ++i) ASSERT_NEAR(gpu.localV8[i], cpu.localV8[i], 1e-5) << "cell " << i;
+
+  // Bright at once, then down by 0.15 of the gap a frame.
+  Frame(Flat(1.0), ui);
+  EXPECT_NEAR(GpuState().smoothed, 1.0, 1e-5) << "up at once";
+  double expected = 1.0;
+  const double dark = hdr_reference::Linear(64 / 255.0);
+  for (int frame = 0; frame < 5; ++frame) {
+    Frame(Flat(64 / 255.0), ui);
+    expected += (dark - expected) * 0.15;
+    gpu = GpuState();
+    EXPECT_NEAR(gpu.average, dark, 1e-5);
+    EXPECT_NEAR(gpu.smoothed, expected, 1e-5) << "frame " << frame;
+  }
+}
+
+TEST_F(HdrComposite, TheShadersCompileAndTheTargetsFollowTheExtent) {
+  if (device_ == VK_NULL_HANDLE) return;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(video::PrepareHdrObjects(kExtent, VK_FORMAT_A2B10G10R10_UNORM_PACK32));
+  const VkImage first = video::Hdr().scene.image;
+  ASSERT_TRUE(video::PrepareHdrObjects({32, 18}, VK_FORMAT_A2B10G10R10_UNORM_PACK32));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(video::Hdr().targetExtent.width, 32u);
+  EXPECT_NE(video::Hdr().scene.image, VK_NULL_HANDLE);
+  EXPECT_TRUE(video::Hdr().limiter.ready) << "the limiter is made again with the targets";
+  video::DestroyHdrTargets();
+  EXPECT_EQ(video::Hdr().scene.image, VK_NULL_HANDLE);
+  EXPECT_FALSE(video::Hdr().limiter.ready);
+  EXPECT_NE(video::Hdr().composite.stateBuffer, VK_NULL_HANDLE) << "the state buffer outlives the targets";
+  (void)first;
+}
+
+}  // namespace
