@@ -67,6 +67,8 @@ vec3 FloatHighlight(vec3 f, float peak) {
 
 vec3 BlendUi(vec3 scene) {
   vec4 ui = texture(uiTex, uv);
+  // Where the UI left nothing, encoding and decoding again would give the scene back.
+  if (ui == vec4(0.0)) return scene;
   vec3 sdr = min(scene, vec3(1.0));
   vec3 blended = clamp(Encode(sdr) * (1.0 - ui.a) + ui.rgb, 0.0, 1.0);
   return Linear(blended) + (scene - sdr) * (1.0 - smoothstep(0.0, kUiSdrCoverage, ui.a));
@@ -89,7 +91,8 @@ void main() {
       scene += scale * FloatHighlight(textureLod(floatTex, at, 0.0).rgb, peak);
   } else {
     float l = dot(scene, kLuma);
-    float e = l + scale * (peak - 1.0) * pow(l, 8.0);
+    float l2 = l * l, l4 = l2 * l2;
+    float e = l + scale * (peak - 1.0) * l4 * l4;
     if (l > 0.0) scene *= e / l;
   }
   vec3 outColor = BlendUi(scene);
