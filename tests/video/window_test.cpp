@@ -14,7 +14,11 @@
 #include "runtime/signals.h"
 #include "tests/support/thread_names.h"
 #include "tests/support/xvfb_server.h"
+#include "diagnostics/system_summary.h"
+#include "runtime/sdl_adapter.h"
 #include "video/display.h"
+#include "video/swapchain.h"
+#include "video/video_state.h"
 #include "video/suspend.h"
 #include "video/video_output.h"
 
@@ -100,6 +104,50 @@ TEST(VideoWindow, StartsTheDeviceRunsTheLoopAndShutsDown) {
   EXPECT_EQ(GetCapturedStderr(), "");
   EXPECT_EQ(video::CurrentDisplayRefresh().multiple, 1);
   EXPECT_EQ(video::CurrentDisplayRefresh().periodNs, 0.0);
+
+  // A resize rebuilds the swapchain at the window's new size; rebuilds at the same size are
+  // logged ten times, the tenth saying so.
+  {
+    video::detail::VideoState& state = video::detail::State();
+    sdl::SetWindowSize(state.window, 1000, 600);
+    VkSurfaceCapabilitiesKHR caps{};
+    for (int attempt = 0; attempt < 500; ++attempt) {
+      SDL_PumpEvents();
+      vkGetPhysicalDeviceSurfaceCapabilitiesKHR(state.physicalDevice, state.surface, &caps);
+      if (caps.currentExtent.width == 1000 && caps.currentExtent.height == 600) break;
+      SDL_Delay(10);
+    }
+    ASSERT_EQ(caps.currentExtent.width, 1000u) << "the X server never resized the window";
+    auto rebuild = [&](const char* reason) {
+      {
+        std::lock_guard lock(video::QueueMutex());
+        vkQueueWaitIdle(state.queue);
+      }
+      video::DestroySwapchain();
+      video::Swapchain().rebuildReason = reason;
+      return video::CreateSwapchain();
+    };
+    CaptureStdout();
+    CaptureStderr();
+    ASSERT_TRUE(rebuild("the size changed"));
+    std::string lines = GetCapturedStderr();
+    EXPECT_NE(lines.find("[video] swapchain 1000x600 (was 1280x720; the size changed)\n"), std::string::npos) << lines;
+    const std::string summary = diag::DescribeSystem();
+    EXPECT_NE(summary.find("window 1000x600 pixels, swapchain 1000x600"), std::string::npos) << summary;
+    CaptureStderr();
+    for (int i = 0; i < 11; ++i) ASSERT_TRUE(rebuild("VK_SUBOPTIMAL_KHR at the same size"));
+    lines = GetCapturedStderr();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 10) << lines;
+    EXPECT_NE(lines.find("[video] swapchain 1000x600 again (VK_SUBOPTIMAL_KHR at the same size)\n"), std::string::npos);
+    EXPECT_NE(lines.find("[video] swapchain 1000x600 again (VK_SUBOPTIMAL_KHR at the same size); no more same-size "
+                         "rebuilds logged\n"),
+              std::string::npos)
+        << lines;
+    const std::string validation = GetCapturedStdout();
+    EXPECT_EQ(validation.find("Validation Error"), std::string::npos) << validation;
+    EXPECT_EQ(video::SwapchainExtent().width, 1000u);
+    EXPECT_EQ(video::Swapchain().views.size(), video::Swapchain().images.size());
+  }
 
   // The window loop: focus and visibility follow their events; close and quit end it.
   EXPECT_TRUE(video::PumpFrame());
