@@ -20,6 +20,11 @@ std::filesystem::path CacheFile() {
     std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-fuzz-spirv-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     setenv("XDG_CACHE_HOME", pattern.c_str(), 1);
+    static const std::string root = pattern;
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(root, ignored);
+    });
     std::filesystem::create_directories(gpu::renderer::SpirvCacheFolder());
     return gpu::renderer::SpirvCacheFile(gpu::renderer::SpirvCacheKey(gpu::renderer::kGlslangVertex, "", kShader));
   }();
