@@ -10,6 +10,7 @@
 #include "gpu/renderer/renderer.h"
 #include "patches/patches.h"
 #include "runtime/core/thermal.h"
+#include "video/auto_frame_rate.h"
 #include "video/stand_ins.h"
 
 namespace gpu {

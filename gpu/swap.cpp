@@ -14,6 +14,7 @@
 #include "gpu/renderer/renderer.h"
 #include "gpu/type3_packet.h"
 #include "runtime/apu/guest_clock.h"
+#include "video/auto_frame_rate.h"
 #include "video/stand_ins.h"
 
 namespace gpu {

@@ -46,6 +46,8 @@ struct Module {
   FrameRateWindow window;
   bool toasted = false;
   bool sampleLog = ReadSampleLog();
+  std::mutex lastMutex;
+  FrameSample last;
   std::once_flag listening;
 };
 
@@ -205,6 +207,10 @@ FrameRateDecision FrameRateWindow::Update(double now, thermal::State thermal, co
 void NoteFrameCosts(const FrameSample& sample) {
   Module& m = M();
   std::call_once(m.listening, [] { settings::AddListener(OnFrameRateSettingChanged); });
+  {
+    std::lock_guard lock(m.lastMutex);
+    m.last = sample;
+  }
   if (SettingRate() != 0) return;
   if (m.resetRequested.exchange(false)) m.window.Reset();
 
@@ -224,6 +230,12 @@ void NoteFrameCosts(const FrameSample& sample) {
     ui::ShowToast(ToastMessage(d.kind), 4.0);
   }
   PrintSwitchLine(d, now(), state, m.window.backOffStep, toast);
+}
+
+FrameSample LastFrameSample() {
+  Module& m = M();
+  std::lock_guard lock(m.lastMutex);
+  return m.last;
 }
 
 int FrameRateTarget() {

@@ -54,6 +54,8 @@ struct FrameRateWindow {
 };
 
 void NoteFrameCosts(const FrameSample& sample);
+// The last sample noted, whatever the setting (tests of the command processor read it).
+FrameSample LastFrameSample();
 // The setting when it's fixed, else the automatic rate.
 int FrameRateTarget();
 // For the settings menu; empty when the rate is fixed.

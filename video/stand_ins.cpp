@@ -3,8 +3,6 @@
 #include <atomic>
 #include <cstdio>
 
-#include "settings/descriptor.h"
-#include "settings/store.h"
 #include "video/video_output.h"
 
 namespace video {
@@ -29,34 +27,6 @@ PresentQueue& Presents() {
 void DropPresentsOfGeneration(uint64_t) { std::lock_guard lock(Presents().mutex); }
 
 void PresentThreadMain() {}
-
-namespace {
-
-std::mutex g_sample_mutex;
-FrameSample g_last_sample;
-constexpr int kAutomaticRateStart = 60;
-
-}  // namespace
-
-void NoteFrameCosts(const FrameSample& sample) {
-  std::lock_guard lock(g_sample_mutex);
-  g_last_sample = sample;
-}
-
-FrameSample LastFrameSample() {
-  std::lock_guard lock(g_sample_mutex);
-  return g_last_sample;
-}
-
-int FrameRateTarget() {
-  const double setting = settings::GetValue(settings::ids::kFrameRate);
-  return setting != 0 ? static_cast<int>(setting) : kAutomaticRateStart;
-}
-
-std::string AutoFrameRateSuffix() {
-  if (settings::GetValue(settings::ids::kFrameRate) != 0) return {};
-  return " | auto " + std::to_string(kAutomaticRateStart) + " fps";
-}
 
 void NoteFrontBuffer(const uint32_t* fetch, uint32_t width, uint32_t height) {
   static std::atomic<bool> noted{false};

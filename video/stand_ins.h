@@ -1,8 +1,8 @@
 // Least forms of the present thread's shared records, for the swapchain, the pump and
 // shutdown to call until the present thread is built: nothing is ever queued, and the present
 // thread has nothing to wait on. And what the command processor calls at each swap: the
-// automatic frame rate's sample and its rate, the first front buffer's line (the frame road
-// adds the rest) and the presenter's counts, zero while nothing is presented.
+// first front buffer's line (the frame road adds the rest) and the presenter's counts, zero
+// while nothing is presented.
 #pragma once
 
 #include <vulkan/vulkan.h>
@@ -34,23 +34,6 @@ void DropPresentsOfGeneration(uint64_t generation);
 
 // Body of "dfmnw-present".
 void PresentThreadMain();
-
-// The costs of one stretch of game frames, every 30 frames.
-struct FrameSample {
-  double seconds = 0;  // guest-clock seconds the stretch took
-  int32_t frames = 0;
-  float cpMs = 0;      // per frame
-  float gpuMs = 0;     // per frame
-  float draws = 0;     // per frame
-};
-// Called on "dfmnw-cp" once per sample; keeps the last one.
-void NoteFrameCosts(const FrameSample& sample);
-FrameSample LastFrameSample();
-
-// The Frame Rate setting truncated when it isn't 0 (Auto), else the automatic rate (60).
-int FrameRateTarget();
-// Empty while the rate is fixed, else " | auto <rate> fps".
-std::string AutoFrameRateSuffix();
 
 // The front buffer of a swap the renderer couldn't capture, with texture fetch constant 0.
 // The first call prints the "[video] first front buffer" line.

@@ -10,6 +10,7 @@
 #include "gpu/reader.h"
 #include "tests/gpu/cp_fixture.h"
 #include "tests/support/self_child.h"
+#include "video/auto_frame_rate.h"
 #include "video/stand_ins.h"
 
 namespace {
