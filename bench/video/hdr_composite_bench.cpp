@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/gpu/harness_video_context.h"
+#include "tests/video/hdr_offscreen.h"
 #include "video/hdr_output.h"
 #include "video/testing.h"
 
@@ -14,18 +15,7 @@ namespace {
 
 constexpr VkExtent2D kExtent{1920, 1080};
 
-void Barrier(VkCommandBuffer c, VkImage image, VkImageLayout from, VkImageLayout to) {
-  VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-  barrier.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
-  barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
-  barrier.oldLayout = from;
-  barrier.newLayout = to;
-  barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  barrier.image = image;
-  barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  vkCmdPipelineBarrier(c, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0,
-                       nullptr, 1, &barrier);
-}
+using hdr_offscreen::Barrier;
 
 }  // namespace
 
@@ -40,31 +30,12 @@ int main() {
   if (!video::PrepareHdrObjects(kExtent, VK_FORMAT_A2B10G10R10_UNORM_PACK32)) return 1;
   video::Hdr().peak = 3;
 
-  VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
-  info.imageType = VK_IMAGE_TYPE_2D;
-  info.format = VK_FORMAT_A2B10G10R10_UNORM_PACK32;
-  info.extent = {kExtent.width, kExtent.height, 1};
-  info.mipLevels = info.arrayLayers = 1;
-  info.samples = VK_SAMPLE_COUNT_1_BIT;
-  info.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-  VkImage out = VK_NULL_HANDLE;
-  vkCreateImage(device, &info, nullptr, &out);
-  VkMemoryRequirements needs{};
-  vkGetImageMemoryRequirements(device, out, &needs);
-  VkMemoryAllocateInfo allocate{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-  allocate.allocationSize = needs.size;
-  allocate.memoryTypeIndex =
-      static_cast<uint32_t>(video::FindMemoryType(needs.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT));
-  VkDeviceMemory memory = VK_NULL_HANDLE;
-  vkAllocateMemory(device, &allocate, nullptr, &memory);
-  vkBindImageMemory(device, out, memory, 0);
-  VkImageViewCreateInfo viewInfo{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
-  viewInfo.image = out;
-  viewInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
-  viewInfo.format = info.format;
-  viewInfo.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  VkImageView view = VK_NULL_HANDLE;
-  vkCreateImageView(device, &viewInfo, nullptr, &view);
+  hdr_offscreen::Image output;
+  if (!hdr_offscreen::Make(device, output, VK_FORMAT_A2B10G10R10_UNORM_PACK32, kExtent,
+                           VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT))
+    return 1;
+  const VkImage out = output.image;
+  const VkImageView view = output.view;
 
   VkQueryPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
   poolInfo.queryType = VK_QUERY_TYPE_TIMESTAMP;
@@ -110,9 +81,7 @@ int main() {
 
   vkDeviceWaitIdle(device);
   vkDestroyQueryPool(device, pool, nullptr);
-  vkDestroyImageView(device, view, nullptr);
-  vkDestroyImage(device, out, nullptr);
-  vkFreeMemory(device, memory, nullptr);
+  hdr_offscreen::Destroy(device, output);
   video::DestroyHdrObjects();
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/gpu/harness_video_context.h"
+#include "tests/video/hdr_offscreen.h"
 #include "tests/video/hdr_reference.h"
 #include "video/hdr_output.h"
 #include "video/testing.h"
@@ -20,24 +21,7 @@ using hdr_reference::Rgb;
 
 constexpr VkExtent2D kExtent{64, 36};
 
-struct Output {
-  VkImage image = VK_NULL_HANDLE;
-  VkDeviceMemory memory = VK_NULL_HANDLE;
-  VkImageView view = VK_NULL_HANDLE;
-};
-
-void Barrier(VkCommandBuffer commands, VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags src,
-             VkAccessFlags dst, VkPipelineStageFlags srcStage, VkPipelineStageFlags dstStage) {
-  VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-  barrier.srcAccessMask = src;
-  barrier.dstAccessMask = dst;
-  barrier.oldLayout = from;
-  barrier.newLayout = to;
-  barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  barrier.image = image;
-  barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  vkCmdPipelineBarrier(commands, srcStage, dstStage, 0, 0, nullptr, 0, nullptr, 1, &barrier);
-}
+using hdr_offscreen::Barrier;
 
 class HdrComposite : public testing::Test {
  protected:
@@ -57,36 +41,11 @@ class HdrComposite : public testing::Test {
 
   void MakeOutput(VkFormat format) {
     DestroyOutput();
-    VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
-    info.imageType = VK_IMAGE_TYPE_2D;
-    info.format = format;
-    info.extent = {kExtent.width, kExtent.height, 1};
-    info.mipLevels = info.arrayLayers = 1;
-    info.samples = VK_SAMPLE_COUNT_1_BIT;
-    info.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
-    ASSERT_EQ(vkCreateImage(device_, &info, nullptr, &out_.image), VK_SUCCESS);
-    VkMemoryRequirements needs{};
-    vkGetImageMemoryRequirements(device_, out_.image, &needs);
-    VkMemoryAllocateInfo allocate{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-    allocate.allocationSize = needs.size;
-    allocate.memoryTypeIndex =
-        static_cast<uint32_t>(video::FindMemoryType(needs.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT));
-    ASSERT_EQ(vkAllocateMemory(device_, &allocate, nullptr, &out_.memory), VK_SUCCESS);
-    ASSERT_EQ(vkBindImageMemory(device_, out_.image, out_.memory, 0), VK_SUCCESS);
-    VkImageViewCreateInfo view{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
-    view.image = out_.image;
-    view.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    view.format = format;
-    view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    ASSERT_EQ(vkCreateImageView(device_, &view, nullptr, &out_.view), VK_SUCCESS);
+    ASSERT_TRUE(hdr_offscreen::Make(device_, out_, format, kExtent,
+                                    VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT));
   }
 
-  void DestroyOutput() {
-    if (out_.view != VK_NULL_HANDLE) vkDestroyImageView(device_, out_.view, nullptr);
-    if (out_.image != VK_NULL_HANDLE) vkDestroyImage(device_, out_.image, nullptr);
-    if (out_.memory != VK_NULL_HANDLE) vkFreeMemory(device_, out_.memory, nullptr);
-    out_ = {};
-  }
+  void DestroyOutput() { hdr_offscreen::Destroy(device_, out_); }
 
   // One frame: the scene uploaded, the UI cleared to one premultiplied colour, the composite
   // (with the limiter first) into the output, read back as 32-bit texels.
@@ -153,7 +112,7 @@ class HdrComposite : public testing::Test {
   }
 
   VkDevice device_ = VK_NULL_HANDLE;
-  Output out_;
+  hdr_offscreen::Image out_;
 };
 
 // A gradient with a bright patch, so the highlights expand and the neighbourhoods differ.
