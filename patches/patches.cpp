@@ -11,8 +11,6 @@ std::mutex g_scale_mutex;
 ViewScale g_scale;
 }  // namespace
 
-void GameTimeCounters(GameTimeCounts* out) { *out = GameTimeCounts{}; }
-
 int64_t LastMovieFrameTime() { return 0; }
 
 bool IsViewWidened() { return false; }

@@ -1,22 +1,16 @@
 // The game patches as video output and the command processor read them: the game-time
-// counters, the last movie frame, the widened view, the view scale and the covers log switch.
+// counters (patches/game_time.h), the last movie frame, the widened view, the view scale and
+// the covers log switch.
 //
-// Least forms until the patches are built: no patch runs, so every counter and time is 0 and
-// every flag false; the view scale is only kept.
+// Least forms until the view and movie patches are built: the movie time is 0 and the view
+// never widened; the view scale is only kept.
 #pragma once
 
 #include <cstdint>
 
-namespace patches {
+#include "patches/game_time.h"
 
-// The game-time counters of the "[perf]" line.
-struct GameTimeCounts {
-  uint64_t world_frames = 0;
-  uint64_t frames_without_step = 0;
-  uint64_t frames_with_several_steps = 0;
-  uint64_t late_frames = 0;
-};
-void GameTimeCounters(GameTimeCounts* out);
+namespace patches {
 
 // The host time in ns of the last movie frame the game decoded; 0 when none.
 int64_t LastMovieFrameTime();

@@ -15,6 +15,7 @@
 #include "diagnostics/startup_services.h"
 #include "diagnostics/thread_registry.h"
 #include "gpu/guard/guard_init.h"
+#include "patches/frame_hooks.h"
 #include "platform/crash_handlers.h"
 #include "platform/process.h"
 #include "runtime/build_info.h"
@@ -142,10 +143,12 @@ int RunPrepared(runtime::StartupState& state, const kernel::MemoryStatus& memory
   const install::Manifest* manifest = LikelyManifest(argc, argv);
   if (manifest != nullptr && manifest->region == "pal-es") {
     settings::SetDeviceDefault(settings::ids::kLanguage, 4, "the European (PAL, Spanish) disc's language");
+    patches::OnLanguageDefault(4);
   }
 
   // 12. The settings.
   state.settings_loaded = settings::Load();
+  patches::OnSettingsLoaded();
 
   // 13. The version record.
   const char* running = build::Version();

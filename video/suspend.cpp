@@ -174,7 +174,7 @@ void ReportAfterResume() {
   Snapshot now = TakeSnapshot();
   double host_s = static_cast<double>(now.host_ns - since.host_ns) / 1e9;
   double guest_ns = static_cast<double>(now.guest_ns - since.guest_ns);
-  double period = RefreshGridStats().VblankPeriodNs() * (RefreshesPerFrame() == 2 ? 2 : 1);
+  double period = RefreshGridStats().VblankPeriod() * (RefreshesPerFrame() == 2 ? 2 : 1);
   std::fprintf(stderr,
                "[suspend] %.1f s after resuming: guest %.3f s, mftb %.3f s (host %.3f s), %llu "
                "vblanks (%.1f expected), %llu audio frames (%.1f expected), audio queued %.1f ms\n",

@@ -164,7 +164,7 @@ bool PumpFrame() {
   return true;
 }
 
-double RefreshGridStatistics::VblankPeriodNs() {
+double RefreshGridStatistics::VblankPeriod() {
   std::lock_guard lock(mutex_);
   return nominal_period_ns_;
 }
@@ -179,6 +179,8 @@ int RefreshesPerFrame() { return 1; }
 void NoteVblank() { g_vblanks.fetch_add(1, std::memory_order_relaxed); }
 
 uint64_t VblankCount() { return g_vblanks.load(std::memory_order_relaxed); }
+
+int64_t LastVblank() { return 0; }
 
 // No gamma ramp is applied yet: the guest's gamma registers only reach the register file.
 namespace {

@@ -58,7 +58,7 @@ void WaitWhileSuspended(std::unique_lock<std::mutex>& lock);
 class RefreshGridStatistics {
  public:
   // The guest vertical-blank period in force, in ns.
-  double VblankPeriodNs();
+  double VblankPeriod();
 
  private:
   std::mutex mutex_;
@@ -73,5 +73,8 @@ int RefreshesPerFrame();
 void NoteVblank();
 // Guest vertical blanks so far.
 uint64_t VblankCount();
+// Host monotonic ns of the latest vertical-blank tick the presenter recorded; 0 until the
+// presenter records them.
+int64_t LastVblank();
 
 }  // namespace video

@@ -6,6 +6,7 @@
 #include "runtime/cpu/function_table.h"
 #include "runtime/kernel/import.h"
 #include "runtime/kernel/unimplemented_imports.h"
+#include "sample/title/patch_points.h"
 #include "sample/title/scenarios.h"
 #include "sample/title/title.h"
 
@@ -48,6 +49,11 @@ constexpr FunctionMapping GeneratedFunctionTable[] = {
     {0x82141000, sub_82141000},
     {0x82141100, sub_82141100},
     {0x82142000, sub_82142000},
+    {0x821AC000, sub_821AC000},
+    {0x821AC100, sub_821AC100},
+    {0x821AC200, sub_821AC200},
+    {0x821AC300, sub_821AC300},
+    {0x821AC400, sub_821AC400},
     {0x821C0000, sub_821C0000},
     {0x821C0100, sub_821C0100},
 #define SAMPLE_FUNCTION_IMPORT(library, name) {sample::ThunkOf(sample::k##name), imports::name},
@@ -55,12 +61,24 @@ constexpr FunctionMapping GeneratedFunctionTable[] = {
 #include "sample/title/imports.inc"
 #undef SAMPLE_FUNCTION_IMPORT
 #undef SAMPLE_DATA_IMPORT
+    // The game's own patch addresses, above the thunks.
+    {0x82453158, sub_82453158},
+    {0x824680C8, sub_824680C8},
+    {0x82469318, sub_82469318},
+    {0x82469390, sub_82469390},
+    {0x824EDFE0, sub_824EDFE0},
+    {0x824EF608, sub_824EF608},
+    {0x824EF700, sub_824EF700},
+    {0x82529BE0, sub_82529BE0},
+    {0x826DBBB0, sub_826DBBB0},
+    {0x826E0088, sub_826E0088},
     {0, nullptr},
 };
 
 // Two functions at one address, or a list out of order, is a build error: the table is
 // filled into one slot per address, so a second function there would silently replace the
-// first. The thunks come last, so a scenario function inside their range is out of order.
+// first. The thunks come after the scenarios' functions and before the game's patch
+// addresses, so a function inside their range is out of order.
 constexpr bool AscendingInsideTheCode(const FunctionMapping* table) {
   uint64_t previous = 0;
   for (; table->guest != 0; ++table) {

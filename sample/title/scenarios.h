@@ -15,6 +15,11 @@
 //   0x82110000-0x821FFFFF  .text   scenario functions, each scenario in a range of its own
 //   0x82200000-0x82203FFF  .text   function import thunks, 1,024: thunk k at 0x82200000 + 16k
 //   0x82210000-0x8221FFFF  .data   the scenarios' own data (kScratch)
+// Guest functions at the game's own patch addresses (sample/title/patch_points.h) lie beyond
+// the image: the function table alone carries them, as the runtime never reads guest code.
+// The game data the patches read and write (0x82C64320, 0x82C64F88, 0x82C7ABCC) lies beyond
+// it too; guest memory below 0xA0000000 is readable and writable throughout, so a scenario's
+// entry writes what it needs there before it starts.
 // The imports are listed once, in sample/title/imports.inc: appending a line there gives the
 // import its slot (and thunk) in every scenario image and in the function table. A scenario is
 // added by writing its entry under sample/title/, listing its functions in
@@ -109,5 +114,10 @@ PPC_FUNC(sub_82140000);  // memory: the virtual-memory, physical-memory and pool
 PPC_FUNC(sub_82141000);  // rtl: handle duplication, compares, fills, times, naming, statuses
 PPC_FUNC(sub_82141100);  //   its worker thread, which only returns
 PPC_FUNC(sub_82142000);  // raise: an exception that ends the run (exit code 3)
+PPC_FUNC(sub_821AC000);  // patches: the game patches at their points (patch_points.h)
+PPC_FUNC(sub_821AC100);  //   the world update's thread
+PPC_FUNC(sub_821AC200);  //   the fence's poller
+PPC_FUNC(sub_821AC300);  //   the fence counter's setter
+PPC_FUNC(sub_821AC400);  //   the call the world update hands its step to
 PPC_FUNC(sub_821C0000);  // gpu: 300 frames of packets through the video imports
 PPC_FUNC(sub_821C0100);  //   its graphics interrupt callback

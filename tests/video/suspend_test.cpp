@@ -131,7 +131,7 @@ TEST(VideoOutput, WithoutAWindowNothingHoldsTheGpu) {
   }
   EXPECT_TRUE(video::IsVisible());
   EXPECT_EQ(video::RefreshesPerFrame(), 1);
-  EXPECT_NEAR(video::RefreshGridStats().VblankPeriodNs(), 16'666'666.7, 1.0);
+  EXPECT_NEAR(video::RefreshGridStats().VblankPeriod(), 16'666'666.7, 1.0);
 
 }
 

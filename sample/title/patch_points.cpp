@@ -1,0 +1,83 @@
+// The sample's guest functions at the game's patch addresses (see patch_points.h).
+
+#include "sample/title/patch_points.h"
+
+#include "patches/hooks.h"
+
+PPC_FUNC_IMPL(sub_82453158) {
+  ctx.r3.u64 = PPC_LOAD_U32(sample::kWorldStepSource);
+  patches::SnapWorldStep(&ctx.r3.u64);
+  ctx.lr = 0x824532A8;
+  sub_821AC400(ctx, base);
+}
+
+PPC_FUNC_IMPL(sub_824680C8) {
+  PPC_STORE_U32(sample::kFrameStepRuns, PPC_LOAD_U32(sample::kFrameStepRuns) + 1);
+}
+
+namespace {
+void CountSplitSite(uint8_t* base) {
+  PPC_STORE_U32(sample::kSplitSiteRuns, PPC_LOAD_U32(sample::kSplitSiteRuns) + 1);
+}
+}  // namespace
+
+PPC_FUNC_IMPL(sub_82469318) {
+  CountSplitSite(base);
+  patches::SplitScreenHookA();
+}
+
+PPC_FUNC_IMPL(sub_82469390) {
+  CountSplitSite(base);
+  patches::SplitScreenHookB();
+}
+
+PPC_FUNC_IMPL(sub_824EDFE0) {
+  CountSplitSite(base);
+  patches::SplitScreenHookA();
+}
+
+PPC_FUNC_IMPL(sub_824EF608) {
+  CountSplitSite(base);
+  patches::SplitScreenHookA();
+}
+
+PPC_FUNC_IMPL(sub_824EF700) {
+  CountSplitSite(base);
+  patches::SplitScreenHookA();
+}
+
+PPC_FUNC_IMPL(sub_82529BE0) {
+  ctx.f0.f64 = ctx.f1.f64;
+  if (ctx.f0.f64 < sample::kFrameTimeThreshold) {
+    ctx.r11.u64 = 0;
+    patches::ClearVblankCount();
+  } else {
+    ctx.r11.u64 = static_cast<uint64_t>(static_cast<int64_t>(ctx.f0.f64 * 60.0));  // fctiwz
+    patches::SnapVblankCount(&ctx.r11.u64, &ctx.f0.f64);
+  }
+  PPC_STORE_U32(sample::kFrameCount, ctx.r11.u32);
+}
+
+PPC_FUNC_IMPL(sub_826DBBB0) {
+  // KeWaitForSingleObject(the game's event, executive, kernel mode, not alertable, the
+  // time-out): the event is never signalled, so this times out.
+  ctx.r3.u64 = sample::kGameWaitEvent;
+  ctx.r4.u64 = 0;
+  ctx.r5.u64 = 0;
+  ctx.r6.u64 = 0;
+  ctx.r7.u64 = sample::kGameWaitTimeout;
+  SAMPLE_CALL_IMPORT(kKeWaitForSingleObject, 0x826DBBD0);
+}
+
+PPC_FUNC_IMPL(sub_826E0088) {
+  const uint32_t device = ctx.r3.u32;
+  const uint32_t x = PPC_LOAD_U32(device);
+  if (x == 0) {  // no fence yet
+    ctx.r3.u64 = 0;
+    return;
+  }
+  const uint32_t counter = PPC_LOAD_U32(PPC_LOAD_U32(x + 0x2A10));
+  const uint32_t issued = PPC_LOAD_U32(x + 0x2A1C);
+  PPC_STORE_U32(device + 8, counter);
+  ctx.r3.u64 = static_cast<int32_t>(counter - issued) >= 0 ? 1 : 0;
+}

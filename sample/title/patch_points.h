@@ -1,0 +1,48 @@
+#pragma once
+// The sample's guest functions at the game's own patch addresses: each does on a small scale
+// what the game's function does, and calls the patches' hooks at the game's points, so that
+// every replacement and hook runs end to end. Their data lies in the scenarios' scratch data.
+
+#include "sample/title/scenarios.h"
+
+namespace sample {
+
+inline constexpr uint32_t kWorldStepSource = kScratch + 0x1000;  // 16.16 ms the update loads
+inline constexpr uint32_t kStepHandedOn = kScratch + 0x1004;     // r3 as the update hands it on
+inline constexpr uint32_t kFrameCount = kScratch + 0x1008;       // r11 of the frame-time function
+inline constexpr uint32_t kFrameStepRuns = kScratch + 0x100C;    // bodies of 0x824680C8 run
+inline constexpr uint32_t kSplitSiteRuns = kScratch + 0x1010;    // split-screen sites run
+inline constexpr uint32_t kGameWaitTimeout = kScratch + 0x1018;  // 8 bytes, relative 100-ns units
+inline constexpr uint32_t kGameWaitEvent = kScratch + 0x1020;    // 16 bytes: an unsignalled event
+// The frame-time function's threshold: below it the frame counts no vblank.
+inline constexpr double kFrameTimeThreshold = 0.001;
+
+}  // namespace sample
+
+// 0x82453158, the world update: r3 = the step at kWorldStepSource, snapped, then handed on by
+// the call that returns to 0x824532A8 (sub_821AC400, which stores it at kStepHandedOn).
+PPC_FUNC(sub_82453158);
+// 0x824680C8: counts its run at kFrameStepRuns.
+PPC_FUNC(sub_824680C8);
+// The split-screen sites: each counts its run at kSplitSiteRuns and calls its hook.
+PPC_FUNC(sub_82469318);
+PPC_FUNC(sub_82469390);
+PPC_FUNC(sub_824EDFE0);
+PPC_FUNC(sub_824EF608);
+PPC_FUNC(sub_824EF700);
+// 0x82529BE0, the frame-time function: f1 the world step (s); its frame time f0 becomes a
+// count of 60 Hz frames in r11, stored at kFrameCount.
+PPC_FUNC(sub_82529BE0);
+// 0x826DBBB0, a game wait: waits the time at kGameWaitTimeout for the event at
+// kGameWaitEvent, which is never signalled (its 16 bytes zero: a notification event, not set).
+PPC_FUNC(sub_826DBBB0);
+// 0x826E0088, the fence poll: r3 = 1 when the counter (at the address held at X + 0x2A10,
+// X the word at r3) has reached the issued value at X + 0x2A1C; keeps what it saw at r3 + 8.
+// A zero X is no fence yet: r3 = 0.
+PPC_FUNC(sub_826E0088);
+
+PPC_FUNC(__imp__sub_82453158);
+PPC_FUNC(__imp__sub_824680C8);
+PPC_FUNC(__imp__sub_82529BE0);
+PPC_FUNC(__imp__sub_826DBBB0);
+PPC_FUNC(__imp__sub_826E0088);
