@@ -19,6 +19,8 @@ constexpr int64_t kWindowNs = 1'000'000'000;
 int64_t HostNow() { return cpu::HostMonotonicNs(); }
 
 bool g_log_on = std::getenv("DFMNW_LOG_D3D_WAIT") != nullptr;
+// Fixed for the run; read once, off the poll's path.
+const bool g_sleeping_backoff = cpu::BackoffSleepEnabled(cpu::BackoffRow::kGpuWait);
 int64_t (*g_now_ns)() = HostNow;
 // One thread waits at a time; atomics keep a second one harmless.
 std::atomic<uint64_t> g_polls{0};
@@ -31,7 +33,7 @@ uint32_t WordAt(uint8_t* base, uint64_t address) {
   return ppc::LoadBig<uint32_t>(base, static_cast<uint32_t>(address));
 }
 
-void NotePoll(const PPCContext& ctx, uint8_t* base) {
+[[gnu::noinline, gnu::cold]] void NotePoll(const PPCContext& ctx, uint8_t* base) {
   const uint64_t polls = g_polls.fetch_add(1, std::memory_order_relaxed) + 1;
   const int64_t now = g_now_ns();
   const int64_t start = g_window_start.load(std::memory_order_relaxed);
@@ -72,7 +74,7 @@ void SetFenceLogForTesting(bool on, int64_t (*now_ns)()) {
 void BackOffD3DWait() {
   cpu::BackoffSleep0();
   // The sleeping back-off is off in this build, so the loop never sleeps between polls.
-  if (cpu::BackoffSleepEnabled(cpu::BackoffRow::kGpuWait)) cpu::BackoffSleepUs(cpu::BackoffRow::kGpuWait, 0);
+  if (g_sleeping_backoff) cpu::BackoffSleepUs(cpu::BackoffRow::kGpuWait, 0);
 }
 
 void WaitD3DFence(PPCContext& ctx, uint8_t* base) {

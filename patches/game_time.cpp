@@ -23,6 +23,9 @@ namespace {
 constexpr double kSixtyHzMinMs = 16.260162601626018;
 constexpr double kSixtyHzMaxMs = 17.094017094017094;
 
+// round(b × 16.666… × 65,536) for b = 0 to 6: whole refreshes in 16.16 ms.
+constexpr uint32_t kRefreshSteps[7] = {0, 1'092'267, 2'184'533, 3'276'800, 4'369'067, 5'461'333, 6'553'600};
+
 uint64_t VideoVblankCount() { return video::VblankCount(); }
 double VideoPeriodNs() { return video::RefreshGridStats().VblankPeriod(); }
 int VideoRefreshesPerFrame() { return video::RefreshesPerFrame(); }
@@ -67,7 +70,7 @@ GameTime g_time;
 
 bool SixtyHz(double period_ms) { return period_ms >= kSixtyHzMinMs && period_ms <= kSixtyHzMaxMs; }
 
-void PrintRow(const StepRow& r) {
+[[gnu::noinline, gnu::cold]] void PrintRow(const StepRow& r) {
   std::fprintf(g_time.csv, "%.3f,%llu,%d,%d,%.0f,%llu,%.3f\n", r.measured_ms,
                static_cast<unsigned long long>(r.vblanks), r.snapped, r.steps, r.after_vblank_us,
                static_cast<unsigned long long>(r.given), r.world_dt_ms);
@@ -104,11 +107,20 @@ void Snap(uint64_t* step, uint64_t n, double measured) {
     b = static_cast<int>(std::clamp(std::min(most, std::round(-3 - e)), 1.0, 6.0));
   }
   g_time.error = std::max(m < 50 ? -3.0 : -33.0, e + b);
-  *step = static_cast<uint32_t>(std::llround(a * b * kRefreshMs * 65536.0));
+  *step = a == 1 ? kRefreshSteps[b] : static_cast<uint32_t>(std::llround(a * b * kRefreshMs * 65536.0));
   g_time.snapped_steps.store(a * b, std::memory_order_relaxed);
   g_time.snaps.fetch_add(1, std::memory_order_relaxed);
   g_time.row.snapped = 1;
   g_time.row.given = static_cast<uint64_t>(b);
+}
+
+// Prints the pending row and starts this step's.
+[[gnu::noinline, gnu::cold]] void StartRow(double measured, uint64_t n) {
+  if (g_time.row_pending) PrintRow(g_time.row);
+  const double after_us =
+      static_cast<double>(g_time.sources.now_ns() - g_time.sources.last_vblank_ns()) / 1000.0;
+  g_time.row = StepRow{measured, n, 0, -1, after_us, 0, -1};
+  g_time.row_pending = true;
 }
 
 void CloseLog() {
@@ -159,13 +171,7 @@ void SnapWorldStep(uint64_t* step) {
   g_time.world_steps.fetch_add(1, std::memory_order_relaxed);
   g_time.snapped_steps.store(0, std::memory_order_relaxed);
   const double measured = static_cast<int32_t>(static_cast<uint32_t>(*step)) / 65536.0;
-  if (g_time.csv != nullptr) {
-    if (g_time.row_pending) PrintRow(g_time.row);
-    const double after_us =
-        static_cast<double>(g_time.sources.now_ns() - g_time.sources.last_vblank_ns()) / 1000.0;
-    g_time.row = StepRow{measured, n, 0, -1, after_us, 0, -1};
-    g_time.row_pending = true;
-  }
+  if (g_time.csv != nullptr) StartRow(measured, n);
   if (g_time.snapping) Snap(step, n, measured);
   const int32_t given = static_cast<int32_t>(static_cast<uint32_t>(*step));
   if (given > 0) g_time.given.fetch_add(static_cast<uint64_t>(given), std::memory_order_relaxed);

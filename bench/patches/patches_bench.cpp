@@ -1,0 +1,134 @@
+// Each patch on a hot path against the bare work it wraps, in the same run: the replacements
+// against their guest bodies called directly, the world update with its snapping hook against
+// the same update without it, and the split-screen test against a plain byte load. Batches of
+// the two alternate, so a change of clock speed or load meets both alike; the fastest batch of
+// each counts.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "patches/game_time.h"
+#include "patches/split_screen.h"
+#include "runtime/kernel/guest_memory.h"
+#include "sample/title/patch_points.h"
+
+namespace {
+
+constexpr int kRounds = 30;
+constexpr int kCallsPerBatch = 200'000;
+
+struct Pair {
+  double patched_ns = 0;
+  double bare_ns = 0;
+};
+
+template <typename Call>
+double Batch(Call call) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kCallsPerBatch; ++i) call();
+  const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+  return took.count() / kCallsPerBatch;
+}
+
+template <typename Patched, typename Bare>
+Pair Compare(Patched patched, Bare bare) {
+  Pair best;
+  for (int round = 0; round < kRounds; ++round) {
+    const double p = Batch(patched);
+    const double b = Batch(bare);
+    if (best.patched_ns == 0 || p < best.patched_ns) best.patched_ns = p;
+    if (best.bare_ns == 0 || b < best.bare_ns) best.bare_ns = b;
+  }
+  return best;
+}
+
+void Print(const char* what, const char* against, const Pair& pair) {
+  const double ratio = pair.bare_ns > 0 ? pair.patched_ns / pair.bare_ns : 0.0;
+  const double extra = pair.patched_ns - pair.bare_ns;
+  const bool met = ratio <= 1.1 || (pair.bare_ns < 20 && extra <= 2.0);
+  std::printf("%s %.2f ns per call, %s %.2f ns, ratio %.2fx, %+.2f ns (goal <= 1.1x, or <= +2 ns under 20 ns): %s\n",
+              what, pair.patched_ns, against, pair.bare_ns, ratio, extra, met ? "met" : "missed");
+}
+
+// One vblank between world steps, so that every step is snapped.
+uint64_t g_vblanks = 0;
+const patches::GameTimeSources kEveryStepAVblank{
+    [] { return ++g_vblanks; }, [] { return 1e9 / 60.0; }, [] { return 1; }, [] { return int64_t{0}; },
+    [] { return int64_t{0}; }};
+
+// The world update without its hook: load the step and hand it on.
+void WorldUpdateWithoutHook(PPCContext& ctx, uint8_t* base) {
+  ctx.r3.u64 = PPC_LOAD_U32(sample::kWorldStepSource);
+  ctx.lr = 0x824532A8;
+  sub_821AC400(ctx, base);
+}
+
+}  // namespace
+
+int main() {
+  uint8_t* base = kernel::g_guest_memory.base;
+  if (base == nullptr) {
+    std::fprintf(stderr, "guest memory isn't set up\n");
+    return 1;
+  }
+  PPCContext ctx{};
+
+  Print("StoreFrameStep from another call site", "its body",
+        Compare(
+            [&] {
+              ctx.lr = 0x821AC130;
+              sub_824680C8(ctx, base);
+            },
+            [&] {
+              ctx.lr = 0x821AC130;
+              __imp__sub_824680C8(ctx, base);
+            }));
+
+  ppc::StoreBig<uint32_t>(base, sample::kScratch + 0x5000, sample::kScratch + 0x6000);
+  ppc::StoreBig<uint32_t>(base, sample::kScratch + 0x6000 + 0x2A10, sample::kScratch + 0x5800);
+  ppc::StoreBig<uint32_t>(base, sample::kScratch + 0x6000 + 0x2A1C, 5);
+  Print("WaitD3DFence per poll", "the game's poll",
+        Compare(
+            [&] {
+              ctx.r3.u64 = sample::kScratch + 0x5000;
+              ctx.lr = 0x821AC210;
+              sub_826E0088(ctx, base);
+              benchmark::DoNotOptimize(ctx.r3.u64);
+            },
+            [&] {
+              ctx.r3.u64 = sample::kScratch + 0x5000;
+              ctx.lr = 0x821AC210;
+              __imp__sub_826E0088(ctx, base);
+              benchmark::DoNotOptimize(ctx.r3.u64);
+            }));
+
+  Print("NoteWorldStep", "its body",
+        Compare(
+            [&] {
+              ctx.f1.f64 = 0.0167;
+              sub_82529BE0(ctx, base);
+            },
+            [&] {
+              ctx.f1.f64 = 0.0167;
+              __imp__sub_82529BE0(ctx, base);
+            }));
+
+  patches::SetGameTimeSourcesForTesting(&kEveryStepAVblank);
+  ppc::StoreBig<uint32_t>(base, sample::kWorldStepSource, 1'094'451);
+  Print("The world update with SnapWorldStep snapping", "the update without the hook",
+        Compare([&] { sub_82453158(ctx, base); }, [&] { WorldUpdateWithoutHook(ctx, base); }));
+  patches::GameTimeCounts counts;
+  patches::GameTimeCounters(&counts);
+  std::printf("  (%llu of %llu world steps snapped)\n", static_cast<unsigned long long>(counts.late_frames),
+              static_cast<unsigned long long>(counts.world_frames));
+  patches::SetGameTimeSourcesForTesting(nullptr);
+
+  base[patches::kSplitScreenByte] = 1;
+  volatile uint8_t* byte = base + patches::kSplitScreenByte;
+  Print("IsSplitScreenOn", "a plain byte load",
+        Compare([&] { benchmark::DoNotOptimize(patches::IsSplitScreenOn()); },
+                [&] { benchmark::DoNotOptimize(*byte != 0); }));
+  return 0;
+}
