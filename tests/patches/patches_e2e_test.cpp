@@ -38,12 +38,9 @@ class PatchesEndToEnd : public ::testing::Test {
     std::string output;
   };
   Run RunScenario(std::map<std::string, std::optional<std::string>> extra) {
-    std::map<std::string, std::optional<std::string>> env = {
-        {"XDG_DATA_HOME", (root_ / "data").string()}, {"XDG_CACHE_HOME", (root_ / "cache").string()},
-        {"DFMNW_HEADLESS", "1"},   {"DFMNW_GAME_DIR", std::nullopt},
-        {"DFMNW_GAME_TIME", std::nullopt}, {"DFMNW_GAME_TIME_LOG", std::nullopt},
-        {"DFMNW_LOG_D3D_WAIT", std::nullopt}, {"DFMNW_SPLIT_SCREEN", std::nullopt},
-    };
+    auto env = test_support::HeadlessEnv(root_);
+    for (const char* name : {"DFMNW_GAME_TIME", "DFMNW_GAME_TIME_LOG", "DFMNW_LOG_D3D_WAIT", "DFMNW_SPLIT_SCREEN"})
+      env[name] = std::nullopt;
     for (auto& [name, value] : extra) env[name] = value;
     const fs::path scenario =
         fs::path(std::getenv("VANTREL_BINARY_DIR")) / "sample" / "scenarios" / "patches" / "default.xex";
