@@ -18,8 +18,8 @@
 // Guest functions at the game's own patch addresses (sample/title/patch_points.h) lie beyond
 // the image: the function table alone carries them, as the runtime never reads guest code.
 // The game data the patches read and write (0x82C64320, 0x82C64F88, 0x82C7ABCC) lies beyond
-// it too; guest memory below 0xA0000000 is readable and writable throughout, so a scenario's
-// entry writes what it needs there before it starts.
+// it too; guest memory from 0x1000 to 0xA0000000 is readable and writable throughout, so a
+// scenario's entry writes what it needs there before it starts.
 // The imports are listed once, in sample/title/imports.inc: appending a line there gives the
 // import its slot (and thunk) in every scenario image and in the function table. A scenario is
 // added by writing its entry under sample/title/, listing its functions in
