@@ -139,11 +139,12 @@ TEST_F(CpWait, StuckLineOncePerWaitAndAgainAfterASuspension) {
   test_support::StderrTap tap;
   const char* stuck = "[gpu] WAIT_REG_MEM stuck >1s: memory 17D00002, func 3, value 00000000 & mask FFFFFFFF vs ref 00000042\n";
   StartWait(0x13, kFence | 2, 0x42);
-  ASSERT_TRUE(Eventually([&] { return tap.Count(stuck) == 1; })) << tap.Text();
-  EXPECT_NE(tap.Text().find(std::string(stuck) + "[gpu] last packets (oldest first):\n  type3 op 3C count 5: "
-                                                  "00000013 17D00002 00000042 FFFFFFFF\n"),
-            std::string::npos)
-      << tap.Text();
+  // The stuck line and the recent packets are separate writes: wait for both to arrive.
+  const std::string stuck_with_packets =
+      std::string(stuck) + "[gpu] last packets (oldest first):\n  type3 op 3C count 5: "
+                           "00000013 17D00002 00000042 FFFFFFFF\n";
+  ASSERT_TRUE(Eventually([&] { return tap.Count(stuck_with_packets) == 1; })) << tap.Text();
+  EXPECT_EQ(tap.Count(stuck), 1u) << tap.Text();
   const int64_t startBefore = gpu::WaitStartNs();
   const uint64_t suspendedBefore = gpu::Clocks().kindTotals[6].load();
   ASSERT_TRUE(cpu::SuspendClocks());
