@@ -57,6 +57,7 @@ struct LogState {
   std::atomic<bool> switched_off{false};  // DFMNW_SESSION_LOG=0
   std::atomic<std::uint64_t> chunks{0};
   std::atomic<std::uint8_t> busy{0};
+  int pump_delay_ms = 0;  // test hook: the pump waits this long before each read
 };
 
 LogState g_log;
@@ -98,6 +99,18 @@ void SizePipe(int fd) {
     std::fclose(limit);
   }
   fcntl(fd, F_SETPIPE_SZ, static_cast<int>(size));
+}
+
+// DFMNW_TEST_LOG_PUMP_DELAY_MS: a decimal number from 1 to 10000, else no delay. It makes
+// every road that ends without draining lose its last lines, so a test sees it in one run.
+int PumpDelayFromEnvironment() {
+  const char* text = std::getenv("DFMNW_TEST_LOG_PUMP_DELAY_MS");
+  if (!text || !*text) return 0;
+  int ms = 0;
+  const char* end = text + std::strlen(text);
+  auto [stop, ec] = std::from_chars(text, end, ms);
+  if (ec != std::errc{} || stop != end || ms < 1 || ms > 10000) return 0;
+  return ms;
 }
 
 void SetSessionName(const std::string& name) {
@@ -379,6 +392,7 @@ void StartSessionLog() {
     return;
   }
   g_log.cap = LogCapFromText(std::getenv("DFMNW_LOG_MAX_KB"));
+  g_log.pump_delay_ms = PumpDelayFromEnvironment();
 
   const std::filesystem::path folder = LogsFolder();
   const int folder_error = MakeLogsFolder();
@@ -487,6 +501,10 @@ void LogPumpThread() {
     pollfd ready{pipe, POLLIN, 0};
     int polled = poll(&ready, 1, -1);
     if (polled < 0 && errno == EINTR) continue;
+    if (g_log.pump_delay_ms > 0) {
+      const timespec delay{g_log.pump_delay_ms / 1000, (g_log.pump_delay_ms % 1000) * 1000000L};
+      platform::NanoSleep(&delay, nullptr);
+    }
     g_log.busy.store(1, std::memory_order_seq_cst);
     ssize_t n = polled < 0 ? -1 : ::read(pipe, g_input, kInputSize);
     if (n < 0 && errno == EINTR) {
@@ -514,7 +532,10 @@ void DrainLog() {
   std::fflush(stderr);
   std::uint64_t last = g_log.chunks.load();
   int quiet = 0;
-  for (int check = 0; check < kDrainChecks && quiet < 2; ++check) {
+  // The test delay of the pump lengthens the wait by as much, so a drain still sees every
+  // line forwarded.
+  const int checks = kDrainChecks + g_log.pump_delay_ms;
+  for (int check = 0; check < checks && quiet < 2; ++check) {
     if (g_log.pump_ended.load(std::memory_order_acquire)) return;
     int waiting = 0;
     const int pipe = g_log.pipe.load();

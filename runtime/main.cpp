@@ -11,10 +11,11 @@
 #include <string>
 #include <system_error>
 
+#include "diagnostics/process_end.h"
 #include "diagnostics/session_log.h"
 #include "diagnostics/startup_services.h"
 #include "diagnostics/thread_registry.h"
-#include "gpu/guard/guard_init.h"
+#include "gpu/guard/guard.h"
 #include "patches/frame_hooks.h"
 #include "platform/crash_handlers.h"
 #include "platform/process.h"
@@ -271,20 +272,17 @@ int main(int argc, char** argv) {
   // runs unlocked beside another, would remove the log of a copy that runs.
   if (state.data_folder_locked) diag::PruneSessionLogs();
 
-  // 8. The write guard, the resume callback, the crash report file and the crash handlers.
+  // 8. The write guard, the resume callback, the quit hook, the crash report file and the
+  // crash handlers.
   gpu::guard::Init();
   cpu::SetResumeCallback(kernel::WakeTimedWaits);
+  diag::SetQuitHook(app::SaveOnQuit);
   diag::PrepareCrashReport();
-  platform::InstallCrashHandlers();
+  platform::InstallCrashHandlers(gpu::guard::OnHostFault, diag::WriteCrashReport);
 
-  // From here on no crash happened on any way out, an exception's included.
-  int code = 0;
-  try {
-    code = RunPrepared(state, memory);
-  } catch (...) {
-    diag::DiscardPendingReport();
-    throw;
-  }
+  // An exception leaving these steps is a crash: it ends in std::terminate, whose abort the
+  // handler reports, so the prepared report is kept on that road.
+  const int code = RunPrepared(state, memory);
   diag::DiscardPendingReport();
   return code;
 }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <system_error>
 
+#include "diagnostics/process_end.h"
 #include "diagnostics/session_log.h"
 #include "diagnostics/startup_services.h"
 #include "platform/clock.h"
@@ -44,15 +45,7 @@
 
 namespace app {
 
-void LeaveProcess(int code) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  // No crash happened: the prepared report goes first, then the log is drained, so the log
-  // is complete when the process ends.
-  diag::DiscardPendingReport();
-  diag::DrainLog();
-  _exit(code);
-}
+void LeaveProcess(int code) { diag::EndProcess(code); }
 
 void SaveOnQuit() {
   if (settings::HasUnsavedChanges()) settings::Save();

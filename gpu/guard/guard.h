@@ -9,6 +9,14 @@
 
 namespace gpu::guard {
 
+// Sets the guard up before any guest thread runs.
+void Init();
+
+// The crash handlers' entry for a protection fault: keeps the instruction as the calling
+// thread's last fault instruction, then hands the fault to the guard. True when the guard
+// took it and the access may run again.
+bool OnHostFault(std::uintptr_t address, bool is_write, std::uintptr_t instruction);
+
 // Per host thread.
 struct ThreadState {
   bool gpuSide = false;  // the guard never makes such a thread wait

@@ -4,11 +4,12 @@
 #include <cstring>
 
 #include "gpu/guard/guard.h"
-#include "gpu/guard/guard_init.h"
 
 namespace gpu::guard {
 
 void Init() {}
+
+bool OnHostFault(std::uintptr_t, bool, std::uintptr_t) { return false; }
 
 std::atomic<uint8_t> StallRequested{0};
 

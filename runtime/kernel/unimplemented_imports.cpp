@@ -1,12 +1,10 @@
 #include "runtime/kernel/unimplemented_imports.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
-#include "diagnostics/session_log.h"
+#include "diagnostics/process_end.h"
 
 namespace kernel {
 namespace {
@@ -34,9 +32,7 @@ void ReportUnimplementedImport(const char* name, PPCContext& ctx) {
 }
 
 void StopAfterReport() {
-  std::fflush(stderr);
-  diag::DrainLog();
-  _exit(3);
+  diag::EndProcess(3);
 }
 
 }  // namespace kernel

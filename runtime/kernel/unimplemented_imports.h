@@ -21,8 +21,9 @@ struct ImportEntry {
 // Every stub, in the order of the table.
 std::span<const ImportEntry> UnimplementedImports();
 
-// Ends the run after a kernel report: standard error flushed, the session log drained, exit
-// code 3 without exit handlers. The stubs and the exception import stop this way.
+// Ends the run after a kernel report through diag::EndProcess: standard error flushed, the
+// prepared crash report discarded, the session log drained, exit code 3 without exit
+// handlers. The stubs and the exception import stop this way.
 [[noreturn]] void StopAfterReport();
 
 }  // namespace kernel

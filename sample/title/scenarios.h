@@ -114,6 +114,8 @@ PPC_FUNC(sub_82140000);  // memory: the virtual-memory, physical-memory and pool
 PPC_FUNC(sub_82141000);  // rtl: handle duplication, compares, fills, times, naming, statuses
 PPC_FUNC(sub_82141100);  //   its worker thread, which only returns
 PPC_FUNC(sub_82142000);  // raise: an exception that ends the run (exit code 3)
+PPC_FUNC(sub_82160000);  // badcall: an indirect call to an address without a function
+PPC_FUNC(sub_82160100);  // nullwrite: a store to guest address 0
 PPC_FUNC(sub_821AC000);  // patches: the game patches at their points (patch_points.h)
 PPC_FUNC(sub_821AC100);  //   the world update's thread
 PPC_FUNC(sub_821AC200);  //   the fence's poller

@@ -1,7 +1,7 @@
 #pragma once
 
-// Runs the session-log helper in a child process with its own data folder, its console
-// (standard error) captured in a file, and a time limit.
+// Runs the session-log helper (or another helper named by a variable) in a child process
+// with its own data folder, its console (standard error) captured in a file, and a time limit.
 
 #include <signal.h>
 #include <fcntl.h>
@@ -54,8 +54,9 @@ struct ChildRun {
 
 inline ChildRun RunHelper(const TempFolder& folder, const std::string& scenario,
                           const std::vector<std::string>& env_extra = {},
-                          std::chrono::seconds limit = std::chrono::seconds(120)) {
-  const char* helper = std::getenv("SESSION_LOG_HELPER");
+                          std::chrono::seconds limit = std::chrono::seconds(120),
+                          const char* helper_variable = "SESSION_LOG_HELPER") {
+  const char* helper = std::getenv(helper_variable);
   if (!helper) std::abort();
   const std::string console_path = (folder.path / (scenario + ".console")).string();
   const std::string side_path = (folder.path / (scenario + ".side")).string();

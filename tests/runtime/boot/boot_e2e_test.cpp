@@ -57,7 +57,21 @@ class BootEndToEnd : public ::testing::Test {
     fs::create_directories(root_ / "cache");
     fs::create_directories(root_ / "cwd");
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override {
+    // No road out, orderly or not, leaves the prepared report behind.
+    EXPECT_EQ(LogsFiles(".crash-pending-"), 0);
+    fs::remove_all(root_);
+  }
+  fs::path Logs() const { return root_ / "data" / "Vantrel Kelvane" / "logs"; }
+  // The files of the logs folder whose names begin with the prefix.
+  int LogsFiles(const std::string& prefix) const {
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(Logs(), error)) {
+      count += entry.path().filename().string().rfind(prefix, 0) == 0;
+    }
+    return count;
+  }
 
   std::map<std::string, std::optional<std::string>> Env(
       std::map<std::string, std::optional<std::string>> extra = {}) {
@@ -78,7 +92,7 @@ class BootEndToEnd : public ::testing::Test {
   std::string SessionLog() {
     fs::path newest;
     fs::file_time_type newest_time;
-    for (const auto& entry : fs::directory_iterator(root_ / "data" / "Vantrel Kelvane" / "logs")) {
+    for (const auto& entry : fs::directory_iterator(Logs())) {
       if (entry.path().extension() != ".log") continue;
       if (newest.empty() || entry.last_write_time() > newest_time) {
         newest = entry.path();
@@ -315,6 +329,31 @@ TEST_F(BootEndToEnd, StubEndsTheRunUnlessToldToContinue) {
   EXPECT_EQ(continued.exit_code, 0) << continued.output;
   EXPECT_TRUE(InOrder(continued.output, {"UNIMPLEMENTED KeEnableFpuExceptions",
                                          "[runtime] entry point returned 00000000\n"}));
+}
+
+TEST_F(BootEndToEnd, CrashesLeaveAReportAndTheirLastLinesWhileAStubEndsWithout) {
+  struct Case {
+    const char* name;
+    int exit_code;
+    int reports;
+    std::vector<std::string> log_lines;  // in order in the session log
+  };
+  // The slow pump makes a road that ends without draining lose its last line every time.
+  const Case cases[] = {
+      {"badcall", 3, 1,
+       {"[cpu] indirect call to 82150000, which is not a recompiled function (lr=", "[crash] "}},
+      {"nullwrite", 139, 1, {"[runtime] calling entry 82160100\n", "[crash] "}},
+      {"stub", 3, 0, {"UNIMPLEMENTED KeEnableFpuExceptions"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Logs());
+    RunResult run = RunToEnd({Scenario(c.name).string()}, {{"DFMNW_TEST_LOG_PUMP_DELAY_MS", "200"}});
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.output;
+    EXPECT_TRUE(InOrder(SessionLog(), c.log_lines));
+    EXPECT_EQ(LogsFiles("crash-"), c.reports);
+    EXPECT_EQ(LogsFiles(".crash-pending-"), 0);
+  }
 }
 
 TEST_F(BootEndToEnd, WithoutAGameAndHeadlessTheInstallCommandIsShown) {
