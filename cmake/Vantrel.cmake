@@ -4,8 +4,12 @@
 #   One static library per component, named vk_<name>. The program and the tests link
 #   components whole (see vantrel_link_whole), so self-registering static initialisers and
 #   guest-function replacements defined by name are never dropped by the linker.
-# vantrel_test(NAME <name> SOURCES ... [LIBS ...] [LABELS unit|e2e|threaded ...] [TIMEOUT s])
+# vantrel_test(NAME <name> SOURCES ... [LIBS ...] [LABELS unit|e2e|threaded ...] [TIMEOUT s]
+#              [ARGS ...])
 #   A GoogleTest executable registered with CTest under its labels.
+# vantrel_test_run(NAME <name> OF <test name> [ARGS ...] [LABELS ...] [ENV ...] [TIMEOUT s])
+#   One more CTest entry of a vantrel_test executable, with arguments and an environment of
+#   its own (for code whose switches are read once per process).
 # vantrel_bench(NAME <name> SOURCES ... [LIBS ...])
 #   A Google Benchmark executable; benchmarks are never run by the test command.
 
@@ -103,7 +107,7 @@ function(_vantrel_link_whole_now target)
 endfunction()
 
 function(vantrel_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV;ARGS" ${ARGN})
   if(NOT VANTREL_BUILD_TESTS)
     return()
   endif()
@@ -118,7 +122,23 @@ function(vantrel_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  add_test(NAME ${T_NAME} COMMAND ${target})
+  add_test(NAME ${T_NAME} COMMAND ${target} ${T_ARGS})
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "VANTREL_BINARY_DIR=${CMAKE_BINARY_DIR};VANTREL_SOURCE_DIR=${VANTREL_ROOT};${T_ENV}")
+endfunction()
+
+function(vantrel_test_run)
+  cmake_parse_arguments(T "" "NAME;OF;TIMEOUT" "LABELS;ENV;ARGS" ${ARGN})
+  if(NOT VANTREL_BUILD_TESTS)
+    return()
+  endif()
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_test(NAME ${T_NAME} COMMAND test_${T_OF} ${T_ARGS})
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "VANTREL_BINARY_DIR=${CMAKE_BINARY_DIR};VANTREL_SOURCE_DIR=${VANTREL_ROOT};${T_ENV}")
 endfunction()

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/signal_safe_line.h"
 #include "runtime/cpu/function_table.h"
 
 namespace kernel {
@@ -106,8 +107,11 @@ int ProtectGuestMemory(void* host_address, size_t size, int flags) {
   if (mprotect(host_address, size, protection) == 0) return 0;
   int error = errno;
   if (g_protect_failures.fetch_add(1, std::memory_order_relaxed) < kReportedProtectFailures) {
-    std::fprintf(stderr, "[memory] mprotect(%p, 0x%zX, %d) failed: error %d\n", host_address, size,
-                 flags, error);
+    // The guard calls this inside its fault handler: no stdio there.
+    platform::SignalSafeLine line;
+    line.Text("[memory] mprotect(").Pointer(host_address).Text(", 0x").Hex(size).Text(", ");
+    line.SignedDecimal(flags).Text(") failed: error ").SignedDecimal(error).Text("\n");
+    line.WriteTo(2);
   }
   errno = EACCES;
   return -1;

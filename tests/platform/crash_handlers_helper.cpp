@@ -67,9 +67,11 @@ void TouchPastTheFile() {
 }
 
 // Deep enough to run off any thread stack; the frame keeps the recursion from becoming a loop.
+volatile int g_depth_limit = 1 << 30;
 __attribute__((noinline)) int Recurse(int depth) {
   volatile char frame[4096];
   frame[0] = static_cast<char>(depth);
+  if (depth >= g_depth_limit) return frame[0];
   return Recurse(depth + 1) + frame[0];
 }
 
