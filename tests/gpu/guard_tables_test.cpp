@@ -179,3 +179,22 @@ TEST_F(GuardLogged, WriterRecordsKeepKindTagAddressAndTheFaultsInstruction) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace guardtest;
+
+TEST_F(GuardTables, WithoutAShadowSnapshotsAndReprotectionsDoNothing) {
+  const std::uint32_t at = FreshBlocks();
+  Write(at);
+  const guard::Stats before = guard::Statistics();
+  EXPECT_EQ(guard::SnapshotRange(Guest(at), 4096, 0), 0u);
+  guard::ReprotectRange(Guest(at), 4096);
+  EXPECT_FALSE(guard::HasShadowChanges(Guest(at), 4096));
+  EXPECT_EQ(State(at), guard::kOpen);
+  EXPECT_FALSE(Watched(at));
+  EXPECT_EQ(guard::Statistics().shadow_bytes, before.shadow_bytes);
+  EXPECT_EQ(guard::Statistics().protect_calls, before.protect_calls);
+}
+
+}  // namespace

@@ -51,10 +51,9 @@ void ReadUnmapped() {
 
 void WriteGuestZero() { *reinterpret_cast<volatile std::uint32_t*>(kernel::g_guest_memory.base) = 1; }
 
+// In assembly: the undefined-behaviour checker would end the process before the instruction.
 void DivideByZero() {
-  volatile int zero = 0;
-  volatile int quotient = 7 / zero;
-  (void)quotient;
+  asm volatile("xorl %%ecx, %%ecx\n\tmovl $7, %%eax\n\tcltd\n\tidivl %%ecx" ::: "eax", "ecx", "edx");
 }
 
 // A file shorter than its mapping: touching the page past its end raises SIGBUS.

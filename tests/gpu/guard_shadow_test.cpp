@@ -1,0 +1,228 @@
+// The shadow copy (a 512 MB anonymous mapping stands in for the renderer's copy, driven as its
+// range watching does: snapshot, wait for the returned submission, snapshot again) and sub-page
+// tracking under the 16 KB test geometry.
+
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "tests/gpu/guard_support.h"
+
+namespace {
+
+using namespace guardtest;
+
+class GuardShadow : public GuardCase {
+ protected:
+  void SetUp() override {
+    GuardCase::SetUp();
+    static std::uint8_t* const shadow = [] {
+      void* memory = mmap(nullptr, kernel::kPhysicalSize, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (memory == MAP_FAILED) std::abort();
+      guard::SetShadowMemory(static_cast<std::uint8_t*>(memory));
+      return static_cast<std::uint8_t*>(memory);
+    }();
+    shadow_ = shadow;
+  }
+  std::uint32_t ShadowWord(std::uint32_t offset) const {
+    std::uint32_t value;
+    std::memcpy(&value, shadow_ + offset, sizeof value);
+    return value;
+  }
+  std::uint8_t* shadow_ = nullptr;
+};
+
+using GuardSubpages = GuardCase;
+
+// Completes the submission if a stall ever asks for it, so a wrong wait shows as a stall
+// instead of a hang.
+class Rescuer {
+ public:
+  explicit Rescuer(std::uint64_t submission)
+      : thread_([this, submission] {
+          guard::MarkThreadGpuSide();
+          while (!stop_.load()) {
+            if (guard::StallRequested.exchange(0) != 0) guard::SetCompletedSubmission(submission);
+            std::this_thread::yield();
+          }
+        }) {}
+  ~Rescuer() {
+    stop_.store(true);
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(GuardShadow, AGpuReadChangesNoProtectionAndACpuWriteDoesNotWaitForIt) {
+  const std::uint32_t at = FreshBlocks();
+  const std::uint64_t base = FreshSubmissions();
+  guard::WatchRange(Guest(at + 4096), 4096);
+  const guard::Stats before = guard::Statistics();
+  guard::NoteGpuRead(Guest(at), 2 * 4096, base + 1, "texture", true);
+  EXPECT_EQ(guard::Statistics().protect_calls, before.protect_calls);
+  EXPECT_EQ(State(at), guard::kOpen);
+  EXPECT_EQ(State(at + 4096), guard::kWriteProtected);
+  {
+    Rescuer rescuer(base + 1);
+    Write(at);
+    Write(at + 4096);  // faults for the watch, not for the GPU's read
+  }
+  EXPECT_EQ(guard::Statistics().stalls, before.stalls);
+  EXPECT_EQ(guard::Statistics().faults, before.faults + 1);
+  EXPECT_EQ(State(at + 4096), guard::kOpen);
+  guard::SetCompletedSubmission(base + 1);
+}
+
+TEST_F(GuardShadow, ASnapshotWaitsForTheGpusReadThenCopiesOnlyWhatWasWritten) {
+  const std::uint32_t at = FreshBlocks();
+  const std::uint64_t base = FreshSubmissions();
+  Write(at, 0x1111);
+  guard::NoteGpuRead(Guest(at), 4096, base + 1, "vertices", false);
+  EXPECT_EQ(guard::SnapshotRange(Guest(at), 4096, 0), base + 1);
+  EXPECT_FALSE(Watched(at));
+  guard::SetCompletedSubmission(base + 1);
+
+  const std::uint64_t copied = guard::Statistics().shadow_bytes;
+  EXPECT_EQ(guard::SnapshotRange(Guest(at), 4096, 0), 0u);
+  const std::uint64_t since = guard::WriteSequence();
+  EXPECT_EQ(guard::Statistics().shadow_bytes, copied + 4096);
+  EXPECT_EQ(ShadowWord(at), 0x1111u);
+  EXPECT_TRUE(Watched(at));
+  EXPECT_EQ(State(at), guard::kWriteProtected);
+
+  EXPECT_FALSE(guard::WrittenSinceCoarse(Guest(at), 4096, since));
+  EXPECT_EQ(guard::SnapshotRange(Guest(at), 4096, since), 0u);
+  EXPECT_EQ(guard::Statistics().shadow_bytes, copied + 4096);  // nothing written since
+
+  Write(at, 0x2222);
+  EXPECT_TRUE(guard::WrittenSinceCoarse(Guest(at), 4096, since));
+  EXPECT_EQ(guard::SnapshotRange(Guest(at), 4096, since), 0u);
+  EXPECT_EQ(guard::Statistics().shadow_bytes, copied + 2 * 4096);
+  EXPECT_EQ(ShadowWord(at), 0x2222u);
+}
+
+TEST_F(GuardShadow, AfterReprotectAReadWaitsForTheGpuWriteThenSeesTheShadowsBytes) {
+  const std::uint32_t at = FreshBlocks();
+  const std::uint64_t base = FreshSubmissions();
+  Write(at, 0x1234);
+  guard::NoteGpuWrite(Guest(at), 4096, base + 1, "resolve");
+  const std::uint32_t resolved = 0xCAFE;
+  std::memcpy(shadow_ + at, &resolved, sizeof resolved);
+  guard::ReprotectRange(Guest(at), 4096);
+  EXPECT_EQ(State(at), guard::kNoAccess);
+  EXPECT_TRUE(guard::HasShadowChanges(Guest(at), kBlockSize));
+  EXPECT_FALSE(guard::HasShadowChanges(Guest(at + 4096), 4096));
+
+  guard::StallRequested.store(0);
+  std::uint32_t seen = 0;
+  std::uint64_t completed_when_read = 0;
+  std::thread reader([&] {
+    seen = Read(at);
+    completed_when_read = guard::g.completed.load();
+  });
+  { Completer completer(base + 1); }
+  reader.join();
+  EXPECT_EQ(seen, resolved);
+  EXPECT_EQ(completed_when_read, base + 1);
+  EXPECT_EQ(guard::g.shadow_sequence[HostPage(at)], guard::WriteSequence());
+  EXPECT_FALSE(guard::HasShadowChanges(Guest(at), 4096));
+  EXPECT_EQ(State(at), guard::kWriteProtected);  // copied back pages are watched
+  EXPECT_GE(guard::Statistics().shadow_back_bytes, 4096u);
+}
+
+// Sub-pages: 16 KB host pages of four 4 KB sub-pages.
+constexpr std::uint32_t kHostPage = 16384;
+
+TEST_F(GuardSubpages, AWriteStampsItsSubpageAndAComparisonStampsOnlyTheChangedOnes) {
+  ASSERT_EQ(guard::g.page_size, kHostPage);
+  ASSERT_TRUE(guard::Statistics().subpages_active);
+  const std::uint32_t at = FreshBlocks();
+  guard::WatchRange(Guest(at), kHostPage);
+  const std::uint64_t before = guard::WriteSequence();
+  const guard::Stats stats = guard::Statistics();
+  Write(at + 4096 + 8);
+  EXPECT_GT(Stamp(at + 4096), before);
+  for (std::uint32_t other : {0u, 2u, 3u}) EXPECT_LE(Stamp(at + other * 4096), before) << other;
+  EXPECT_EQ(State(at), guard::kOpen);
+  EXPECT_EQ(guard::Statistics().slots_opened, stats.slots_opened + 1);
+
+  const std::uint64_t after_fault = guard::WriteSequence();
+  Write(at + 2 * 4096, 9);  // the page is open: no fault, found by comparison
+  guard::RefreshSubpages(Guest(at), kHostPage);
+  EXPECT_GT(Stamp(at + 2 * 4096), after_fault);
+  EXPECT_LE(Stamp(at), before);
+  EXPECT_LE(Stamp(at + 3 * 4096), before);
+  const guard::PageWriter writer = guard::PageInfo(Guest(at + 2 * 4096));
+  EXPECT_EQ(writer.kind, guard::kWriterCompared);
+  EXPECT_EQ(writer.address, at + 2 * 4096);
+  EXPECT_TRUE(Watched(at));
+  EXPECT_EQ(State(at), guard::kWriteProtected);
+  EXPECT_EQ(guard::Statistics().slots_changed, stats.slots_changed + 1);
+}
+
+TEST_F(GuardSubpages, TheSlotAfterTheLastEvictsTheOldestAsUnverified) {
+  const std::uint32_t at = FreshBlocks(9);  // 129 host pages
+  for (std::uint32_t i = 0; i < 128; ++i) {
+    guard::WatchRange(Guest(at + i * kHostPage), kHostPage);
+    Write(at + i * kHostPage);
+  }
+  ASSERT_EQ(guard::g.active_slots.load(), 128u);
+  const std::uint64_t before = guard::WriteSequence();
+  const std::uint64_t evicted = guard::Statistics().slots_evicted;
+  guard::WatchRange(Guest(at + 128 * kHostPage), kHostPage);
+  Write(at + 128 * kHostPage);
+  EXPECT_EQ(guard::Statistics().slots_evicted, evicted + 1);
+  EXPECT_EQ(guard::g.slot_of[HostPage(at)], 0);
+  for (std::uint32_t sub : {1u, 2u, 3u}) {
+    EXPECT_GT(Stamp(at + sub * 4096), before) << sub;
+    EXPECT_EQ(guard::PageInfo(Guest(at + sub * 4096)).kind, guard::kWriterUnverified);
+    EXPECT_EQ(guard::PageInfo(Guest(at + sub * 4096)).address, at);
+  }
+  EXPECT_NE(guard::g.slot_of[HostPage(at + kHostPage)], 0);
+  guard::RefreshSubpages(Guest(at), 129 * kHostPage);
+  EXPECT_EQ(guard::g.active_slots.load(), 0u);
+}
+
+TEST_F(GuardSubpages, ASlotNotComparedFor33PassesIsDroppedAsUnverified) {
+  const std::uint32_t at = FreshBlocks();
+  guard::WatchRange(Guest(at), kHostPage);
+  Write(at + 3 * 4096);
+  const std::uint64_t before = guard::WriteSequence();
+  for (int pass = 0; pass < 32; ++pass) guard::CheckSubpages();
+  ASSERT_NE(guard::g.slot_of[HostPage(at)], 0);
+  guard::CheckSubpages();
+  EXPECT_EQ(guard::g.slot_of[HostPage(at)], 0);
+  for (std::uint32_t sub : {0u, 1u, 2u}) {
+    EXPECT_GT(Stamp(at + sub * 4096), before) << sub;
+    EXPECT_EQ(guard::PageInfo(Guest(at + sub * 4096)).kind, guard::kWriterUnverified);
+  }
+  EXPECT_LE(Stamp(at + 3 * 4096), before);
+}
+
+TEST_F(GuardSubpages, ABoundedWaitForATextureReadGivesUpAndTheWriteGoesOn) {
+  const std::uint32_t at = FreshBlocks();
+  const std::uint64_t base = FreshSubmissions();
+  guard::WatchRange(Guest(at), kHostPage);
+  guard::NoteGpuRead(Guest(at + 4096), 4096, base + 1, "texture", true);
+  const guard::Stats stats = guard::Statistics();
+  const std::uint64_t before = guard::WriteSequence();
+  Write(at, 0x77);  // never completed: the wait gives up after its limit
+  EXPECT_EQ(Read(at), 0x77u);
+  EXPECT_EQ(guard::Statistics().bounded_waits, stats.bounded_waits + 1);
+  EXPECT_EQ(guard::Statistics().bounded_gave_up, stats.bounded_gave_up + 1);
+  EXPECT_EQ(guard::Statistics().subpages_read_pending, stats.subpages_read_pending + 1);
+  EXPECT_GT(Stamp(at), before);
+  EXPECT_GT(Stamp(at + 4096), before);  // the texture's sub-page counts as written
+  EXPECT_LE(Stamp(at + 2 * 4096), before);
+  guard::SetCompletedSubmission(base + 1);
+  guard::CheckSubpages();
+  guard::RefreshSubpages(Guest(at), kHostPage);
+}
+
+}  // namespace
