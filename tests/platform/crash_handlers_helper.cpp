@@ -90,15 +90,38 @@ void TwoAborts() {
   second.join();
 }
 
+// A write into a watched page of the physical region, from a registered guest thread: the
+// guard opens the page and the write goes on.
+constexpr std::uint32_t kWatched = 0xA0100000;
+void GuardedWriteOnAGuestThread() {
+  std::thread guest([] {
+    diag::RegisterThread("guest");
+    gpu::guard::WatchRange(kWatched, 4096);
+    *reinterpret_cast<volatile std::uint32_t*>(kernel::g_guest_memory.base + kWatched) = 5;
+    Side(gpu::guard::WrittenSince(kWatched, 4096, 1) ? "guarded write went on\n" : "no stamp\n");
+  });
+  guest.join();
+}
+
 // Another library replaces the SIGSEGV action: the first check puts it back, the second
-// finds it in place.
+// finds it in place, and the guard has its faults again.
 void ReplacedAction() {
   struct sigaction other = {};
   other.sa_handler = SIG_DFL;
   sigaction(SIGSEGV, &other, nullptr);
   Side(platform::SetExceptionFilter() ? "first true\n" : "first false\n");
   Side(platform::SetExceptionFilter() ? "second true\n" : "second false\n");
+  GuardedWriteOnAGuestThread();
   WriteGuestZero();  // still a crash report after the repair
+}
+
+// Code run from the physical region: the guard never opens a page for running, so a fetch is
+// a crash whether the page is watched or open.
+void CallInto(bool watched) {
+  std::uint8_t* page = kernel::g_guest_memory.base + kWatched;
+  page[0] = 0xC3;  // ret
+  if (watched) gpu::guard::WatchRange(kWatched, 4096);
+  reinterpret_cast<void (*)()>(page)();
 }
 
 std::atomic<int> g_hook_runs{0};
@@ -133,6 +156,12 @@ int main(int argc, char** argv) {
   if (scenario == "two-aborts") TwoAborts();
   if (scenario == "throw") throw std::runtime_error("out of main's steps");
   if (scenario == "replaced-action") ReplacedAction();
+  if (scenario == "guarded-write") {
+    GuardedWriteOnAGuestThread();
+    diag::EndProcess(0);
+  }
+  if (scenario == "call-watched") CallInto(true);
+  if (scenario == "call-open") CallInto(false);
   if (scenario == "quit") diag::QuitProcess(0);
   if (scenario == "end") diag::EndProcess(4);
   Unreachable();

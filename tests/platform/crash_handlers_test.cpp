@@ -57,6 +57,8 @@ TEST(CrashHandlers, EveryFatalRoadLeavesOneReportAfterTheLastLineAndItsExitCode)
       {"two-aborts", 3},          // one report although two threads abort at once
       {"throw", 3},               // an exception out of main: terminate, abort
       {"replaced-action", 139},   // the repaired action still reports
+      {"call-watched", 139},      // running code from a watched page is never retried
+      {"call-open", 139},         // nor from an open one
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);
@@ -74,10 +76,21 @@ TEST(CrashHandlers, EveryFatalRoadLeavesOneReportAfterTheLastLineAndItsExitCode)
   }
 }
 
-TEST(CrashHandlers, AReplacedActionIsPutBackOnceAndThenFoundInPlace) {
+TEST(CrashHandlers, AReplacedActionIsPutBackOnceAndThenFoundInPlaceWithTheGuardBehindIt) {
   TempFolder folder;
   const sessiontest::ChildRun run = RunScenario(folder, "replaced-action");
-  EXPECT_EQ(run.side, "first false\nsecond true\n");
+  EXPECT_EQ(run.side, "first false\nsecond true\nguarded write went on\n");
+}
+
+TEST(CrashHandlers, AGuardedWriteOnAGuestThreadGoesOnWithoutAReport) {
+  TempFolder folder;
+  const sessiontest::ChildRun run = RunScenario(folder, "guarded-write");
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exit_code, 0) << run.console;
+  EXPECT_EQ(run.side, "guarded write went on\n");
+  const Files files = LogsOf(folder);
+  EXPECT_EQ(files.reports, 0);
+  EXPECT_EQ(files.pending, 0);
 }
 
 TEST(OrderlyEnd, QuitRunsTheHookOnceEndDoesNotAndNeitherLeavesAFile) {
