@@ -36,6 +36,13 @@ void FlushSnapshotBatch(SnapshotBatch& batch) {
   if (batch.count == 0 && Watching()) return;
   std::uint8_t* shadow = g.shadow.load();
   int copied = 0;
+  // Neighbouring pages are copied as one block.
+  std::size_t run_at = 0;
+  std::size_t run_bytes = 0;
+  auto copy_run = [&] {
+    if (run_bytes != 0) std::memcpy(shadow + run_at, g.views[0] + run_at, run_bytes);
+    run_bytes = 0;
+  };
   for (int i = 0; i < batch.count; ++i) {
     const std::uint32_t hp = batch.pages[i];
     // A page the host kept without access would fault under the lock.
@@ -44,10 +51,15 @@ void FlushSnapshotBatch(SnapshotBatch& batch) {
       g.counters.shadow_first_bytes.fetch_add(g.page_size, std::memory_order_relaxed);
     }
     const std::size_t at = static_cast<std::size_t>(hp) << g.page_shift;
-    std::memcpy(shadow + at, g.views[0] + at, g.page_size);
+    if (run_bytes == 0 || run_at + run_bytes != at) {
+      copy_run();
+      run_at = at;
+    }
+    run_bytes += g.page_size;
     g.shadow_sequence[hp] = batch.sequence;
     ++copied;
   }
+  copy_run();
   g.counters.shadow_ns.fetch_add(static_cast<std::uint64_t>(platform::MonotonicNs() - start),
                                  std::memory_order_relaxed);
   g.counters.shadow_bytes.fetch_add(static_cast<std::uint64_t>(copied) * g.page_size,
