@@ -116,15 +116,8 @@ function(vantrel_test)
   target_include_directories(${target} PRIVATE ${VANTREL_ROOT})
   vantrel_link_whole(${target} ${T_LIBS})
   target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main fmt::fmt Threads::Threads)
-  if(NOT T_LABELS)
-    set(T_LABELS unit)
-  endif()
-  if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
-  endif()
-  add_test(NAME ${T_NAME} COMMAND ${target} ${T_ARGS})
-  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "VANTREL_BINARY_DIR=${CMAKE_BINARY_DIR};VANTREL_SOURCE_DIR=${VANTREL_ROOT};${T_ENV}")
+  vantrel_test_run(NAME ${T_NAME} OF ${T_NAME} ARGS ${T_ARGS} LABELS ${T_LABELS} ENV "${T_ENV}"
+    TIMEOUT ${T_TIMEOUT})
 endfunction()
 
 function(vantrel_test_run)

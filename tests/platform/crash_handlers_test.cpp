@@ -40,6 +40,19 @@ sessiontest::ChildRun RunScenario(const TempFolder& folder, const std::string& s
                                 "CRASH_HANDLERS_HELPER");
 }
 
+// Runs the scenario in a data folder of its own, checks its exit code, its number of crash
+// reports and that no prepared report is left, and gives the logs folder's files.
+Files RunAndCheck(const char* scenario, int exit_code, int reports, sessiontest::ChildRun& run) {
+  TempFolder folder;
+  run = RunScenario(folder, scenario);
+  EXPECT_TRUE(run.finished);
+  EXPECT_EQ(run.exit_code, exit_code) << run.console;
+  Files files = LogsOf(folder);
+  EXPECT_EQ(files.reports, reports);
+  EXPECT_EQ(files.pending, 0);
+  return files;
+}
+
 TEST(CrashHandlers, EveryFatalRoadLeavesOneReportAfterTheLastLineAndItsExitCode) {
   struct Case {
     const char* scenario;
@@ -62,13 +75,8 @@ TEST(CrashHandlers, EveryFatalRoadLeavesOneReportAfterTheLastLineAndItsExitCode)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);
-    TempFolder folder;
-    const sessiontest::ChildRun run = RunScenario(folder, c.scenario);
-    ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exit_code, c.exit_code) << run.console;
-    const Files files = LogsOf(folder);
-    EXPECT_EQ(files.reports, 1);
-    EXPECT_EQ(files.pending, 0);
+    sessiontest::ChildRun run;
+    const Files files = RunAndCheck(c.scenario, c.exit_code, 1, run);
     const std::size_t before = files.log.find("[test] before the crash\n");
     ASSERT_NE(before, std::string::npos) << files.log;
     EXPECT_NE(files.log.find("[crash] ", before), std::string::npos) << files.log;
@@ -82,39 +90,29 @@ TEST(CrashHandlers, AReplacedActionIsPutBackOnceAndThenFoundInPlaceWithTheGuardB
   EXPECT_EQ(run.side, "first false\nsecond true\nguarded write went on\n");
 }
 
-TEST(CrashHandlers, AGuardedWriteOnAGuestThreadGoesOnWithoutAReport) {
-  TempFolder folder;
-  const sessiontest::ChildRun run = RunScenario(folder, "guarded-write");
-  ASSERT_TRUE(run.finished);
-  EXPECT_EQ(run.exit_code, 0) << run.console;
-  EXPECT_EQ(run.side, "guarded write went on\n");
-  const Files files = LogsOf(folder);
-  EXPECT_EQ(files.reports, 0);
-  EXPECT_EQ(files.pending, 0);
-}
-
-TEST(OrderlyEnd, QuitRunsTheHookOnceEndDoesNotAndNeitherLeavesAFile) {
+TEST(OrderlyEnd, QuitRunsTheHookOnceEndDoesNotAndNoRoadWithoutACrashLeavesAFile) {
   struct Case {
     const char* scenario;
     int exit_code;
     int hook_lines;
+    const char* side;
   };
-  const Case cases[] = {{"quit", 0, 1}, {"end", 4, 0}};
+  const Case cases[] = {
+      {"quit", 0, 1, ""},
+      {"end", 4, 0, ""},
+      {"guarded-write", 0, 0, "guarded write went on\n"},  // on a guest thread: no report
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);
-    TempFolder folder;
-    const sessiontest::ChildRun run = RunScenario(folder, c.scenario);
-    ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exit_code, c.exit_code) << run.console;
-    const Files files = LogsOf(folder);
-    EXPECT_EQ(files.reports, 0);
-    EXPECT_EQ(files.pending, 0);
+    sessiontest::ChildRun run;
+    const Files files = RunAndCheck(c.scenario, c.exit_code, 0, run);
     int hook_lines = 0;
     for (std::size_t at = files.log.find("[test] quit hook ran"); at != std::string::npos;
          at = files.log.find("[test] quit hook ran", at + 1)) {
       ++hook_lines;
     }
     EXPECT_EQ(hook_lines, c.hook_lines) << files.log;
+    EXPECT_EQ(run.side, c.side);
     // The drain let the line written before the end reach the log.
     EXPECT_NE(files.log.find("[test] before the crash"), std::string::npos);
   }
