@@ -157,7 +157,7 @@ void IdleWait(PollState& state) {
 }
 
 void CommandProcessorThread() {
-  guard::CurrentThreadState().gpuSide = true;
+  guard::MarkThreadGpuSide();
   MarkCommandProcessorThread();
   cpu::NameCurrentThread("dfmnw-cp");
   cpu::GuestContext context(2);

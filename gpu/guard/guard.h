@@ -138,7 +138,9 @@ bool HandleFault(std::uintptr_t host_address, bool is_write);
 
 // Host writes into guest memory (host addresses).
 void BeforeHostWrite(void* host_address, std::size_t length);
-void GuardedWrite(void* host_address, std::size_t length, void (*write)(void* context), void* context);
+// Runs the writer over the host range (host, length, context) with the guard handled around it.
+using Writer = void (*)(void* host, std::size_t length, void* context);
+void GuardedWrite(void* host_address, std::size_t length, Writer writer, void* context);
 void WriteGuestMemory(void* host_destination, const void* source, std::size_t length);
 // The re-arm pass, after each submission.
 void CheckSubpages();

@@ -59,10 +59,7 @@ bool GpuPending(std::uint32_t hp) {
   return false;
 }
 
-void CopyBytes(void* context) {
-  const auto* copy = static_cast<const std::pair<void*, std::pair<const void*, std::size_t>>*>(context);
-  std::memcpy(copy->first, copy->second.first, copy->second.second);
-}
+void CopyBytes(void* host, std::size_t length, void* source) { std::memcpy(host, source, length); }
 
 }  // namespace
 
@@ -95,10 +92,10 @@ void BeforeHostWrite(void* host_address, std::size_t length) {
   SettleGivenUp(!CurrentThreadState().gpu_side);
 }
 
-void GuardedWrite(void* host_address, std::size_t length, void (*write)(void* context), void* context) {
+void GuardedWrite(void* host_address, std::size_t length, Writer writer, void* context) {
   const Parts parts = SplitHostRange(host_address, length);
   if (parts.count == 0) {
-    write(context);
+    writer(host_address, length, context);
     return;
   }
   std::unique_lock<std::mutex> hold(g.lock);
@@ -107,7 +104,7 @@ void GuardedWrite(void* host_address, std::size_t length, void (*write)(void* co
     all_open = all_open && g.state[hp].load(std::memory_order_relaxed) == kOpen;
   });
   if (all_open) {
-    write(context);
+    writer(host_address, length, context);
     return;
   }
   bool opened_all = true;
@@ -116,12 +113,12 @@ void GuardedWrite(void* host_address, std::size_t length, void (*write)(void* co
     if (g.state[hp].load(std::memory_order_relaxed) != kOpen && !ApplyState(hp, kOpen)) opened_all = false;
   });
   if (opened_all) {
-    write(context);
+    writer(host_address, length, context);
   } else {
     // The host refused to open a page: the write must not fault under the lock, so it runs
     // without it and meets the fault path like any other access.
     hold.unlock();
-    write(context);
+    writer(host_address, length, context);
     hold.lock();
   }
   ForEachHostPage(parts, [&](std::uint32_t hp, std::uint32_t start) {
@@ -138,8 +135,7 @@ void GuardedWrite(void* host_address, std::size_t length, void (*write)(void* co
 }
 
 void WriteGuestMemory(void* host_destination, const void* source, std::size_t length) {
-  std::pair<void*, std::pair<const void*, std::size_t>> copy{host_destination, {source, length}};
-  GuardedWrite(host_destination, length, CopyBytes, &copy);
+  GuardedWrite(host_destination, length, CopyBytes, const_cast<void*>(source));
 }
 
 void CheckSubpages() {
