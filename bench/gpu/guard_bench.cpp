@@ -146,16 +146,23 @@ int main() {
   std::uint64_t last = 0;
   guard::SnapshotRange(kPhysical + snapshot, k64MB, last);  // first copies: pages mapped in
   double snapshot_ns = 1e30;
+  double protect_ns = 0;
   for (int i = 0; i < 5; ++i) {
     last = guard::WriteSequence();
     guard::BeforeHostWrite(View(0, snapshot), k64MB);
     std::memset(View(0, snapshot), i, k64MB);
+    const std::uint64_t protect_before = guard::Statistics().protect_ns;
     const auto start = Clock::now();
     guard::SnapshotRange(kPhysical + snapshot, k64MB, last);
-    snapshot_ns = std::min(snapshot_ns, std::chrono::duration<double, std::nano>(Clock::now() - start).count());
+    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    if (ns < snapshot_ns) {
+      snapshot_ns = ns;
+      protect_ns = static_cast<double>(guard::Statistics().protect_ns - protect_before);
+    }
   }
   const double memcpy_ns = BestNs(5, [&] { std::memcpy(shadow + snapshot, View(0, snapshot), k64MB); });
-  std::printf("SnapshotRange of 64 MB written since: guard %.2f GB/s, memcpy %.2f GB/s, ratio %.2fx (goal >= 0.8x)\n",
-              k64MB / snapshot_ns, k64MB / memcpy_ns, memcpy_ns / snapshot_ns);
+  std::printf("SnapshotRange of 64 MB written since: guard %.2f GB/s, memcpy %.2f GB/s, ratio %.2fx (goal >= 0.8x); "
+              "write-protecting its pages took %.0f%% of it\n",
+              k64MB / snapshot_ns, k64MB / memcpy_ns, memcpy_ns / snapshot_ns, 100 * protect_ns / snapshot_ns);
   return sink ? 0 : 0;
 }
