@@ -79,8 +79,8 @@ void StartLogPump();
 // The body of "dfmnw-log".
 void LogPumpThread();
 
-// Waits (about 250 ms at most) until everything written to standard error so far has been
-// through the pump. Returns at once without a pipe, on the pump itself, or once the pump
+// Waits (about 250 ms at most, longer by DFMNW_TEST_LOG_PUMP_DELAY_MS) until everything
+// written to standard error so far has been through the pump. Returns at once without a pipe, on the pump itself, or once the pump
 // has ended.
 void DrainLog();
 

@@ -164,5 +164,6 @@ int main(int argc, char** argv) {
   if (scenario == "call-open") CallInto(false);
   if (scenario == "quit") diag::QuitProcess(0);
   if (scenario == "end") diag::EndProcess(4);
+  if (scenario == "exit-undrained") _exit(0);
   Unreachable();
 }

@@ -35,8 +35,9 @@ Files LogsOf(const TempFolder& folder) {
   return files;
 }
 
-sessiontest::ChildRun RunScenario(const TempFolder& folder, const std::string& scenario) {
-  return sessiontest::RunHelper(folder, scenario, {}, std::chrono::seconds(120),
+sessiontest::ChildRun RunScenario(const TempFolder& folder, const std::string& scenario,
+                                  const std::vector<std::string>& env = {}) {
+  return sessiontest::RunHelper(folder, scenario, env, std::chrono::seconds(120),
                                 "CRASH_HANDLERS_HELPER");
 }
 
@@ -115,6 +116,26 @@ TEST(OrderlyEnd, QuitRunsTheHookOnceEndDoesNotAndNoRoadWithoutACrashLeavesAFile)
     EXPECT_EQ(run.side, c.side);
     // The drain let the line written before the end reach the log.
     EXPECT_NE(files.log.find("[test] before the crash"), std::string::npos);
+  }
+}
+
+TEST(OrderlyEnd, WithASlowPumpOnlyADrainedEndKeepsItsLastLine) {
+  struct Case {
+    const char* scenario;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"end", true},              // drains before it ends
+      {"abort", true},            // the report drains first
+      {"exit-undrained", false},  // the pump still sleeps when the process is gone
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    TempFolder folder;
+    const sessiontest::ChildRun run =
+        RunScenario(folder, c.scenario, {"DFMNW_TEST_LOG_PUMP_DELAY_MS=200"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(LogsOf(folder).log.find("[test] before the crash") != std::string::npos, c.kept);
   }
 }
 
