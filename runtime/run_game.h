@@ -73,9 +73,9 @@ bool ImageMatchesBuild(uint64_t base, uint64_t size);
 // unsaved changes, then the renderer's pipeline cache.
 void SaveOnQuit();
 
-// Ends the process with `code` without running static destructors while runtime threads
-// still run: flushes the streams, discards the crash report prepared at start, drains the
-// session log, then leaves. At-exit handlers don't run on these roads either, so nothing
+// Ends the process with `code` through diag::EndProcess, without running static destructors
+// while runtime threads still run: flushes the streams, discards the crash report prepared at
+// start, drains the session log, then leaves. At-exit handlers don't run on these roads either, so nothing
 // that must reach the disk may wait for one.
 [[noreturn]] void LeaveProcess(int code);
 
