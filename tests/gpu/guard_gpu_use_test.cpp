@@ -1,9 +1,6 @@
 // GPU use, stalls, faults and host writes, with stand-in GPU-side threads: a command processor
 // that completes the awaited submission once a stall asks for it.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -12,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "tests/gpu/guard_support.h"
+#include "tests/support/stderr_capture.h"
 
 namespace {
 
@@ -212,39 +210,6 @@ TEST_F(GuardHostWrites, APageListedTwiceForReArmIsReArmedOnce) {
   guard::SetCompletedSubmission(base + 1);
 }
 
-// Standard error captured in a file while the case runs.
-class CapturedErrors {
- public:
-  CapturedErrors() {
-    std::fflush(stderr);
-    saved_ = dup(2);
-    char path[] = "/tmp/guard-stderr-XXXXXX";
-    file_ = mkstemp(path);
-    unlink(path);
-    dup2(file_, 2);
-  }
-  ~CapturedErrors() { Restore(); }
-  std::string Take() {
-    Restore();
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    lseek(file_, 0, SEEK_SET);
-    while ((n = read(file_, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
-    return text;
-  }
-
- private:
-  void Restore() {
-    if (saved_ < 0) return;
-    dup2(saved_, 2);
-    close(saved_);
-    saved_ = -1;
-  }
-  int saved_ = -1;
-  int file_ = -1;
-};
-
 int CountOf(const std::string& text, const std::string& part) {
   int count = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
@@ -265,16 +230,15 @@ TEST_F(GuardLogged, StallLinesWaitForTheLogStartAndStopAfterFourHundred) {
   // DFMNW_LOG_GUARD=10: 10 seconds after the start. The test moves that time instead of waiting.
   EXPECT_NEAR(static_cast<double>(guard::g.switches.log_start_ns - g_static_start), 10e9, 1e9);
   guard::g.switches.log_start_ns = platform::MonotonicNs() + 3'600'000'000'000;
-  CapturedErrors held;
+  test_support::StderrCapture errors;
   StallOnce(at);
-  EXPECT_EQ(held.Take(), "");
+  EXPECT_EQ(errors.Take(), "");
 
   guard::g.switches.log_start_ns = platform::MonotonicNs();
-  CapturedErrors printed;
   guard::CurrentThreadState().last_fault_write = true;
   guard::CurrentThreadState().last_fault_offset = at + 0x44;
   StallOnce(at);
-  const std::string line = printed.Take();
+  const std::string line = errors.Take();
   EXPECT_EQ(line.rfind("[guard] stall ", 0), 0u) << line;
   char tail[160];
   std::snprintf(tail, sizeof tail, " us (write %08X): texture %08X+1000 (submission %llu) in ?\n",
@@ -283,9 +247,8 @@ TEST_F(GuardLogged, StallLinesWaitForTheLogStartAndStopAfterFourHundred) {
   EXPECT_EQ(CountOf(line, "\n"), 1);
 
   guard::g.counters.stall_lines.store(399);
-  CapturedErrors capped;
   for (int i = 0; i < 3; ++i) StallOnce(at);
-  EXPECT_EQ(CountOf(capped.Take(), "[guard] stall "), 1);
+  EXPECT_EQ(CountOf(errors.Take(), "[guard] stall "), 1);
 }
 
 TEST_F(GuardLogged, AGuardedWriteRecordsAGpuStoreAtItsStart) {
