@@ -151,13 +151,13 @@ int main() {
     last = guard::WriteSequence();
     guard::BeforeHostWrite(View(0, snapshot), k64MB);
     std::memset(View(0, snapshot), i, k64MB);
-    const std::uint64_t protect_before = guard::Statistics().protect_ns;
+    const std::uint64_t protect_before = guard::Statistics().protectNs;
     const auto start = Clock::now();
     guard::SnapshotRange(kPhysical + snapshot, k64MB, last);
     const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
     if (ns < snapshot_ns) {
       snapshot_ns = ns;
-      protect_ns = static_cast<double>(guard::Statistics().protect_ns - protect_before);
+      protect_ns = static_cast<double>(guard::Statistics().protectNs - protect_before);
     }
   }
   const double memcpy_ns = BestNs(5, [&] { std::memcpy(shadow + snapshot, View(0, snapshot), k64MB); });

@@ -53,29 +53,30 @@ struct PageWriter {
   std::uint32_t extra;  // kind 1: the faulting instruction's distance from the program's base
 };
 
-// The counters, each read once without the lock; all only grow.
+// The counters, each read once without the lock; all only grow (the command processor's
+// frame lines print them by these names).
 struct Stats {
-  std::uint64_t stalls;
-  std::uint64_t stall_us;
-  std::uint64_t faults;
-  std::uint64_t faults_rearmed;       // opened a page the GPU still needed
-  std::uint64_t shadow_bytes;         // copied into the shadow
-  std::uint64_t shadow_back_bytes;    // copied back from the shadow
-  std::uint64_t protect_calls;        // one per view
-  std::uint64_t protect_ns;
-  std::uint64_t host_write_bytes;     // announced by BeforeHostWrite
-  std::uint64_t shadow_first_bytes;   // pages copied into the shadow for the first time
-  std::uint64_t shadow_ns;
-  std::uint64_t subpages_active;      // a bool
-  std::uint64_t slots_opened;
-  std::uint64_t slots_clean;
-  std::uint64_t slots_changed;
-  std::uint64_t slots_dropped;
-  std::uint64_t slots_evicted;
-  std::uint64_t whole_page_faults;    // stamped whole although sub-page tracking was active
-  std::uint64_t subpages_read_pending;
-  std::uint64_t bounded_waits;
-  std::uint64_t bounded_gave_up;
+  std::uint64_t stalls = 0;
+  std::uint64_t stalledUs = 0;
+  std::uint64_t faults = 0;
+  std::uint64_t faultsRearmed = 0;        // opened a page the GPU still needed
+  std::uint64_t shadowBytesIn = 0;        // copied into the shadow
+  std::uint64_t shadowBytesBack = 0;      // copied back from the shadow
+  std::uint64_t protectCalls = 0;         // one per view
+  std::uint64_t protectNs = 0;
+  std::uint64_t hostWriteBytes = 0;       // announced by BeforeHostWrite
+  std::uint64_t shadowFirstBytes = 0;     // pages copied into the shadow for the first time
+  std::uint64_t shadowCopyNs = 0;
+  std::uint64_t subpageActive = 0;        // a bool
+  std::uint64_t subpageSlotsOpened = 0;
+  std::uint64_t slotsRetiredClean = 0;
+  std::uint64_t slotsRetiredChanged = 0;
+  std::uint64_t slotsDropped = 0;
+  std::uint64_t slotsEvicted = 0;
+  std::uint64_t wholePageFaults = 0;      // stamped whole although sub-page tracking was active
+  std::uint64_t subpagesPendingRead = 0;
+  std::uint64_t boundedWaits = 0;
+  std::uint64_t boundedWaitsGivenUp = 0;
 };
 
 // Per host thread; trivially constructed, so its first touch in a signal handler allocates

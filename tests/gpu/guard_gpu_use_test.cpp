@@ -170,7 +170,7 @@ TEST_F(GuardHostWrites, BeforeHostWriteOutsideTheViewsDoesNothing) {
     const guard::Stats before = guard::Statistics();
     const std::uint64_t sequence = guard::WriteSequence();
     guard::BeforeHostWrite(c.start, c.length);
-    EXPECT_EQ(guard::Statistics().host_write_bytes, before.host_write_bytes);
+    EXPECT_EQ(guard::Statistics().hostWriteBytes, before.hostWriteBytes);
     EXPECT_EQ(guard::WriteSequence(), sequence);
     EXPECT_TRUE(Watched(0));
     EXPECT_TRUE(Watched(0x1FFFF000));
@@ -187,7 +187,7 @@ TEST_F(GuardHostWrites, AHostWriteFromTheFirstViewIntoTheSecondStampsBothEnds) {
   EXPECT_LE(guard::g.stamp[1].load(), sequence);
   EXPECT_FALSE(Watched(0x1FFFF000));
   EXPECT_EQ(State(0x1FFFF000), guard::kOpen);
-  EXPECT_EQ(guard::Statistics().host_write_bytes % 0x1000, 0u);
+  EXPECT_EQ(guard::Statistics().hostWriteBytes % 0x1000, 0u);
 }
 
 TEST_F(GuardHostWrites, APageListedTwiceForReArmIsReArmedOnce) {
@@ -202,10 +202,10 @@ TEST_F(GuardHostWrites, APageListedTwiceForReArmIsReArmedOnce) {
   gpu.join();
   EXPECT_EQ(State(at), guard::kOpen);
   EXPECT_EQ(guard::g.rearm_count, 1u);
-  const std::uint64_t calls = guard::Statistics().protect_calls;
+  const std::uint64_t calls = guard::Statistics().protectCalls;
   guard::CheckSubpages();
   EXPECT_EQ(guard::g.rearm_count, 0u);
-  EXPECT_EQ(guard::Statistics().protect_calls, calls + 3);
+  EXPECT_EQ(guard::Statistics().protectCalls, calls + 3);
   EXPECT_EQ(State(at), guard::kWriteProtected);
   guard::SetCompletedSubmission(base + 1);
 }
@@ -271,9 +271,9 @@ TEST_F(GuardRearmAll, EveryHostPageOfTheRegionIsReArmedInOnePass) {
   });
   gpu.join();
   ASSERT_EQ(guard::g.rearm_count, guard::g.host_pages);
-  const std::uint64_t calls = guard::Statistics().protect_calls;
+  const std::uint64_t calls = guard::Statistics().protectCalls;
   guard::CheckSubpages();
-  EXPECT_EQ(guard::Statistics().protect_calls, calls + 3);  // one run
+  EXPECT_EQ(guard::Statistics().protectCalls, calls + 3);  // one run
   for (std::uint32_t hp = 0; hp < guard::g.host_pages; ++hp) {
     ASSERT_EQ(guard::g.state[hp].load(), guard::kWriteProtected) << hp;
     ASSERT_EQ(guard::g.listed[hp], 0) << hp;

@@ -120,9 +120,9 @@ void RefusalWithoutPendingGpuWork(Child& child) {
   child.Check(guard::WrittenSince(Guest(0x100000), 4096, sequence), "WrittenSince answered no");
   child.Check(guard::WrittenSince(Guest(0x100000), 4096, guard::WriteSequence()), "WrittenSince answered no for now");
   child.Check(Read(held) == resolved, "the held page's shadow bytes are not back");
-  const std::uint64_t calls = guard::Statistics().protect_calls;
+  const std::uint64_t calls = guard::Statistics().protectCalls;
   guard::WatchRange(Guest(0x300000), 4096);
-  child.Check(guard::Statistics().protect_calls == calls, "protection changed after the opening");
+  child.Check(guard::Statistics().protectCalls == calls, "protection changed after the opening");
 }
 
 void RefusalWithAGpuWriteInFlight(Child& child) {

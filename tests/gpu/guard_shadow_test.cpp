@@ -65,7 +65,7 @@ TEST_F(GuardShadow, AGpuReadChangesNoProtectionAndACpuWriteDoesNotWaitForIt) {
   guard::WatchRange(Guest(at + 4096), 4096);
   const guard::Stats before = guard::Statistics();
   guard::NoteGpuRead(Guest(at), 2 * 4096, base + 1, "texture", true);
-  EXPECT_EQ(guard::Statistics().protect_calls, before.protect_calls);
+  EXPECT_EQ(guard::Statistics().protectCalls, before.protectCalls);
   EXPECT_EQ(State(at), guard::kOpen);
   EXPECT_EQ(State(at + 4096), guard::kWriteProtected);
   {
@@ -88,22 +88,22 @@ TEST_F(GuardShadow, ASnapshotWaitsForTheGpusReadThenCopiesOnlyWhatWasWritten) {
   EXPECT_FALSE(Watched(at));
   guard::SetCompletedSubmission(base + 1);
 
-  const std::uint64_t copied = guard::Statistics().shadow_bytes;
+  const std::uint64_t copied = guard::Statistics().shadowBytesIn;
   EXPECT_EQ(guard::SnapshotRange(Guest(at), 4096, 0), 0u);
   const std::uint64_t since = guard::WriteSequence();
-  EXPECT_EQ(guard::Statistics().shadow_bytes, copied + 4096);
+  EXPECT_EQ(guard::Statistics().shadowBytesIn, copied + 4096);
   EXPECT_EQ(ShadowWord(at), 0x1111u);
   EXPECT_TRUE(Watched(at));
   EXPECT_EQ(State(at), guard::kWriteProtected);
 
   EXPECT_FALSE(guard::WrittenSinceCoarse(Guest(at), 4096, since));
   EXPECT_EQ(guard::SnapshotRange(Guest(at), 4096, since), 0u);
-  EXPECT_EQ(guard::Statistics().shadow_bytes, copied + 4096);  // nothing written since
+  EXPECT_EQ(guard::Statistics().shadowBytesIn, copied + 4096);  // nothing written since
 
   Write(at, 0x2222);
   EXPECT_TRUE(guard::WrittenSinceCoarse(Guest(at), 4096, since));
   EXPECT_EQ(guard::SnapshotRange(Guest(at), 4096, since), 0u);
-  EXPECT_EQ(guard::Statistics().shadow_bytes, copied + 2 * 4096);
+  EXPECT_EQ(guard::Statistics().shadowBytesIn, copied + 2 * 4096);
   EXPECT_EQ(ShadowWord(at), 0x2222u);
 }
 
@@ -133,7 +133,7 @@ TEST_F(GuardShadow, AfterReprotectAReadWaitsForTheGpuWriteThenSeesTheShadowsByte
   EXPECT_EQ(guard::g.shadow_sequence[HostPage(at)], guard::WriteSequence());
   EXPECT_FALSE(guard::HasShadowChanges(Guest(at), 4096));
   EXPECT_EQ(State(at), guard::kWriteProtected);  // copied back pages are watched
-  EXPECT_GE(guard::Statistics().shadow_back_bytes, 4096u);
+  EXPECT_GE(guard::Statistics().shadowBytesBack, 4096u);
 }
 
 // Sub-pages: 16 KB host pages of four 4 KB sub-pages.
@@ -141,7 +141,7 @@ constexpr std::uint32_t kHostPage = 16384;
 
 TEST_F(GuardSubpages, AWriteStampsItsSubpageAndAComparisonStampsOnlyTheChangedOnes) {
   ASSERT_EQ(guard::g.page_size, kHostPage);
-  ASSERT_TRUE(guard::Statistics().subpages_active);
+  ASSERT_TRUE(guard::Statistics().subpageActive);
   const std::uint32_t at = FreshBlocks();
   guard::WatchRange(Guest(at), kHostPage);
   const std::uint64_t before = guard::WriteSequence();
@@ -150,7 +150,7 @@ TEST_F(GuardSubpages, AWriteStampsItsSubpageAndAComparisonStampsOnlyTheChangedOn
   EXPECT_GT(Stamp(at + 4096), before);
   for (std::uint32_t other : {0u, 2u, 3u}) EXPECT_LE(Stamp(at + other * 4096), before) << other;
   EXPECT_EQ(State(at), guard::kOpen);
-  EXPECT_EQ(guard::Statistics().slots_opened, stats.slots_opened + 1);
+  EXPECT_EQ(guard::Statistics().subpageSlotsOpened, stats.subpageSlotsOpened + 1);
 
   const std::uint64_t after_fault = guard::WriteSequence();
   Write(at + 2 * 4096, 9);  // the page is open: no fault, found by comparison
@@ -163,7 +163,7 @@ TEST_F(GuardSubpages, AWriteStampsItsSubpageAndAComparisonStampsOnlyTheChangedOn
   EXPECT_EQ(writer.address, at + 2 * 4096);
   EXPECT_TRUE(Watched(at));
   EXPECT_EQ(State(at), guard::kWriteProtected);
-  EXPECT_EQ(guard::Statistics().slots_changed, stats.slots_changed + 1);
+  EXPECT_EQ(guard::Statistics().slotsRetiredChanged, stats.slotsRetiredChanged + 1);
 }
 
 TEST_F(GuardSubpages, TheSlotAfterTheLastEvictsTheOldestAsUnverified) {
@@ -174,10 +174,10 @@ TEST_F(GuardSubpages, TheSlotAfterTheLastEvictsTheOldestAsUnverified) {
   }
   ASSERT_EQ(guard::g.active_slots.load(), 128u);
   const std::uint64_t before = guard::WriteSequence();
-  const std::uint64_t evicted = guard::Statistics().slots_evicted;
+  const std::uint64_t evicted = guard::Statistics().slotsEvicted;
   guard::WatchRange(Guest(at + 128 * kHostPage), kHostPage);
   Write(at + 128 * kHostPage);
-  EXPECT_EQ(guard::Statistics().slots_evicted, evicted + 1);
+  EXPECT_EQ(guard::Statistics().slotsEvicted, evicted + 1);
   EXPECT_EQ(guard::g.slot_of[HostPage(at)], 0);
   for (std::uint32_t sub : {1u, 2u, 3u}) {
     EXPECT_GT(Stamp(at + sub * 4096), before) << sub;
@@ -214,9 +214,9 @@ TEST_F(GuardSubpages, ABoundedWaitForATextureReadGivesUpAndTheWriteGoesOn) {
   const std::uint64_t before = guard::WriteSequence();
   Write(at, 0x77);  // never completed: the wait gives up after its limit
   EXPECT_EQ(Read(at), 0x77u);
-  EXPECT_EQ(guard::Statistics().bounded_waits, stats.bounded_waits + 1);
-  EXPECT_EQ(guard::Statistics().bounded_gave_up, stats.bounded_gave_up + 1);
-  EXPECT_EQ(guard::Statistics().subpages_read_pending, stats.subpages_read_pending + 1);
+  EXPECT_EQ(guard::Statistics().boundedWaits, stats.boundedWaits + 1);
+  EXPECT_EQ(guard::Statistics().boundedWaitsGivenUp, stats.boundedWaitsGivenUp + 1);
+  EXPECT_EQ(guard::Statistics().subpagesPendingRead, stats.subpagesPendingRead + 1);
   EXPECT_GT(Stamp(at), before);
   EXPECT_GT(Stamp(at + 4096), before);  // the texture's sub-page counts as written
   EXPECT_LE(Stamp(at + 2 * 4096), before);

@@ -22,12 +22,12 @@ TEST_F(GuardTables, TheSequenceStartsAtOneAndTheFirstStampIsTwo) {
 
 TEST_F(GuardTables, WatchingTwiceChangesNothingAndANoAccessPageStaysNoAccess) {
   const std::uint32_t at = FreshBlocks();
-  const std::uint64_t calls = guard::Statistics().protect_calls;
+  const std::uint64_t calls = guard::Statistics().protectCalls;
   guard::WatchRange(Guest(at), 4 * 4096);
-  EXPECT_EQ(guard::Statistics().protect_calls, calls + 3);  // one run in each view
+  EXPECT_EQ(guard::Statistics().protectCalls, calls + 3);  // one run in each view
   EXPECT_EQ(State(at), guard::kWriteProtected);
   guard::WatchRange(Guest(at), 4 * 4096);
-  EXPECT_EQ(guard::Statistics().protect_calls, calls + 3);
+  EXPECT_EQ(guard::Statistics().protectCalls, calls + 3);
 
   const std::uint32_t busy = at + 0x10000;
   guard::NoteGpuWrite(Guest(busy), 4096, FreshSubmissions() + 1, "resolve");
@@ -41,16 +41,16 @@ TEST_F(GuardTables, WatchingTwiceChangesNothingAndANoAccessPageStaysNoAccess) {
 
 TEST_F(GuardTables, NeighbouringPagesAreProtectedByOneCallPerView) {
   const std::uint32_t at = FreshBlocks();
-  const std::uint64_t calls = guard::Statistics().protect_calls;
+  const std::uint64_t calls = guard::Statistics().protectCalls;
   guard::WatchRange(Guest(at), 16 * 4096);
-  EXPECT_EQ(guard::Statistics().protect_calls - calls, 3u);
+  EXPECT_EQ(guard::Statistics().protectCalls - calls, 3u);
 }
 
 TEST_F(GuardNoRuns, NeighbouringPagesAreProtectedOneByOne) {
   const std::uint32_t at = FreshBlocks();
-  const std::uint64_t calls = guard::Statistics().protect_calls;
+  const std::uint64_t calls = guard::Statistics().protectCalls;
   guard::WatchRange(Guest(at), 16 * 4096);
-  EXPECT_EQ(guard::Statistics().protect_calls - calls, 16u * 3);
+  EXPECT_EQ(guard::Statistics().protectCalls - calls, 16u * 3);
   Write(at + 5 * 4096);  // each page still faults and opens alone
   EXPECT_EQ(State(at + 5 * 4096), guard::kOpen);
   EXPECT_EQ(State(at + 6 * 4096), guard::kWriteProtected);
@@ -193,8 +193,8 @@ TEST_F(GuardTables, WithoutAShadowSnapshotsAndReprotectionsDoNothing) {
   EXPECT_FALSE(guard::HasShadowChanges(Guest(at), 4096));
   EXPECT_EQ(State(at), guard::kOpen);
   EXPECT_FALSE(Watched(at));
-  EXPECT_EQ(guard::Statistics().shadow_bytes, before.shadow_bytes);
-  EXPECT_EQ(guard::Statistics().protect_calls, before.protect_calls);
+  EXPECT_EQ(guard::Statistics().shadowBytesIn, before.shadowBytesIn);
+  EXPECT_EQ(guard::Statistics().protectCalls, before.protectCalls);
 }
 
 }  // namespace
