@@ -118,6 +118,9 @@ TEST(CpOptions, TimeScopesChargeOnlyOnTheCommandProcessor) {
     gpu::BeginCpBusy();
     const uint64_t busy = clocks.busyTotal.load();
     early.Stop();
+    // However the thread is scheduled, the wait must outweigh the time since the mark: make it
+    // an hour longer than it was.
+    clocks.excludedTotal.fetch_add(3'600'000'000'000ull);
     gpu::AccountCpBusy();
     EXPECT_EQ(clocks.busyTotal.load(), busy) << "never lowered, never wrapped";
     gpu::BeginCpBusy();
