@@ -130,7 +130,7 @@ bool PumpFrame() {
   sdl::Event event;
   while (sdl::PollEvent(&event)) {
     ui::HandleEvent(event);
-    input::HandleGamepadEvent(event);
+    input::HandleGamepadEvent(event.native);
     switch (event.type) {
       case sdl::kEventQuit:
       case sdl::kEventWindowCloseRequested:

@@ -1,0 +1,75 @@
+// Input's process-wide state, shared by its source files: the gamepads (main thread only) and
+// the update's memory from pass to pass.
+#pragma once
+
+#include <SDL.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runtime/sdl_adapter.h"
+#include "user/input_steps.h"
+
+namespace input {
+
+// A gamepad opened for split screen, in opening order.
+struct SplitScreenController {
+  sdl::JoystickId joystick = 0;
+  SDL_GameController* gamepad = nullptr;
+  uint16_t mask = 0;  // buttons masked since a menu closed
+  uint32_t user = 0;  // XInput user; 0 not a player yet
+};
+
+namespace detail {
+
+// Kept for the gamepad opened last as player 1's; the update drops it (not shown here).
+struct RumbleNote {
+  SDL_GameController* gamepad = nullptr;  // null: no note
+  char driver = '0';
+  uint8_t connection = 0;  // 1 wired, 2 wireless, 0 unknown
+  uint16_t vendor = 0;
+  std::string name;
+};
+
+struct Gamepads {
+  SDL_GameController* player1 = nullptr;
+  sdl::JoystickId player1_id = 0;
+  std::vector<SplitScreenController> split;
+  bool virtual_pads_in_use = false;
+  bool player1_lost = false;  // went away in split screen with none to take its place
+  bool subsystem_started = false;
+  RumbleNote note;
+};
+Gamepads& Pads();
+
+struct UpdateMemory {
+  std::atomic<bool> menu_flag{false};  // SetMenuOpen's, for the next update
+  bool last_menu = false;
+  BackFilter back;
+  MenuMask menu;
+  bool any_input = false;
+  int64_t last_input_ns = 0;  // host
+  bool last_vibration = true;
+  uint64_t last_rumble_key = ~uint64_t{0};  // 33 bits of key: kept in 64
+  bool refusal_logged = false;
+  float steering_reference = 0;
+  bool steering_reference_set = false;
+  float x_min = 1, x_max = -1, y_min = 1, y_max = -1;
+  bool log_started = false;
+  int64_t last_log_ns = 0;
+  bool keys_logged = false;
+  KeyboardState logged_keys;
+};
+UpdateMemory& Memory();
+
+int64_t GuestNs();
+int64_t HostNs();
+const char* GamepadName(SDL_GameController* gamepad);
+
+}  // namespace detail
+
+std::vector<SplitScreenController>& SplitScreenControllers();
+
+}  // namespace input
