@@ -105,10 +105,10 @@ DeviceRead ReadDevice(double stick_deadzone) {
   return read;
 }
 
-KeyboardState ReadKeys() {
+KeyboardState ReadKeys(double now) {
   const uint8_t* keys = SDL_GetKeyboardState(nullptr);
   if (keys == nullptr) return {};
-  return ReadKeyboard([keys](settings::Id id) { return IsBindingDown(keys, id); });
+  return ReadKeyboard([keys, now](settings::Id id) { return IsBindingDown(keys, id, now); });
 }
 
 void LogKeyScript(const KeyboardState& keys, double now) {
@@ -234,18 +234,19 @@ std::array<PlayerRecord, 3>& PlayerRecords() {
 }
 
 RumbleRequest PublishPlayer1(const PadState& pad, uint64_t presses, bool menu_open) {
-  const int64_t start = platform::MonotonicNs();
   RumbleRequest request;
+  int64_t held = 0;
   {
     std::lock_guard lock(StateMutex);
+    const int64_t start = platform::MonotonicNs();
     PublishedState& state = Player1();
     state.pad = pad;
     state.presses = presses;
     state.menu_open = menu_open;
     request = {state.rumble_low, state.rumble_high, state.resend};
     state.resend = false;
+    held = platform::MonotonicNs() - start;
   }
-  const int64_t held = platform::MonotonicNs() - start;
   if (held > g_longest_hold_ns.load(std::memory_order_relaxed)) {
     g_longest_hold_ns.store(held, std::memory_order_relaxed);
   }
@@ -292,7 +293,7 @@ void Update() {
   const double trigger_deadzone = settings::GetValue(settings::ids::kTriggerDeadzone);
 
   const DeviceRead read = ReadDevice(stick_deadzone);
-  const KeyboardState keys = ReadKeys();
+  const KeyboardState keys = ReadKeys(now);
   LogKeyScript(keys, now);
   PadState state = ToConsole(MergeKeyboard(read.pad, keys), trigger_deadzone);
   uint64_t presses = MakePressWord(keys, read.wheel_drives, read.gamepad_buttons);

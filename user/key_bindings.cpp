@@ -14,13 +14,17 @@ bool IsKeyScriptHolding(uint16_t scancode, double t) {
 }
 
 bool IsBindingDown(const uint8_t* keyboard, settings::Id setting) {
+  return IsBindingDown(keyboard, setting, ScriptSeconds());
+}
+
+bool IsBindingDown(const uint8_t* keyboard, settings::Id setting, double t) {
   const double value = settings::GetValue(setting);
   if (!(value >= 1 && value <= 511)) return false;
   const auto scancode = static_cast<uint16_t>(value);
   if (keyboard != nullptr && keyboard[scancode] != 0) return true;
   const Switches& switches = CurrentSwitches();
   return switches.key_script_set && !switches.key_script.empty() &&
-         IsKeyScriptHolding(scancode, ScriptSeconds());
+         IsKeyScriptHolding(scancode, t);
 }
 
 }  // namespace input

@@ -13,5 +13,7 @@ bool IsKeyScriptHolding(uint16_t scancode, double t);
 // `keyboard` is SDL's keyboard state array (SDL_GetKeyboardState, indexed by scancode, 512
 // entries). A binding outside scancodes 1-511 is never held.
 bool IsBindingDown(const uint8_t* keyboard, settings::Id setting);
+// The same at script time t, for a caller that asks for many bindings in one pass.
+bool IsBindingDown(const uint8_t* keyboard, settings::Id setting, double t);
 
 }  // namespace input
