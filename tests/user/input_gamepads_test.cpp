@@ -240,6 +240,61 @@ TEST_F(InputHarness, RumbleReachesThePadAndFollowsVibrationStopAndResend) {
       << lines;
 }
 
+TEST_F(InputHarness, RumbleRequestsThatDifferOnlyAboveBit31AreLoggedAsChanges) {
+  test_support::ScopedEnv script("DFMNW_VIRTUAL_PAD", "100:A");
+  Init();
+  auto request = [](uint16_t low, uint16_t high) {
+    std::lock_guard lock(input::StateMutex);
+    input::Player1().rumble_low = low;
+    input::Player1().rumble_high = high;
+    input::Player1().resend = true;
+  };
+  request(0, 0);
+  EXPECT_NE(Pass().find("[input] rumble: game low 0, high 0; Vibration on\n"), std::string::npos);
+  request(0x8000, 0);  // its key differs from the last only in bit 32
+  EXPECT_NE(Pass().find("[input] rumble: game low 32768, high 0; Vibration on\n"),
+            std::string::npos);
+  request(0x8000, 0);
+  EXPECT_EQ(Pass().find("[input] rumble:"), std::string::npos) << "an unchanged request is quiet";
+}
+
+TEST_F(InputHarness, AWheelDrivesPlayerOneWithItsSteeringShiftsPedalsAndFilteredBack) {
+  const wheel_test::Attached wheel = Attach(wheel_test::VirtualWheel());
+  // Steering on axis 0, throttle on 2 and brake on 3, each pedal resting at +32767.
+  for (const auto& [id, value] : {std::pair{settings::ids::kSteerAxis + 0, 0},
+                                  std::pair{settings::ids::kSteerAxis + 1, 2},
+                                  std::pair{settings::ids::kSteerAxis + 2, 3},
+                                  std::pair{settings::ids::kThrottleRest + 0, 32767},
+                                  std::pair{settings::ids::kThrottleRest + 1, -32768},
+                                  std::pair{settings::ids::kThrottleRest + 2, 32767},
+                                  std::pair{settings::ids::kThrottleRest + 3, -32768}}) {
+    settings::Set(static_cast<settings::Id>(id), value);
+  }
+  for (int axis : {1, 2, 3}) SetAxis(wheel, axis, 32767);
+  Init();
+  Pass();
+  SetAxis(wheel, 0, -32768);  // full left
+  SetAxis(wheel, 2, -32768);  // throttle pressed
+  SetButton(wheel, 4, true);  // shift up
+  SetButton(wheel, 8, true);  // BACK
+  At(0.1);
+  Pass();
+  input::PublishedState published = Published();
+  EXPECT_LE(published.pad.lx, -32767);
+  EXPECT_EQ(published.pad.ry, 32767);
+  EXPECT_EQ(published.pad.right_trigger, 255) << "the throttle";
+  EXPECT_EQ(published.pad.left_trigger, 0) << "the brake at rest";
+  EXPECT_EQ(published.pad.buttons & input::kButtonBack, 0) << "BACK only on release or hold";
+  EXPECT_EQ(published.presses, input::kPressWheelDrives);
+  SetButton(wheel, 8, false);
+  At(0.15);
+  Pass();
+  EXPECT_EQ(Published().pad.buttons & input::kButtonBack, input::kButtonBack) << "the tap's pulse";
+  At(0.3);
+  Pass();
+  EXPECT_EQ(Published().pad.buttons & input::kButtonBack, 0);
+}
+
 // Buttons of a plain pad set by the test, through the harness.
 class PadInput : public InputHarness {
  protected:
