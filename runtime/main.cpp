@@ -38,6 +38,7 @@
 #include "settings/save.h"
 #include "settings/store.h"
 #include "ui/startup_screens.h"
+#include "user/input.h"
 #include "video/video_output.h"
 
 namespace {
@@ -250,6 +251,8 @@ int main(int argc, char** argv) {
     std::fputs(path_note.c_str(), stderr);
     return *code;
   }
+
+  input::EarlyInit();
 
   // 5. The session log.
   diag::StartSessionLog();
