@@ -195,6 +195,19 @@ TEST_F(InputHarness, ASplitScreenControllerDroppedWithAPlayerReadsDisconnected) 
   EXPECT_EQ(input::PlayerSlots().lost, 1u << 1);
 }
 
+TEST_F(InputHarness, ASplitScreenControllerDroppedWithoutAPlayerSaysNothingOfOne) {
+  AttachPad("First pad");
+  const wheel_test::Attached other = AttachPad("Other pad");
+  Init();
+  input::OpenSplitScreenController(other.id);
+  ASSERT_EQ(input::SplitScreenControllers().size(), 1u);
+  EXPECT_FALSE(input::IsPlayerController(other.id));
+  DetachPad(other);
+  const std::string lines = Pass();
+  EXPECT_EQ(lines.find("player"), std::string::npos) << lines;
+  EXPECT_TRUE(input::SplitScreenControllers().empty());
+}
+
 TEST_F(InputHarness, RumbleReachesThePadAndFollowsVibrationStopAndResend) {
   test_support::ScopedEnv script("DFMNW_VIRTUAL_PAD", "100:A");
   Init();
