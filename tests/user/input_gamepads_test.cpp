@@ -77,6 +77,13 @@ class InputHarness : public wheel_test::WheelTest {
     input::Update();
     return testing::internal::GetCapturedStderr();
   }
+  // The game's rumble request for player 1, as the controller imports leave it.
+  static void Request(uint16_t low, uint16_t high) {
+    std::lock_guard lock(input::StateMutex);
+    input::Player1().rumble_low = low;
+    input::Player1().rumble_high = high;
+    input::Player1().resend = true;
+  }
   static input::PublishedState Published() {
     std::lock_guard lock(input::StateMutex);
     return input::Player1();
@@ -211,13 +218,7 @@ TEST_F(InputHarness, ASplitScreenControllerDroppedWithoutAPlayerSaysNothingOfOne
 TEST_F(InputHarness, RumbleReachesThePadAndFollowsVibrationStopAndResend) {
   test_support::ScopedEnv script("DFMNW_VIRTUAL_PAD", "100:A");
   Init();
-  auto request = [](uint16_t low, uint16_t high) {
-    std::lock_guard lock(input::StateMutex);
-    input::Player1().rumble_low = low;
-    input::Player1().rumble_high = high;
-    input::Player1().resend = true;
-  };
-  request(100, 200);
+  Request(100, 200);
   std::string lines = Pass();
   EXPECT_NE(lines.find("[input] virtual pad: rumble low 100, high 200\n"), std::string::npos)
       << lines;
@@ -256,18 +257,12 @@ TEST_F(InputHarness, RumbleReachesThePadAndFollowsVibrationStopAndResend) {
 TEST_F(InputHarness, RumbleRequestsThatDifferOnlyAboveBit31AreLoggedAsChanges) {
   test_support::ScopedEnv script("DFMNW_VIRTUAL_PAD", "100:A");
   Init();
-  auto request = [](uint16_t low, uint16_t high) {
-    std::lock_guard lock(input::StateMutex);
-    input::Player1().rumble_low = low;
-    input::Player1().rumble_high = high;
-    input::Player1().resend = true;
-  };
-  request(0, 0);
+  Request(0, 0);
   EXPECT_NE(Pass().find("[input] rumble: game low 0, high 0; Vibration on\n"), std::string::npos);
-  request(0x8000, 0);  // its key differs from the last only in bit 32
+  Request(0x8000, 0);  // its key differs from the last only in bit 32
   EXPECT_NE(Pass().find("[input] rumble: game low 32768, high 0; Vibration on\n"),
             std::string::npos);
-  request(0x8000, 0);
+  Request(0x8000, 0);
   EXPECT_EQ(Pass().find("[input] rumble:"), std::string::npos) << "an unchanged request is quiet";
 }
 
