@@ -35,8 +35,4 @@ void NoteFrontBuffer(const uint32_t* fetch, uint32_t width, uint32_t height) {
                height, fetch[0], fetch[1], fetch[2], fetch[3], fetch[4], fetch[5], HasWindow() ? "yes" : "no");
 }
 
-PresentCountsRecord PresentCounts() { return {}; }
-
-PresenterTotals PresenterSnapshot() { return {}; }
-
 }  // namespace video

@@ -1,8 +1,7 @@
 // Least forms of the present thread's shared records, for the swapchain, the pump and
 // shutdown to call until the present thread is built: nothing is ever queued, and the present
 // thread has nothing to wait on. And what the command processor calls at each swap: the
-// first front buffer's line (the frame road adds the rest) and the presenter's counts, zero
-// while nothing is presented.
+// first front buffer's line (the frame road adds the rest).
 #pragma once
 
 #include <vulkan/vulkan.h>
@@ -10,6 +9,8 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+
+#include "video/refresh_grid.h"
 
 namespace video {
 
@@ -38,19 +39,5 @@ void PresentThreadMain();
 // The front buffer of a swap the renderer couldn't capture, with texture fetch constant 0.
 // The first call prints the "[video] first front buffer" line.
 void NoteFrontBuffer(const uint32_t* fetch, uint32_t width, uint32_t height);
-
-struct PresentCountsRecord {
-  uint64_t handedOver = 0;       // pictures handed to the presenter
-  uint64_t missedRefreshes = 0;  // refreshes a picture stayed on screen too long
-  uint64_t completed = 0;        // game frames whose present completed
-};
-PresentCountsRecord PresentCounts();
-
-struct PresenterTotals {
-  uint64_t framesTimed = 0;
-  uint64_t antiAliasingNs = 0;
-  uint64_t postProcessingNs = 0;
-};
-PresenterTotals PresenterSnapshot();
 
 }  // namespace video

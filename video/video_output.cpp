@@ -32,10 +32,6 @@ VideoState& State() {
 
 }  // namespace detail
 
-namespace {
-std::atomic<uint64_t> g_vblanks{0};
-}  // namespace
-
 bool HasWindow() { return detail::State().hasWindow.load(std::memory_order_acquire); }
 bool PresentTimingUsable() { return detail::State().presentTiming.load(std::memory_order_relaxed); }
 bool IsGameMode() { return detail::State().gameMode.load(std::memory_order_relaxed); }
@@ -163,24 +159,6 @@ bool PumpFrame() {
   sdl::Delay(16);
   return true;
 }
-
-double RefreshGridStatistics::VblankPeriod() {
-  std::lock_guard lock(mutex_);
-  return nominal_period_ns_;
-}
-
-RefreshGridStatistics& RefreshGridStats() {
-  static RefreshGridStatistics stats;
-  return stats;
-}
-
-int RefreshesPerFrame() { return 1; }
-
-void NoteVblank() { g_vblanks.fetch_add(1, std::memory_order_relaxed); }
-
-uint64_t VblankCount() { return g_vblanks.load(std::memory_order_relaxed); }
-
-int64_t LastVblank() { return 0; }
 
 // No gamma ramp is applied yet: the guest's gamma registers only reach the register file.
 namespace {

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "runtime/sdl_adapter.h"
+#include "video/refresh_grid.h"
 #include "video/vulkan_context.h"
 
 namespace video {
@@ -54,27 +55,5 @@ bool OnAppEvent(void* user_data, const sdl::Event& event);
 // suspended, else waits (with the mutex released) until it is resumed.
 void WaitWhileSuspended(std::unique_lock<std::mutex>& lock);
 
-// The presenter's refresh-grid statistics.
-class RefreshGridStatistics {
- public:
-  // The guest vertical-blank period in force, in ns.
-  double VblankPeriod();
-
- private:
-  std::mutex mutex_;
-  double nominal_period_ns_ = 1e9 / 60.0;
-};
-RefreshGridStatistics& RefreshGridStats();
-
-// 2 when the frame rate in force is 30, else 1.
-int RefreshesPerFrame();
-
-// The vertical-blank source counts each guest vertical blank.
-void NoteVblank();
-// Guest vertical blanks so far.
-uint64_t VblankCount();
-// Host monotonic ns of the latest vertical-blank tick the presenter recorded; 0 until the
-// presenter records them.
-int64_t LastVblank();
 
 }  // namespace video

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "runtime/cpu/guest_clock.h"
 #include "runtime/cpu/suspend_gate.h"
 #include "runtime/kernel/timer_fire_count.h"
 #include "video/suspend.h"
@@ -23,6 +24,8 @@ bool Matches(const std::string& text, const char* pattern) {
 
 // The gate is process-wide, so the story runs in one test, step by step.
 TEST(SuspendGame, FreezesOnceReportsTheClocksAndResumesOnce) {
+  // The report reads the frame rate setting, whose first read warns here (nothing loaded it).
+  video::RefreshesPerFrame();
   CaptureStderr();
   video::SuspendGame();
   std::string suspended = GetCapturedStderr();
@@ -37,8 +40,8 @@ TEST(SuspendGame, FreezesOnceReportsTheClocksAndResumesOnce) {
   EXPECT_EQ(GetCapturedStderr(), "");
   EXPECT_TRUE(cpu::IsSuspended());
 
-  video::NoteVblank();
-  video::NoteVblank();
+  video::NoteVblank(cpu::HostMonotonicNs());
+  video::NoteVblank(cpu::HostMonotonicNs());
   kernel::CountTimerFiring();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
@@ -131,7 +134,7 @@ TEST(VideoOutput, WithoutAWindowNothingHoldsTheGpu) {
   }
   EXPECT_TRUE(video::IsVisible());
   EXPECT_EQ(video::RefreshesPerFrame(), 1);
-  EXPECT_NEAR(video::RefreshGridStats().VblankPeriod(), 16'666'666.7, 1.0);
+  EXPECT_EQ(video::RefreshGridStats().VblankPeriod(), 16'667'000.0);
 
 }
 
