@@ -7,27 +7,6 @@
 
 namespace video {
 
-PresentWaitTarget& PresentTarget() {
-  static PresentWaitTarget target;
-  return target;
-}
-
-void ClearPresentWaitTarget() {
-  PresentWaitTarget& target = PresentTarget();
-  std::lock_guard lock(target.mutex);
-  target.swapchain = VK_NULL_HANDLE;
-  target.generation = 0;
-}
-
-PresentQueue& Presents() {
-  static PresentQueue queue;
-  return queue;
-}
-
-void DropPresentsOfGeneration(uint64_t) { std::lock_guard lock(Presents().mutex); }
-
-void PresentThreadMain() {}
-
 void NoteFrontBuffer(const uint32_t* fetch, uint32_t width, uint32_t height) {
   static std::atomic<bool> noted{false};
   if (noted.exchange(true)) return;

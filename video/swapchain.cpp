@@ -213,13 +213,7 @@ bool CreateSwapchain() {
   }
 
   // 14. Handed to the present thread.
-  {
-    PresentWaitTarget& target = PresentTarget();
-    std::lock_guard lock(target.mutex);
-    target.swapchain = record.handle;
-    target.generation = ++target.counter;
-    record.generation = target.generation;
-  }
+  record.generation = PublishPresentWaitTarget(record.handle);
 
   // 15. The UI draws into the UI target under the composite.
   if (state.uiReady) ui::SetColorFormat(record.hdrComposite ? VK_FORMAT_B8G8R8A8_UNORM : record.format.format);

@@ -227,9 +227,7 @@ bool Init() {
     if (const char* path = std::getenv("DFMNW_VBLANK_LOG")) {
       state.vblankLog = std::fopen(path, "w");
       if (state.vblankLog != nullptr) {
-        std::fputs("id,vblank,presented,on_screen,timed,fit_valid,period_ns,grid_ns,rms_ns,ready,"
-                   "multiple,between,desired\n",
-                   state.vblankLog);
+        std::fputs(PresentLogHeader(), state.vblankLog);
       }
     }
     platform::ThreadHandle thread;
