@@ -11,6 +11,7 @@
 #include "gpu/guard/guard.h"
 #include "gpu/guest_words.h"
 #include "gpu/reader.h"
+#include "gpu/vsync.h"
 #include "gpu/register_file.h"
 #include "gpu/renderer/renderer.h"
 #include "platform/clock.h"
@@ -89,6 +90,7 @@ void InitializeRingBuffer(uint32_t address, uint32_t log2Size) {
     kernel::StoreBig32(MirrorWord(initial.index), initial.value);
   }
   cpu::StartDetachedThread("dfmnw-cp", ThreadEntry, nullptr);
+  StartVsyncThread();
 }
 
 void EnableReadPointerWriteBack(uint32_t address, uint32_t) {
