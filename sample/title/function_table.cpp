@@ -58,6 +58,8 @@ constexpr FunctionMapping GeneratedFunctionTable[] = {
     {0x821AC400, sub_821AC400},
     {0x821C0000, sub_821C0000},
     {0x821C0100, sub_821C0100},
+    {0x821C4000, sub_821C4000},
+    {0x821C4100, sub_821C4100},
 #define SAMPLE_FUNCTION_IMPORT(library, name) {sample::ThunkOf(sample::k##name), imports::name},
 #define SAMPLE_DATA_IMPORT(library, name)
 #include "sample/title/imports.inc"

@@ -123,3 +123,5 @@ PPC_FUNC(sub_821AC300);  //   the fence counter's setter
 PPC_FUNC(sub_821AC400);  //   the call the world update hands its step to
 PPC_FUNC(sub_821C0000);  // gpu: 300 frames of packets through the video imports
 PPC_FUNC(sub_821C0100);  //   its graphics interrupt callback
+PPC_FUNC(sub_821C4000);  // vblank: a frame swapped after each of 3,700 vblank calls
+PPC_FUNC(sub_821C4100);  //   its graphics interrupt callback, which checks each call
