@@ -75,7 +75,7 @@ void VsyncTick(VsyncState& s, const VsyncHooks& hooks) {
   EventCounter.fetch_add(1);
   GuestVblanks.fetch_add(1);
   if (diag::TimelineArmed) diag::TimelineRecord(13, 512);
-  CallInterruptCallback(*s.context, 0, 2);
+  if (Interrupt().function.load() != 0) CallInterruptCallback(*s.context, 0, 2);
   s.rings.Push(woke - t, hooks.now() - woke);
 
   const video::RefreshGridSnapshot snapshot = grid.Snapshot();

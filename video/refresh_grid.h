@@ -56,9 +56,10 @@ struct RefreshGridFit {
   void AddSample(int64_t t);
   // Fits the samples from `first` to the newest (at least 3).
   GridFitResult Fit(size_t first);
-  // Each sample's absolute residual from `first` on, against per-segment means of the samples
-  // whose previous residual is within `limit` (all when negative); the last segment's mean.
-  double Residuals(size_t first, double slope, double limit);
+  // Each fitted sample's absolute residual against its segment's mean of dt - slope x dk over
+  // the samples whose previous residual is within `limit` (all when negative), as the last
+  // slope took them; returns the last segment's mean.
+  double Residuals(double slope, double limit);
   RefreshGridFitState State() const;
 
   std::deque<GridSample> samples;
@@ -78,7 +79,14 @@ struct RefreshGridFit {
 
  private:
   void Clear();
-  double Slope(size_t first, double limit, bool* ok) const;
+  // Copies the samples from `first` on into contiguous times and indices relative to each
+  // segment's first sample.
+  void Gather(size_t first);
+  // The common slope over the samples within `limit`, keeping each segment's means.
+  double Slope(double limit, bool* ok);
+  std::vector<double> dt_, dk_, segmentMeans_;
+  std::vector<size_t> segmentEnds_;
+  std::vector<uint8_t> kept_;
 };
 
 struct RefreshGridSnapshot {

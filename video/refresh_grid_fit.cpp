@@ -18,18 +18,6 @@ constexpr size_t kRecentMinimum = 60;
 constexpr double kRmsLimitNs = 500'000;
 constexpr double kValidSpanNs = 1e10;
 
-// Calls fn(begin, end) for each run of one segment in [first, size).
-template <typename Fn>
-void ForEachSegment(const std::deque<GridSample>& samples, size_t first, Fn fn) {
-  size_t begin = first;
-  while (begin < samples.size()) {
-    size_t end = begin + 1;
-    while (end < samples.size() && samples[end].segment == samples[begin].segment) ++end;
-    fn(begin, end);
-    begin = end;
-  }
-}
-
 }  // namespace
 
 void RefreshGridFit::Clear() {
@@ -67,27 +55,50 @@ void RefreshGridFit::SetRate(double hz) {
   Clear();
 }
 
-double RefreshGridFit::Slope(size_t first, double limit, bool* ok) const {
+void RefreshGridFit::Gather(size_t first) {
+  const size_t n = samples.size() - first;
+  dt_.resize(n);
+  dk_.resize(n);
+  segmentEnds_.clear();
+  auto it = samples.begin() + static_cast<std::ptrdiff_t>(first);
+  const GridSample* origin = &*it;
+  for (size_t i = 0; i < n; ++i, ++it) {
+    if (it->segment != origin->segment) {
+      segmentEnds_.push_back(i);
+      origin = &*it;
+    }
+    // Relative to the segment's first sample, so the sums keep their precision.
+    dt_[i] = static_cast<double>(it->time - origin->time);
+    dk_[i] = static_cast<double>(it->index - origin->index);
+  }
+  segmentEnds_.push_back(n);
+}
+
+double RefreshGridFit::Slope(double limit, bool* ok) {
   double numerator = 0, denominator = 0;
-  ForEachSegment(samples, first, [&](size_t begin, size_t end) {
-    const GridSample& origin = samples[begin];
-    double sumT = 0, sumK = 0;
-    size_t n = 0;
+  size_t begin = 0;
+  segmentMeans_.resize(segmentEnds_.size() * 2);
+  for (size_t s = 0; s < segmentEnds_.size(); ++s) {
+    const size_t end = segmentEnds_[s];
+    double sumT = 0, sumK = 0, sumTK = 0, sumKK = 0, n = 0;
     for (size_t i = begin; i < end; ++i) {
-      if (limit >= 0 && residuals[i - first] > limit) continue;
-      sumT += static_cast<double>(samples[i].time - origin.time);
-      sumK += static_cast<double>(samples[i].index - origin.index);
-      ++n;
+      const double w = limit < 0 || residuals[i] <= limit ? 1.0 : 0.0;
+      sumT += w * dt_[i];
+      sumK += w * dk_[i];
+      sumTK += w * dt_[i] * dk_[i];
+      sumKK += w * dk_[i] * dk_[i];
+      n += w;
     }
-    if (n == 0) return;
-    const double meanT = sumT / n, meanK = sumK / n;
-    for (size_t i = begin; i < end; ++i) {
-      if (limit >= 0 && residuals[i - first] > limit) continue;
-      const double dk = static_cast<double>(samples[i].index - origin.index) - meanK;
-      numerator += (static_cast<double>(samples[i].time - origin.time) - meanT) * dk;
-      denominator += dk * dk;
+    if (n > 0) {
+      numerator += sumTK - sumT * sumK / n;
+      denominator += sumKK - sumK * sumK / n;
+      segmentMeans_[2 * s] = sumT / n;
+      segmentMeans_[2 * s + 1] = sumK / n;
+    } else {
+      segmentMeans_[2 * s] = segmentMeans_[2 * s + 1] = 0;
     }
-  });
+    begin = end;
+  }
   if (!(denominator > 0)) {
     *ok = false;
     return 0;
@@ -97,64 +108,54 @@ double RefreshGridFit::Slope(size_t first, double limit, bool* ok) const {
   return slope;
 }
 
-double RefreshGridFit::Residuals(size_t first, double slope, double limit) {
-  residuals.resize(samples.size() - first);
-  double lastMean = 0;
-  ForEachSegment(samples, first, [&](size_t begin, size_t end) {
-    const GridSample& origin = samples[begin];
-    auto offset = [&](size_t i) {
-      return static_cast<double>(samples[i].time - origin.time) -
-             slope * static_cast<double>(samples[i].index - origin.index);
-    };
-    double sum = 0;
-    size_t n = 0;
-    for (size_t i = begin; i < end; ++i) {
-      if (limit >= 0 && residuals[i - first] > limit) continue;
-      sum += offset(i);
-      ++n;
-    }
-    const double mean = n ? sum / n : 0;
-    for (size_t i = begin; i < end; ++i) residuals[i - first] = std::fabs(offset(i) - mean);
-    lastMean = mean;
-  });
-  return lastMean;
+double RefreshGridFit::Residuals(double slope, double) {
+  // The per-segment means of dt - slope x dk over the samples the slope was taken from.
+  residuals.resize(dt_.size());
+  size_t begin = 0;
+  double mean = 0;
+  for (size_t s = 0; s < segmentEnds_.size(); ++s) {
+    const size_t end = segmentEnds_[s];
+    mean = segmentMeans_[2 * s] - slope * segmentMeans_[2 * s + 1];
+    for (size_t i = begin; i < end; ++i) residuals[i] = std::fabs(dt_[i] - slope * dk_[i] - mean);
+    begin = end;
+  }
+  return mean;
 }
 
 GridFitResult RefreshGridFit::Fit(size_t first) {
   GridFitResult r;
   if (samples.size() < first + 3) return r;
+  Gather(first);
   bool ok = false;
-  double slope = Slope(first, -1, &ok);
+  double slope = Slope(-1, &ok);
   if (!ok) return r;
-  Residuals(first, slope, -1);
+  Residuals(slope, -1);
 
   const double limit = std::max(200'000.0, 5.9304 * Percentile(residuals, 500));
   // The second pass weighs each sample by the first pass's residual.
-  const std::vector<double> firstPass = residuals;
-  slope = Slope(first, limit, &ok);
+  slope = Slope(limit, &ok);
   if (!ok) return r;
-  residuals = firstPass;
-  const double lastMean = Residuals(first, slope, limit);
+  kept_.resize(residuals.size());
+  for (size_t i = 0; i < residuals.size(); ++i) kept_[i] = residuals[i] <= limit;
+  const double lastMean = Residuals(slope, limit);
 
   double squares = 0;
-  for (size_t i = 0; i < firstPass.size(); ++i) {
-    if (firstPass[i] > limit) {
-      ++r.setAside;
-    } else {
+  for (size_t i = 0; i < residuals.size(); ++i) {
+    if (kept_[i]) {
       squares += residuals[i] * residuals[i];
       ++r.kept;
+    } else {
+      ++r.setAside;
     }
   }
   if (r.kept == 0) return r;
-  size_t lastBegin = first, lastEnd = samples.size();
-  ForEachSegment(samples, first, [&](size_t begin, size_t end) {
-    r.span += slope * static_cast<double>(samples[end - 1].index - samples[begin].index);
-    lastBegin = begin;
-    lastEnd = end;
-  });
-  const GridSample& origin = samples[lastBegin];
-  r.phase = origin.time +
-            std::llround(slope * static_cast<double>(samples[lastEnd - 1].index - origin.index) + lastMean);
+  size_t begin = 0;
+  for (size_t end : segmentEnds_) {
+    r.span += slope * (dk_[end - 1] - dk_[begin]);
+    begin = end;
+  }
+  const size_t lastBegin = segmentEnds_.size() > 1 ? segmentEnds_[segmentEnds_.size() - 2] : 0;
+  r.phase = samples[first + lastBegin].time + std::llround(slope * dk_.back() + lastMean);
   r.rms = std::sqrt(squares / r.kept);
   r.period = slope;
   r.ok = true;
