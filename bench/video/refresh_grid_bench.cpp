@@ -1,4 +1,4 @@
-// RefreshGridFit::AddSample with a full window (720 samples: 36 per second over 20 s; and
+// RefreshGridFit::AddSample with a full window (720 samples: the least kept, at 30 a second; and
 // 4,800: 240 Hz over 20 s) in microseconds a call, against std::sort of as many doubles in the
 // same run. The fit is linear passes plus one selection, so it should cost well under a sort.
 #include <fmt/format.h>
@@ -67,7 +67,7 @@ int main() {
     bool rateMode;
     double perSecond;
     int calls;
-  } runs[] = {{"720 samples (36 a second, 20 s)", false, 36, 2000}, {"4,800 samples (240 Hz, 20 s)", true, 240, 500}};
+  } runs[] = {{"720 samples (30 a second: the 720 kept over 24 s)", false, 30, 2000}, {"4,800 samples (240 Hz, 20 s)", true, 240, 500}};
   for (const auto& run : runs) {
     const Figure f = Measure(run.rateMode, run.perSecond, run.calls);
     fmt::print("  {}: window {}: AddSample {:.1f} us, std::sort {:.1f} us, ratio {:.2f}x\n", run.name, f.window,
