@@ -329,10 +329,12 @@ TEST(SystemSummaryCopy, LongSummaryIsCutOnlyInTheCopy) {
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 2);
     diag::LogSystemSummary();
+    // The live sources move between the two calls (available memory), so the copy is checked
+    // for its length and for ending inside the long section, not byte for byte.
     const std::string fresh = diag::DescribeSystem();
-    const size_t copied = std::strlen(diag::StartupSystemText());
-    _exit(copied == 24575 && fresh.size() > 30000 &&
-                  fresh.compare(0, copied, diag::StartupSystemText()) == 0
+    const std::string copy = diag::StartupSystemText();
+    _exit(copy.size() == 24575 && fresh.size() > 30000 && copy.rfind("Build: Vantrel ", 0) == 0 &&
+                  copy.compare(copy.size() - 100, 100, std::string(100, 'h')) == 0
               ? 0
               : 1);
   }
