@@ -4,21 +4,17 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/ascii_case.h"
+
 namespace install {
 namespace {
-
-constexpr char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 const Manifest* const kAllManifests[] = {&manifest_data::build_manifest};
 
 }  // namespace
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
-  }
-  return true;
+  return platform::EqualsIgnoringAsciiCase(a, b);
 }
 
 const ManifestFile& Manifest::DefaultXex() const {
