@@ -61,6 +61,8 @@ struct PublishedState {
   uint16_t rumble_high = 0;
   bool resend = false;  // send the request at the next update
   bool ready = false;   // Init has finished
+  uint32_t packet = 0;  // counts the changes the game's reads saw
+  PadState last_returned;
 };
 PublishedState& Player1();
 // The publishing step: the pass's state stored, the rumble request taken (its flag cleared).
@@ -87,8 +89,10 @@ std::array<PlayerRecord, 3>& PlayerRecords();
 // Player 1 answers from Init on, or before it when taps or a live input file exist.
 bool IsPlayer1ReadyLocked();
 // Player 1's published state with the input-script taps and the live input file over it (not
-// while a menu holds the controls), as the game's state read sees it.
-PadState ScriptedPlayer1StateLocked();
+// while a menu holds the controls), as the game's state read sees it. `added`, when given,
+// receives the buttons the taps and the file add: all the taps' and the file's beyond those
+// already held.
+PadState ScriptedPlayer1StateLocked(uint16_t* added = nullptr);
 
 // The press word the controller imports left for this thread; 0 before its first read.
 uint64_t TakeGamePresses();

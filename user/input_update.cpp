@@ -260,12 +260,17 @@ bool IsPlayer1ReadyLocked() {
   return Player1().ready || !switches.taps.empty() || !switches.input_file.empty();
 }
 
-PadState ScriptedPlayer1StateLocked() {
+PadState ScriptedPlayer1StateLocked(uint16_t* added) {
   const PublishedState& published = Player1();
   PadState state = published.pad;
+  if (added != nullptr) *added = 0;
   if (published.menu_open) return state;
-  ApplyScriptTaps(state);
-  if (!CurrentSwitches().input_file.empty()) ApplyLiveInput(LiveInput(), state);
+  uint16_t extra = ApplyScriptTaps(state);
+  if (!CurrentSwitches().input_file.empty()) {
+    extra |= LiveInput().buttons & ~state.buttons;
+    ApplyLiveInput(LiveInput(), state);
+  }
+  if (added != nullptr) *added = extra;
   state.rx = published.pad.rx;
   state.ry = published.pad.ry;
   return state;
