@@ -264,9 +264,13 @@ PadState ScriptedPlayer1StateLocked(uint16_t* added) {
   const PublishedState& published = Player1();
   PadState state = published.pad;
   if (added != nullptr) *added = 0;
-  if (published.menu_open) return state;
+  const Switches& switches = CurrentSwitches();
+  // Most runs have neither: the game's every read takes this way.
+  if (published.menu_open || (switches.taps.empty() && switches.input_file.empty())) {
+    return state;
+  }
   uint16_t extra = ApplyScriptTaps(state);
-  if (!CurrentSwitches().input_file.empty()) {
+  if (!switches.input_file.empty()) {
     extra |= LiveInput().buttons & ~state.buttons;
     ApplyLiveInput(LiveInput(), state);
   }
