@@ -25,6 +25,20 @@ constexpr uint32_t kNotConnected = 1167;
 constexpr uint32_t kNoneWaiting = 4306;
 constexpr uint16_t kButtonA = 0x1000;
 
+// Whether the three calls taking a user index all answer "not connected" for this one.
+bool NoneAnswers(PPCContext& ctx, uint8_t* base, uint32_t user) {
+  for (sample::Import import : {sample::kXamInputGetCapabilities, sample::kXamInputGetState,
+                                sample::kXamInputSetState}) {
+    sample::SetArguments(ctx, {user, 0, kRecord});
+    ctx.r11.u64 = PPC_LOAD_U32(sample::SlotOf(import));
+    ctx.ctr.u64 = ctx.r11.u64;
+    ctx.lr = 0x821A8010;
+    CallIndirect(ctx, base, ctx.ctr.u32);
+    if (ctx.r3.u32 != kNotConnected) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 PPC_FUNC_IMPL(sub_821A8000) {
@@ -36,14 +50,7 @@ PPC_FUNC_IMPL(sub_821A8000) {
                       PPC_LOAD_U16(kRecord + 18) == 0xFFFF);
   SAMPLE_KERNEL_CALL(kXamInputGetState, 1, 0, kRecord);
   SAMPLE_CHECK(1, ctx.r3.u32 == kNotConnected);
-  for (uint32_t user : {4u, 254u}) {
-    SAMPLE_KERNEL_CALL(kXamInputGetCapabilities, user, 0, kRecord);
-    SAMPLE_CHECK(1, ctx.r3.u32 == kNotConnected);
-    SAMPLE_KERNEL_CALL(kXamInputGetState, user, 0, kRecord);
-    SAMPLE_CHECK(1, ctx.r3.u32 == kNotConnected);
-    SAMPLE_KERNEL_CALL(kXamInputSetState, user, 0, kRecord);
-    SAMPLE_CHECK(1, ctx.r3.u32 == kNotConnected);
-  }
+  SAMPLE_CHECK(1, NoneAnswers(ctx, base, 4) && NoneAnswers(ctx, base, 254));
 
   // 2. Reads in 10 ms time-outs until A has come and gone, or for 5 s.
   PPC_STORE_U64(kTimeout, static_cast<uint64_t>(-100000ll));
@@ -120,17 +127,10 @@ done:;
 }
 
 PPC_FUNC_IMPL(sub_821A8100) {
-  for (uint32_t user : {0u, 1u, 4u, 255u}) {
-    SAMPLE_KERNEL_CALL(kXamInputGetCapabilities, user, 0, kRecord);
-    SAMPLE_CHECK(1, ctx.r3.u32 == kNotConnected);
-    SAMPLE_KERNEL_CALL(kXamInputGetState, user, 0, kRecord);
-    SAMPLE_CHECK(2, ctx.r3.u32 == kNotConnected);
-    SAMPLE_KERNEL_CALL(kXamInputSetState, user, 0, kRecord);
-    SAMPLE_CHECK(3, ctx.r3.u32 == kNotConnected);
-  }
+  for (uint32_t user : {0u, 1u, 4u, 255u}) SAMPLE_CHECK(1, NoneAnswers(ctx, base, user));
   PPC_STORE_U32(kUserIndex, 0);
   SAMPLE_KERNEL_CALL(kXamInputGetKeystrokeEx, kUserIndex, 0, kKeystroke);
-  SAMPLE_CHECK(4, ctx.r3.u32 == kNotConnected);
+  SAMPLE_CHECK(2, ctx.r3.u32 == kNotConnected);
   ctx.r3.u64 = 0;
 done:;
 }

@@ -63,6 +63,15 @@ class ControllerImports : public ::testing::Test {
   static void Publish(const input::PadState& pad, uint64_t presses = 0, bool menu = false) {
     input::PublishPlayer1(pad, presses, menu);
   }
+  // A held by a tap now (script time 10 s) and a live input file with these values.
+  static void UseTapOfAAndLiveFile(const input::LiveInputValues& values) {
+    input::Switches switches;
+    switches.taps.push_back({.start = 9.5, .buttons = input::kButtonA, .duration = 1});
+    switches.input_file = "/nonexistent/live-input";
+    input::ReplaceSwitchesForTesting(switches);
+    std::lock_guard lock(input::StateMutex);
+    input::LiveInput() = values;
+  }
   static void MarkReady() {
     std::lock_guard lock(input::StateMutex);
     input::Player1().ready = true;
@@ -177,15 +186,7 @@ TEST_F(ControllerImports, TheStateRecordIsBigEndianAndItsPacketCountsChangesBetw
 
 TEST_F(ControllerImports, TapsAndTheLiveFileLieOverTheStateUnlessAMenuIsOpen) {
   MarkReady();
-  input::Switches switches;
-  switches.taps.push_back({.start = 9.5, .buttons = input::kButtonA, .duration = 1});
-  switches.input_file = "/nonexistent/live-input";
-  input::ReplaceSwitchesForTesting(switches);
-  {
-    std::lock_guard lock(input::StateMutex);
-    input::LiveInput().buttons = input::kButtonB | input::kButtonX;
-    input::LiveInput().left_trigger = 200;
-  }
+  UseTapOfAAndLiveFile({.buttons = input::kButtonB | input::kButtonX, .left_trigger = 200});
   Publish({.buttons = input::kButtonX, .left_trigger = 10});
   const uint32_t record = FilledRecord(input::kStateSize);
   ASSERT_EQ(CallImport(imports::XamInputGetState, {0, 0, record}), 0u);
@@ -199,15 +200,8 @@ TEST_F(ControllerImports, TapsAndTheLiveFileLieOverTheStateUnlessAMenuIsOpen) {
 
 TEST_F(ControllerImports, ThePressWordLeftForTheThreadCarriesTheAddedButtonsUnlessTheWheelDrives) {
   MarkReady();
-  input::Switches switches;
-  switches.taps.push_back({.start = 9.5, .buttons = input::kButtonA, .duration = 1});
-  switches.input_file = "/nonexistent/live-input";
-  input::ReplaceSwitchesForTesting(switches);
-  {
-    std::lock_guard lock(input::StateMutex);
-    // B is held already, so only Y is the file's addition.
-    input::LiveInput().buttons = input::kButtonB | input::kButtonY;
-  }
+  // B is held already, so only Y is the file's addition.
+  UseTapOfAAndLiveFile({.buttons = input::kButtonB | input::kButtonY});
   constexpr uint64_t kWheelDrives = uint64_t{1} << 40;
   constexpr uint64_t kHigh = uint64_t{input::kButtonStart} << 48;
   struct Case {
