@@ -20,9 +20,14 @@ cmake --build build/release -j "$(nproc)" --target sample_scenarios
 output="$(mktemp)"
 trap 'rm -f "$output"' EXIT
 echo "No game is installed: running the sample title (build/release/sample/scenarios/threads)."
-status=0
-"$program" build/release/sample/scenarios/threads/default.xex 2> >(tee "$output" >&2) || status=$?
-wait
+# Standard error goes to the terminal and, through tee in the same pipeline, to a file: the
+# pipeline ends only when tee has written everything, so the file is whole when it is read.
+exec 3>&1
+set +e
+"$program" build/release/sample/scenarios/threads/default.xex 2>&1 1>&3 3>&- | tee "$output" >&2 3>&-
+status=${PIPESTATUS[0]}
+set -e
+exec 3>&-
 log="$(sed -n 's/^.*\[log\] session [^:]*: //p' "$output" | head -n 1)"
 if [ -n "$log" ]; then
   echo "The session log is $log"
