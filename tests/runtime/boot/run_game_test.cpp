@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "diagnostics/process_end.h"
 #include "diagnostics/startup_services.h"
+#include "runtime/kernel/import.h"
 #include "runtime/kernel/game_files_root.h"
 #include "runtime/run_game.h"
 #include "settings/descriptor.h"
@@ -16,6 +18,8 @@
 #include "settings/store.h"
 #include "settings/testing.h"
 #include "tools/xex_writer/xex_writer.h"
+
+DFMNW_DECLARE_IMPORT(XamLoaderTerminateTitle)
 
 namespace fs = std::filesystem;
 
@@ -203,6 +207,31 @@ TEST_F(GameRun, LeavingEndsWithTheCodeAndDiscardsThePreparedCrashReport) {
       },
       ::testing::ExitedWithCode(5), "\\[runtime\\] last words");
   EXPECT_EQ(pending_files(), 0);
+}
+
+TEST_F(GameRun, TheTitlesTerminateRoadSavesAChangedSettingAndExits0) {
+  setenv("XDG_DATA_HOME", folder_.c_str(), 1);
+  settings::ResetForTesting();
+  settings::Load();
+  const fs::path file = settings::FilePath();
+  fs::remove(file);
+  const double flipped = settings::GetValue(settings::ids::kVsync) == 0 ? 1 : 0;
+  settings::Set(settings::ids::kVsync, flipped);
+  diag::SetQuitHook(app::SaveOnQuit);  // as start-up registers it
+  // A forked child that doesn't start over: it saves into this test's own folder.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        PPCContext ctx{};
+        imports::XamLoaderTerminateTitle(ctx, nullptr);
+      },
+      testing::ExitedWithCode(0), "\\[xam\\] the title asked to terminate; exiting");
+  ASSERT_TRUE(fs::exists(file));
+  settings::ResetForTesting();
+  settings::Load();
+  EXPECT_EQ(settings::GetValue(settings::ids::kVsync), flipped);
+  settings::ResetForTesting();
+  unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace
