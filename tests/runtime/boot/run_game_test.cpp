@@ -35,6 +35,13 @@ class GameRun : public ::testing::Test {
     fs::create_directories(folder_);
   }
   void TearDown() override { fs::remove_all(folder_); }
+  // Reads the settings file back and checks the stored vsync value; leaves the store reset.
+  static void ExpectStoredVsync(double value) {
+    settings::ResetForTesting();
+    settings::Load();
+    EXPECT_EQ(settings::GetValue(settings::ids::kVsync), value);
+    settings::ResetForTesting();
+  }
   void Write(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
   }
@@ -175,10 +182,7 @@ TEST_F(GameRun, QuittingSavesUnsavedChangesAndLeavesASavedStoreAlone) {
   EXPECT_FALSE(settings::HasUnsavedChanges());
   ASSERT_TRUE(fs::exists(file));
 
-  settings::ResetForTesting();
-  settings::Load();
-  EXPECT_EQ(settings::GetValue(settings::ids::kVsync), flipped);
-  settings::ResetForTesting();
+  ExpectStoredVsync(flipped);
   unsetenv("XDG_DATA_HOME");
 }
 
@@ -227,10 +231,7 @@ TEST_F(GameRun, TheTitlesTerminateRoadSavesAChangedSettingAndExits0) {
       },
       testing::ExitedWithCode(0), "\\[xam\\] the title asked to terminate; exiting");
   ASSERT_TRUE(fs::exists(file));
-  settings::ResetForTesting();
-  settings::Load();
-  EXPECT_EQ(settings::GetValue(settings::ids::kVsync), flipped);
-  settings::ResetForTesting();
+  ExpectStoredVsync(flipped);
   unsetenv("XDG_DATA_HOME");
 }
 
