@@ -32,6 +32,7 @@
 #include "runtime/kernel/import_wiring.h"
 #include "runtime/kernel/memory.h"
 #include "runtime/kernel/runtime_heaps.h"
+#include "runtime/kernel/xam_listeners.h"
 #include "runtime/releases.h"
 #include "runtime/signals.h"
 #include "runtime/startup_state.h"
@@ -314,6 +315,7 @@ int RunGame(StartupState& state) {
 
   // 4. The image in guest memory, its records and its imports.
   kernel::InitRuntimeHeaps();
+  kernel::InitXamState();
   app::PublishModule(file.data(), file.size(), static_cast<uint32_t>(image.base), image.size,
                      static_cast<uint32_t>(image.entry));
   app::WireImports(image);

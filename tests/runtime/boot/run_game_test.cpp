@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "diagnostics/process_end.h"
 #include "diagnostics/startup_services.h"
+#include "runtime/kernel/import.h"
 #include "runtime/kernel/game_files_root.h"
 #include "runtime/run_game.h"
 #include "settings/descriptor.h"
@@ -16,6 +18,8 @@
 #include "settings/store.h"
 #include "settings/testing.h"
 #include "tools/xex_writer/xex_writer.h"
+
+DFMNW_DECLARE_IMPORT(XamLoaderTerminateTitle)
 
 namespace fs = std::filesystem;
 
@@ -31,6 +35,13 @@ class GameRun : public ::testing::Test {
     fs::create_directories(folder_);
   }
   void TearDown() override { fs::remove_all(folder_); }
+  // Reads the settings file back and checks the stored vsync value; leaves the store reset.
+  static void ExpectStoredVsync(double value) {
+    settings::ResetForTesting();
+    settings::Load();
+    EXPECT_EQ(settings::GetValue(settings::ids::kVsync), value);
+    settings::ResetForTesting();
+  }
   void Write(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
   }
@@ -171,10 +182,7 @@ TEST_F(GameRun, QuittingSavesUnsavedChangesAndLeavesASavedStoreAlone) {
   EXPECT_FALSE(settings::HasUnsavedChanges());
   ASSERT_TRUE(fs::exists(file));
 
-  settings::ResetForTesting();
-  settings::Load();
-  EXPECT_EQ(settings::GetValue(settings::ids::kVsync), flipped);
-  settings::ResetForTesting();
+  ExpectStoredVsync(flipped);
   unsetenv("XDG_DATA_HOME");
 }
 
@@ -203,6 +211,28 @@ TEST_F(GameRun, LeavingEndsWithTheCodeAndDiscardsThePreparedCrashReport) {
       },
       ::testing::ExitedWithCode(5), "\\[runtime\\] last words");
   EXPECT_EQ(pending_files(), 0);
+}
+
+TEST_F(GameRun, TheTitlesTerminateRoadSavesAChangedSettingAndExits0) {
+  setenv("XDG_DATA_HOME", folder_.c_str(), 1);
+  settings::ResetForTesting();
+  settings::Load();
+  const fs::path file = settings::FilePath();
+  fs::remove(file);
+  const double flipped = settings::GetValue(settings::ids::kVsync) == 0 ? 1 : 0;
+  settings::Set(settings::ids::kVsync, flipped);
+  diag::SetQuitHook(app::SaveOnQuit);  // as start-up registers it
+  // A forked child that doesn't start over: it saves into this test's own folder.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        PPCContext ctx{};
+        imports::XamLoaderTerminateTitle(ctx, nullptr);
+      },
+      testing::ExitedWithCode(0), "\\[xam\\] the title asked to terminate; exiting");
+  ASSERT_TRUE(fs::exists(file));
+  ExpectStoredVsync(flipped);
+  unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace
