@@ -1,8 +1,8 @@
 // Each patch on a hot path against the bare work it wraps, in the same run: the replacements
 // against their guest bodies called directly, the world update with its snapping hook against
-// the same update without it, and the split-screen test against a plain byte load. Batches of
-// the two alternate, so a change of clock speed or load meets both alike; the fastest batch of
-// each counts.
+// the same update without it, the split-screen test against a plain byte load, and the mixer's
+// overrun handler against the game's. Batches of the two alternate, so a change of clock speed
+// or load meets both alike; the fastest batch of each counts.
 
 #include <benchmark/benchmark.h>
 
@@ -124,6 +124,20 @@ int main() {
   std::printf("  (%llu of %llu world steps snapped)\n", static_cast<unsigned long long>(counts.late_frames),
               static_cast<unsigned long long>(counts.world_frames));
   patches::SetGameTimeSourcesForTesting(nullptr);
+
+  // Between lines: the first call prints the once-a-minute line, the rest only count.
+  ctx.f1.f64 = 100'000.0;
+  sub_826CDBD0(ctx, base);
+  Print("HandleMixerOverrun between lines", "the game's handler",
+        Compare(
+            [&] {
+              ctx.f1.f64 = 100'000.0;
+              sub_826CDBD0(ctx, base);
+            },
+            [&] {
+              ctx.f1.f64 = 100'000.0;
+              __imp__sub_826CDBD0(ctx, base);
+            }));
 
   base[patches::kSplitScreenByte] = 1;
   volatile uint8_t* byte = base + patches::kSplitScreenByte;

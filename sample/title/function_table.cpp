@@ -76,6 +76,7 @@ constexpr FunctionMapping GeneratedFunctionTable[] = {
     {0x824EF608, sub_824EF608},
     {0x824EF700, sub_824EF700},
     {0x82529BE0, sub_82529BE0},
+    {0x826CDBD0, sub_826CDBD0},
     {0x826DBBB0, sub_826DBBB0},
     {0x826E0088, sub_826E0088},
     {0, nullptr},

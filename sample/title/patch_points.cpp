@@ -58,6 +58,10 @@ PPC_FUNC_IMPL(sub_82529BE0) {
   PPC_STORE_U32(sample::kFrameCount, ctx.r11.u32);
 }
 
+PPC_FUNC_IMPL(sub_826CDBD0) {
+  PPC_STORE_U32(sample::kMixerDrops, PPC_LOAD_U32(sample::kMixerDrops) + 1);
+}
+
 PPC_FUNC_IMPL(sub_826DBBB0) {
   // KeWaitForSingleObject(the game's event, executive, kernel mode, not alertable, the
   // time-out): the event is never signalled, so this times out.

@@ -14,6 +14,7 @@ inline constexpr uint32_t kFrameStepRuns = kScratch + 0x100C;    // bodies of 0x
 inline constexpr uint32_t kSplitSiteRuns = kScratch + 0x1010;    // split-screen sites run
 inline constexpr uint32_t kGameWaitTimeout = kScratch + 0x1018;  // 8 bytes, relative 100-ns units
 inline constexpr uint32_t kGameWaitEvent = kScratch + 0x1020;    // 16 bytes: an unsignalled event
+inline constexpr uint32_t kMixerDrops = kScratch + 0x1014;       // sounds the mixer's handler dropped
 // The frame-time function's threshold: below it the frame counts no vblank.
 inline constexpr double kFrameTimeThreshold = 0.001;
 
@@ -33,6 +34,8 @@ PPC_FUNC(sub_824EF700);
 // 0x82529BE0, the frame-time function: f1 the world step (s); its frame time f0 becomes a
 // count of 60 Hz frames in r11, stored at kFrameCount.
 PPC_FUNC(sub_82529BE0);
+// 0x826CDBD0, the mixer's overrun handler: "drops sounds" by counting one at kMixerDrops.
+PPC_FUNC(sub_826CDBD0);
 // 0x826DBBB0, a game wait: waits the time at kGameWaitTimeout for the event at
 // kGameWaitEvent, which is never signalled (its 16 bytes zero: a notification event, not set).
 PPC_FUNC(sub_826DBBB0);
@@ -44,5 +47,6 @@ PPC_FUNC(sub_826E0088);
 PPC_FUNC(__imp__sub_82453158);
 PPC_FUNC(__imp__sub_824680C8);
 PPC_FUNC(__imp__sub_82529BE0);
+PPC_FUNC(__imp__sub_826CDBD0);
 PPC_FUNC(__imp__sub_826DBBB0);
 PPC_FUNC(__imp__sub_826E0088);
