@@ -91,7 +91,9 @@ PPC_FUNC_IMPL(sub_821A8000) {
   SAMPLE_KERNEL_CALL(kXamInputSetState, 0, 0, kRecord);
   const uint32_t rumble = ctx.r3.u32;
 
-  // 4. The checks. A's first read and its first read without it, 0.8 to 1.2 s apart.
+  // 4. The checks. A's first read and its first read without it lie a second apart, give or
+  // take the gap before each of them (a busy machine may stretch any gap) and 1 % for the
+  // two clocks.
   uint32_t first = 0, gone = 0;
   for (uint32_t i = 0; i < reads; ++i) {
     const bool a = (PPC_LOAD_U32(kReads + kReadSize * i + 12) & kButtonA) != 0;
@@ -99,9 +101,14 @@ PPC_FUNC_IMPL(sub_821A8000) {
     if (!a && first != 0 && gone == 0) gone = i;
   }
   SAMPLE_CHECK(4, first != 0 && gone != 0);
-  const int64_t held = static_cast<int64_t>(PPC_LOAD_U64(kReads + kReadSize * gone) -
-                                            PPC_LOAD_U64(kReads + kReadSize * first));
-  SAMPLE_CHECK(4, held >= 8 * kSecond / 10 && held <= 12 * kSecond / 10);
+  auto read_time = [&](uint32_t i) {
+    return static_cast<int64_t>(PPC_LOAD_U64(kReads + kReadSize * i));
+  };
+  const int64_t held = read_time(gone) - read_time(first);
+  const int64_t gap_before_first = read_time(first) - read_time(first - 1);
+  const int64_t gap_before_gone = read_time(gone) - read_time(gone - 1);
+  SAMPLE_CHECK(4, held >= kSecond - gap_before_first - kSecond / 100 &&
+                      held <= kSecond + gap_before_gone + kSecond / 100);
   // Packet numbers: one step at each of the two changes, none elsewhere.
   for (uint32_t i = 1; i < reads; ++i) {
     const uint32_t step = PPC_LOAD_U32(kReads + kReadSize * i + 8) -

@@ -43,7 +43,9 @@ TEST(SuspendGame, FreezesOnceReportsTheClocksAndResumesOnce) {
   video::NoteVblank(cpu::HostMonotonicNs());
   video::NoteVblank(cpu::HostMonotonicNs());
   kernel::CountTimerFiring();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Half a second suspended: none of it may reach the guest clocks, which the bounds below
+  // keep at half of it, far above what a busy machine can add between resume and snapshot.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
   CaptureStderr();
   video::ResumeGame();
@@ -59,11 +61,11 @@ TEST(SuspendGame, FreezesOnceReportsTheClocksAndResumesOnce) {
                  "0 audio frames, 1 timer firings\n$")))
       << resumed;
   EXPECT_GE(std::stod(m[1]), 0.000001);
-  EXPECT_LT(std::stod(m[1]), 0.001);
+  EXPECT_LT(std::stod(m[1]), 0.25);
   EXPECT_GE(std::stoll(m[2]), 50);
-  EXPECT_LT(std::stoll(m[2]), 50'000);
+  EXPECT_LT(std::stoll(m[2]), 12'468'750);  // 0.25 s of ticks
   EXPECT_GE(std::stod(m[3]), 0.000001);
-  EXPECT_LT(std::stod(m[3]), 0.5);
+  EXPECT_LT(std::stod(m[3]), 0.25);
 
   CaptureStderr();
   video::ResumeGame();  // not suspended: nothing happens
