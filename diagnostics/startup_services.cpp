@@ -49,6 +49,7 @@ void WriteText(int fd, const char* text) {
 }  // namespace
 
 void PrepareCrashReport() {
+  BuildFunctionTable();
   const std::string folder = LogsFolder().string();
   CopyPath(g_pending_path, folder + "/.crash-pending-" + SessionName());
   CopyPath(g_report_path, folder + "/crash-" + SessionName() + ".txt");
@@ -109,8 +110,6 @@ void WriteCrashReport(int signal, const siginfo_t* info, const void* context) {
 }
 
 void CheckEarlierSessions(bool announce) { (void)announce; }
-
-void PrepareNames() {}
 
 void StartWatchdog() {}
 

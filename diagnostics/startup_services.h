@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "diagnostics/frame_names.h"
 #include "diagnostics/frame_tap.h"
 #include "diagnostics/system_summary.h"
 
@@ -28,9 +29,6 @@ void WriteCrashReport(int signal, const siginfo_t* info, const void* context);
 
 // Reports earlier sessions; temporary: does nothing yet.
 void CheckEarlierSessions(bool announce);
-
-// Rebuilds the crash report's table of generated functions; temporary: does nothing yet.
-void PrepareNames();
 
 // The hang watchdog; temporary: does nothing yet.
 void StartWatchdog();
