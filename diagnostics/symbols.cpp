@@ -99,3 +99,54 @@ bool FindModule(uint64_t address, char* path, std::size_t capacity, uint64_t* ba
 }
 
 }  // namespace diag
+
+#include <sys/uio.h>
+
+namespace diag {
+namespace {
+
+bool ReadWord(uint64_t address, uint64_t* value) {
+  iovec local{value, sizeof *value};
+  iovec remote{reinterpret_cast<void*>(address), sizeof *value};
+  return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == sizeof *value;
+}
+
+}  // namespace
+
+bool ClaimSymbolsForCrash(uint32_t) { return false; }
+
+const char* SymbolStatus() {
+  return "the symbol names weren't loaded yet: only recompiled functions are named";
+}
+
+std::size_t WalkStack(const void*, uint64_t*, std::size_t) { return 0; }
+
+std::size_t WalkFramePointers(uint64_t rip, uint64_t rsp, uint64_t rbp, uint64_t low,
+                              uint64_t high, uint64_t* addresses, std::size_t capacity) {
+  std::size_t count = 0;
+  uint64_t previous_sp = 0;
+  while (count < capacity && rip != 0) {
+    addresses[count++] = rip;
+    uint64_t next_sp;
+    if (rbp >= rsp && rbp >= low && rbp + 16 <= high) {
+      // A kept frame: the caller's rbp at rbp, the return address above it.
+      uint64_t saved_rbp = 0;
+      if (!ReadWord(rbp, &saved_rbp) || !ReadWord(rbp + 8, &rip)) break;
+      next_sp = rbp + 16;
+      rbp = saved_rbp;
+    } else {
+      // A leaf: the return address at the stack pointer.
+      if (rsp < low || rsp + 8 > high || !ReadWord(rsp, &rip)) break;
+      next_sp = rsp + 8;
+    }
+    // The stack only grows up towards the callers; a repeat means a loop.
+    if (next_sp <= rsp || next_sp == previous_sp || next_sp < low || next_sp >= high) {
+      break;
+    }
+    previous_sp = rsp;
+    rsp = next_sp;
+  }
+  return count;
+}
+
+}  // namespace diag

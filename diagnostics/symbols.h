@@ -26,3 +26,24 @@ bool LookupSymbol(uint64_t address, char* name, std::size_t capacity, uint64_t* 
 bool FindModule(uint64_t address, char* path, std::size_t capacity, uint64_t* base);
 
 }  // namespace diag
+
+namespace diag {
+
+// Claims the names for a crash, waiting at most the milliseconds; false when they can't be
+// used (not loaded yet, busy or unusable). Sets crash mode.
+bool ClaimSymbolsForCrash(uint32_t milliseconds);
+
+// Why frames are or aren't named by symbols (at most 255 characters).
+const char* SymbolStatus();
+
+// The return addresses of the calling thread's stack from the interrupted context on
+// (context: the signal handler's ucontext), at most capacity; 0 when none matched it.
+std::size_t WalkStack(const void* context, uint64_t* addresses, std::size_t capacity);
+
+// The walk without unwind tables: saved frame pointers where the code keeps them, else the
+// return address at the stack pointer. Reads go through the system, so a bad pointer ends
+// the walk instead of faulting. low and high bound the thread's stack.
+std::size_t WalkFramePointers(uint64_t rip, uint64_t rsp, uint64_t rbp, uint64_t low,
+                              uint64_t high, uint64_t* addresses, std::size_t capacity);
+
+}  // namespace diag
