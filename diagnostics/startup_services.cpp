@@ -23,8 +23,6 @@
 
 namespace diag {
 
-void CheckEarlierSessions(bool announce) { (void)announce; }
-
 void StartWatchdog() {}
 
 // The timeline is never armed yet: sites pay one byte test and record nothing.

@@ -37,3 +37,9 @@ if(VANTREL_BUILD_TESTS AND TARGET sample_scenarios)
     ENV "VANTREL_PROGRAM=$<TARGET_FILE:vantrel>")
   add_dependencies(test_diagnostics_crash_program vantrel sample_scenarios)
 endif()
+
+# The check of earlier sessions over logs-folder fixtures.
+vantrel_test(NAME diagnostics_crash_earlier_sessions
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/earlier_sessions_test.cpp
+  LIBS vk_diagnostics vk_platform vk_startup
+  LABELS unit)
