@@ -390,8 +390,8 @@ TEST_F(StartupEndToEnd, ADataHomeWithoutWriteAccessIsReportedWithItsReason) {
                             ": Permission denied\n"),
             std::string::npos)
       << run.output;
-  const std::size_t crash = run.output.find("[crash] can't prepare the crash report " +
-                                            logs.string() + "/.crash-pending-");
+  const std::size_t crash =
+      run.output.find("[crash] can't prepare a crash report file in " + logs.string() + ": ");
   ASSERT_NE(crash, std::string::npos) << run.output;
   const std::string crash_line = run.output.substr(crash, run.output.find('\n', crash) - crash);
   EXPECT_TRUE(crash_line.ends_with(": Permission denied")) << crash_line;

@@ -1,0 +1,85 @@
+// The fixed writer's appends and the frame format.
+
+#include "diagnostics/fixed_writer.h"
+
+#include "diagnostics/frame_names.h"
+#include "diagnostics/symbols.h"
+
+namespace diag {
+
+FixedWriter& FixedWriter::Append(const char* text) {
+  if (text == nullptr) return *this;
+  while (*text != '\0' && length < capacity) buffer[length++] = *text++;
+  return *this;
+}
+
+FixedWriter& FixedWriter::AppendChar(char c) {
+  if (length < capacity) buffer[length++] = c;
+  return *this;
+}
+
+FixedWriter& FixedWriter::AppendDecimal(int64_t value) {
+  // The magnitude as unsigned, so the most negative value keeps all its digits.
+  uint64_t magnitude = static_cast<uint64_t>(value);
+  if (value < 0) {
+    AppendChar('-');
+    magnitude = ~magnitude + 1;
+  }
+  char digits[20];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  while (count > 0) AppendChar(digits[--count]);
+  return *this;
+}
+
+FixedWriter& FixedWriter::AppendHex(uint64_t value, int minimum_digits, bool upper_case) {
+  const char* letters = upper_case ? "0123456789ABCDEF" : "0123456789abcdef";
+  int needed = 1;
+  while (needed < 16 && (value >> (4 * needed)) != 0) ++needed;
+  const int padded = minimum_digits > 16 ? 16 : minimum_digits;
+  if (padded > needed) needed = padded;
+  for (int i = needed - 1; i >= 0; --i) AppendChar(letters[(value >> (4 * i)) & 0xF]);
+  return *this;
+}
+
+void FixedWriter::AppendFrame(uint64_t address, bool is_return_address) {
+  Append("0x").AppendHex(address, 12, false).Append("  ");
+  // A return address lies after its call; the call is what the frame is in.
+  const uint64_t at = is_return_address && address != 0 ? address - 1 : address;
+
+  const FunctionRange* entry = FindRecompiledFunction(at);
+  char name[256];
+  uint64_t start = 0;
+  uint64_t size = 0;
+  bool named = false;
+  if (LookupSymbol(at, name, sizeof name, &start, &size)) {
+    char guest_name[13];
+    const char* recognised = ParseRecompiledSymbol(name, guest_name);
+    // A sizeless symbol that starts before the matched body is a coarser name than the table's.
+    if (entry == nullptr || recognised != nullptr || size != 0 || start >= entry->host_start) {
+      Append(recognised != nullptr ? recognised : name);
+      Append("+0x").AppendHex(address - start, 1, false);
+      named = true;
+    }
+  }
+  if (!named && entry != nullptr) {
+    Append("sub_").AppendHex(entry->guest_address, 8, true);
+    Append("+0x").AppendHex(address - entry->host_start, 1, false);
+  } else if (!named) {
+    Append("?");
+  }
+
+  char path[261];
+  uint64_t base = 0;
+  if (FindModule(at, path, sizeof path, &base)) {
+    const char* file = path;
+    for (const char* p = path; *p != '\0'; ++p)
+      if (*p == '/' || *p == '\\') file = p + 1;
+    Append("  (").Append(file).Append("+0x").AppendHex(address - base, 1, false).Append(")");
+  }
+}
+
+}  // namespace diag

@@ -1,0 +1,73 @@
+// A child program for the crash-report tests: it starts the session log, prepares the report
+// and installs the crash handlers as start-up does, then crashes the way its argument says.
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#include "diagnostics/crash_report.h"
+#include "diagnostics/process_end.h"
+#include "diagnostics/session_log.h"
+#include "diagnostics/thread_registry.h"
+#include "gpu/guard/guard.h"
+#include "platform/crash_handlers.h"
+#include "runtime/kernel/guest_memory.h"
+
+namespace {
+
+[[gnu::noinline]] void ReadGuest() {
+  volatile uint8_t* at = kernel::g_guest_memory.base + 0x20;
+  (void)*at;
+}
+
+[[noreturn]] void Throw() { throw std::runtime_error("nobody catches this"); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 64;
+  const std::string scenario = argv[1];
+  diag::StartSessionLog();
+  diag::StartLogPump();
+  diag::RegisterThread("dfmnw-main");
+  gpu::guard::Init();
+  diag::PrepareCrashReport();
+  platform::InstallCrashHandlers(gpu::guard::OnHostFault, diag::WriteCrashReport);
+  std::fprintf(stderr, "[test] crashing: %s\n", scenario.c_str());
+  diag::DrainLog();
+
+  if (scenario == "test-crash") diag::TestCrash();
+  if (scenario == "guest-read") ReadGuest();
+  if (scenario == "uncaught") Throw();
+  if (scenario == "thread-overflow" || scenario == "unregistered") {
+    const bool registered = scenario == "thread-overflow";
+    std::thread t([registered] {
+      if (registered) {
+        diag::RegisterThread("dfmnw-probe");
+        diag::OverflowStack(0);
+      }
+      diag::TestCrash();
+    });
+    t.join();
+  }
+  if (scenario == "two-threads") {
+    // Both write host address 0x10 as soon as both are running.
+    std::atomic<int> ready{0};
+    auto crash = [&ready](const char* name) {
+      diag::RegisterThread(name);
+      ready.fetch_add(1);
+      while (ready.load() < 2) {
+      }
+      diag::TestCrash();
+    };
+    std::thread a(crash, "dfmnw-probe-a");
+    std::thread b(crash, "dfmnw-probe-b");
+    a.join();
+    b.join();
+  }
+  diag::EndProcess(0);
+}
