@@ -4,6 +4,11 @@
 
 #include "patches/hooks.h"
 
+PPC_FUNC_IMPL(sub_8216DB60) {
+  for (uint32_t offset = 0; offset < 64; offset += 8)
+    PPC_STORE_U64(ctx.r3.u32 + offset, PPC_LOAD_U64(ctx.r4.u32 + offset));
+}
+
 PPC_FUNC_IMPL(sub_82453158) {
   ctx.r3.u64 = PPC_LOAD_U32(sample::kWorldStepSource);
   patches::SnapWorldStep(&ctx.r3.u64);

@@ -20,6 +20,8 @@ inline constexpr double kFrameTimeThreshold = 0.001;
 
 }  // namespace sample
 
+// 0x8216DB60, a copy routine with many callers: copies 64 bytes from r4 to r3.
+PPC_FUNC(sub_8216DB60);
 // 0x82453158, the world update: r3 = the step at kWorldStepSource, snapped, then handed on by
 // the call that returns to 0x824532A8 (sub_821AC400, which stores it at kStepHandedOn).
 PPC_FUNC(sub_82453158);
@@ -44,6 +46,7 @@ PPC_FUNC(sub_826DBBB0);
 // A zero X is no fence yet: r3 = 0.
 PPC_FUNC(sub_826E0088);
 
+PPC_FUNC(__imp__sub_8216DB60);
 PPC_FUNC(__imp__sub_82453158);
 PPC_FUNC(__imp__sub_824680C8);
 PPC_FUNC(__imp__sub_82529BE0);

@@ -46,6 +46,7 @@ TEST_F(PatchesBinding, ReplacedAddressesHoldTheReplacement) {
     PPCFunc* body;
   };
   const Case cases[] = {
+      {0x8216DB60, sub_8216DB60, __imp__sub_8216DB60},
       {0x824680C8, sub_824680C8, __imp__sub_824680C8},
       {0x82529BE0, sub_82529BE0, __imp__sub_82529BE0},
       {0x826DBBB0, sub_826DBBB0, __imp__sub_826DBBB0},
