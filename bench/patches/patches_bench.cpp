@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "patches/game_time.h"
+#include "patches/light_trails.h"
 #include "patches/split_screen.h"
 #include "runtime/kernel/guest_memory.h"
 #include "sample/title/patch_points.h"
@@ -65,6 +66,13 @@ void WorldUpdateWithoutHook(PPCContext& ctx, uint8_t* base) {
   sub_821AC400(ctx, base);
 }
 
+// Eight cars written in turn, a frame of 60 fps game time for each round of them.
+constexpr uint32_t kTrailCars = sample::kScratch + 0x8000;  // records 0x400 apart
+constexpr uint32_t kTrailFrame = sample::kScratch + 0xA000;
+constexpr uint32_t kTrailEntry = sample::kScratch + 0xA100;
+uint64_t g_trail_calls = 0;
+double TrailNowMs() { return static_cast<double>(g_trail_calls / 8) * (1'092'267 / 65536.0); }
+
 }  // namespace
 
 int main() {
@@ -85,6 +93,44 @@ int main() {
               ctx.lr = 0x821AC130;
               __imp__sub_824680C8(ctx, base);
             }));
+
+  ctx.r3.u64 = sample::kScratch + 0x7000;
+  ctx.r4.u64 = sample::kScratch + 0x7100;
+  Print("KeepTrailLength from another call site", "its body",
+        Compare(
+            [&] {
+              ctx.lr = 0x821B0104;
+              sub_8216DB60(ctx, base);
+            },
+            [&] {
+              ctx.lr = 0x821B0104;
+              __imp__sub_8216DB60(ctx, base);
+            }));
+
+  patches::SetTrailGameTimeForTesting(TrailNowMs);
+  for (uint32_t car = 0; car < 8; ++car)
+    ppc::StoreBig<uint16_t>(base, kTrailCars + 0x400 * car + patches::kTrailRingSize, 3);
+  auto trail_call = [&] {
+    const uint32_t car = kTrailCars + 0x400 * static_cast<uint32_t>(g_trail_calls % 8);
+    ++g_trail_calls;
+    ctx.lr = patches::kTrailRingCaller;
+    ctx.r1.u64 = kTrailFrame;
+    ctx.r30.u64 = car;
+    ctx.r3.u64 = car + patches::kTrailEntries;  // the ring index stays 0
+    ctx.r4.u64 = kTrailEntry;
+  };
+  const Pair trails = Compare(
+      [&] {
+        trail_call();
+        sub_8216DB60(ctx, base);
+      },
+      [&] {
+        trail_call();
+        __imp__sub_8216DB60(ctx, base);
+      });
+  std::printf("KeepTrailLength at the car update, 8 cars, 60 fps: %.2f ns per call, its body %.2f ns (goal < 1000 ns): %s\n",
+              trails.patched_ns, trails.bare_ns, trails.patched_ns < 1000 ? "met" : "missed");
+  patches::SetTrailGameTimeForTesting(nullptr);
 
   ppc::StoreBig<uint32_t>(base, sample::kScratch + 0x5000, sample::kScratch + 0x6000);
   ppc::StoreBig<uint32_t>(base, sample::kScratch + 0x6000 + 0x2A10, sample::kScratch + 0x5800);
