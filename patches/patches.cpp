@@ -11,8 +11,6 @@ std::mutex g_scale_mutex;
 ViewScale g_scale;
 }  // namespace
 
-int64_t LastMovieFrameTime() { return 0; }
-
 bool IsViewWidened() { return false; }
 
 void SetViewScale(float x, float y) {

@@ -2,8 +2,8 @@
 // counters (patches/game_time.h), the last movie frame, the widened view, the view scale and
 // the covers log switch.
 //
-// Least forms until the view and movie patches are built: the movie time is 0 and the view
-// never widened; the view scale is only kept.
+// Least forms until the view patches are built: the view is never widened; the view scale is
+// only kept. The movie time is kept by patches/movie_cadence.cpp.
 #pragma once
 
 #include <cstdint>

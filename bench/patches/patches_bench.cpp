@@ -11,6 +11,7 @@
 
 #include "patches/game_time.h"
 #include "patches/light_trails.h"
+#include "patches/movie_cadence.h"
 #include "patches/split_screen.h"
 #include "runtime/kernel/guest_memory.h"
 #include "sample/title/patch_points.h"
@@ -131,6 +132,21 @@ int main() {
   std::printf("KeepTrailLength at the car update, 8 cars, 60 fps: %.2f ns per call, its body %.2f ns (goal < 1000 ns): %s\n",
               trails.patched_ns, trails.bare_ns, trails.patched_ns < 1000 ? "met" : "missed");
   patches::SetTrailGameTimeForTesting(nullptr);
+
+  // Outside movies no frame is decoded between presents.
+  ppc::StoreBig<uint32_t>(base, patches::kDevicePointer, sample::kScratch + 0xC000);
+  ppc::StoreBig<uint32_t>(base, sample::kPresentVblanks, 1);
+  Print("HoldMovieFrame outside movies", "the present's body",
+        Compare(
+            [&] {
+              ctx.r3.u64 = 0x100;
+              sub_826E31B0(ctx, base);
+            },
+            [&] {
+              ctx.r3.u64 = 0x100;
+              __imp__sub_826E31B0(ctx, base);
+            }));
+  ppc::StoreBig<uint32_t>(base, patches::kDevicePointer, 0);
 
   ppc::StoreBig<uint32_t>(base, sample::kScratch + 0x5000, sample::kScratch + 0x6000);
   ppc::StoreBig<uint32_t>(base, sample::kScratch + 0x6000 + 0x2A10, sample::kScratch + 0x5800);

@@ -80,6 +80,8 @@ constexpr FunctionMapping GeneratedFunctionTable[] = {
     {0x826CDBD0, sub_826CDBD0},
     {0x826DBBB0, sub_826DBBB0},
     {0x826E0088, sub_826E0088},
+    {0x826E31B0, sub_826E31B0},
+    {0x827C9E58, sub_827C9E58},
     {0, nullptr},
 };
 

@@ -90,3 +90,13 @@ PPC_FUNC_IMPL(sub_826E0088) {
   PPC_STORE_U32(device + 8, counter);
   ctx.r3.u64 = static_cast<int32_t>(counter - issued) >= 0 ? 1 : 0;
 }
+
+PPC_FUNC_IMPL(sub_826E31B0) {
+  const uint32_t device = PPC_LOAD_U32(0x82000988);
+  if (device == 0) return;
+  PPC_STORE_U32(device + 0x3F34, PPC_LOAD_U32(device + 0x3F34) + PPC_LOAD_U32(sample::kPresentVblanks));
+}
+
+PPC_FUNC_IMPL(sub_827C9E58) {
+  PPC_STORE_U32(sample::kMovieFramesDecoded, PPC_LOAD_U32(sample::kMovieFramesDecoded) + 1);
+}

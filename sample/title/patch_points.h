@@ -15,6 +15,8 @@ inline constexpr uint32_t kSplitSiteRuns = kScratch + 0x1010;    // split-screen
 inline constexpr uint32_t kGameWaitTimeout = kScratch + 0x1018;  // 8 bytes, relative 100-ns units
 inline constexpr uint32_t kGameWaitEvent = kScratch + 0x1020;    // 16 bytes: an unsignalled event
 inline constexpr uint32_t kMixerDrops = kScratch + 0x1014;       // sounds the mixer's handler dropped
+inline constexpr uint32_t kMovieFramesDecoded = kScratch + 0xB000;  // bodies of 0x827C9E58 run
+inline constexpr uint32_t kPresentVblanks = kScratch + 0xB004;      // vblanks each present shows
 // The frame-time function's threshold: below it the frame counts no vblank.
 inline constexpr double kFrameTimeThreshold = 0.001;
 
@@ -45,6 +47,11 @@ PPC_FUNC(sub_826DBBB0);
 // X the word at r3) has reached the issued value at X + 0x2A1C; keeps what it saw at r3 + 8.
 // A zero X is no fence yet: r3 = 0.
 PPC_FUNC(sub_826E0088);
+// 0x826E31B0, the present: moves the present counter at D + 0x3F34 (D the pointer at
+// 0x82000988) by the vblanks at kPresentVblanks; a zero D is no device yet.
+PPC_FUNC(sub_826E31B0);
+// 0x827C9E58, the movie's frame decode: counts its run at kMovieFramesDecoded.
+PPC_FUNC(sub_827C9E58);
 
 PPC_FUNC(__imp__sub_8216DB60);
 PPC_FUNC(__imp__sub_82453158);
@@ -53,3 +60,5 @@ PPC_FUNC(__imp__sub_82529BE0);
 PPC_FUNC(__imp__sub_826CDBD0);
 PPC_FUNC(__imp__sub_826DBBB0);
 PPC_FUNC(__imp__sub_826E0088);
+PPC_FUNC(__imp__sub_826E31B0);
+PPC_FUNC(__imp__sub_827C9E58);

@@ -51,6 +51,8 @@ TEST_F(PatchesBinding, ReplacedAddressesHoldTheReplacement) {
       {0x82529BE0, sub_82529BE0, __imp__sub_82529BE0},
       {0x826DBBB0, sub_826DBBB0, __imp__sub_826DBBB0},
       {0x826E0088, sub_826E0088, __imp__sub_826E0088},
+      {0x826E31B0, sub_826E31B0, __imp__sub_826E31B0},
+      {0x827C9E58, sub_827C9E58, __imp__sub_827C9E58},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
