@@ -23,4 +23,10 @@ void ClearVblankCount();
 void SplitScreenHookA();
 void SplitScreenHookB();
 
+// 0x822CEA60, once a view's target size is computed: r7 the view record, f5 the width and
+// f11 the height, widened for the 3D views.
+void WidenViewTarget(uint64_t* view, double* width, double* height);
+// 0x8250AC68, with the front-end matrix's scales in f13 and f0.
+void ScaleFrontEndMatrix(double* x, double* y);
+
 }  // namespace patches

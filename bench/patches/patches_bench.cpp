@@ -12,6 +12,7 @@
 #include "patches/game_time.h"
 #include "patches/light_trails.h"
 #include "patches/movie_cadence.h"
+#include "patches/wide_screen.h"
 #include "patches/split_screen.h"
 #include "runtime/kernel/guest_memory.h"
 #include "sample/title/patch_points.h"
@@ -147,6 +148,18 @@ int main() {
               __imp__sub_826E31B0(ctx, base);
             }));
   ppc::StoreBig<uint32_t>(base, patches::kDevicePointer, 0);
+
+  patches::SetViewScale(1, 1);
+  Print("ScaleViewport at scale 1", "the viewport's body",
+        Compare(
+            [&] {
+              ctx.f1.f64 = 0.25;
+              sub_82505248(ctx, base);
+            },
+            [&] {
+              ctx.f1.f64 = 0.25;
+              __imp__sub_82505248(ctx, base);
+            }));
 
   ppc::StoreBig<uint32_t>(base, sample::kScratch + 0x5000, sample::kScratch + 0x6000);
   ppc::StoreBig<uint32_t>(base, sample::kScratch + 0x6000 + 0x2A10, sample::kScratch + 0x5800);

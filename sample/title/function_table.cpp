@@ -69,6 +69,7 @@ constexpr FunctionMapping GeneratedFunctionTable[] = {
 #undef SAMPLE_FUNCTION_IMPORT
 #undef SAMPLE_DATA_IMPORT
     // The game's own patch addresses, above the thunks.
+    {0x822CEA60, sub_822CEA60},
     {0x82453158, sub_82453158},
     {0x824680C8, sub_824680C8},
     {0x82469318, sub_82469318},
@@ -76,6 +77,8 @@ constexpr FunctionMapping GeneratedFunctionTable[] = {
     {0x824EDFE0, sub_824EDFE0},
     {0x824EF608, sub_824EF608},
     {0x824EF700, sub_824EF700},
+    {0x82505248, sub_82505248},
+    {0x8250AC68, sub_8250AC68},
     {0x82529BE0, sub_82529BE0},
     {0x826CDBD0, sub_826CDBD0},
     {0x826DBBB0, sub_826DBBB0},

@@ -2,11 +2,24 @@
 
 #include "sample/title/patch_points.h"
 
+#include <bit>
+
 #include "patches/hooks.h"
 
 PPC_FUNC_IMPL(sub_8216DB60) {
   for (uint32_t offset = 0; offset < 64; offset += 8)
     PPC_STORE_U64(ctx.r3.u32 + offset, PPC_LOAD_U64(ctx.r4.u32 + offset));
+}
+
+PPC_FUNC_IMPL(sub_822CEA60) {
+  ctx.r7.u64 = ctx.r3.u32;
+  const uint32_t view = PPC_LOAD_U32(ctx.r7.u32 + 8);
+  const uint32_t target = PPC_LOAD_U32(0x82C723A0 + 480 * view);
+  ctx.f5.f64 = target != 0 ? PPC_LOAD_U32(target + 16) : 0;
+  ctx.f11.f64 = target != 0 ? PPC_LOAD_U32(target + 20) : 0;
+  patches::WidenViewTarget(&ctx.r7.u64, &ctx.f5.f64, &ctx.f11.f64);
+  PPC_STORE_U32(sample::kViewTargetSize, static_cast<uint32_t>(ctx.f5.f64));  // fctiwz
+  PPC_STORE_U32(sample::kViewTargetSize + 4, static_cast<uint32_t>(ctx.f11.f64));
 }
 
 PPC_FUNC_IMPL(sub_82453158) {
@@ -49,6 +62,28 @@ PPC_FUNC_IMPL(sub_824EF608) {
 PPC_FUNC_IMPL(sub_824EF700) {
   CountSplitSite(base);
   patches::SplitScreenHookA();
+}
+
+namespace {
+float LoadFloat(uint8_t* base, uint32_t address) { return std::bit_cast<float>(PPC_LOAD_U32(address)); }
+void StoreFloat(uint8_t* base, uint32_t address, double value) {
+  PPC_STORE_U32(address, std::bit_cast<uint32_t>(static_cast<float>(value)));  // stfs
+}
+}  // namespace
+
+PPC_FUNC_IMPL(sub_82505248) {
+  StoreFloat(base, sample::kViewport, ctx.f1.f64);
+  StoreFloat(base, sample::kViewport + 4, ctx.f2.f64);
+  StoreFloat(base, sample::kViewport + 8, ctx.f3.f64);
+  StoreFloat(base, sample::kViewport + 12, ctx.f4.f64);
+}
+
+PPC_FUNC_IMPL(sub_8250AC68) {
+  ctx.f13.f64 = LoadFloat(base, sample::kFrontEndScales);
+  ctx.f0.f64 = LoadFloat(base, sample::kFrontEndScales + 4);
+  patches::ScaleFrontEndMatrix(&ctx.f13.f64, &ctx.f0.f64);
+  StoreFloat(base, sample::kFrontEndScaled, ctx.f13.f64);
+  StoreFloat(base, sample::kFrontEndScaled + 4, ctx.f0.f64);
 }
 
 PPC_FUNC_IMPL(sub_82529BE0) {

@@ -17,6 +17,10 @@ inline constexpr uint32_t kGameWaitEvent = kScratch + 0x1020;    // 16 bytes: an
 inline constexpr uint32_t kMixerDrops = kScratch + 0x1014;       // sounds the mixer's handler dropped
 inline constexpr uint32_t kMovieFramesDecoded = kScratch + 0xB000;  // bodies of 0x827C9E58 run
 inline constexpr uint32_t kPresentVblanks = kScratch + 0xB004;      // vblanks each present shows
+inline constexpr uint32_t kViewTargetSize = kScratch + 0xB010;  // 2 words: the target as computed
+inline constexpr uint32_t kFrontEndScales = kScratch + 0xB018;  // 2 floats the matrix function loads
+inline constexpr uint32_t kFrontEndScaled = kScratch + 0xB020;  // 2 floats after the hook
+inline constexpr uint32_t kViewport = kScratch + 0xB030;        // 4 floats: x, y, width, height
 // The frame-time function's threshold: below it the frame counts no vblank.
 inline constexpr double kFrameTimeThreshold = 0.001;
 
@@ -24,6 +28,9 @@ inline constexpr double kFrameTimeThreshold = 0.001;
 
 // 0x8216DB60, a copy routine with many callers: copies 64 bytes from r4 to r3.
 PPC_FUNC(sub_8216DB60);
+// 0x822CEA60: r3 the view record (its number at + 8); the target's size from the view table
+// in f5 and f11, through the target hook, stored as words at kViewTargetSize.
+PPC_FUNC(sub_822CEA60);
 // 0x82453158, the world update: r3 = the step at kWorldStepSource, snapped, then handed on by
 // the call that returns to 0x824532A8 (sub_821AC400, which stores it at kStepHandedOn).
 PPC_FUNC(sub_82453158);
@@ -38,6 +45,11 @@ PPC_FUNC(sub_824EF700);
 // 0x82529BE0, the frame-time function: f1 the world step (s); its frame time f0 becomes a
 // count of 60 Hz frames in r11, stored at kFrameCount.
 PPC_FUNC(sub_82529BE0);
+// 0x82505248, the viewport: stores f1..f4 as floats at kViewport.
+PPC_FUNC(sub_82505248);
+// 0x8250AC68: the front-end matrix's scales from kFrontEndScales in f13 and f0, through the
+// hook, stored at kFrontEndScaled.
+PPC_FUNC(sub_8250AC68);
 // 0x826CDBD0, the mixer's overrun handler: "drops sounds" by counting one at kMixerDrops.
 PPC_FUNC(sub_826CDBD0);
 // 0x826DBBB0, a game wait: waits the time at kGameWaitTimeout for the event at
@@ -54,8 +66,11 @@ PPC_FUNC(sub_826E31B0);
 PPC_FUNC(sub_827C9E58);
 
 PPC_FUNC(__imp__sub_8216DB60);
+PPC_FUNC(__imp__sub_822CEA60);
 PPC_FUNC(__imp__sub_82453158);
 PPC_FUNC(__imp__sub_824680C8);
+PPC_FUNC(__imp__sub_82505248);
+PPC_FUNC(__imp__sub_8250AC68);
 PPC_FUNC(__imp__sub_82529BE0);
 PPC_FUNC(__imp__sub_826CDBD0);
 PPC_FUNC(__imp__sub_826DBBB0);
