@@ -13,7 +13,7 @@ namespace patches {
 // The host time in ns of the last movie frame the game decoded; 0 when none.
 int64_t LastMovieFrameTime();
 
-// Whether DFMNW_LOG_COVERS is "1" (read once).
+// Whether DFMNW_LOG_COVERS begins with "1" (read once).
 bool IsMatrixOriginLogOn();
 
 }  // namespace patches

@@ -11,6 +11,7 @@
 
 #include "patches/game_time.h"
 #include "patches/light_trails.h"
+#include "patches/matrix_origin.h"
 #include "patches/movie_cadence.h"
 #include "patches/wide_screen.h"
 #include "patches/split_screen.h"
@@ -148,6 +149,43 @@ int main() {
               __imp__sub_826E31B0(ctx, base);
             }));
   ppc::StoreBig<uint32_t>(base, patches::kDevicePointer, 0);
+
+  // The matrix function called from the sample's three callers' frames.
+  const uint32_t stack = sample::kScratch + 0xF000;
+  ppc::StoreBig<uint32_t>(base, stack, 0);
+  auto matrix_call = [&](uint64_t seed) {
+    ppc::StoreBig<uint32_t>(base, sample::kMatrixSource, static_cast<uint32_t>(seed));
+    ctx.r1.u64 = stack;
+    ctx.lr = 0x821AC010;
+    ctx.r3.u64 = sample::kScratch + 0xE000;
+  };
+  uint64_t seed = 0;
+  patches::SetMatrixOriginLogForTesting(false);
+  Print("RecordMatrixOrigin with the log off", "its body",
+        Compare(
+            [&] {
+              matrix_call(++seed);
+              sub_824F0418(ctx, base);
+            },
+            [&] {
+              matrix_call(++seed);
+              __imp__sub_824F0418(ctx, base);
+            }));
+  patches::SetMatrixOriginLogForTesting(true);
+  const Pair origins = Compare(
+      [&] {
+        matrix_call(++seed);
+        sub_821B0000(ctx, base);
+      },
+      [&] {
+        matrix_call(++seed);
+        ppc::StoreBig<uint32_t>(base, stack, 0);
+        __imp__sub_824F0418(ctx, base);
+      });
+  std::printf("RecordMatrixOrigin with the log on through three callers: %.2f ns per matrix, the bare body %.2f ns "
+              "(goal < 200 ns): %s\n",
+              origins.patched_ns, origins.bare_ns, origins.patched_ns < 200 ? "met" : "missed");
+  patches::SetMatrixOriginLogForTesting(false);
 
   patches::SetViewScale(1, 1);
   Print("ScaleViewport at scale 1", "the viewport's body",

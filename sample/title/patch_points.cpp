@@ -6,6 +6,26 @@
 
 #include "patches/hooks.h"
 
+namespace {
+// A caller's prologue, call and epilogue: lr saved below the caller's frame, a new frame
+// chained back to it, the call returning to `return_to`.
+template <PPCFunc* Callee>
+void CallWithFrame(PPCContext& ctx, uint8_t* base, uint32_t return_to) {
+  PPC_STORE_U32(ctx.r1.u32 - 8, static_cast<uint32_t>(ctx.lr));  // mflr r12; stw r12,-8(r1)
+  const uint32_t caller_frame = ctx.r1.u32;
+  ctx.r1.u64 = caller_frame - sample::kMatrixCallerFrame;        // stwu r1,-0x80(r1)
+  PPC_STORE_U32(ctx.r1.u32, caller_frame);
+  ctx.lr = return_to;
+  Callee(ctx, base);
+  ctx.r1.u64 = caller_frame;
+  ctx.lr = PPC_LOAD_U32(caller_frame - 8);
+}
+}  // namespace
+
+PPC_FUNC_IMPL(sub_821B0000) { CallWithFrame<sub_821B0100>(ctx, base, 0x821B0010); }
+PPC_FUNC_IMPL(sub_821B0100) { CallWithFrame<sub_821B0200>(ctx, base, 0x821B0110); }
+PPC_FUNC_IMPL(sub_821B0200) { CallWithFrame<sub_824F0418>(ctx, base, 0x821B0210); }
+
 PPC_FUNC_IMPL(sub_8216DB60) {
   for (uint32_t offset = 0; offset < 64; offset += 8)
     PPC_STORE_U64(ctx.r3.u32 + offset, PPC_LOAD_U64(ctx.r4.u32 + offset));
@@ -70,6 +90,14 @@ void StoreFloat(uint8_t* base, uint32_t address, double value) {
   PPC_STORE_U32(address, std::bit_cast<uint32_t>(static_cast<float>(value)));  // stfs
 }
 }  // namespace
+
+PPC_FUNC_IMPL(sub_824F0418) {
+  if (ctx.r3.u32 == 0) return;  // no matrix
+  for (uint32_t row = 0; row < 4; ++row)
+    for (uint32_t col = 0; col < 4; ++col)
+      PPC_STORE_U32(ctx.r3.u32 + 32 * row + 4 * col, PPC_LOAD_U32(sample::kMatrixSource + 16 * row + 4 * col));
+  ctx.r3.u64 = 0;
+}
 
 PPC_FUNC_IMPL(sub_82505248) {
   StoreFloat(base, sample::kViewport, ctx.f1.f64);

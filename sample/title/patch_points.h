@@ -21,11 +21,20 @@ inline constexpr uint32_t kViewTargetSize = kScratch + 0xB010;  // 2 words: the 
 inline constexpr uint32_t kFrontEndScales = kScratch + 0xB018;  // 2 floats the matrix function loads
 inline constexpr uint32_t kFrontEndScaled = kScratch + 0xB020;  // 2 floats after the hook
 inline constexpr uint32_t kViewport = kScratch + 0xB030;        // 4 floats: x, y, width, height
+inline constexpr uint32_t kMatrixSource = kScratch + 0xB040;    // 16 words the matrix function writes
+// The frame each of the matrix function's three callers takes.
+inline constexpr uint32_t kMatrixCallerFrame = 0x80;
 // The frame-time function's threshold: below it the frame counts no vblank.
 inline constexpr double kFrameTimeThreshold = 0.001;
 
 }  // namespace sample
 
+// The matrix function's chain of callers: 0x821B0000 calls 0x821B0100, which calls
+// 0x821B0200, which calls 0x824F0418 with r3 the matrix. Each saves lr 8 bytes below its
+// caller's frame and takes a frame whose first word is the back chain, as the game's do.
+PPC_FUNC(sub_821B0000);
+PPC_FUNC(sub_821B0100);
+PPC_FUNC(sub_821B0200);
 // 0x8216DB60, a copy routine with many callers: copies 64 bytes from r4 to r3.
 PPC_FUNC(sub_8216DB60);
 // 0x822CEA60: r3 the view record (its number at + 8); the target's size from the view table
@@ -45,6 +54,9 @@ PPC_FUNC(sub_824EF700);
 // 0x82529BE0, the frame-time function: f1 the world step (s); its frame time f0 becomes a
 // count of 60 Hz frames in r11, stored at kFrameCount.
 PPC_FUNC(sub_82529BE0);
+// 0x824F0418, the matrix function: writes the 4 x 4 matrix at kMatrixSource at r3, rows 32
+// bytes apart (none when r3 is 0); returns with r3 = 0.
+PPC_FUNC(sub_824F0418);
 // 0x82505248, the viewport: stores f1..f4 as floats at kViewport.
 PPC_FUNC(sub_82505248);
 // 0x8250AC68: the front-end matrix's scales from kFrontEndScales in f13 and f0, through the
@@ -69,6 +81,7 @@ PPC_FUNC(__imp__sub_8216DB60);
 PPC_FUNC(__imp__sub_822CEA60);
 PPC_FUNC(__imp__sub_82453158);
 PPC_FUNC(__imp__sub_824680C8);
+PPC_FUNC(__imp__sub_824F0418);
 PPC_FUNC(__imp__sub_82505248);
 PPC_FUNC(__imp__sub_8250AC68);
 PPC_FUNC(__imp__sub_82529BE0);

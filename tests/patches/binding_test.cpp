@@ -48,6 +48,7 @@ TEST_F(PatchesBinding, ReplacedAddressesHoldTheReplacement) {
   const Case cases[] = {
       {0x8216DB60, sub_8216DB60, __imp__sub_8216DB60},
       {0x824680C8, sub_824680C8, __imp__sub_824680C8},
+      {0x824F0418, sub_824F0418, __imp__sub_824F0418},
       {0x82505248, sub_82505248, __imp__sub_82505248},
       {0x82529BE0, sub_82529BE0, __imp__sub_82529BE0},
       {0x826DBBB0, sub_826DBBB0, __imp__sub_826DBBB0},
