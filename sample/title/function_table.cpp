@@ -62,6 +62,8 @@ constexpr FunctionMapping GeneratedFunctionTable[] = {
     {0x821B0000, sub_821B0000},
     {0x821B0100, sub_821B0100},
     {0x821B0200, sub_821B0200},
+    {0x821B1000, sub_821B1000},
+    {0x821B1100, sub_821B1100},
     {0x821C0000, sub_821C0000},
     {0x821C0100, sub_821C0100},
     {0x821C4000, sub_821C4000},
