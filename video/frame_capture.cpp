@@ -64,4 +64,29 @@ std::vector<CaptureRequest> TakeCaptureRequests() {
   return taken;
 }
 
+namespace detail {
+
+std::vector<CaptureRequest> TakeWholeCaptureRequests() {
+  std::lock_guard<std::mutex> lock(g_capture_lock);
+  std::vector<CaptureRequest> taken = std::move(g_whole_requests);
+  g_whole_requests.clear();
+  return taken;
+}
+
+std::vector<CaptureRequest> TakeRegionCaptureRequests() {
+  std::lock_guard<std::mutex> lock(g_capture_lock);
+  std::vector<CaptureRequest> taken = std::move(g_region_requests);
+  g_region_requests.clear();
+  return taken;
+}
+
+void ReturnWholeCaptureRequests(std::vector<CaptureRequest> requests) {
+  if (requests.empty()) return;
+  std::lock_guard<std::mutex> lock(g_capture_lock);
+  for (CaptureRequest& request : g_whole_requests) requests.push_back(std::move(request));
+  g_whole_requests = std::move(requests);
+}
+
+}  // namespace detail
+
 }  // namespace video

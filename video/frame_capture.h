@@ -27,6 +27,11 @@ std::future<CapturedFrame> CaptureFrame();
 // empty in either direction is answered at once with an empty capture.
 std::future<CapturedFrame> CaptureRegion(float left, float top, float right, float bottom);
 
+// The frame tap's name for CaptureRegion.
+inline std::future<CapturedFrame> CaptureFrameTimed(float left, float top, float right, float bottom) {
+  return CaptureRegion(left, top, right, bottom);
+}
+
 // A pending request, as its server takes it.
 struct CaptureRequest {
   bool whole = true;  // false: the rectangle below (fractions already clamped)
@@ -40,5 +45,13 @@ void AttachCaptureServer(bool attached);
 // Takes every pending request: the whole-picture ones first, then the rectangles, each in
 // the order asked.
 std::vector<CaptureRequest> TakeCaptureRequests();
+
+namespace detail {
+// The presenter's takes, each queue under the capture mutex on its own, and the whole-picture
+// requests of a frame given up, put back ahead of those asked since.
+std::vector<CaptureRequest> TakeWholeCaptureRequests();
+std::vector<CaptureRequest> TakeRegionCaptureRequests();
+void ReturnWholeCaptureRequests(std::vector<CaptureRequest> requests);
+}  // namespace detail
 
 }  // namespace video

@@ -155,6 +155,8 @@ bool MakeCompositePipeline(HdrCompositePipeline& c, VkFormat format) {
   return true;
 }
 
+}  // namespace
+
 void ImageBarrier(VkCommandBuffer commands, VkImage image, VkImageLayout from, VkImageLayout to,
                   VkAccessFlags srcAccess, VkAccessFlags dstAccess, VkPipelineStageFlags srcStage,
                   VkPipelineStageFlags dstStage) {
@@ -168,6 +170,8 @@ void ImageBarrier(VkCommandBuffer commands, VkImage image, VkImageLayout from, V
   barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
   vkCmdPipelineBarrier(commands, srcStage, dstStage, 0, 0, nullptr, 0, nullptr, 1, &barrier);
 }
+
+namespace {
 
 void MemoryBarrier(VkCommandBuffer commands, VkAccessFlags src, VkAccessFlags dst, VkPipelineStageFlags srcStage,
                    VkPipelineStageFlags dstStage) {

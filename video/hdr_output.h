@@ -72,6 +72,10 @@ void DestroyHdrObjects();
 
 // Compiles through the SPIR-V cache; stage 0 vertex, 1 fragment, 2 compute; null on failure.
 VkShaderModule CompilePostShader(const char* source, int stage);
+// A colour image's layout change with its accesses and stages.
+void ImageBarrier(VkCommandBuffer commands, VkImage image, VkImageLayout from, VkImageLayout to,
+                  VkAccessFlags srcAccess, VkAccessFlags dstAccess, VkPipelineStageFlags srcStage,
+                  VkPipelineStageFlags dstStage);
 // The first memory type in the mask with all the wanted flags; -1 when none.
 int FindMemoryType(uint32_t typeBits, VkMemoryPropertyFlags wanted);
 // DFMNW_HDR_LOCAL_BUDGET, read once: negative values 0, 0.1 when unset.

@@ -16,6 +16,7 @@
 #include "settings/store.h"
 #include "ui/startup_screens.h"
 #include "user/input.h"
+#include "video/capture_serving.h"
 #include "video/display.h"
 #include "video/display_gamma.h"
 #include "video/swapchain.h"
@@ -155,6 +156,8 @@ bool PumpFrame() {
   input::SetMenuOpen(ui::WantsControls());
   input::Update();
   MaybeRefreshNotice();
+  // No picture is shown yet: every pending capture is answered empty.
+  TakeFrameCaptures(false, false, false);
   // Nothing is presented yet: like a pass without a swapchain, wait a frame's time.
   sdl::Delay(16);
   return true;

@@ -21,6 +21,7 @@
 #include "user/input.h"
 #include "video/device_setup.h"
 #include "video/display.h"
+#include "video/frame_capture.h"
 #include "video/gpu_choice.h"
 #include "video/stand_ins.h"
 #include "video/swapchain.h"
@@ -137,6 +138,7 @@ bool Init() {
     return false;
   }
   state.hasWindow.store(true, std::memory_order_release);
+  AttachCaptureServer(true);
 
   // 10-11. The instance.
   std::vector<const char*> extensions;
@@ -332,6 +334,7 @@ void Shutdown() {
   ClearPresentWaitTarget();
   if (state.window != nullptr) {
     state.hasWindow.store(false, std::memory_order_release);
+    AttachCaptureServer(false);
     sdl::DestroyWindow(state.window);
     state.window = nullptr;
   }

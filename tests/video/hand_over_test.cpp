@@ -1,0 +1,70 @@
+// The picture hand-over without a window: in-between pictures replace each other and are
+// counted, game frames are dropped, ForgetImage withdraws, and a writer and a taker keep the
+// lock order.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "video/hand_over.h"
+
+namespace {
+
+VkImage Image(std::uintptr_t n) { return reinterpret_cast<VkImage>(n); }
+
+TEST(HandOver, ANewerInBetweenPictureReplacesTheWaitingOne) {
+  const std::uint64_t before = video::TheHandOver().betweenReplaced.load();
+  video::SubmitFrontImage(Image(1), 64, 32, 0, 0, 0.5f, 0, 0, VK_NULL_HANDLE, VK_NULL_HANDLE);
+  video::SubmitFrontImage(Image(2), 64, 32, 0, 0, 0.25f, 0, 7, VK_NULL_HANDLE, VK_NULL_HANDLE);
+  EXPECT_EQ(video::TheHandOver().betweenReplaced.load(), before + 1);
+  video::TakenPicture taken = video::TakeHandedPicture();
+  ASSERT_TRUE(taken.taken);
+  EXPECT_TRUE(taken.between);
+  EXPECT_EQ(taken.picture.image, Image(2));
+  EXPECT_EQ(taken.picture.time, 0.25f);
+  EXPECT_EQ(taken.picture.readyTime, 7u);
+  EXPECT_FALSE(video::TakeHandedPicture().taken);
+}
+
+TEST(HandOver, WithoutAWindowGameFramesAreDropped) {
+  video::SubmitFrontImage(Image(3), 64, 32, 0, 0, 0, 0.1f, 0, VK_NULL_HANDLE, VK_NULL_HANDLE);
+  const std::uint32_t fetch[6] = {};
+  video::NoteFrontBuffer(fetch, 64, 32);
+  EXPECT_FALSE(video::TakeHandedPicture().taken);
+}
+
+TEST(HandOver, ForgetImageWithdrawsAWaitingPicture) {
+  video::SubmitFrontImage(Image(4), 64, 32, 0, 0, 0.5f, 0, 0, Image(5), VK_NULL_HANDLE);
+  video::ForgetImage(Image(5));
+  {
+    std::lock_guard lock(video::HandOverMutex());
+    EXPECT_EQ(video::TheHandOver().between.floatImage, VK_NULL_HANDLE);
+    EXPECT_TRUE(video::TheHandOver().between.waiting);
+  }
+  video::ForgetImage(Image(4));
+  EXPECT_FALSE(video::TakeHandedPicture().taken);
+}
+
+TEST(HandOver, AWriterAndATakerShareTheRecord) {
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (std::uintptr_t i = 1; i <= 2000; ++i) {
+      video::SubmitFrontImage(Image(i), 64, 32, 0, 0, 0.5f, 0, i, VK_NULL_HANDLE, VK_NULL_HANDLE);
+      if (i % 16 == 0) video::ForgetImage(Image(i));
+    }
+    done = true;
+  });
+  std::uint64_t last = 0;
+  while (!done.load()) {
+    std::lock_guard presenter(video::PresenterMutex());
+    video::TakenPicture taken = video::TakeHandedPicture();
+    if (taken.taken) {
+      EXPECT_GT(taken.picture.sequence, last);  // never an older picture after a newer one
+      last = taken.picture.sequence;
+    }
+  }
+  writer.join();
+  video::TakeHandedPicture();
+}
+
+}  // namespace
