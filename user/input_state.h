@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -44,6 +45,14 @@ struct Gamepads {
 };
 Gamepads& Pads();
 
+// Split screen's memory from pass to pass (players 2-4 and the notices).
+struct SplitMemory {
+  int64_t wanted_ns = 0;  // guest ns split screen was last wanted
+  uint32_t notices_shown = 0;  // bit n: player n + 1's lost-controller notice
+  // Per XInput user 1-3: the last logged (low << 17) | (high << 1) | vibration; 33 bits.
+  std::array<uint64_t, 3> rumble_keys{~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}};
+};
+
 struct UpdateMemory {
   std::atomic<bool> menu_flag{false};  // SetMenuOpen's, for the next update
   bool last_menu = false;
@@ -61,12 +70,34 @@ struct UpdateMemory {
   int64_t last_log_ns = 0;
   bool keys_logged = false;
   KeyboardState logged_keys;
+  SplitMemory split;
 };
 UpdateMemory& Memory();
 
 int64_t GuestNs();
 int64_t HostNs();
 const char* GamepadName(SDL_GameController* gamepad);
+
+// A gamepad's 13 buttons other than BACK, and its six axes before any deadzone (sticks -1..1
+// with Y up, triggers 0..1).
+RawPad ReadGamepad(SDL_GameController* gamepad);
+// Keeps the longest hold of StateMutex by the update's publishing.
+void NotePublishHold(int64_t held_ns);
+
+// What the last stage of Update, split screen, takes from the pass before it.
+struct SplitPass {
+  double now = 0;  // script seconds
+  bool menu = false;
+  bool was_menu = false;
+  double stick_deadzone = 0;
+  double trigger_deadzone = 0;
+  bool vibration = true;
+  bool vibration_changed = false;
+  const std::array<std::string, 4>* texts = nullptr;  // the virtual pads' step texts
+};
+// Split screen on and off, the lost-controller notices, and players 2-4 read, published and
+// rumbled.
+void UpdateSplitScreen(const SplitPass& pass);
 
 }  // namespace detail
 

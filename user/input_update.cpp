@@ -80,24 +80,13 @@ DeviceRead ReadDevice(double stick_deadzone) {
   }
   SDL_GameController* gamepad = Pads().player1;
   if (gamepad == nullptr) return read;
-  for (const ButtonRow& row : kButtonRows) {
-    if (SDL_GameControllerGetButton(gamepad, row.sdl)) read.pad.buttons |= row.bit;
-  }
+  read.pad = detail::ReadGamepad(gamepad);
   read.back_held = SDL_GameControllerGetButton(gamepad, SDL_CONTROLLER_BUTTON_BACK) != 0;
   if (FilterBackButton(read.back_held,
                        SDL_GameControllerGetButton(gamepad, SDL_CONTROLLER_BUTTON_START) != 0)) {
     read.pad.buttons |= kButtonBack;
   }
   read.gamepad_buttons = read.pad.buttons;
-  auto axis = [&](SDL_GameControllerAxis a, float scale) {
-    return static_cast<float>(SDL_GameControllerGetAxis(gamepad, a)) / scale;
-  };
-  read.pad.lx = axis(SDL_CONTROLLER_AXIS_LEFTX, 32767.0f);
-  read.pad.ly = axis(SDL_CONTROLLER_AXIS_LEFTY, -32767.0f);
-  read.pad.rx = axis(SDL_CONTROLLER_AXIS_RIGHTX, 32767.0f);
-  read.pad.ry = axis(SDL_CONTROLLER_AXIS_RIGHTY, -32767.0f);
-  read.pad.left_trigger = axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 32767.0f);
-  read.pad.right_trigger = axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767.0f);
   read.raw_x = read.pad.lx;
   read.raw_y = read.pad.ly;
   ApplyRadialDeadzone(read.pad.lx, read.pad.ly, stick_deadzone);
@@ -180,12 +169,19 @@ void NoteIdle(const DeviceRead& read, const KeyboardState& keys, const PadState&
   m.last_input_ns = now_host;
 }
 
-void SendRumble(const RumbleRequest& request) {
+// Player 1's rumble; what split screen's players need of the Vibration setting.
+struct VibrationRead {
+  bool on = true;
+  bool changed = false;
+};
+
+VibrationRead SendRumble(const RumbleRequest& request) {
   detail::UpdateMemory& m = Memory();
   detail::Gamepads& pads = Pads();
   const bool vibration = settings::GetValue(settings::ids::kVibration) != 0;
   bool resend = request.resend;
-  if (vibration != m.last_vibration) {
+  const bool changed = vibration != m.last_vibration;
+  if (changed) {
     m.last_vibration = vibration;
     resend = true;
   }
@@ -219,9 +215,37 @@ void SendRumble(const RumbleRequest& request) {
   }
   wheel::PlayKnock(low, high, vibration);
   wheel::UpdateCentring();
+  return {vibration, changed};
 }
 
 }  // namespace
+
+namespace detail {
+
+RawPad ReadGamepad(SDL_GameController* gamepad) {
+  RawPad pad;
+  for (const ButtonRow& row : kButtonRows) {
+    if (SDL_GameControllerGetButton(gamepad, row.sdl)) pad.buttons |= row.bit;
+  }
+  auto axis = [&](SDL_GameControllerAxis a, float scale) {
+    return static_cast<float>(SDL_GameControllerGetAxis(gamepad, a)) / scale;
+  };
+  pad.lx = axis(SDL_CONTROLLER_AXIS_LEFTX, 32767.0f);
+  pad.ly = axis(SDL_CONTROLLER_AXIS_LEFTY, -32767.0f);
+  pad.rx = axis(SDL_CONTROLLER_AXIS_RIGHTX, 32767.0f);
+  pad.ry = axis(SDL_CONTROLLER_AXIS_RIGHTY, -32767.0f);
+  pad.left_trigger = axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 32767.0f);
+  pad.right_trigger = axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767.0f);
+  return pad;
+}
+
+void NotePublishHold(int64_t held_ns) {
+  if (held_ns > g_longest_hold_ns.load(std::memory_order_relaxed)) {
+    g_longest_hold_ns.store(held_ns, std::memory_order_relaxed);
+  }
+}
+
+}  // namespace detail
 
 PublishedState& Player1() {
   static PublishedState state;
@@ -247,9 +271,7 @@ RumbleRequest PublishPlayer1(const PadState& pad, uint64_t presses, bool menu_op
     state.resend = false;
     held = platform::MonotonicNs() - start;
   }
-  if (held > g_longest_hold_ns.load(std::memory_order_relaxed)) {
-    g_longest_hold_ns.store(held, std::memory_order_relaxed);
-  }
+  detail::NotePublishHold(held);
   return request;
 }
 
@@ -325,11 +347,23 @@ void Update() {
 
   if ((menu || m.last_menu) && read.back_held) m.back.state = BackFilter::kSuppressed;
   if (menu != m.last_menu) wheel::SetMenuOpen(menu);
+  const bool was_menu = m.last_menu;
   ApplyMenuMask(m.menu, m.last_menu, menu, state, presses);
   m.last_menu = menu;
 
   const RumbleRequest request = PublishPlayer1(state, presses, menu);
-  SendRumble(request);
+  const VibrationRead vibration = SendRumble(request);
+
+  detail::SplitPass split;
+  split.now = now;
+  split.menu = menu;
+  split.was_menu = was_menu;
+  split.stick_deadzone = stick_deadzone;
+  split.trigger_deadzone = trigger_deadzone;
+  split.vibration = vibration.on;
+  split.vibration_changed = vibration.changed;
+  split.texts = &pass.texts;
+  detail::UpdateSplitScreen(split);
 }
 
 void ResetForTesting() {
@@ -351,6 +385,7 @@ void ResetForTesting() {
   m.log_started = false;
   m.keys_logged = false;
   m.logged_keys = {};
+  m.split = {};
   g_longest_hold_ns.store(0);
   std::lock_guard lock(StateMutex);
   Player1() = PublishedState{};
