@@ -105,8 +105,11 @@ struct InputClock {
   int64_t (*host_ns)();
 };
 void UseClockForTesting(const InputClock* clock);
-// The longest time Update held StateMutex for publishing, in ns (benchmarks).
+// The longest time one Update held StateMutex for publishing (player 1, and split screen's
+// slots and users 1-3), in ns (benchmarks).
 int64_t LongestPublishHoldNs();
+// The same for the last Update alone.
+int64_t LastPublishHoldNs();
 // Puts the module back to how it starts, closing what it opened (tests only).
 void ResetForTesting();
 

@@ -71,6 +71,7 @@ struct UpdateMemory {
   bool keys_logged = false;
   KeyboardState logged_keys;
   SplitMemory split;
+  int64_t pass_hold_ns = 0;  // StateMutex held for publishing in this pass so far
 };
 UpdateMemory& Memory();
 
@@ -81,7 +82,8 @@ const char* GamepadName(SDL_GameController* gamepad);
 // A gamepad's 13 buttons other than BACK, and its six axes before any deadzone (sticks -1..1
 // with Y up, triggers 0..1).
 RawPad ReadGamepad(SDL_GameController* gamepad);
-// Keeps the longest hold of StateMutex by the update's publishing.
+// Adds a hold of StateMutex by the update's publishing to this pass's, and keeps the longest
+// pass.
 void NotePublishHold(int64_t held_ns);
 
 // What the last stage of Update, split screen, takes from the pass before it.

@@ -240,8 +240,10 @@ RawPad ReadGamepad(SDL_GameController* gamepad) {
 }
 
 void NotePublishHold(int64_t held_ns) {
-  if (held_ns > g_longest_hold_ns.load(std::memory_order_relaxed)) {
-    g_longest_hold_ns.store(held_ns, std::memory_order_relaxed);
+  int64_t& pass = Memory().pass_hold_ns;
+  pass += held_ns;
+  if (pass > g_longest_hold_ns.load(std::memory_order_relaxed)) {
+    g_longest_hold_ns.store(pass, std::memory_order_relaxed);
   }
 }
 
@@ -276,6 +278,7 @@ RumbleRequest PublishPlayer1(const PadState& pad, uint64_t presses, bool menu_op
 }
 
 int64_t LongestPublishHoldNs() { return g_longest_hold_ns.load(std::memory_order_relaxed); }
+int64_t LastPublishHoldNs() { return Memory().pass_hold_ns; }
 
 bool IsPlayer1ReadyLocked() {
   const Switches& switches = CurrentSwitches();
@@ -315,6 +318,7 @@ double IdleSeconds() { return IdleSecondsAt(detail::HostNs()); }
 
 void Update() {
   detail::UpdateMemory& m = Memory();
+  m.pass_hold_ns = 0;
   const double now = ScriptSeconds();
   PollLiveCommands(now);
   const VirtualPadPass pass = ApplyVirtualPadSteps(VirtualPads(), now);
@@ -386,6 +390,7 @@ void ResetForTesting() {
   m.keys_logged = false;
   m.logged_keys = {};
   m.split = {};
+  m.pass_hold_ns = 0;
   g_longest_hold_ns.store(0);
   std::lock_guard lock(StateMutex);
   Player1() = PublishedState{};

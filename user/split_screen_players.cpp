@@ -101,13 +101,10 @@ std::string NoticeText(int player) {
          "'s controller disconnected. Reconnect it and press START.";
 }
 
-void UpdateNotices(bool split_on) {
+// `lost` is the slot table's bit set of players 2-4 whose controller went away.
+void UpdateNotices(bool split_on, uint32_t lost) {
   const Gamepads& pads = Pads();
-  uint32_t wanted = 0;
-  {
-    std::lock_guard lock(StateMutex);
-    wanted = PlayerSlots().lost & 0xEu;
-  }
+  uint32_t wanted = lost & 0xEu;
   if (pads.player1 == nullptr && pads.player1_lost) wanted |= 1u;
   uint32_t& shown = Memory().split.notices_shown;
   for (int bit = 0; bit < 4; ++bit) {
@@ -148,38 +145,34 @@ void LogPadsNotPlaying(const SplitPass& pass, bool split_on) {
 // One split-screen controller's pass: what its player gives the game.
 struct ControllerRead {
   PadState state;
-  uint32_t user = 0;
+  bool trigger = false;  // either trigger's raw value above half way
+  PlayerSlot slot;
   const char* note = "";  // for the virtual pad's line
 };
 
-ControllerRead ReadController(SplitScreenController& controller, const SplitPass& pass) {
+// The device part, outside the mutex.
+void ReadControllerState(const SplitScreenController& controller, const SplitPass& pass,
+                ControllerRead& read) {
   RawPad raw = ReadGamepad(controller.gamepad);
   if (SDL_GameControllerGetButton(controller.gamepad, SDL_CONTROLLER_BUTTON_BACK)) {
     raw.buttons |= kButtonBack;  // no BACK filter: that one guards player 1's settings chord
   }
-  const bool trigger = raw.left_trigger > 0.5f || raw.right_trigger > 0.5f;
+  read.trigger = raw.left_trigger > 0.5f || raw.right_trigger > 0.5f;
   ApplyRadialDeadzone(raw.lx, raw.ly, pass.stick_deadzone);
   ApplyRadialDeadzone(raw.rx, raw.ry, pass.stick_deadzone);
-  ControllerRead read;
   read.state = ToConsole(raw, pass.trigger_deadzone);
+}
 
-  const int64_t now = GuestNs();
-  PlayerSlot slot;
-  {
-    std::lock_guard lock(StateMutex);
-    PlayerSlotTable& table = PlayerSlots();
-    FindOrAddPlayerSlotIn(table, controller.joystick, read.state.buttons, trigger,
-                          static_cast<uint64_t>(now));
-    slot = *FindPlayerSlot(table, controller.joystick);
-  }
+// What follows from the controller's slot: its player, activity, the menu and arrival.
+void ApplySlot(SplitScreenController& controller, const SplitPass& pass, int64_t now,
+               ControllerRead& read) {
+  const PlayerSlot& slot = read.slot;
   if (slot.player != controller.user) {
     std::fprintf(stderr, "[input] player %d: %s is XInput user %d\n", slot.player + 1,
                  GamepadName(controller.gamepad), slot.player);
     SDL_GameControllerSetPlayerIndex(controller.gamepad, slot.player);
     controller.user = slot.player;
   }
-  read.user = controller.user;
-
   const PadState& s = read.state;
   if (s.buttons != 0 || s.left_trigger != 0 || s.right_trigger != 0 || s.lx != 0 || s.ly != 0 ||
       s.rx != 0 || s.ry != 0) {
@@ -187,14 +180,13 @@ ControllerRead ReadController(SplitScreenController& controller, const SplitPass
     memory.any_input = true;
     memory.last_input_ns = HostNs();
   }
-
   MenuMask menu{controller.mask};
   uint64_t no_presses = 0;
   ApplyMenuMask(menu, pass.was_menu, pass.menu, read.state, no_presses);
   controller.mask = menu.mask;
   if (pass.menu) {
     read.note = " (a menu is open)";
-  } else if (read.user != 0) {
+  } else if (controller.user != 0) {
     const int64_t since = now - static_cast<int64_t>(slot.taken_at_ns);
     if (since < kArrivingNs) {
       read.state = PadState{};
@@ -203,7 +195,6 @@ ControllerRead ReadController(SplitScreenController& controller, const SplitPass
       read.state.buttons |= slot.taking_buttons;
     }
   }
-  return read;
 }
 
 void LogVirtualPadPlayer(const SplitPass& pass, const SplitScreenController& controller,
@@ -211,8 +202,9 @@ void LogVirtualPadPlayer(const SplitPass& pass, const SplitScreenController& con
   for (int p = 1; p < kVirtualPadCount; ++p) {
     const std::string& text = (*pass.texts)[p];
     if (text.empty() || VirtualPads()[p].joystick_id != controller.joystick) continue;
-    const std::string player =
-        read.user != 0 ? "XInput user " + std::to_string(read.user) : "not a player yet";
+    const std::string player = controller.user != 0
+                                   ? "XInput user " + std::to_string(controller.user)
+                                   : "not a player yet";
     const PadState& s = read.state;
     std::fprintf(stderr,
                  "[input] virtual pad %d %s: %s, the game gets buttons %04X, left stick (%d, %d), "
@@ -255,9 +247,11 @@ void SendUserRumble(const std::array<UserRumble, 3>& rumble, bool vibration) {
 void UpdateSplitScreen(const SplitPass& pass) {
   Gamepads& pads = Pads();
   bool on = false;
+  uint32_t lost = 0;
   {
     std::lock_guard lock(StateMutex);
     on = PlayerSlots().on != 0;
+    lost = PlayerSlots().lost;
   }
   const int64_t now = GuestNs();
   if (IsWanted(pass.now)) {
@@ -267,21 +261,37 @@ void UpdateSplitScreen(const SplitPass& pass) {
   } else if (on && now - Memory().split.wanted_ns >= kOffAfterNs) {
     TurnOff();
     on = false;
+    lost = 0;
   }
 
-  UpdateNotices(on);
+  UpdateNotices(on, lost);
   LogPadsNotPlaying(pass, on);
   if (!on && pads.split.empty()) return;
 
+  // Main thread only: kept from pass to pass for its storage.
+  static std::vector<ControllerRead> reads;
+  reads.assign(pads.split.size(), ControllerRead{});
+  for (size_t i = 0; i < pads.split.size(); ++i) ReadControllerState(pads.split[i], pass, reads[i]);
+  {
+    std::lock_guard lock(StateMutex);
+    const int64_t start = platform::MonotonicNs();
+    PlayerSlotTable& table = PlayerSlots();
+    for (size_t i = 0; i < pads.split.size(); ++i) {
+      FindOrAddPlayerSlotIn(table, pads.split[i].joystick, reads[i].state.buttons,
+                            reads[i].trigger, static_cast<uint64_t>(now));
+      reads[i].slot = *FindPlayerSlot(table, pads.split[i].joystick);
+    }
+    NotePublishHold(platform::MonotonicNs() - start);
+  }
   std::array<PadState, 3> states{};
-  for (SplitScreenController& controller : pads.split) {
-    const ControllerRead read = ReadController(controller, pass);
-    LogVirtualPadPlayer(pass, controller, read);
-    if (read.user >= 1 && read.user <= 3) states[read.user - 1] = read.state;
+  for (size_t i = 0; i < pads.split.size(); ++i) {
+    SplitScreenController& controller = pads.split[i];
+    ApplySlot(controller, pass, now, reads[i]);
+    LogVirtualPadPlayer(pass, controller, reads[i]);
+    if (controller.user >= 1 && controller.user <= 3) states[controller.user - 1] = reads[i].state;
   }
 
   std::array<UserRumble, 3> rumble{};
-  int64_t held = 0;
   {
     std::lock_guard lock(StateMutex);
     const int64_t start = platform::MonotonicNs();
@@ -302,9 +312,8 @@ void UpdateSplitScreen(const SplitPass& pass) {
                           record.resend != 0 || pass.vibration_changed};
       record.resend = 0;
     }
-    held = platform::MonotonicNs() - start;
+    NotePublishHold(platform::MonotonicNs() - start);
   }
-  NotePublishHold(held);
   SendUserRumble(rumble, pass.vibration);
 }
 

@@ -1,8 +1,9 @@
-// input::Update per pass, three ways: player 1 on a scripted virtual gamepad with a key script
-// and a live input file, on a virtual wheel, and with nothing connected. The reference is the
-// bare SDL work of the same pass, made in the same run: SDL_JoystickUpdate, then the gamepad's
-// 14 button and 6 axis reads, or the wheel's axis, button and hat reads. Goal: at most 2x the
-// reference in each case, and the input mutex held under 2 us.
+// input::Update per pass, four ways: player 1 on a scripted virtual gamepad with a key script
+// and a live input file, on a virtual wheel, with nothing connected, and in split screen with
+// virtual pads 1-4 all players. The reference is the bare SDL work of the same pass, made in
+// the same run: SDL_JoystickUpdate, then each gamepad's 14 button and 6 axis reads, or the
+// wheel's axis, button and hat reads. Goal: at most 2x the reference in each case, and the
+// input mutex held under 2 us (5 us in split screen, which publishes users 1-3 too).
 #include <SDL.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "runtime/sdl_adapter.h"
 #include "settings/load.h"
 #include "user/input.h"
+#include "user/input_state.h"
 #include "user/input_switches.h"
 #include "user/virtual_pad.h"
 
@@ -108,14 +110,58 @@ int RunCase(int which, const std::filesystem::path& live) {
       asm volatile("" : : "r"(sum));
     });
     Report("virtual wheel:", with_input, bare);
-  } else {
+  } else if (which == 2) {
     input::Init();
     const Figures with_input = Measure(InputPass);
     const Figures bare = Measure([] { SDL_JoystickUpdate(); });
     Report("nothing connected:", with_input, bare);
+  } else {
+    // Split screen always wanted; each pad holds A from the start, so pads 2-4 are players.
+    input::Switches switches = input::CurrentSwitches();
+    switches.other_pads = true;
+    input::ReplaceSwitchesForTesting(switches);
+    setenv("DFMNW_VIRTUAL_PAD", "0:A=1", 1);
+    setenv("DFMNW_VIRTUAL_PAD_2", "0:A=1", 1);
+    setenv("DFMNW_VIRTUAL_PAD_3", "0:A=1", 1);
+    setenv("DFMNW_VIRTUAL_PAD_4", "0:A=1", 1);
+    input::Init();
+    InputPass();
+    std::vector<SDL_GameController*> pads = {input::CurrentGamepad()};
+    for (const input::SplitScreenController& c : input::SplitScreenControllers()) {
+      if (c.user != 0) pads.push_back(c.gamepad);
+    }
+    if (pads.size() != 4 || pads[0] == nullptr) {
+      std::printf("split screen: %zu players, not 4\n", pads.size());
+      return 1;
+    }
+    const Figures with_input = Measure(InputPass);
+    const Figures bare = Measure([&pads] {
+      SDL_JoystickUpdate();
+      int sum = 0;
+      for (SDL_GameController* pad : pads) {
+        for (int b = 0; b < 15; ++b) {
+          if (b == SDL_CONTROLLER_BUTTON_GUIDE) continue;
+          sum += SDL_GameControllerGetButton(pad, static_cast<SDL_GameControllerButton>(b));
+        }
+        for (int a = 0; a < 6; ++a) {
+          sum += SDL_GameControllerGetAxis(pad, static_cast<SDL_GameControllerAxis>(a));
+        }
+      }
+      asm volatile("" : : "r"(sum));
+    });
+    Report("split screen, virtual pads 1-4 all players:", with_input, bare);
+    std::vector<double> holds(kPasses);
+    for (double& hold : holds) {
+      InputPass();
+      hold = static_cast<double>(input::LastPublishHoldNs());
+    }
+    std::sort(holds.begin(), holds.end());
+    std::printf("%-44s input mutex held per pass for publishing: p50 %.0f ns p99 %.0f ns (goal "
+                "< 5000 ns)\n",
+                "", holds[holds.size() / 2], holds[holds.size() * 99 / 100]);
   }
-  std::printf("%-44s longest hold of the input mutex while publishing: %.0f ns (goal < 2000 ns)\n",
-              "", static_cast<double>(input::LongestPublishHoldNs()));
+  std::printf("%-44s longest hold of the input mutex while publishing: %.0f ns (goal < %d ns)\n",
+              "", static_cast<double>(input::LongestPublishHoldNs()), which == 3 ? 5000 : 2000);
   std::fflush(stdout);
   input::Shutdown();
   SDL_Quit();
@@ -129,7 +175,7 @@ int main() {
                                      ("input_bench_" + std::to_string(getpid()) + ".txt");
   std::ofstream(live) << "LX=0.25 BTN=A\n";
   int failed = 0;
-  for (int which = 0; which < 3; ++which) {
+  for (int which = 0; which < 4; ++which) {
     std::fflush(stdout);
     const pid_t child = fork();
     if (child == 0) _exit(RunCase(which, live));
