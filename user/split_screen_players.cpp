@@ -21,8 +21,8 @@ namespace input {
 namespace detail {
 namespace {
 
-// Unwanted this long (guest time) before split screen ends: the game leaves it for a moment
-// between races.
+// Unwanted this long (guest time) before split screen ends, so that a short gap in what
+// wants it doesn't close every controller.
 constexpr int64_t kOffAfterNs = 2'000'000'000;
 // A controller that has just taken a player gives the game an idle pad, then the buttons
 // that took it, so the press that joined also reaches the game's menu.

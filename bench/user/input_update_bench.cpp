@@ -51,6 +51,19 @@ void Report(const char* what, const Figures& input, const Figures& bare) {
               what, input.p50, input.p99, bare.p50, bare.p99, input.p50 / bare.p50);
 }
 
+// A gamepad's 14 buttons and 6 axes, as a pass reads them.
+int BareGamepadReads(SDL_GameController* pad) {
+  int sum = 0;
+  for (int b = 0; b < 15; ++b) {
+    if (b == SDL_CONTROLLER_BUTTON_GUIDE) continue;
+    sum += SDL_GameControllerGetButton(pad, static_cast<SDL_GameControllerButton>(b));
+  }
+  for (int a = 0; a < 6; ++a) {
+    sum += SDL_GameControllerGetAxis(pad, static_cast<SDL_GameControllerAxis>(a));
+  }
+  return sum;
+}
+
 void InputPass() {
   SDL_JoystickUpdate();
   input::Update();
@@ -77,14 +90,7 @@ int RunCase(int which, const std::filesystem::path& live) {
     const Figures with_input = Measure(InputPass);
     const Figures bare = Measure([pad] {
       SDL_JoystickUpdate();
-      int sum = 0;
-      for (int b = 0; b < 15; ++b) {
-        if (b == SDL_CONTROLLER_BUTTON_GUIDE) continue;
-        sum += SDL_GameControllerGetButton(pad, static_cast<SDL_GameControllerButton>(b));
-      }
-      for (int a = 0; a < 6; ++a) {
-        sum += SDL_GameControllerGetAxis(pad, static_cast<SDL_GameControllerAxis>(a));
-      }
+      const int sum = BareGamepadReads(pad);
       asm volatile("" : : "r"(sum));
     });
     Report("virtual gamepad, key script, live file:", with_input, bare);
@@ -138,15 +144,7 @@ int RunCase(int which, const std::filesystem::path& live) {
     const Figures bare = Measure([&pads] {
       SDL_JoystickUpdate();
       int sum = 0;
-      for (SDL_GameController* pad : pads) {
-        for (int b = 0; b < 15; ++b) {
-          if (b == SDL_CONTROLLER_BUTTON_GUIDE) continue;
-          sum += SDL_GameControllerGetButton(pad, static_cast<SDL_GameControllerButton>(b));
-        }
-        for (int a = 0; a < 6; ++a) {
-          sum += SDL_GameControllerGetAxis(pad, static_cast<SDL_GameControllerAxis>(a));
-        }
-      }
+      for (SDL_GameController* pad : pads) sum += BareGamepadReads(pad);
       asm volatile("" : : "r"(sum));
     });
     Report("split screen, virtual pads 1-4 all players:", with_input, bare);
