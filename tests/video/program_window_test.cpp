@@ -213,4 +213,18 @@ TEST_F(ProgramWindow, WithoutADisplayTheNoWindowRoadEndsWithOne) {
                              "[runtime] no window: a message box says so, then the game ends\n"});
 }
 
+TEST_F(ProgramWindow, ASplitScreenPlayerJoinsInTheProgramsOwnLoop) {
+  const std::string joined = "[input] player 2: Vantrel virtual pad 2 is XInput user 1\n";
+  const ProgramRun run =
+      RunUntil(joined, {{"DFMNW_OTHER_PADS", "always"}, {"DFMNW_VIRTUAL_PAD_2", "0.5:A"}});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  ExpectInOrder(run.output,
+                {"[input] virtual pad 2 attached, 2 steps\n",
+                 "[input] split screen: Vantrel virtual pad 2 open (rumble yes), a player once "
+                 "it's used\n",
+                 "[input] split screen (DFMNW_OTHER_PADS=always): player 1 is the keyboard and no "
+                 "controller; another controller is player 2 once it's used (1 other open)\n",
+                 joined, kSigterm});
+}
+
 }  // namespace
