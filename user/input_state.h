@@ -49,7 +49,7 @@ Gamepads& Pads();
 struct SplitMemory {
   int64_t wanted_ns = 0;  // guest ns split screen was last wanted
   uint32_t notices_shown = 0;  // bit n: player n + 1's lost-controller notice
-  // Per XInput user 1-3: the last logged (low << 17) | (high << 1) | vibration; 33 bits.
+  // Per XInput user 1-3: the rumble log key last logged.
   std::array<uint64_t, 3> rumble_keys{~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}};
 };
 
@@ -61,7 +61,7 @@ struct UpdateMemory {
   bool any_input = false;
   int64_t last_input_ns = 0;  // host
   bool last_vibration = true;
-  uint64_t last_rumble_key = ~uint64_t{0};  // 33 bits of key: kept in 64
+  uint64_t last_rumble_key = ~uint64_t{0};  // RumbleLogKey's 33 bits: kept in 64
   bool refusal_logged = false;
   float steering_reference = 0;
   bool steering_reference_set = false;
@@ -78,6 +78,11 @@ UpdateMemory& Memory();
 int64_t GuestNs();
 int64_t HostNs();
 const char* GamepadName(SDL_GameController* gamepad);
+
+// What the rumble lines compare: (low << 17) | (high << 1) | vibration, 33 bits.
+inline uint64_t RumbleLogKey(uint16_t low, uint16_t high, bool vibration) {
+  return (uint64_t{low} << 17) | (uint64_t{high} << 1) | (vibration ? 1u : 0u);
+}
 
 // A gamepad's 13 buttons other than BACK, and its six axes before any deadzone (sticks -1..1
 // with Y up, triggers 0..1).

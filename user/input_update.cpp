@@ -186,8 +186,7 @@ VibrationRead SendRumble(const RumbleRequest& request) {
     resend = true;
   }
   if (resend && VirtualPads()[0].joystick != nullptr) {
-    const uint64_t key = (uint64_t{request.low} << 17) | (uint64_t{request.high} << 1) |
-                         (vibration ? 1u : 0u);
+    const uint64_t key = detail::RumbleLogKey(request.low, request.high, vibration);
     if (key != m.last_rumble_key) {
       m.last_rumble_key = key;
       std::fprintf(stderr, "[input] rumble: game low %u, high %u; Vibration %s%s\n",

@@ -152,7 +152,7 @@ struct ControllerRead {
 
 // The device part, outside the mutex.
 void ReadControllerState(const SplitScreenController& controller, const SplitPass& pass,
-                ControllerRead& read) {
+                         ControllerRead& read) {
   RawPad raw = ReadGamepad(controller.gamepad);
   if (SDL_GameControllerGetButton(controller.gamepad, SDL_CONTROLLER_BUTTON_BACK)) {
     raw.buttons |= kButtonBack;  // no BACK filter: that one guards player 1's settings chord
@@ -231,8 +231,7 @@ void SendUserRumble(const std::array<UserRumble, 3>& rumble, bool vibration) {
     SDL_GameControllerRumble(controller.gamepad, low, high,
                              (low == 0 && high == 0) ? 0 : 5000);
     if (!pads.virtual_pads_in_use) continue;
-    const uint64_t key = (uint64_t{request.low} << 17) | (uint64_t{request.high} << 1) |
-                         (vibration ? 1u : 0u);
+    const uint64_t key = RumbleLogKey(request.low, request.high, vibration);
     uint64_t& logged = Memory().split.rumble_keys[controller.user - 1];
     if (key == logged) continue;
     logged = key;
