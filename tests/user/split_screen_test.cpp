@@ -170,6 +170,8 @@ TEST_F(SplitScreen, AnUnpluggedPlayersNoticeComesAndGoesWhenAControllerTakesItsS
   EXPECT_EQ(PassesAt({1.3, 1.4}).find("notice"), std::string::npos) << "shown once";
 
   lines = PassesAt({1.5, 1.75});
+  EXPECT_TRUE(Has(lines, "[input] virtual pad 2 ATTACH (not open)\n")) << "until SDL says so: "
+                                                                        << lines;
   EXPECT_TRUE(Has(lines, "[input] split screen: Vantrel virtual pad 2 open")) << lines;
   EXPECT_TRUE(ToastQueued(kPlayer2Notice)) << "plugged in, but not a player yet";
   // The notices are weighed before the controllers take slots: it goes in the next pass.
