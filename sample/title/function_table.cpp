@@ -52,6 +52,7 @@ constexpr FunctionMapping GeneratedFunctionTable[] = {
     {0x82160000, sub_82160000},
     {0x82160100, sub_82160100},
     {0x8216DB60, sub_8216DB60},
+    {0x821A4000, sub_821A4000},
     {0x821A8000, sub_821A8000},
     {0x821A8100, sub_821A8100},
     {0x821AC000, sub_821AC000},

@@ -116,6 +116,7 @@ PPC_FUNC(sub_82141100);  //   its worker thread, which only returns
 PPC_FUNC(sub_82142000);  // raise: an exception that ends the run (exit code 3)
 PPC_FUNC(sub_82160000);  // badcall: an indirect call to an address without a function
 PPC_FUNC(sub_82160100);  // nullwrite: a store to guest address 0
+PPC_FUNC(sub_821A4000);  // xma: a looped stream across two buffers through the XMA imports
 PPC_FUNC(sub_821A8000);  // input: the controller imports over a scripted A
 PPC_FUNC(sub_821A8100);  // input_cold: the controller imports with nothing to answer
 PPC_FUNC(sub_821AC000);  // patches: the game patches at their points (patch_points.h)
