@@ -221,6 +221,13 @@ void Decode(State& state, unsigned index, uint32_t address) {
   StoreBack(address, c, input_at_start);
 }
 
+// The index the trace prints: counted from the block even for an address off its grid.
+int TraceIndex(uint32_t address) {
+  const uint32_t block = GetState().block;
+  if (block == 0) return -1;
+  return static_cast<int32_t>(address - block) / static_cast<int32_t>(kContextBytes);
+}
+
 bool TraceShows(int index, const Words& c) {
   const Switches& switches = GetSwitches();
   if (!switches.log || index < 0) return false;
@@ -257,7 +264,7 @@ HostView ContextHost(unsigned index) {
 void TraceCall(const char* name, uint32_t context, uint32_t first, uint32_t second) {
   if (!GetSwitches().log || !kernel::IsGuestRange(context, kContextBytes)) return;
   const Words c = LoadWords(context);
-  const int index = ContextIndex(context);
+  const int index = TraceIndex(context);
   if (!TraceShows(index, c)) return;
   std::fprintf(stderr,
                "[xma] t%u call %s ctx %d (%08X, %08X) | in0 %u in1 %u cur %u rd %u out %u w %u "
@@ -297,8 +304,8 @@ void SetClockForTesting(int64_t (*clock)()) { GetState().clock = clock; }
 void ResetForTesting() {
   State& state = GetState();
   std::lock_guard lock(state.mutex);
+  state.ffmpeg.reset();  // made again for the switches in force
   for (unsigned i = 0; i < kContextCount; ++i) {
-    if (state.ffmpeg) state.ffmpeg->Release(i);
     ClearHost(state.hosts[i]);
     state.polls[i] = 0;
   }

@@ -98,7 +98,7 @@ void InsertJunkPackets(Stream& stream, uint32_t after, uint32_t count) {
   assert(after < stream.packets() && count > 0 && count < 255);
   const uint32_t boundary = (after + 1) * kPacketBits;
   for (const FrameLayout& frame : stream.frames) {
-    assert(frame.start_bit >= boundary || Advance(frame.start_bit, frame.bits) <= boundary);
+    assert(frame.start_bit >= boundary || Advance(frame.start_bit, frame.bits - 1) < boundary);
     (void)frame;
   }
   std::vector<uint8_t> junk(size_t{count} * kPacketBytes);
