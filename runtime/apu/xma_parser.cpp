@@ -32,35 +32,55 @@ uint32_t LoopPoint(uint32_t offset) { return offset < 33 ? 32 : offset; }
 struct BitSink {
   uint8_t* out;
   uint32_t bit = 0;
-  void Put(uint32_t value, unsigned count) {
-    while (count > 0) {
-      const unsigned room = 8 - bit % 8;
-      const unsigned take = std::min(room, count);
-      const uint32_t part = (value >> (count - take)) & ((1u << take) - 1);
-      out[bit / 8] |= static_cast<uint8_t>(part << (room - take));
-      bit += take;
-      count -= take;
+
+  void PutBit(bool value) {
+    out[bit / 8] |= static_cast<uint8_t>(value << (7 - bit % 8));
+    ++bit;
+  }
+  // `count` bits of src from its bit `from`; reads no byte of src past the last bit's.
+  void Append(const uint8_t* src, uint32_t from, uint32_t count) {
+    for (; count > 0 && bit % 8 != 0; --count, ++from) PutBit((src[from / 8] >> (7 - from % 8)) & 1);
+    const uint32_t whole = count / 8;
+    uint8_t* to = out + bit / 8;
+    const uint8_t* at = src + from / 8;
+    const unsigned shift = from % 8;
+    if (shift == 0) {
+      std::memcpy(to, at, whole);
+    } else {
+      // Eight bytes at a time; the byte after each group holds its last bits, and lies inside
+      // the run as long as i + 8 <= whole.
+      uint32_t i = 0;
+      for (; i + 8 <= whole; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, at + i, 8);
+        word = __builtin_bswap64(word) << shift | at[i + 8] >> (8 - shift);
+        word = __builtin_bswap64(word);
+        std::memcpy(to + i, &word, 8);
+      }
+      for (; i < whole; ++i) {
+        to[i] = static_cast<uint8_t>(at[i] << shift | at[i + 1] >> (8 - shift));
+      }
     }
+    bit += whole * 8;
+    from += whole * 8;
+    for (count -= whole * 8; count > 0; --count, ++from) PutBit((src[from / 8] >> (7 - from % 8)) & 1);
   }
 };
 
-// Appends `count` bits from bit `first` of packet `packet` (within that packet).
+// Appends `count` bits from bit `first` of packet `packet` (within that packet), read in place
+// unless they wrap round the end of the physical region.
 void CopyPacketBits(const Words& c, unsigned buffer, uint32_t packet, uint32_t first,
                     uint32_t count, BitSink& sink) {
-  uint8_t bytes[kPacketBytes];
   const uint32_t first_byte = first / 8;
-  const uint32_t end_byte = (first + count + 7) / 8;
-  ReadPhysical(BufferAddress(c, buffer), packet * kPacketBytes + first_byte, bytes,
-               end_byte - first_byte);
-  uint32_t bit = first % 8;
-  uint32_t at = 0;
-  while (count > 0) {
-    const unsigned take = std::min<uint32_t>(8 - bit, count);
-    sink.Put((bytes[at] >> (8 - bit - take)) & ((1u << take) - 1), take);
-    count -= take;
-    bit = 0;
-    ++at;
+  const uint32_t bytes = (first + count + 7) / 8 - first_byte;
+  const uint32_t physical = (BufferAddress(c, buffer) + packet * kPacketBytes + first_byte) & kPhysicalMask;
+  if (physical + bytes <= kPhysicalMask + 1) {
+    sink.Append(kernel::HostAddress(physical | kPhysicalRegionBase), first % 8, count);
+    return;
   }
+  uint8_t copy[kPacketBytes];
+  ReadPhysical(BufferAddress(c, buffer), packet * kPacketBytes + first_byte, copy, bytes);
+  sink.Append(copy, first % 8, count);
 }
 
 void SwitchBuffer(Words& c, unsigned used_up, uint32_t read_offset) {
