@@ -98,7 +98,9 @@ inline void SetField(uint32_t context, unsigned index, unsigned low, unsigned co
 }
 
 inline void StorePackets(unsigned buffer, const std::vector<uint8_t>& bytes) {
-  std::memcpy(kernel::HostAddress(PhysicalMemory().buffer[buffer]), bytes.data(), bytes.size());
+  if (!bytes.empty()) {
+    std::memcpy(kernel::HostAddress(PhysicalMemory().buffer[buffer]), bytes.data(), bytes.size());
+  }
 }
 
 // A new context initialised from `setup`, its buffers stored and marked as asked.
