@@ -1,5 +1,4 @@
-// Temporary forms of the diagnostics calls that start-up makes (see startup_services.h), and
-// of the timeline's recording sites (timeline.h).
+// Temporary forms of the diagnostics calls that start-up makes (see startup_services.h).
 
 #include "diagnostics/startup_services.h"
 
@@ -18,16 +17,10 @@
 
 #include "diagnostics/session_log.h"
 #include "diagnostics/thread_registry.h"
-#include "diagnostics/timeline.h"
 #include "runtime/build_info.h"
 
 namespace diag {
 
 void StartWatchdog() {}
-
-// The timeline is never armed yet: sites pay one byte test and record nothing.
-uint8_t TimelineArmed = 0;
-
-void TimelineRecord(int32_t, int32_t) {}
 
 }  // namespace diag

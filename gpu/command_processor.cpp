@@ -123,7 +123,7 @@ bool RunPollPass(PollState& state, PPCContext& context) {
   }
   WritePointerRegister().store(writePointer, std::memory_order_relaxed);
   if (diag::TimelineArmed)
-    diag::TimelineRecord(4, static_cast<int32_t>((writePointer - readIndex) & (size / 4 - 1)));
+    diag::TimelineRecord(4, static_cast<uint32_t>((writePointer - readIndex) & (size / 4 - 1)));
   BeginCpBusy();
   reader.ExecutePackets(context);
   AccountCpBusy();

@@ -79,7 +79,7 @@ void CallInterruptCallback(PPCContext& context, uint32_t source, uint32_t proces
 void InterruptJob::operator()() const {
   for (uint32_t k = 0; k < 6; ++k) {
     if (((mask >> k) & 1) == 0) continue;
-    if (diag::TimelineArmed) diag::TimelineRecord(13, static_cast<int32_t>(k * 256 + 1));
+    if (diag::TimelineArmed) diag::TimelineRecord(13, static_cast<uint32_t>(k * 256 + 1));
     if (Interrupt().function.load() == 0) continue;
     CallInterruptCallback(JobContext(), 1, k);
   }

@@ -73,7 +73,7 @@ void ExecuteWaitRegMem(const Type3Packet& packet) {
     const uint32_t value = Poll(memory, pollWord);
     if (CompareWaitValue(function, value & mask, reference) && HoldWaits.load(std::memory_order_relaxed) == 0) {
       if (failed) {
-        if (diag::TimelineArmed) diag::TimelineRecord(12, static_cast<int32_t>(value));
+        if (diag::TimelineArmed) diag::TimelineRecord(12, static_cast<uint32_t>(value));
         wait.startNs.store(0, std::memory_order_relaxed);
         scope.Stop();
       }
@@ -81,7 +81,7 @@ void ExecuteWaitRegMem(const Type3Packet& packet) {
     }
     if (!failed) {
       failed = true;
-      if (diag::TimelineArmed) diag::TimelineRecord(11, static_cast<int32_t>(pollWord));
+      if (diag::TimelineArmed) diag::TimelineRecord(11, static_cast<uint32_t>(pollWord));
       wait.info.store(info, std::memory_order_relaxed);
       wait.pollWord.store(pollWord, std::memory_order_relaxed);
       wait.reference.store(reference, std::memory_order_relaxed);

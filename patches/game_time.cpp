@@ -211,7 +211,7 @@ void NoteWorldStep(PPCContext& ctx, uint8_t* base) {
 }
 
 void TimeGameWait(PPCContext& ctx, uint8_t* base) {
-  if (diag::TimelineArmed) diag::TimelineRecord(0, ctx.r4.s32);
+  if (diag::TimelineArmed) diag::TimelineRecord(0, ctx.r4.u32);
   const int64_t before = cpu::ReadGuestNs();
   __imp__sub_826DBBB0(ctx, base);
   const int64_t spent = cpu::ReadGuestNs() - before;
