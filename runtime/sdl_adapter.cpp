@@ -402,4 +402,117 @@ bool DetachVirtualJoystick(JoystickId id) {
 
 void Delay(uint32_t milliseconds) { SDL_Delay(milliseconds); }
 
+namespace {
+
+// SDL2 needs a buffer size where SDL3 lets the device choose. 512 frames keeps the pacing's
+// queue target at its minimum; the dummy driver turns a request for 480 into 512 and then
+// drains erratically (and its mixing thread overruns its buffer), so ask for 512 itself.
+constexpr Uint16 kAudioBufferFrames = 512;
+
+struct OpenedAudio {
+  std::mutex mutex;
+  SDL_AudioDeviceID device = 0;
+  SDL_AudioSpec obtained{};
+};
+
+OpenedAudio& Opened() {
+  static OpenedAudio opened;
+  return opened;
+}
+
+}  // namespace
+
+bool InitAudio() { return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0; }
+
+AudioStream OpenAudioDeviceStream(const AudioSpec& spec) {
+  SDL_AudioSpec desired{};
+  desired.freq = spec.freq;
+  desired.format = spec.format;
+  desired.channels = static_cast<Uint8>(spec.channels);
+  desired.samples = kAudioBufferFrames;
+  SDL_AudioSpec obtained{};
+  // Only the buffer size may change: SDL converts any other difference behind the queue.
+  const SDL_AudioDeviceID device =
+      SDL_OpenAudioDevice(nullptr, 0, &desired, &obtained, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+  if (device == 0) return 0;
+  OpenedAudio& opened = Opened();
+  std::lock_guard<std::mutex> lock(opened.mutex);
+  opened.device = device;
+  opened.obtained = obtained;
+  return device;
+}
+
+bool PauseAudioStreamDevice(AudioStream stream) {
+  if (stream == 0) return SDL_SetError("no audio stream") == 0;
+  SDL_PauseAudioDevice(stream, 1);
+  return true;
+}
+
+bool ResumeAudioStreamDevice(AudioStream stream) {
+  if (stream == 0) return SDL_SetError("no audio stream") == 0;
+  SDL_PauseAudioDevice(stream, 0);
+  return true;
+}
+
+int GetAudioStreamQueued(AudioStream stream) {
+  if (stream == 0) return SDL_SetError("no audio stream");
+  const Uint32 queued = SDL_GetQueuedAudioSize(stream);
+  return queued > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(queued);
+}
+
+bool PutAudioStreamData(AudioStream stream, const void* data, int length) {
+  if (stream == 0 || length < 0) return SDL_SetError("no audio stream") == 0;
+  return SDL_QueueAudio(stream, data, static_cast<Uint32>(length)) == 0;
+}
+
+bool ClearAudioStream(AudioStream stream) {
+  if (stream == 0) return SDL_SetError("no audio stream") == 0;
+  SDL_ClearQueuedAudio(stream);
+  return true;
+}
+
+bool GetAudioDeviceFormat(AudioStream stream, AudioDeviceFormat* format) {
+  SDL_AudioSpec obtained{};
+  {
+    OpenedAudio& opened = Opened();
+    std::lock_guard<std::mutex> lock(opened.mutex);
+    if (stream == 0 || stream != opened.device) return SDL_SetError("no audio stream") == 0;
+    obtained = opened.obtained;
+  }
+  *format = AudioDeviceFormat{};
+  // Behind a converting open SDL2 keeps the device's own format to itself: the default
+  // device's, where the driver tells it, else what the open obtained. The buffer is always
+  // the obtained one.
+  char* name = nullptr;
+  SDL_AudioSpec device{};
+  if (SDL_GetDefaultAudioInfo(&name, &device, 0) == 0) {
+    if (name != nullptr) SDL_strlcpy(format->name, name, sizeof format->name);
+    SDL_free(name);
+  } else {
+    device = obtained;
+    if (const char* first = SDL_GetAudioDeviceName(0, 0)) {
+      SDL_strlcpy(format->name, first, sizeof format->name);
+    }
+  }
+  format->spec.format = device.format;
+  format->spec.channels = device.channels;
+  format->spec.freq = device.freq;
+  format->sample_frames = obtained.samples;
+  return true;
+}
+
+const char* GetAudioFormatName(uint16_t format) {
+  switch (format) {
+    case kAudioU8: return "SDL_AUDIO_U8";
+    case kAudioS8: return "SDL_AUDIO_S8";
+    case kAudioS16LE: return "SDL_AUDIO_S16LE";
+    case kAudioS16BE: return "SDL_AUDIO_S16BE";
+    case kAudioS32LE: return "SDL_AUDIO_S32LE";
+    case kAudioS32BE: return "SDL_AUDIO_S32BE";
+    case kAudioF32LE: return "SDL_AUDIO_F32LE";
+    case kAudioF32BE: return "SDL_AUDIO_F32BE";
+    default: return "SDL_AUDIO_UNKNOWN";
+  }
+}
+
 }  // namespace sdl

@@ -163,4 +163,48 @@ bool DetachVirtualJoystick(JoystickId id);
 
 void Delay(uint32_t milliseconds);
 
+// Audio output: SDL3's audio stream on the default playback device, made from an SDL2 device
+// whose queue takes the data. The stream is the SDL2 device id; 0 is none. SDL converts
+// behind the queue, so queued bytes are always in the format the stream was opened with.
+using AudioStream = uint32_t;
+
+// SDL3's sample format numbers (SDL2's are the same for these).
+inline constexpr uint16_t kAudioU8 = 0x0008;
+inline constexpr uint16_t kAudioS8 = 0x8008;
+inline constexpr uint16_t kAudioS16LE = 0x8010;
+inline constexpr uint16_t kAudioS16BE = 0x9010;
+inline constexpr uint16_t kAudioS32LE = 0x8020;
+inline constexpr uint16_t kAudioS32BE = 0x9020;
+inline constexpr uint16_t kAudioF32LE = 0x8120;
+inline constexpr uint16_t kAudioF32BE = 0x9120;
+
+struct AudioSpec {
+  uint16_t format = 0;
+  int channels = 0;
+  int freq = 0;
+};
+
+// What the stream's device plays: its name, format and buffer size in sample frames.
+struct AudioDeviceFormat {
+  char name[128] = "";
+  AudioSpec spec;
+  int sample_frames = 0;
+};
+
+// SDL_InitSubSystem(SDL_INIT_AUDIO); false with SDL's error set.
+bool InitAudio();
+// SDL_OpenAudioDeviceStream on the default playback device with no callback; the device
+// starts paused. 0 with SDL's error set.
+AudioStream OpenAudioDeviceStream(const AudioSpec& spec);
+bool PauseAudioStreamDevice(AudioStream stream);
+bool ResumeAudioStreamDevice(AudioStream stream);
+// Bytes queued in the stream, or -1 with SDL's error set.
+int GetAudioStreamQueued(AudioStream stream);
+bool PutAudioStreamData(AudioStream stream, const void* data, int length);
+bool ClearAudioStream(AudioStream stream);
+// The stream's device as SDL_GetAudioDeviceFormat gives it; false when SDL can't tell.
+bool GetAudioDeviceFormat(AudioStream stream, AudioDeviceFormat* format);
+// SDL3's name of a sample format ("SDL_AUDIO_F32LE"), "SDL_AUDIO_UNKNOWN" for any other.
+const char* GetAudioFormatName(uint16_t format);
+
 }  // namespace sdl

@@ -116,6 +116,12 @@ PPC_FUNC(sub_82141100);  //   its worker thread, which only returns
 PPC_FUNC(sub_82142000);  // raise: an exception that ends the run (exit code 3)
 PPC_FUNC(sub_82160000);  // badcall: an indirect call to an address without a function
 PPC_FUNC(sub_82160100);  // nullwrite: a store to guest address 0
+PPC_FUNC(sub_821A0000);  // audio: the render-driver client, its callbacks and the volumes
+PPC_FUNC(sub_821A0100);  //   its callback: fills and submits one 5.1 block
+PPC_FUNC(sub_821A1000);  // audio_second: a second client, which ends the run
+PPC_FUNC(sub_821A2000);  // mixer: 500 blocks with overruns, no sound dropped
+PPC_FUNC(sub_821A2100);  //   its callback: a block, and every 50th an overrun
+PPC_FUNC(sub_821A3000);  // mixer_budget: the same with the game's handler dropping sounds
 PPC_FUNC(sub_821A4000);  // xma: a looped stream across two buffers through the XMA imports
 PPC_FUNC(sub_821A8000);  // input: the controller imports over a scripted A
 PPC_FUNC(sub_821A8100);  // input_cold: the controller imports with nothing to answer
