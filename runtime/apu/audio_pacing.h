@@ -46,6 +46,19 @@ uint32_t StallThreshold(uint32_t target);
 // One tick's decision for `queued` whole blocks in the queue and the queue target.
 PacingDecision DecidePacing(PacingState& state, int64_t queued, uint32_t target);
 
+// One tick as the thread saw it, for measurements: its deadline, when it woke, the whole
+// blocks queued (-1 without a device) and the callbacks it decided on.
+struct PacingTick {
+  int64_t deadline = 0;
+  int64_t woke = 0;
+  int64_t queued = -1;
+  uint32_t target = 0;
+  uint32_t callbacks = 0;
+};
+// Called on the pacing thread after each tick's decision (null: none; the default).
+using PacingObserver = void (*)(const PacingTick& tick);
+void SetPacingObserver(PacingObserver observer);
+
 // Starts the thread, detached; ends the program when it can't be started.
 void StartAudioPacingThread();
 // The thread's body; never returns.

@@ -2,6 +2,7 @@
 // and the callback runs around the decisions of audio_pacing.cpp.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,8 @@ namespace apu {
 namespace {
 
 constexpr int64_t kStatisticsWindowNs = 10'000'000'000;
+
+std::atomic<PacingObserver> g_observer{nullptr};
 
 // DFMNW_TEST_AUDIO_DEVICE_STALL: "<start>[+<length>]", decimal seconds from the thread's start.
 struct StallTest {
@@ -65,7 +68,7 @@ void RunStallTest(StallTest& test, sdl::AudioStream stream, double seconds) {
 
 // Steps 7 and 8 of a tick with a device: the decision, and its lines.
 uint32_t PaceWithDevice(PacingState& pacing, sdl::AudioStream stream, uint32_t& report_tick,
-                        int64_t now) {
+                        int64_t now, PacingTick& seen) {
   detail::OutputState& out = detail::Output();
   if (++report_tick >= kDeviceReportTicks) {
     report_tick = 0;
@@ -74,6 +77,8 @@ uint32_t PaceWithDevice(PacingState& pacing, sdl::AudioStream stream, uint32_t& 
   const int64_t queued = std::max(sdl::GetAudioStreamQueued(stream), 0) / int64_t{kBlockBytes};
   const uint32_t target = out.queue_target.load(std::memory_order_relaxed);
   const PacingDecision decision = DecidePacing(pacing, queued, target);
+  seen.queued = queued;
+  seen.target = target;
   out.stalled.store(pacing.stalled, std::memory_order_relaxed);
   if (decision.stalled && out.stall_start_ns.load(std::memory_order_relaxed) == 0) {
     out.stall_start_ns.store(now, std::memory_order_release);
@@ -112,6 +117,10 @@ void RunCallbacks(cpu::GuestContext& context, uint32_t count) {
 void ThreadEntry(void*) { AudioPacingThread(); }
 
 }  // namespace
+
+void SetPacingObserver(PacingObserver observer) {
+  g_observer.store(observer, std::memory_order_release);
+}
 
 void StartAudioPacingThread() {
   platform::ThreadHandle thread;
@@ -167,10 +176,11 @@ void AudioPacingThread() {
     const sdl::AudioStream stream = out.stream.load(std::memory_order_acquire);
     RunStallTest(stall_test, stream, (now - thread_start) / 1e9);
     cpu::WaitWhileSuspended();
+    PacingTick seen{grid.deadline, now};
     if (!AdvanceGrid(grid, now, cpu::GuestClockOffsetNs())) continue;
-    const uint32_t callbacks =
-        stream == 0 ? 1 : PaceWithDevice(pacing, stream, report_tick, now);
-    RunCallbacks(context, callbacks);
+    seen.callbacks = stream == 0 ? 1 : PaceWithDevice(pacing, stream, report_tick, now, seen);
+    if (PacingObserver observer = g_observer.load(std::memory_order_acquire)) observer(seen);
+    RunCallbacks(context, seen.callbacks);
   }
 }
 

@@ -1,7 +1,7 @@
 // The submit path with a device: SDL's disk driver writes what the device plays to a file,
 // so the test sees the queued samples scaled by the gain while the dump holds the block as
 // the game mixed it. Also the gain rule and its line, blocks dropped while stalled, and the
-// hang report's device line.
+// hang report's device line. DFMNW_AUDIO_LOG is on, for the level lines.
 
 #include <gtest/gtest.h>
 
@@ -141,6 +141,18 @@ TEST_F(AudioSubmit, TheDeviceGetsTheGainedBlockAndTheDumpTheBlockAsMixed) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_NE(device.find(played), std::string::npos) << "the device never played the gained blocks";
+}
+
+TEST_F(AudioSubmit, LevelsAreOfTheBlockAsMixedEvery375Blocks) {
+  settings::Set(kMasterVolume, 50);
+  test_support::StderrCapture capture;
+  for (int i = 0; i < 374; ++i) Submit();
+  EXPECT_EQ(LinesStartingWith(capture.Take(), "[audio] level"), "");
+  Submit();
+  // Planes 0.1 to 0.6: a frame's squares sum to 0.91, so rms = sqrt(0.91 / 6).
+  EXPECT_EQ(LinesStartingWith(capture.Take(), "[audio] level"), "[audio] level: peak 0.600, rms 0.3894\n");
+  for (int i = 0; i < 374; ++i) Submit();
+  EXPECT_EQ(LinesStartingWith(capture.Take(), "[audio] level"), "");
 }
 
 TEST_F(AudioSubmit, BlocksAreDroppedWhileTheOutputIsStalled) {
