@@ -19,8 +19,9 @@
 namespace apu {
 namespace detail {
 
+// Never destroyed: the pacing thread runs until the process ends.
 OutputState& Output() {
-  static OutputState state;
+  static OutputState& state = *new OutputState;
   return state;
 }
 

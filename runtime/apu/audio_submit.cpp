@@ -45,13 +45,14 @@ double NumberOr(const char* name, double fallback) {
   return end == text ? fallback : value;
 }
 
+// Never destroyed: the pacing thread may still submit while the process exits.
 const Switches& GetSwitches() {
-  static const Switches switches = [] {
-    Switches s;
-    s.log = std::getenv("DFMNW_AUDIO_LOG") != nullptr;
-    if (const char* path = std::getenv("DFMNW_AUDIO_DUMP")) s.dump_path = path;
-    s.dump_from_s = NumberOr("DFMNW_AUDIO_DUMP_FROM", 0.0);
-    s.dump_seconds = NumberOr("DFMNW_AUDIO_DUMP_SECONDS", 30.0);
+  static const Switches& switches = *[] {
+    auto* s = new Switches;
+    s->log = std::getenv("DFMNW_AUDIO_LOG") != nullptr;
+    if (const char* path = std::getenv("DFMNW_AUDIO_DUMP")) s->dump_path = path;
+    s->dump_from_s = NumberOr("DFMNW_AUDIO_DUMP_FROM", 0.0);
+    s->dump_seconds = NumberOr("DFMNW_AUDIO_DUMP_SECONDS", 30.0);
     return s;
   }();
   return switches;
