@@ -150,6 +150,11 @@ TEST_F(AudioScenarios, EachRunSoundsAndEndsAsItShould) {
         "(.*\n)*"
         "\\[audio\\] the output device takes audio again after [0-9]+\\.[0-9] s \\([0-9]+ frames dropped in all\\)\n");
     EXPECT_TRUE(std::regex_search(stalled.output, order)) << stalled.output;
+    // The half second without callbacks before the stall is told counts as a gap.
+    EXPECT_TRUE(std::regex_search(stalled.output,
+                                  std::regex("\\[audio\\] frames: [0-9]+ device-empty on submit, [1-9][0-9]* "
+                                             "gaps > 50 ms \\(worst [0-9]+ ms\\)\n")))
+        << stalled.output;
   }
   {
     SCOPED_TRACE("a second client");
