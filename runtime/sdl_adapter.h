@@ -1,6 +1,6 @@
 // SDL as the program uses it: the behaviour of SDL3, made here from SDL 2.26. This is the one
-// place that knows the two differ; start-up, video output, input and the UI call only this
-// for what differs.
+// place that knows the two differ; start-up, video output, input, audio and the UI call only
+// this for what differs.
 //
 // Events come out with SDL3's type numbers (the constants below), each with the SDL2 event it
 // came from for the SDL2 back ends of the UI and input. Joystick ids: input uses 0 for "no
