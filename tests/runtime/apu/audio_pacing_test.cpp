@@ -183,6 +183,15 @@ bool WaitFor(uint32_t calls) {
   return false;
 }
 
+bool WaitForRuns(uint64_t runs) {
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       std::chrono::steady_clock::now() < end;) {
+    if (apu::GetRenderCallbackCount() >= runs) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
 TEST(AudioPacingThread, RunsTheCallbackOnItsOwnThreadUntilUnregistered) {
   kernel::InitRuntimeHeaps();
   *reinterpret_cast<PPCFunc**>(kernel::HostAddress(cpu::FunctionSlotAddress(kCallback))) = Callback;
@@ -205,12 +214,12 @@ TEST(AudioPacingThread, RunsTheCallbackOnItsOwnThreadUntilUnregistered) {
   EXPECT_GE(apu::detail::Output().frames_from_game.load(), 200u);
 
   apu::UnregisterRenderDriverClient();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a callback in flight ends
+  // Two more runs counted: a callback in flight has ended, and a later run saw no client.
+  ASSERT_TRUE(WaitForRuns(apu::GetRenderCallbackCount() + 2));
   const uint32_t baseline = g_calls.load();
-  const uint64_t ticks = apu::GetRenderCallbackCount();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The thread paces on without a client, and runs no guest code.
+  ASSERT_TRUE(WaitForRuns(apu::GetRenderCallbackCount() + 20));
   EXPECT_EQ(g_calls.load(), baseline);
-  EXPECT_GT(apu::GetRenderCallbackCount(), ticks);  // the thread paces on without a client
 
   ASSERT_EQ(apu::RegisterRenderDriverClient(kernel::HostAddress(record), nullptr), 0u);
   EXPECT_TRUE(WaitFor(baseline + 20));
