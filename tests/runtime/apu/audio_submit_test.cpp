@@ -155,6 +155,18 @@ TEST_F(AudioSubmit, LevelsAreOfTheBlockAsMixedEvery375Blocks) {
   EXPECT_EQ(LinesStartingWith(capture.Take(), "[audio] level"), "");
 }
 
+// Run as audio_submit_dump_from, with DFMNW_AUDIO_DUMP_FROM=0.2: the dump's clock starts at the
+// first queued block, so that block is never written, and one queued a quarter second later is.
+TEST_F(AudioSubmit, DISABLED_DumpStartsAfterItsFromSeconds) {
+  test_support::StderrCapture capture;
+  Submit(1.0f);
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  Submit(2.0f);
+  Submit(3.0f);
+  EXPECT_NE(capture.Take().find("[audio] dump written: "), std::string::npos);
+  EXPECT_EQ(ReadFile(std::getenv("DFMNW_AUDIO_DUMP")), PlayedBlock(2.0f, 1.0f) + PlayedBlock(3.0f, 1.0f));
+}
+
 TEST_F(AudioSubmit, BlocksAreDroppedWhileTheOutputIsStalled) {
   apu::detail::OutputState& out = apu::detail::Output();
   const uint64_t dropped = out.frames_dropped.load();
