@@ -193,9 +193,7 @@ const std::vector<ToleratedWarning> kToleratedWarnings = {
 void RequireDevice() {
   const Context& c = SharedContext();
   if (c.ready) return;
-  const char* skip = std::getenv("VANTREL_SKIP_VULKAN_TESTS");
-  if (skip != nullptr && std::strcmp(skip, "1") == 0) GTEST_SKIP() << c.missing << " (VANTREL_SKIP_VULKAN_TESTS=1)";
-  FAIL() << c.missing << "; set VANTREL_SKIP_VULKAN_TESTS=1 to skip the graphics tests on a machine without Vulkan";
+  FAIL() << c.missing << "; the graphics tests need a Vulkan device with the validation layer";
 }
 
 std::vector<std::string> TakeValidationErrors() {

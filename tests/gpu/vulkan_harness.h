@@ -1,8 +1,7 @@
 #pragma once
 // A Vulkan device for the shader run tests (lavapipe in CI), with the Khronos validation layer;
 // its errors and warnings are collected so that tests fail on them. A machine without a device
-// or without the layer fails every device test, unless VANTREL_SKIP_VULKAN_TESTS=1 asks for
-// the tests to be skipped there.
+// or without the layer fails every device test: none passes by skipping.
 
 #include <vulkan/vulkan.h>
 
@@ -30,9 +29,8 @@ struct Context {
 // Created at the first call, destroyed at exit.
 Context& SharedContext();
 
-// For a test's SetUp: fails the test when the device isn't ready, or skips it when
-// VANTREL_SKIP_VULKAN_TESTS=1 asks for that; the caller returns when the test has failed or
-// been skipped.
+// For a test's SetUp: fails the test when the device isn't ready; the caller returns when the
+// test has failed.
 void RequireDevice();
 
 // Validation errors and warnings reported since the last call, but for those of

@@ -4,16 +4,9 @@ find_file(VANTREL_LAVAPIPE_ICD lvp_icd.json
   PATHS /usr/local/share/vulkan/icd.d /usr/share/vulkan/icd.d /etc/vulkan/icd.d
   NO_DEFAULT_PATH)
 if(NOT VANTREL_LAVAPIPE_ICD)
-  if("$ENV{VANTREL_SKIP_VULKAN_TESTS}" STREQUAL "1")
-    # Asked for on a machine without Vulkan: the graphics tests skip when they run.
-    message(WARNING "lavapipe's lvp_icd.json isn't installed; VANTREL_SKIP_VULKAN_TESTS=1 "
-      "skips the graphics tests")
-    set(VANTREL_LAVAPIPE_ICD "")
-  else()
-    message(FATAL_ERROR "lavapipe's lvp_icd.json isn't in the Vulkan loader's ICD folders: "
-      "install mesa-vulkan-drivers (scripts/install-deps.sh), or set "
-      "VANTREL_SKIP_VULKAN_TESTS=1 to skip the graphics tests")
-  endif()
+  # The graphics tests need a device: without one they would fail, never pass by skipping.
+  message(FATAL_ERROR "lavapipe's lvp_icd.json isn't in the Vulkan loader's ICD folders: "
+    "install mesa-vulkan-drivers (scripts/install-deps.sh)")
 endif()
 
 # A driver whose hardware the build machines lack: the loader loads it and it lists no device.
