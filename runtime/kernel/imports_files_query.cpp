@@ -42,11 +42,11 @@ void NoteUnsupportedClass(const char* import_name, uint32_t info_class) {
 }
 
 // The line, then the failed assertion of that import's text.
-#define DFMNW_UNSUPPORTED_CLASS(IMPORT, INFO_CLASS)              \
-  do {                                                          \
-    NoteUnsupportedClass(#IMPORT, INFO_CLASS);                  \
-    assert(false && "unsupported " #IMPORT " class");           \
-    __builtin_unreachable();                                    \
+#define DFMNW_UNSUPPORTED_CLASS(IMPORT, INFO_CLASS, ASSERTION) \
+  do {                                                        \
+    NoteUnsupportedClass(#IMPORT, INFO_CLASS);                \
+    assert(false && ASSERTION);                               \
+    __builtin_unreachable();                                  \
   } while (0)
 
 // A class of a table: its minimum length and its Information.
@@ -72,7 +72,7 @@ uint32_t NtQueryInformationFile(uint32_t handle, uint8_t* io_status, uint8_t* bu
     case 16: case 17: answer = {4, 4}; break;
     case 34: answer = {files::kNetworkOpenSize, files::kNetworkOpenSize}; break;
     default:
-      DFMNW_UNSUPPORTED_CLASS(NtQueryInformationFile, info_class);
+      DFMNW_UNSUPPORTED_CLASS(NtQueryInformationFile, info_class, "unsupported NtQueryInformationFile class");
   }
   if (length < answer.minimum) return kStatusInfoLengthMismatch;
 
@@ -109,7 +109,7 @@ uint32_t NtSetInformationFile(uint32_t handle, uint8_t* io_status, const uint8_t
     case 13: answer = {1, 0}; break;
     case 14: case 19: case 20: answer = {8, 8}; break;
     default:
-      DFMNW_UNSUPPORTED_CLASS(NtSetInformationFile, info_class);
+      DFMNW_UNSUPPORTED_CLASS(NtSetInformationFile, info_class, "unsupported NtSetInformationFile class");
   }
   if (length < answer.minimum) return kStatusInfoLengthMismatch;
 
@@ -168,7 +168,7 @@ uint32_t NtQueryVolumeInformationFile(uint32_t handle, uint8_t* io_status, uint8
     case 3: answer = {24, 24}; break;
     case 5: answer = {12, 16}; break;
     default:
-      DFMNW_UNSUPPORTED_CLASS(NtQueryVolumeInformationFile, info_class);
+      DFMNW_UNSUPPORTED_CLASS(NtQueryVolumeInformationFile, info_class, "unsupported NtQueryVolumeInformationFile class");
   }
   if (length < answer.minimum) return kStatusInfoLengthMismatch;
 
