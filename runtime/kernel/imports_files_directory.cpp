@@ -28,7 +28,7 @@ constexpr uint32_t kSmallestDirectoryBuffer = 72;
 // A name's UTF-16 code units, so the listing sorts as the console's file-system library does
 // (a character above U+FFFF, two surrogates from 0xD800, before one in U+E000-U+FFFF). A byte
 // that starts no valid UTF-8 sequence stands for itself.
-std::u16string CodeUnits(const std::string& name) {
+std::u16string CodeUnits(std::string_view name) {
   std::u16string units;
   units.reserve(name.size());
   size_t i = 0;
@@ -59,13 +59,20 @@ std::u16string CodeUnits(const std::string& name) {
   return units;
 }
 
+// The file name of a host path, without a copy.
+std::string_view FileName(const std::filesystem::path& path) {
+  std::string_view text = path.native();
+  const size_t slash = text.rfind('/');
+  return slash == std::string_view::npos ? text : text.substr(slash + 1);
+}
+
 // Lists the folder once, keeps the names the pattern matches, sorts them by code unit.
 void RebuildListing(FileObject& folder) {
   std::vector<std::pair<std::u16string, std::filesystem::path>> kept;
   std::error_code error;
   for (std::filesystem::directory_iterator it(folder.host_path, error), end; !error && it != end;
        it.increment(error)) {
-    std::string name = it->path().filename().string();
+    const std::string_view name = FileName(it->path());
     if (WildcardMatch(folder.pattern, name)) kept.emplace_back(CodeUnits(name), it->path());
   }
   std::sort(kept.begin(), kept.end(),
@@ -76,7 +83,7 @@ void RebuildListing(FileObject& folder) {
   folder.listing_index = 0;
 }
 
-void StoreEntry(uint8_t* buffer, uint64_t index, const std::string& name,
+void StoreEntry(uint8_t* buffer, uint64_t index, std::string_view name,
                 const files::PathFacts& facts) {
   StoreBig32(buffer, 0);
   StoreBig32(buffer + 4, static_cast<uint32_t>(index));
@@ -132,7 +139,7 @@ uint32_t NtQueryDirectoryFile(uint32_t handle, uint32_t event, uint32_t routine,
   files::CheckCompletionRoutine("NtQueryDirectoryFile", routine);
 
   const std::string given = ReadAnsiString(pattern);
-  std::unique_lock hold(folder->lock);
+  std::unique_lock hold(folder->lock);  // released before the event is set
   if (!given.empty() || restart_scan != 0 || folder->listing.empty()) {
     if (!given.empty()) folder->pattern = given;
     if (folder->pattern.empty()) folder->pattern.assign(1, '*');
@@ -143,15 +150,15 @@ uint32_t NtQueryDirectoryFile(uint32_t handle, uint32_t event, uint32_t routine,
         folder->listing.empty() && !given.empty() ? kStatusNoSuchFile : kStatusNoMoreFiles;
     return SetIoStatus(io_status, status, 0);
   }
-  const std::filesystem::path entry = folder->listing[folder->listing_index];
-  const std::string name = entry.filename().string();
+  const std::filesystem::path& entry = folder->listing[folder->listing_index];
+  const std::string_view name = FileName(entry);
   if (kDirectoryRecordSize + name.size() > length) {
     return SetIoStatus(io_status, kStatusBufferOverflow, 0);
   }
   const uint64_t index = ++folder->listing_index;
+  StoreEntry(buffer, index, name, files::ReadPathFacts(entry, folder->read_only));
   hold.unlock();
 
-  StoreEntry(buffer, index, name, files::ReadPathFacts(entry, folder->read_only));
   SetIoStatus(io_status, kStatusSuccess, length);
   files::SetEventOf(event);
   return kStatusSuccess;

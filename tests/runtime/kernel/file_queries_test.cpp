@@ -394,6 +394,8 @@ TEST_F(Listings, TwoThreadsShareOneWalk) {
 
 // Unsupported classes: their line, then the failed assertion.
 TEST_F(FileQueries, UnsupportedClassesEndThroughTheAssertion) {
+  // Each in a re-run child, as the lock imports' death tests do.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   WriteFile(hdd_ / "x.bin", "x");
   const uint32_t file = OpenForReading("hdd:\\x.bin");
   uint8_t* info = Host(Buffer());
