@@ -55,15 +55,23 @@ struct ClassAnswer {
   uint32_t information;
 };
 
+// The handle of a file or folder, then the IO status block and the buffer inside the guest
+// space; nothing is written when either is refused.
+uint32_t CheckQuery(const HeldFile& file, const void* io_status, const void* buffer,
+                    uint32_t length) {
+  if (file.object == nullptr) return kStatusInvalidHandle;
+  if (!files::OptionalFits(io_status, files::kIoStatusSize) || !files::BufferFits(buffer, length)) {
+    return kStatusInvalidParameter;
+  }
+  return kStatusSuccess;
+}
+
 }  // namespace
 
 uint32_t NtQueryInformationFile(uint32_t handle, uint8_t* io_status, uint8_t* buffer,
                                 uint32_t length, uint32_t info_class) {
   HeldFile file(handle);
-  if (file.object == nullptr) return kStatusInvalidHandle;
-  if (!files::OptionalFits(io_status, files::kIoStatusSize) || !files::BufferFits(buffer, length)) {
-    return kStatusInvalidParameter;
-  }
+  if (uint32_t refused = CheckQuery(file, io_status, buffer, length)) return refused;
   ClassAnswer answer;
   switch (info_class) {
     case 5: answer = {22, 24}; break;
@@ -100,10 +108,7 @@ uint32_t NtQueryInformationFile(uint32_t handle, uint8_t* io_status, uint8_t* bu
 uint32_t NtSetInformationFile(uint32_t handle, uint8_t* io_status, const uint8_t* buffer,
                               uint32_t length, uint32_t info_class) {
   HeldFile file(handle);
-  if (file.object == nullptr) return kStatusInvalidHandle;
-  if (!files::OptionalFits(io_status, files::kIoStatusSize) || !files::BufferFits(buffer, length)) {
-    return kStatusInvalidParameter;
-  }
+  if (uint32_t refused = CheckQuery(file, io_status, buffer, length)) return refused;
   ClassAnswer answer;
   switch (info_class) {
     case 13: answer = {1, 0}; break;
@@ -157,10 +162,7 @@ uint32_t NtQueryFullAttributesFile(const uint8_t* attributes, uint8_t* buffer) {
 uint32_t NtQueryVolumeInformationFile(uint32_t handle, uint8_t* io_status, uint8_t* buffer,
                                       uint32_t length, uint32_t info_class) {
   HeldFile file(handle);
-  if (file.object == nullptr) return kStatusInvalidHandle;
-  if (!files::OptionalFits(io_status, files::kIoStatusSize) || !files::BufferFits(buffer, length)) {
-    return kStatusInvalidParameter;
-  }
+  if (uint32_t refused = CheckQuery(file, io_status, buffer, length)) return refused;
   if (length != 0) std::memset(buffer, 0, length);
   ClassAnswer answer;
   switch (info_class) {
