@@ -280,7 +280,8 @@ TEST_F(Files, ReadEdgeCases) {
   EXPECT_EQ(Read(async, 8, 1000), kStatusEndOfFile);
 
   // Handles that name no file: folders, events, garbage, the invalid handle.
-  const uint32_t folder = OpenForReading("hdd:\\", kFileDirectoryFile);
+  // A folder opened without FILE_DIRECTORY_FILE is a folder object all the same.
+  const uint32_t folder = OpenForReading("hdd:\\", 0);
   for (uint32_t handle : {folder, event, 0x80001234u, 0xFFFFFFFFu, 0u}) {
     EXPECT_EQ(Read(handle, 4), kStatusInvalidHandle) << std::hex << handle;
     EXPECT_EQ(IoStatus(), kStatusInvalidHandle);
@@ -378,21 +379,26 @@ TEST_F(Files, GuestRangesAndTheBytesCounted) {
 TEST_F(Files, ReadIntoAWatchedPageTakesTheBounceRoad) {
   gpu::guard::Init();
   platform::InstallCrashHandlers(gpu::guard::OnHostFault, nullptr);
-  std::string bytes(0x1000, 0);
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 1);
+  // More than one bounce copy's worth, so the copies go a part at a time.
+  constexpr uint32_t kLength = 0x300000;
+  std::string bytes(kLength, 0);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4096 + 1);
   WriteFile(hdd_ / "bounce.bin", bytes);
   const uint32_t file = OpenForReading("hdd:\\bounce.bin");
 
   constexpr uint32_t kPhysical = 0xA0000000;
-  gpu::guard::WatchRange(kPhysical, 0x1000);
+  gpu::guard::WatchRange(kPhysical, kLength);
   const uint64_t sequence = gpu::guard::WriteSequence();
   const uint64_t faults = gpu::guard::Statistics().faults;
+  const uint64_t counted = FileBytesRead.load();
   const uint32_t buffer = kPhysical - 0x800;
-  EXPECT_EQ(Read(file, 0x1000, 0, 0, buffer), kStatusSuccess);
-  EXPECT_EQ(IoInformation(), 0x1000u);
+  EXPECT_EQ(Read(file, kLength, 0, 0, buffer), kStatusSuccess);
+  EXPECT_EQ(IoInformation(), kLength);
   EXPECT_EQ(std::memcmp(Host(buffer), bytes.data(), bytes.size()), 0);
+  EXPECT_EQ(FileBytesRead.load() - counted, kLength);
   EXPECT_GT(gpu::guard::Statistics().faults, faults);
   EXPECT_TRUE(gpu::guard::WrittenSince(kPhysical, 0x1000, sequence));
+  EXPECT_TRUE(gpu::guard::WrittenSince(kPhysical + kLength - 0x1000, 0x1000, sequence));
   Close(file);
 }
 
@@ -430,34 +436,43 @@ TEST_F(Files, ThreadsSharingAHandleReadEachByteOnce) {
 
 // A close racing reads on the same handle: every read either works on the file it opened or
 // is refused; none reaches a closed descriptor or one that later host opens took again.
+// Without the reference each read holds, a descriptor closed under a read is taken by them.
 TEST_F(Files, CloseRacingReadsNeverReachAnotherFile) {
   WriteFile(hdd_ / "mine.bin", std::string(4096, 'm'));
   WriteFile(hdd_ / "other.bin", std::string(4096, 'o'));
-  for (int round = 0; round < 20; ++round) {
+  constexpr int kReaders = 4;
+  uint32_t buffers[kReaders];
+  for (uint32_t& buffer : buffers) buffer = test_support::GuestScratch(64);
+  for (int round = 0; round < 100; ++round) {
     const uint32_t file = OpenForReading("hdd:\\mine.bin");
     std::atomic<bool> reopened{false};
-    std::atomic<int> wrong{0};
-    std::thread reader([&] {
-      const uint32_t buffer = test_support::GuestScratch(64);
+    std::atomic<int> wrong{0}, reads{0};
+    auto reader = [&](uint32_t buffer) {
       uint8_t* io = Host(buffer + 48);
       for (bool late = false; !late;) {
         late = reopened.load();
         kernel::StoreBig64(Host(buffer + 40), 0);
         const uint32_t status = NtReadFile(file, 0, 0, 0, io, Host(buffer), 32, Host(buffer + 40));
+        reads.fetch_add(1);
         if (status == kStatusInvalidHandle) continue;
-        // Once the close is over, no read may work; before, only on the file's own bytes.
-        if (late || status != kStatusSuccess ||
+        // A read that still finds the object (another read holds it) reads the file's own
+        // bytes through its own descriptor.
+        if (status != kStatusSuccess ||
             std::string(reinterpret_cast<char*>(Host(buffer)), 32) != std::string(32, 'm')) {
           wrong.fetch_add(1);
         }
       }
-    });
+    };
+    std::vector<std::thread> readers;
+    for (uint32_t buffer : buffers) readers.emplace_back(reader, buffer);
+    // The close lands among running reads; host opens then take the lowest free descriptors,
+    // the closed one among them.
+    while (reads.load() < 40) std::this_thread::yield();
     Close(file);
-    // Host opens take the lowest free descriptors, the closed one among them.
     std::vector<int> others;
     for (int i = 0; i < 4; ++i) others.push_back(::open((hdd_ / "other.bin").c_str(), O_RDONLY | O_CLOEXEC));
     reopened.store(true);
-    reader.join();
+    for (std::thread& thread : readers) thread.join();
     for (int other : others) ::close(other);
     EXPECT_EQ(wrong.load(), 0) << "round " << round;
   }
