@@ -31,11 +31,6 @@ uint64_t Fnv1a64(const std::string& text) {
   return hash;
 }
 
-uint64_t PositionOf(FileObject& file) {
-  std::lock_guard hold(file.lock);
-  return file.position;
-}
-
 void NoteUnsupportedClass(const char* import_name, uint32_t info_class) {
   std::fprintf(stderr, "[file] %s: info class %u not supported yet\n", import_name, info_class);
   std::fflush(stderr);
@@ -96,7 +91,7 @@ uint32_t NtQueryInformationFile(uint32_t handle, uint8_t* io_status, uint8_t* bu
       break;
     }
     case 6: StoreBig64(buffer, Fnv1a64(file->host_path.string())); break;
-    case 14: StoreBig64(buffer, PositionOf(*file.object)); break;
+    case 14: StoreBig64(buffer, file->position.load()); break;
     case 16: case 17: StoreBig32(buffer, 0); break;
     case 34:
       files::StoreNetworkOpen(buffer, files::ReadPathFacts(file->host_path, file->read_only));
@@ -126,11 +121,9 @@ uint32_t NtSetInformationFile(uint32_t handle, uint8_t* io_status, const uint8_t
                      file->guest_path.c_str());
       }
       break;
-    case 14: {
-      std::lock_guard hold(file->lock);
-      file->position = LoadBig64(buffer);
+    case 14:
+      file->position.store(LoadBig64(buffer));
       break;
-    }
     case 20:
       if (file->read_only || file->host_descriptor < 0) {
         status = kStatusAccessDenied;

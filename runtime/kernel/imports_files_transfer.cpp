@@ -105,21 +105,20 @@ Transfer WriteFrom(FileObject& file, const uint8_t* buffer, uint32_t length, uin
   return transfer;
 }
 
-// Runs a transfer at the byte offset, or at the position under the object's lock; the
-// position then follows the bytes moved. A failed transfer leaves it.
+// Runs a transfer at the byte offset, or at the position under the object's lock (so a
+// transfer with an offset never waits on one without); the position then follows the bytes
+// moved. A failed transfer leaves it.
 template <typename Move>
 Transfer Run(FileObject& file, const uint8_t* offset, Move move) {
   if (std::optional<uint64_t> given = GivenOffset(offset)) {
     Transfer transfer = move(*given);
-    if (!transfer.failed) {
-      std::lock_guard hold(file.lock);
-      file.position = *given + transfer.done;
-    }
+    if (!transfer.failed) file.position.store(*given + transfer.done);
     return transfer;
   }
   std::lock_guard hold(file.lock);
-  Transfer transfer = move(file.position);
-  if (!transfer.failed) file.position += transfer.done;
+  const uint64_t start = file.position.load();
+  Transfer transfer = move(start);
+  if (!transfer.failed) file.position.store(start + transfer.done);
   return transfer;
 }
 

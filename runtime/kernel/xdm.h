@@ -148,11 +148,12 @@ class FileObject : public Waitable {
   const bool read_only;          // the device's
   bool is_directory = false;
   bool synchronous;
-  // The lock covers the fields below: a transfer without a byte offset holds it from reading
-  // the position to writing the new one, so threads sharing a handle never read a byte twice;
-  // a listing is never rebuilt under a thread that walks it.
+  // A transfer without a byte offset holds the lock from reading the position to writing the
+  // new one, so threads sharing a handle never read a byte twice; one with a byte offset only
+  // stores its new position. The lock also covers the directory state below: a listing is
+  // never rebuilt under a thread that walks it.
   std::mutex lock;
-  uint64_t position = 0;
+  std::atomic<uint64_t> position{0};
   std::vector<std::filesystem::path> listing;
   uint64_t listing_index = 0;
   std::string pattern;

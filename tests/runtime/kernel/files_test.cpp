@@ -265,7 +265,7 @@ TEST_F(Files, ReadEdgeCases) {
   EXPECT_EQ(BufferText(3), "678");
   EXPECT_EQ(Read(sync, 1), kStatusSuccess);
   EXPECT_EQ(BufferText(1), "9");
-  EXPECT_EQ(GetObjectAs<FileObject>(sync)->position, 10u);
+  EXPECT_EQ(GetObjectAs<FileObject>(sync)->position.load(), 10u);
   kernel::StoreBig64(Host(Offset()), static_cast<uint64_t>(-2));
   EXPECT_EQ(NtReadFile(sync, 0, 0, 0, Host(Io()), Host(Buffer()), 4, Host(Offset())), kStatusEndOfFile);
 
@@ -313,7 +313,7 @@ TEST_F(Files, WritesAndFlushes) {
   EXPECT_EQ(NtWriteFile(made.handle, 0, 0, 0, Host(Io()), Host(Buffer()), 2, Host(Offset())), kStatusSuccess);
   kernel::StoreBig64(Host(Offset()), 1);
   EXPECT_EQ(NtWriteFile(made.handle, 0, 0, 0, Host(Io()), Host(Buffer() + 4), 2, Host(Offset())), kStatusSuccess);
-  EXPECT_EQ(GetObjectAs<FileObject>(made.handle)->position, 3u);
+  EXPECT_EQ(GetObjectAs<FileObject>(made.handle)->position.load(), 3u);
   EXPECT_EQ(ReadFile(hdd_ / "out.bin"), "aefdefab");
 
   // A flush answers 0 with a zeroed IO status, for a bad handle too.
@@ -338,7 +338,7 @@ TEST_F(Files, WritesAndFlushes) {
   EXPECT_EQ(status, kStatusUnsuccessful);
   EXPECT_EQ(IoStatus(), kStatusUnsuccessful);
   EXPECT_EQ(IoInformation(), 0u);
-  EXPECT_EQ(GetObjectAs<FileObject>(made.handle)->position, 3u) << "a failed write leaves the position";
+  EXPECT_EQ(GetObjectAs<FileObject>(made.handle)->position.load(), 3u) << "a failed write leaves the position";
   Close(made.handle);
 }
 
@@ -356,7 +356,7 @@ TEST_F(Files, GuestRangesAndTheBytesCounted) {
   EXPECT_EQ(NtWriteFile(file, 0, 0, 0, Host(Io()), Host(0xFFFFFFF0), 0x20, nullptr), kStatusInvalidParameter);
   EXPECT_EQ(NtReadFile(file, 0, 0, 0, Host(0xFFFFFFFC), Host(Buffer()), 4, nullptr), kStatusInvalidParameter);
   EXPECT_EQ(NtReadFile(file, 0, 0, 0, Host(Io()), Host(Buffer()), 4, Host(0xFFFFFFFC)), kStatusInvalidParameter);
-  EXPECT_EQ(GetObjectAs<FileObject>(file)->position, 0u);
+  EXPECT_EQ(GetObjectAs<FileObject>(file)->position.load(), 0u);
   // Through the entry, as the game calls it: the buffer's guest address ends the space.
   EXPECT_EQ(test_support::CallImport(imports::NtReadFile, {file, 0, 0, 0, Io(), 0xFFFFF000, 0x1001, 0}),
             kStatusInvalidParameter);
