@@ -244,10 +244,10 @@ void ReleaseObject(KernelObject* object);
 void DiscardObject(KernelObject* object);
 
 // RetainKernelObject for one kind: the live object of that kind the handle names, with one
-// reference taken for the caller, or null (0xFFFFFFFF and the current-thread value included).
+// reference taken for the caller (who drops it with ReleaseObject), or null (0xFFFFFFFF too).
 template <typename T>
 T* RetainObjectAs(uint32_t handle) {
-  if (handle == GUEST_INVALID_HANDLE_VALUE || handle == CURRENT_THREAD_HANDLE) return nullptr;
+  if (handle == GUEST_INVALID_HANDLE_VALUE) return nullptr;
   KernelObject* object = RetainKernelObject(handle);
   if (object == nullptr) return nullptr;
   if (auto* typed = dynamic_cast<T*>(object)) return typed;
