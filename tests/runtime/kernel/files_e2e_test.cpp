@@ -18,12 +18,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::string ReadWhole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 std::map<std::string, std::string> HashTree(const fs::path& root) {
   std::map<std::string, std::string> hashes;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = ReadWhole(entry.path());
     std::uint8_t digest[32];
     sha256::Digest(digest, bytes.data(), bytes.size());
     hashes[fs::relative(entry.path(), root).string()] = sha256::ToHex(digest);
@@ -56,6 +60,16 @@ TEST(FilesScenario, ReadsWritesAndListsWithoutChangingTheGame) {
             std::string::npos)
       << output;
   EXPECT_NE(output.find("[vfs] unknown device in \"foo:\\bar\"\n"), std::string::npos) << output;
+
+  // The session log holds the open line too.
+  std::string session_log;
+  for (const auto& entry : fs::directory_iterator(root / "data" / "Vantrel Kelvane" / "logs")) {
+    if (entry.path().extension() == ".log") session_log += ReadWhole(entry.path());
+  }
+  EXPECT_NE(session_log.find("[file] open \"GAME:\\dfm\\zdir.bin\" -> " +
+                             (game / "DFM" / "ZDIR.BIN").string() + "\n"),
+            std::string::npos)
+      << session_log;
 
   const fs::path hdd = root / "data" / "Vantrel Kelvane" / "hdd";
   EXPECT_TRUE(fs::is_regular_file(hdd / "files" / "Written.bin")) << output;

@@ -249,6 +249,10 @@ TEST_F(Files, ReadEdgeCases) {
   Opened opened = Open("hdd:\\ten.bin", kGenericRead, kFileOpen, 0);
   const uint32_t async = opened.handle;
 
+  // A wait on a file handle is satisfied at once.
+  StoreBig64(Host(Offset()), 0);
+  EXPECT_EQ(NtWaitForSingleObjectEx(async, 0, false, Host(Offset())), kStatusSuccess);
+
   // A read of 0 bytes: success (pending when asynchronous), nothing moves, the event is set.
   EXPECT_EQ(Read(sync, 0, -1, event), kStatusSuccess);
   EXPECT_EQ(IoInformation(), 0u);
