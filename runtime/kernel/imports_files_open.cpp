@@ -75,12 +75,15 @@ Refusal CheckOpen(bool exists, bool is_folder, bool read_only, uint32_t disposit
 }
 
 // The host open of a file: Linux's flags for the disposition, and the information it gives.
+// Every file of a read-only device is opened for reading only.
 struct HostOpen {
   int flags;
   uint32_t information;
 };
 HostOpen HostOpenFor(bool exists, bool read_only, uint32_t disposition, bool writing) {
-  const int access = writing && !read_only ? O_RDWR : O_RDONLY;
+  // Only existing files opened without writing pass the refusals there.
+  if (read_only) return {O_RDONLY | O_CLOEXEC, kFileOpened};
+  const int access = writing ? O_RDWR : O_RDONLY;
   if (!exists) return {O_CREAT | access | O_CLOEXEC, kFileCreated};
   if (Truncates(disposition)) {
     return {O_RDWR | O_TRUNC | O_CLOEXEC,

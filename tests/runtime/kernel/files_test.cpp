@@ -160,6 +160,9 @@ TEST_F(Files, DispositionsOnFilesFoldersAndMissingPaths) {
         EXPECT_EQ(file->is_directory, row.target == D);
         EXPECT_EQ(file->read_only, read_only);
         EXPECT_EQ(file->host_descriptor < 0, row.target == D);
+        if (read_only && row.target == F) {
+          EXPECT_EQ(fcntl(file->host_descriptor, F_GETFL) & O_ACCMODE, O_RDONLY);
+        }
         Close(opened.handle);
       } else {
         EXPECT_EQ(opened.handle, GUEST_INVALID_HANDLE_VALUE);
