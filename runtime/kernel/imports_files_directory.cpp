@@ -34,8 +34,12 @@ std::u16string CodeUnits(std::string_view name) {
   size_t i = 0;
   while (i < name.size()) {
     const auto lead = static_cast<unsigned char>(name[i]);
-    size_t count = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    char32_t point = count == 1 ? lead : count == 2 ? lead & 0x1F : count == 3 ? lead & 0x0F : lead & 0x07;
+    const size_t count = lead < 0x80            ? 1
+                         : (lead >> 5) == 0x6   ? 2
+                         : (lead >> 4) == 0xE   ? 3
+                         : (lead >> 3) == 0x1E  ? 4
+                                                : 0;
+    char32_t point = count == 1 ? lead : lead & (0x7F >> count);
     bool valid = count != 0 && i + count <= name.size();
     for (size_t k = 1; valid && k < count; ++k) {
       const auto next = static_cast<unsigned char>(name[i + k]);

@@ -75,7 +75,8 @@ uint32_t NtQueryInformationFile(uint32_t handle, uint8_t* io_status, uint8_t* bu
     case 16: case 17: answer = {4, 4}; break;
     case 34: answer = {files::kNetworkOpenSize, files::kNetworkOpenSize}; break;
     default:
-      DFMNW_UNSUPPORTED_CLASS(NtQueryInformationFile, info_class, "unsupported NtQueryInformationFile class");
+      DFMNW_UNSUPPORTED_CLASS(NtQueryInformationFile, info_class,
+                              "unsupported NtQueryInformationFile class");
   }
   if (length < answer.minimum) return kStatusInfoLengthMismatch;
 
@@ -109,7 +110,8 @@ uint32_t NtSetInformationFile(uint32_t handle, uint8_t* io_status, const uint8_t
     case 13: answer = {1, 0}; break;
     case 14: case 19: case 20: answer = {8, 8}; break;
     default:
-      DFMNW_UNSUPPORTED_CLASS(NtSetInformationFile, info_class, "unsupported NtSetInformationFile class");
+      DFMNW_UNSUPPORTED_CLASS(NtSetInformationFile, info_class,
+                              "unsupported NtSetInformationFile class");
   }
   if (length < answer.minimum) return kStatusInfoLengthMismatch;
 
@@ -163,7 +165,8 @@ uint32_t NtQueryVolumeInformationFile(uint32_t handle, uint8_t* io_status, uint8
     case 3: answer = {24, 24}; break;
     case 5: answer = {12, 16}; break;
     default:
-      DFMNW_UNSUPPORTED_CLASS(NtQueryVolumeInformationFile, info_class, "unsupported NtQueryVolumeInformationFile class");
+      DFMNW_UNSUPPORTED_CLASS(NtQueryVolumeInformationFile, info_class,
+                              "unsupported NtQueryVolumeInformationFile class");
   }
   if (length < answer.minimum) return kStatusInfoLengthMismatch;
 

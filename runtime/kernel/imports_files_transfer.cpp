@@ -150,8 +150,9 @@ uint32_t NtReadFile(uint32_t handle, uint32_t event, uint32_t routine, uint32_t,
   files::CheckCompletionRoutine("NtReadFile", routine);
 
   if (length != 0) gpu::guard::BeforeHostWrite(buffer, length);
-  const Transfer transfer =
-      Run(*file.object, offset, [&](uint64_t start) { return ReadInto(*file.object, buffer, length, start); });
+  const Transfer transfer = Run(*file.object, offset, [&](uint64_t start) {
+    return ReadInto(*file.object, buffer, length, start);
+  });
   if (transfer.failed) return SetIoStatus(io_status, kStatusUnsuccessful, 0);
   FileBytesRead.fetch_add(transfer.done, std::memory_order_relaxed);
 
@@ -171,8 +172,9 @@ uint32_t NtWriteFile(uint32_t handle, uint32_t event, uint32_t routine, uint32_t
   if (file->read_only) return SetIoStatus(io_status, kStatusAccessDenied, 0);
   files::CheckCompletionRoutine("NtWriteFile", routine);
 
-  const Transfer transfer =
-      Run(*file.object, offset, [&](uint64_t start) { return WriteFrom(*file.object, buffer, length, start); });
+  const Transfer transfer = Run(*file.object, offset, [&](uint64_t start) {
+    return WriteFrom(*file.object, buffer, length, start);
+  });
   if (transfer.failed) return SetIoStatus(io_status, kStatusUnsuccessful, 0);
   SetIoStatus(io_status, kStatusSuccess, static_cast<uint32_t>(transfer.done));
   return Completed(*file.object, event);

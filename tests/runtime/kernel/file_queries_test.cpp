@@ -355,11 +355,13 @@ TEST_F(Listings, CodeUnitOrder) {
   const std::string above = "\xF0\x9F\x98\x80.bin";  // U+1F600
   const std::string private_use = "\xEE\x80\x80.bin";  // U+E000
   const std::string replacement = "\xEF\xBF\xBD.bin";  // U+FFFD
-  for (const std::string& name : {replacement, private_use, above, std::string("z.bin"), std::string("Z.bin")}) {
+  for (const std::string& name : {replacement, private_use, above, std::string("z.bin"), std::string("Z.bin"),
+                                   std::string("~.bin"), std::string("0.bin")}) {
     WriteFile(hdd_ / "order" / name, "");
   }
   const uint32_t folder = OpenForReading("hdd:\\order", kFileDirectoryFile);
-  EXPECT_EQ(Rest(folder), (std::vector<std::string>{"Z.bin", "z.bin", above, private_use, replacement}));
+  EXPECT_EQ(Rest(folder),
+            (std::vector<std::string>{"0.bin", "Z.bin", "z.bin", "~.bin", above, private_use, replacement}));
   Close(folder);
 }
 
