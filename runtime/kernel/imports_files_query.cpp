@@ -51,13 +51,12 @@ struct ClassAnswer {
 };
 
 // The handle of a file or folder, then the IO status block and the buffer inside the guest
-// space; nothing is written when either is refused.
-uint32_t CheckQuery(const HeldFile& file, const void* io_status, const void* buffer,
+// space; a refused buffer is told in the IO status, and nothing else is written.
+uint32_t CheckQuery(const HeldFile& file, uint8_t* io_status, const void* buffer,
                     uint32_t length) {
   if (file.object == nullptr) return kStatusInvalidHandle;
-  if (!files::OptionalFits(io_status, files::kIoStatusSize) || !files::BufferFits(buffer, length)) {
-    return kStatusInvalidParameter;
-  }
+  if (!files::OptionalFits(io_status, files::kIoStatusSize)) return kStatusInvalidParameter;
+  if (!files::BufferFits(buffer, length)) return SetIoStatus(io_status, kStatusInvalidParameter, 0);
   return kStatusSuccess;
 }
 

@@ -89,8 +89,11 @@ TEST_F(FileQueries, InformationClasses) {
   EXPECT_EQ(NtQueryInformationFile(0x80001234, Host(Io()), info, 24, 5), kStatusInvalidHandle);
   EXPECT_EQ(NtQueryInformationFile(0xFFFFFFFF, Host(Io()), info, 24, 5), kStatusInvalidHandle);
   EXPECT_EQ(IoStatus(), 0xDEADBEEFu);
-  // A record past the guest space is refused.
+  // A record past the guest space, or a null one with a length, is refused in the IO status.
   EXPECT_EQ(NtQueryInformationFile(file, Host(Io()), Host(0xFFFFFFF0), 24, 5), kStatusInvalidParameter);
+  EXPECT_EQ(IoStatus(), kStatusInvalidParameter);
+  EXPECT_EQ(NtQueryVolumeInformationFile(file, Host(Io()), nullptr, 24, 3), kStatusInvalidParameter);
+  EXPECT_EQ(NtSetInformationFile(file, Host(0xFFFFFFFC), info, 8, 14), kStatusInvalidParameter);
   Close(file);
   Close(again);
   Close(folder);
