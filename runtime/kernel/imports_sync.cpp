@@ -23,18 +23,7 @@
 namespace kernel {
 namespace {
 
-// A live object of a kind, retained for the caller (who releases it), or null.
-template <typename T>
-T* RetainAs(uint32_t handle) {
-  if (handle == GUEST_INVALID_HANDLE_VALUE) return nullptr;
-  KernelObject* object = RetainKernelObject(handle);
-  if (object == nullptr) return nullptr;
-  if (auto* typed = dynamic_cast<T*>(object)) return typed;
-  ReleaseObject(object);
-  return nullptr;
-}
-
-// Drops the reference RetainAs or a header link took.
+// Drops the reference RetainObjectAs or a header link took.
 struct Held {
   KernelObject* object;
   ~Held() {
@@ -116,7 +105,7 @@ namespace {
 template <bool (EventObject::*Change)()>
 uint32_t ChangeEvent(uint32_t handle, uint8_t* previous_state) {
   if (!OptionalFits(previous_state, 4)) return kStatusInvalidParameter;
-  EventObject* event = RetainAs<EventObject>(handle);
+  EventObject* event = RetainObjectAs<EventObject>(handle);
   if (event == nullptr) return kStatusInvalidHandle;
   Held held{event};
   bool previous = (event->*Change)();
@@ -147,7 +136,7 @@ uint32_t NtCreateSemaphore(uint8_t* handle_out, const uint8_t* attributes, int32
 
 uint32_t NtReleaseSemaphore(uint32_t handle, int32_t release_count, uint8_t* previous_count) {
   if (!OptionalFits(previous_count, 4)) return kStatusInvalidParameter;
-  SemaphoreObject* semaphore = RetainAs<SemaphoreObject>(handle);
+  SemaphoreObject* semaphore = RetainObjectAs<SemaphoreObject>(handle);
   if (semaphore == nullptr) return kStatusInvalidHandle;
   Held held{semaphore};
   int32_t previous = 0;
@@ -165,7 +154,7 @@ uint32_t NtCreateTimer(uint8_t* handle_out, const uint8_t* attributes, uint32_t 
 uint32_t NtSetTimerEx(uint32_t handle, const uint8_t* due_time, uint32_t routine, uint32_t,
                       uint32_t, uint32_t, uint32_t period_ms, uint8_t* previous_state) {
   if (!TimeoutFits(due_time) || !OptionalFits(previous_state, 4)) return kStatusInvalidParameter;
-  TimerObject* timer = RetainAs<TimerObject>(handle);
+  TimerObject* timer = RetainObjectAs<TimerObject>(handle);
   if (timer == nullptr) return kStatusInvalidHandle;
   Held held{timer};
   if (routine != 0) {
@@ -181,7 +170,7 @@ uint32_t NtSetTimerEx(uint32_t handle, const uint8_t* due_time, uint32_t routine
 
 uint32_t NtCancelTimer(uint32_t handle, uint8_t* current_state) {
   if (!OptionalFits(current_state, 4)) return kStatusInvalidParameter;
-  TimerObject* timer = RetainAs<TimerObject>(handle);
+  TimerObject* timer = RetainObjectAs<TimerObject>(handle);
   if (timer == nullptr) return kStatusInvalidHandle;
   Held held{timer};
   bool state = timer->Cancel();

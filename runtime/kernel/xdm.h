@@ -11,9 +11,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <new>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "runtime/kernel/runtime_heaps.h"
 
@@ -124,6 +127,38 @@ class MutantObject : public Waitable {
   int32_t recursion = 0;
 };
 
+// An open file or folder of the game's devices (runtime/kernel/imports_files.h). Always
+// signalled: a wait on a file handle is satisfied at once, as every transfer is complete
+// before its import returns.
+class FileObject : public Waitable {
+ public:
+  FileObject(std::filesystem::path host_path, std::string guest_path, bool read_only,
+             bool synchronous)
+      : host_path(std::move(host_path)),
+        guest_path(std::move(guest_path)),
+        read_only(read_only),
+        synchronous(synchronous) {}
+  ~FileObject() override;
+  bool IsSignaled() override { return true; }
+  void Acquire() override {}
+
+  int32_t host_descriptor = -1;  // -1 for a folder
+  const std::filesystem::path host_path;
+  const std::string guest_path;  // as the game named it; the base of opens relative to it
+  const bool read_only;          // the device's
+  bool is_directory = false;
+  bool synchronous;
+  // A transfer without a byte offset holds the lock from reading the position to writing the
+  // new one, so threads sharing a handle never read a byte twice; one with a byte offset only
+  // stores its new position. The lock also covers the directory state below: a listing is
+  // never rebuilt under a thread that walks it.
+  std::mutex lock;
+  std::atomic<uint64_t> position{0};
+  std::vector<std::filesystem::path> listing;
+  uint64_t listing_index = 0;
+  std::string pattern;
+};
+
 // The object at base + handle for a kernel handle (asserting it isn't 0xFFFFFFFF), or null
 // when bit 31 is clear or no live object starts there. The current-thread handle 0xFFFFFFFE
 // names no object here either: callers that accept it test for it first (GetWaitable does).
@@ -207,5 +242,17 @@ void ReleaseObject(KernelObject* object);
 
 // Destroys and frees an object whatever its count (one never handed to the game).
 void DiscardObject(KernelObject* object);
+
+// RetainKernelObject for one kind: the live object of that kind the handle names, with one
+// reference taken for the caller (who drops it with ReleaseObject), or null (0xFFFFFFFF too).
+template <typename T>
+T* RetainObjectAs(uint32_t handle) {
+  if (handle == GUEST_INVALID_HANDLE_VALUE) return nullptr;
+  KernelObject* object = RetainKernelObject(handle);
+  if (object == nullptr) return nullptr;
+  if (auto* typed = dynamic_cast<T*>(object)) return typed;
+  ReleaseObject(object);
+  return nullptr;
+}
 
 }  // namespace kernel

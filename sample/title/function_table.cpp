@@ -52,6 +52,7 @@ constexpr FunctionMapping GeneratedFunctionTable[] = {
     {0x82160000, sub_82160000},
     {0x82160100, sub_82160100},
     {0x8216DB60, sub_8216DB60},
+    {0x82170000, sub_82170000},
     {0x821A0000, sub_821A0000},
     {0x821A0100, sub_821A0100},
     {0x821A1000, sub_821A1000},

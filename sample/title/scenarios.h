@@ -116,6 +116,7 @@ PPC_FUNC(sub_82141100);  //   its worker thread, which only returns
 PPC_FUNC(sub_82142000);  // raise: an exception that ends the run (exit code 3)
 PPC_FUNC(sub_82160000);  // badcall: an indirect call to an address without a function
 PPC_FUNC(sub_82160100);  // nullwrite: a store to guest address 0
+PPC_FUNC(sub_82170000);  // files: opens, reads, writes, queries and listings on the devices
 PPC_FUNC(sub_821A0000);  // audio: the render-driver client, its callbacks and the volumes
 PPC_FUNC(sub_821A0100);  //   its callback: fills and submits one 5.1 block
 PPC_FUNC(sub_821A1000);  // audio_second: a second client, which ends the run
