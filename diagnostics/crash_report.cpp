@@ -21,6 +21,7 @@
 #include "diagnostics/crash_text.h"
 #include "diagnostics/frame_names.h"
 #include "diagnostics/session_log.h"
+#include "diagnostics/stack_walk.h"
 #include "diagnostics/symbols.h"
 #include "diagnostics/system_summary.h"
 #include "diagnostics/thread_registry.h"
@@ -129,8 +130,9 @@ void FillRecord(int signal, const siginfo_t* info, const ucontext_t* uc, CrashRe
   r.eflags = reg(REG_EFL);
 }
 
-std::size_t WalkCrashedStack(const ucontext_t* uc, bool names_ok, uint64_t* frames) {
-  std::size_t count = names_ok ? WalkStack(uc, frames, kMaxCrashFrames) : 0;
+// The unwinder needs no names, so it runs whether or not they could be claimed.
+std::size_t WalkCrashedStack(const ucontext_t* uc, uint64_t* frames) {
+  std::size_t count = WalkStack(uc, frames, kMaxCrashFrames);
   if (count != 0 || uc == nullptr) return count;
   const greg_t* g = uc->uc_mcontext.gregs;
   const uint64_t rsp = static_cast<uint64_t>(g[REG_RSP]);
@@ -154,6 +156,7 @@ void PrepareCrashReport() {
   // The unwinder's first call sets itself up under a lock: not inside a handler.
   uint64_t warm[4];
   WalkStack(nullptr, warm, 4);
+  InstallCaptureSignal();
   std::set_terminate(TerminateHook);
 
   const int folder_error = MakeLogsFolder();
@@ -212,7 +215,8 @@ void WriteCrashReport(int signal, const siginfo_t* info, const void* context) {
   }
   t_writing = true;
   DrainLog();
-  const bool names_ok = ClaimSymbolsForCrash(2000);
+  // Whether frames get symbol names; without them the table still names guest functions.
+  ClaimSymbolsForCrash(2000);
   const ucontext_t* uc = static_cast<const ucontext_t*>(context);
 
   static CrashRecord record;
@@ -229,7 +233,7 @@ void WriteCrashReport(int signal, const siginfo_t* info, const void* context) {
 
   static uint64_t frames[kMaxCrashFrames];
   record.frames = frames;
-  record.frame_count = WalkCrashedStack(uc, names_ok, frames);
+  record.frame_count = WalkCrashedStack(uc, frames);
   const uint64_t head_length = out.length;
   FormatCrashFrames(record, out);
   WriteLogDirect(g_text + head_length, out.length - head_length);

@@ -75,10 +75,7 @@ void FixedWriter::AppendFrame(uint64_t address, bool is_return_address) {
   char path[261];
   uint64_t base = 0;
   if (FindModule(at, path, sizeof path, &base)) {
-    const char* file = path;
-    for (const char* p = path; *p != '\0'; ++p)
-      if (*p == '/' || *p == '\\') file = p + 1;
-    Append("  (").Append(file).Append("+0x").AppendHex(address - base, 1, false).Append(")");
+    Append("  (").Append(FileNamePart(path)).Append("+0x").AppendHex(address - base, 1, false).Append(")");
   }
 }
 
