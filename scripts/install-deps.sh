@@ -13,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   vulkan-validationlayers vulkan-tools xvfb xauth
   clang libclang-rt-14-dev zlib1g-dev libpng-dev unzip python3 coreutils util-linux openssl
-  zbar-tools
+  zbar-tools binutils
 )
 # Lavapipe with Vulkan 1.4 comes from bookworm-backports.
 backports=(mesa-vulkan-drivers)
