@@ -31,10 +31,12 @@ endif()
 # The built program, run by its path (not under the sanitizers: the guest space needs the
 # address space they take).
 if(VANTREL_BUILD_TESTS AND TARGET sample_scenarios)
+  find_program(VANTREL_ADDR2LINE addr2line REQUIRED)
+  find_program(VANTREL_OBJCOPY objcopy REQUIRED)
   vantrel_test(NAME diagnostics_crash_program
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/crash_program_test.cpp
     LABELS e2e TIMEOUT 300
-    ENV "VANTREL_PROGRAM=$<TARGET_FILE:vantrel>")
+    ENV "VANTREL_PROGRAM=$<TARGET_FILE:vantrel>;ADDR2LINE=${VANTREL_ADDR2LINE};OBJCOPY=${VANTREL_OBJCOPY}")
   add_dependencies(test_diagnostics_crash_program vantrel sample_scenarios)
 endif()
 

@@ -3,15 +3,20 @@
 
 #include <pthread.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
 #include "diagnostics/crash_report.h"
 #include "diagnostics/process_end.h"
 #include "diagnostics/session_log.h"
+#include "diagnostics/symbols.h"
 #include "diagnostics/thread_registry.h"
 #include "gpu/guard/guard.h"
 #include "platform/crash_handlers.h"
@@ -26,6 +31,19 @@ namespace {
 
 [[noreturn]] void Throw() { throw std::runtime_error("nobody catches this"); }
 
+// Keeps the names thread inside its load for good.
+void HoldNamesLoading() {
+  for (;;) pause();
+}
+
+// Waits until the names thread has finished (it logs its line then), at most 30 s.
+void WaitForNames() {
+  const char* not_loaded = diag::SymbolStatus();
+  for (int i = 0; i < 3000 && std::strcmp(diag::SymbolStatus(), not_loaded) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -35,11 +53,23 @@ int main(int argc, char** argv) {
   diag::StartLogPump();
   diag::RegisterThread("dfmnw-main");
   gpu::guard::Init();
+  if (scenario == "names-loading") diag::SetNamesLoadHook(HoldNamesLoading);
   diag::PrepareCrashReport();
   platform::InstallCrashHandlers(gpu::guard::OnHostFault, diag::WriteCrashReport);
   std::fprintf(stderr, "[test] crashing: %s\n", scenario.c_str());
+  if (scenario != "names-loading") WaitForNames();
   diag::DrainLog();
 
+  if (scenario == "names-loading") diag::TestCrash();
+  if (scenario == "names-held") {
+    // A hang report, say, walking stacks with the names lock held past the writer's wait.
+    std::thread([] {
+      diag::TakeNamesLock(0);
+      for (;;) pause();
+    }).detach();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    diag::TestCrash();
+  }
   if (scenario == "test-crash") diag::TestCrash();
   if (scenario == "guest-read") ReadGuest();
   if (scenario == "uncaught") Throw();

@@ -5,8 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/program_child.h"
 
@@ -14,11 +17,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs a sample scenario headless in root's data folder; its exit code.
-int RunScenario(const fs::path& root, const std::string& scenario) {
+// Runs a sample scenario headless in root's data folder (with the built program or a copy);
+// its exit code.
+int RunScenario(const fs::path& root, const std::string& scenario,
+                const std::string& program = std::getenv("VANTREL_PROGRAM")) {
   const fs::path xex = fs::path(std::getenv("VANTREL_BINARY_DIR")) / "sample" / "scenarios" /
                        scenario / "default.xex";
-  const pid_t pid = test_support::StartProgram({std::getenv("VANTREL_PROGRAM"), xex.string()},
+  const pid_t pid = test_support::StartProgram({program, xex.string()},
                                                test_support::HeadlessEnv(root),
                                                root / "output.txt", root);
   int status = 0;
@@ -27,6 +32,127 @@ int RunScenario(const fs::path& root, const std::string& scenario) {
 }
 
 std::string Output(const fs::path& root) { return test_support::ReadWholeFile(root / "output.txt"); }
+
+// The one crash report of the logs folder; empty when there isn't exactly one.
+std::string OnlyReport(const fs::path& root) {
+  std::string report;
+  int reports = 0;
+  for (const auto& entry : fs::directory_iterator(root / "data" / "Vantrel Kelvane" / "logs")) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".crash-pending-")) return "";
+    if (name.starts_with("crash-")) {
+      ++reports;
+      report = test_support::ReadWholeFile(entry.path());
+    }
+  }
+  return reports == 1 ? report : "";
+}
+
+// A program's standard output for the arguments.
+std::string Capture(const std::vector<std::string>& args) {
+  std::string command;
+  for (const std::string& a : args) command += "'" + a + "' ";
+  std::string text;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+    pclose(pipe);
+  }
+  return text;
+}
+
+struct Frame {
+  std::string name;  // as the report names it, without "+0x…"
+  std::string file;
+  uint64_t offset;
+};
+
+// The frame lines "  #N   0x…  name+0x…  (file+0x…)" of a report, in order.
+std::vector<Frame> Frames(const std::string& report) {
+  std::vector<Frame> frames;
+  std::istringstream lines(report);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.starts_with("  #")) continue;
+    const std::size_t name_at = line.find("  ", line.find("0x")) + 2;
+    const std::size_t name_end = line.find("  ", name_at);
+    const std::size_t file_at = line.rfind("  (") + 3;
+    const std::size_t plus = line.rfind("+0x");
+    if (name_end == std::string::npos || file_at < 3 || plus < file_at) continue;
+    std::string name = line.substr(name_at, name_end - name_at);
+    name = name.substr(0, name.rfind("+0x"));
+    frames.push_back({name, line.substr(file_at, plus - file_at),
+                      std::stoull(line.substr(plus + 3), nullptr, 16)});
+  }
+  return frames;
+}
+
+TEST(CrashProgram, EveryFrameInTheProgramIsNamedAsAddr2lineNamesItsOffset) {
+  const fs::path root = fs::temp_directory_path() / ("crash-frames-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "data");
+  fs::create_directories(root / "cache");
+  ASSERT_EQ(RunScenario(root, "nullwrite"), 139);
+  const std::string report = OnlyReport(root);
+  ASSERT_FALSE(report.empty());
+
+  // The names line is the program's whenever its names were loaded before the crash.
+  const std::string output = Output(root);
+  const std::size_t loaded = output.find("[crash] names for crash and hang reports: vantrel (");
+  const bool before = loaded != std::string::npos && loaded < output.find("[crash] EXCEPTION");
+  EXPECT_NE(report.find(before ? "\n[crash] names: vantrel\n"
+                               : "\n[crash] names: the symbol names weren't loaded yet: only "
+                                 "recompiled functions are named\n"),
+            std::string::npos)
+      << report;
+
+  const std::vector<Frame> frames = Frames(report);
+  ASSERT_FALSE(frames.empty()) << report;
+  int checked = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const Frame& f = frames[i];
+    if (f.file != "vantrel" || f.name == "?") continue;
+    char offset[32];
+    std::snprintf(offset, sizeof offset, "0x%llx",
+                  static_cast<unsigned long long>(f.offset - (i > 0 ? 1 : 0)));
+    std::string named = Capture({std::getenv("ADDR2LINE"), "-f", "-C", "-e",
+                                 std::getenv("VANTREL_PROGRAM"), offset});
+    named = named.substr(0, named.find('\n'));
+    if (named.starts_with("__imp__")) named = named.substr(7);
+    SCOPED_TRACE(f.name + " at " + offset);
+    EXPECT_TRUE(named == f.name || named.starts_with(f.name + "(") ||
+                named.starts_with(f.name + " ["))
+        << named;
+    ++checked;
+  }
+  EXPECT_GE(checked, 2) << report;
+  fs::remove_all(root);
+}
+
+TEST(CrashProgram, AStrippedCopyStillNamesTheGuestFunctionFromTheTable) {
+  const fs::path root = fs::temp_directory_path() / ("crash-stripped-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "data");
+  fs::create_directories(root / "cache");
+  fs::create_directories(root / "bin");
+  const fs::path copy = root / "bin" / "vantrel";
+  Capture({std::getenv("OBJCOPY"), "--strip-all", std::getenv("VANTREL_PROGRAM"), copy.string()});
+  ASSERT_TRUE(fs::exists(copy));
+  ASSERT_EQ(RunScenario(root, "nullwrite", copy.string()), 139);
+  const std::string report = OnlyReport(root);
+  ASSERT_FALSE(report.empty());
+  EXPECT_NE(report.find("  sub_82160100+0x"), std::string::npos) << report;
+  const std::string output = Output(root);
+  const bool loaded = output.find("[crash] names for crash and hang reports: ") <
+                      output.find("[crash] EXCEPTION");
+  EXPECT_NE(report.find(loaded ? "\n[crash] names: no vantrel.debug next to vantrel: only "
+                                 "recompiled functions are named\n"
+                               : "\n[crash] names: the symbol names weren't loaded yet"),
+            std::string::npos)
+      << report;
+  fs::remove_all(root);
+}
 
 TEST(CrashProgram, AGuestWriteLeavesAReportNamingTheGuestFunctionAndTheNextRunAnnouncesIt) {
   const fs::path root = fs::temp_directory_path() / ("crash-program-" + std::to_string(getpid()));

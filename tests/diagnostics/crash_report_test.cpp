@@ -25,12 +25,14 @@ TEST(CrashReport, EachWayOfCrashingLeavesOneReportNamingItsCause) {
       {"test-crash", "", 139,
        {"[crash] EXCEPTION_ACCESS_VIOLATION (invalid memory access) (SIGSEGV), exception "
         "0xC0000005 (a write) at host address 0x10 in thread dfmnw-main, ",
-        "[crash] host registers: rip=0x", "  #0   0x"}},
+        "[crash] host registers: rip=0x", "\n[crash] names: test_helper_crash_probe\n",
+        "  #0   0x", "  diag::TestCrash+0x", "  main+0x"}},
       {"test-crash", ":abort", 3,
-       {"[crash] abort (a failed check) (SIGABRT), exception 0x40000015 in thread dfmnw-main"}},
+       {"[crash] abort (a failed check) (SIGABRT), exception 0x40000015 in thread dfmnw-main",
+        "  raise+0x", "  abort+0x", "  diag::TestCrash+0x"}},
       {"test-crash", ":overflow", 139,
        {"[crash] EXCEPTION_STACK_OVERFLOW (stack overflow) (SIGSEGV), exception 0xC00000FD in "
-        "thread dfmnw-main"}},
+        "thread dfmnw-main", "  #63  0x", "  diag::OverflowStack+0x"}},
       {"thread-overflow", "", 139,
        {"[crash] EXCEPTION_STACK_OVERFLOW (stack overflow) (SIGSEGV), exception 0xC00000FD in "
         "thread dfmnw-probe"}},
@@ -41,6 +43,15 @@ TEST(CrashReport, EachWayOfCrashingLeavesOneReportNamingItsCause) {
        {"[crash] an uncaught C++ exception (SIGABRT), exception 0xE06D7363 in thread dfmnw-main"}},
       {"unregistered", "", 139, {"at host address 0x10 in thread (unnamed), "}},
       {"two-threads", "", 139, {"at host address 0x10 in thread dfmnw-probe-"}},
+      // The walk needs no names: frames are listed even when they can't be named.
+      {"names-held", "", 139,
+       {"\n[crash] names: the symbol names were unavailable in this crash: only recompiled "
+        "functions are named\n",
+        "  #1   0x"}},
+      {"names-loading", "", 139,
+       {"\n[crash] names: the symbol names weren't loaded yet: only recompiled functions are "
+        "named\n",
+        "  #1   0x"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.scenario) + " " + c.setting);
