@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/clock.h"
 #include "platform/signal_safe_line.h"
 #include "runtime/cpu/function_table.h"
 
@@ -48,9 +49,10 @@ std::atomic<int> g_protect_failures{0};
 constexpr int kRecommitAttempts = 41;
 constexpr int kReportedProtectFailures = 20;
 
+// The whole pause even when a signal (a stack capture) interrupts it.
 void SleepMs(int ms) {
   timespec ts{0, ms * 1'000'000L};
-  nanosleep(&ts, nullptr);
+  platform::NanoSleep(&ts, nullptr);
 }
 
 bool InPhysicalViews(const void* host_address) {

@@ -3,6 +3,10 @@
 
 #include <pthread.h>
 
+#include <cstdio>
+#include <mutex>
+#include <string>
+
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +20,7 @@
 #include "diagnostics/crash_report.h"
 #include "diagnostics/process_end.h"
 #include "diagnostics/session_log.h"
+#include "diagnostics/stack_walk.h"
 #include "diagnostics/symbols.h"
 #include "diagnostics/thread_registry.h"
 #include "gpu/guard/guard.h"
@@ -34,6 +39,31 @@ namespace {
 // Keeps the names thread inside its load for good.
 void HoldNamesLoading() {
   for (;;) pause();
+}
+
+// The kernel thread id of the registered thread of that name, or 0.
+pid_t RegisteredThread(const char* name) {
+  std::lock_guard<std::mutex> hold(diag::ThreadRegistryLock());
+  for (int i = 0; i < diag::kThreadSlotCount; ++i) {
+    const diag::ThreadSlot& slot = diag::ThreadSlots()[i];
+    if (slot.used && std::strcmp(slot.name, name) == 0) return slot.tid;
+  }
+  return 0;
+}
+
+// Waits until the thread is inside poll (its /proc syscall line says so), at most 10 s.
+bool InPoll(pid_t tid) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+  for (int i = 0; i < 10000; ++i) {
+    if (FILE* f = std::fopen(path.c_str(), "re")) {
+      long call = -1;
+      const bool read = std::fscanf(f, "%ld", &call) == 1;
+      std::fclose(f);
+      if (read && (call == 7 || call == 271)) return true;  // poll, ppoll
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 // Waits until the names thread has finished (it logs its line then), at most 30 s.
@@ -61,6 +91,19 @@ int main(int argc, char** argv) {
   diag::DrainLog();
 
   if (scenario == "names-loading") diag::TestCrash();
+  if (scenario == "capture-log-pump") {
+    // The pump captured in its poll loses none of the lines written around the capture.
+    for (int i = 0; i < 50; ++i) std::fprintf(stderr, "[test] before the capture %d\n", i);
+    const pid_t pump = RegisteredThread("dfmnw-log");
+    if (pump == 0 || !InPoll(pump)) diag::EndProcess(2);
+    static uint8_t buffer[16384];
+    diag::StackCopy copy{};
+    copy.buffer = buffer;
+    copy.capacity = sizeof buffer;
+    if (!diag::CaptureThreadStack(pump, 0, copy)) diag::EndProcess(4);
+    for (int i = 0; i < 50; ++i) std::fprintf(stderr, "[test] after the capture %d\n", i);
+    diag::EndProcess(0);
+  }
   if (scenario == "names-held") {
     // A hang report, say, walking stacks with the names lock held past the writer's wait.
     std::thread([] {

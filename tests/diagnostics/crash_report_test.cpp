@@ -82,4 +82,22 @@ TEST(CrashReport, EachWayOfCrashingLeavesOneReportNamingItsCause) {
   }
 }
 
+TEST(CrashReport, TheLogPumpCapturedInItsPollLosesNoLine) {
+  TempFolder folder;
+  const sessiontest::ChildRun run = sessiontest::RunHelper(
+      folder, "capture-log-pump", {}, std::chrono::seconds(120), "CRASH_PROBE");
+  ASSERT_TRUE(run.finished);
+  ASSERT_EQ(run.exit_code, 0) << run.console;
+  std::string log;
+  for (const std::string& name : sessiontest::FileNames(folder.Logs()))
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0)
+      log = sessiontest::ReadFile(folder.Logs() / name);
+  for (const char* when : {"before", "after"}) {
+    for (int i = 0; i < 50; ++i) {
+      const std::string line = std::string("[test] ") + when + " the capture " + std::to_string(i) + "\n";
+      EXPECT_NE(log.find(line), std::string::npos) << line;
+    }
+  }
+}
+
 }  // namespace

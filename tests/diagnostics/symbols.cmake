@@ -20,3 +20,9 @@ vantrel_test(NAME diagnostics_crash_capture
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/capture_test.cpp
   LIBS vk_diagnostics vk_platform vk_startup
   LABELS unit)
+
+# Blocking calls of registered threads carry on after the capture signal interrupts them.
+vantrel_test(NAME diagnostics_crash_interrupted_calls
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/interrupted_calls_test.cpp
+  LIBS vk_diagnostics vk_kernel vk_cpu vk_guestcode vk_platform vk_xex vk_startup
+  LABELS unit)
