@@ -2,14 +2,29 @@
 
 #include "diagnostics/fixed_writer.h"
 
+#include <cstring>
+
 #include "diagnostics/frame_names.h"
 #include "diagnostics/symbols.h"
 
 namespace diag {
 
+namespace {
+
+// Copies what fits at once: a byte-wise loop reloads the writer's fields on every byte.
+void Put(FixedWriter& w, const char* bytes, std::size_t n) {
+  const uint64_t room = w.length < w.capacity ? w.capacity - w.length : 0;
+  if (n > room) n = static_cast<std::size_t>(room);
+  std::memcpy(w.buffer + w.length, bytes, n);
+  w.length += n;
+}
+
+}  // namespace
+
 FixedWriter& FixedWriter::Append(const char* text) {
   if (text == nullptr) return *this;
-  while (*text != '\0' && length < capacity) buffer[length++] = *text++;
+  const uint64_t room = length < capacity ? capacity - length : 0;
+  Put(*this, text, strnlen(text, static_cast<std::size_t>(room)));
   return *this;
 }
 
@@ -41,7 +56,9 @@ FixedWriter& FixedWriter::AppendHex(uint64_t value, int minimum_digits, bool upp
   while (needed < 16 && (value >> (4 * needed)) != 0) ++needed;
   const int padded = minimum_digits > 16 ? 16 : minimum_digits;
   if (padded > needed) needed = padded;
-  for (int i = needed - 1; i >= 0; --i) AppendChar(letters[(value >> (4 * i)) & 0xF]);
+  char digits[16];
+  for (int i = 0; i < needed; ++i) digits[i] = letters[(value >> (4 * (needed - 1 - i))) & 0xF];
+  Put(*this, digits, static_cast<std::size_t>(needed));
   return *this;
 }
 
@@ -72,10 +89,10 @@ void FixedWriter::AppendFrame(uint64_t address, bool is_return_address) {
     Append("?");
   }
 
-  char path[261];
   uint64_t base = 0;
-  if (FindModule(at, path, sizeof path, &base)) {
-    Append("  (").Append(FileNamePart(path)).Append("+0x").AppendHex(address - base, 1, false).Append(")");
+  const char* file = nullptr;
+  if (ModuleAt(at, &base, &file) != nullptr) {
+    Append("  (").Append(file).Append("+0x").AppendHex(address - base, 1, false).Append(")");
   }
 }
 

@@ -148,7 +148,9 @@ bool IsGuestFunctionName(const char* text) {
 }
 
 const char* ParseRecompiledSymbol(const char* symbol, char* out) {
-  if (symbol == nullptr) return nullptr;
+  // Every form below begins with one of these; most names are turned away here.
+  if (symbol == nullptr || std::strchr("_s?w.", symbol[0]) == nullptr || symbol[0] == '\0')
+    return nullptr;
   auto copy = [out](const char* from) {
     std::memcpy(out, from, 12);
     out[12] = '\0';

@@ -20,6 +20,8 @@ constexpr std::size_t kPathCapacity = 2048;
 
 struct Module {
   char path[kPathCapacity];
+  const char* file;  // the part of path after its last '/'
+
   uint64_t base;
   uint64_t segment_begin[kMaxSegments];
   uint64_t segment_end[kMaxSegments];
@@ -57,6 +59,7 @@ int AddModule(dl_phdr_info* info, std::size_t, void* data) {
     const ssize_t n = ::readlink("/proc/self/exe", m.path, kPathCapacity - 1);
     m.path[n > 0 ? n : 0] = '\0';
   }
+  m.file = FileNamePart(m.path);
   for (int i = 0; i < info->dlpi_phnum && m.segments < kMaxSegments; ++i) {
     const ElfW(Phdr)& ph = info->dlpi_phdr[i];
     if (ph.p_type != PT_LOAD) continue;
@@ -78,20 +81,27 @@ void LoadModuleList() {
   g_modules.store(list, std::memory_order_release);
 }
 
-bool FindModule(uint64_t address, char* path, std::size_t capacity, uint64_t* base) {
+const char* ModuleAt(uint64_t address, uint64_t* base, const char** file) {
   const ModuleList* list = g_modules.load(std::memory_order_acquire);
-  if (list == nullptr) return false;
+  if (list == nullptr) return nullptr;
   for (std::size_t i = 0; i < list->count; ++i) {
     const Module& m = list->modules[i];
     for (std::size_t s = 0; s < m.segments; ++s) {
       if (address < m.segment_begin[s] || address >= m.segment_end[s]) continue;
-      if (m.path[0] == '\0' || capacity == 0) return false;
-      CopyPath(path, m.path, capacity);
+      if (m.path[0] == '\0') return nullptr;
       *base = m.base;
-      return true;
+      if (file != nullptr) *file = m.file;
+      return m.path;
     }
   }
-  return false;
+  return nullptr;
+}
+
+bool FindModule(uint64_t address, char* path, std::size_t capacity, uint64_t* base) {
+  const char* found = ModuleAt(address, base);
+  if (found == nullptr || capacity == 0) return false;
+  CopyPath(path, found, capacity);
+  return true;
 }
 
 bool SameSegment(uint64_t a, uint64_t b) {
@@ -120,7 +130,7 @@ bool FindModuleByFile(const char* prefix, char* path, std::size_t capacity, uint
   const std::size_t n = std::strlen(prefix);
   for (std::size_t i = 0; i < list->count; ++i) {
     const Module& m = list->modules[i];
-    if (std::strcmp(m.path, prefix) != 0 && std::strncmp(FileNamePart(m.path), prefix, n) != 0)
+    if (std::strcmp(m.path, prefix) != 0 && std::strncmp(m.file, prefix, n) != 0)
       continue;
     CopyPath(path, m.path, capacity);
     *base = m.base;

@@ -4,6 +4,7 @@
 #include "diagnostics/symbols.h"
 
 #include <cxxabi.h>
+#include <pthread.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -64,6 +65,15 @@ std::atomic<void (*)()> g_load_hook{nullptr};
 // Under the lock: the last symbol found and its demangled copy.
 SymbolRecord g_last{};
 char g_undecorated[kNameCapacity];
+
+// The calling thread's id, asked of the kernel once per thread (a fork's child asks again).
+[[gnu::tls_model("initial-exec")]] thread_local uint32_t t_self = 0;
+void ForgetSelfInChild() { t_self = 0; }
+[[maybe_unused]] const bool g_fork_hook = [] { return pthread_atfork(nullptr, nullptr, ForgetSelfInChild) == 0; }();
+uint32_t Self() {
+  if (t_self == 0) t_self = static_cast<uint32_t>(gettid());
+  return t_self;
+}
 
 uint64_t NowMs() {
   timespec now{};
@@ -151,7 +161,12 @@ void Publish(uint64_t base, const char* path, std::vector<ElfSymbol> symbols) {
 // A library's names: its own symbol table when it kept one, else its dynamic symbols.
 void LoadFileSymbols(uint64_t base, const char* path) {
   MappedFile file = MapFile(path);
-  if (file.bytes == nullptr) return;
+  if (file.bytes == nullptr) {
+    // Nothing to read (the kernel's vDSO, a deleted file): an empty table, so no look-up
+    // tries again.
+    Publish(base, path, {});
+    return;
+  }
   const ElfFacts facts = ReadElfFacts(file.bytes, file.size);
   Publish(base, path,
           ReadElfFunctions(file.bytes, file.size, facts.has_symtab ? ElfTable::kStatic : ElfTable::kDynamic));
@@ -238,17 +253,40 @@ void CutToName(char* text) {
 
 // Sets the owner from 0 to the caller, trying every millisecond until the wait has passed.
 bool Acquire(uint32_t self, uint32_t wait_ms, bool one_try) {
-  const uint64_t began = NowMs();
-  for (;;) {
+  uint64_t began = 0;
+  for (bool first = true;; first = false) {
     uint32_t expected = 0;
     if (g_owner.compare_exchange_strong(expected, self, std::memory_order_acquire)) {
       g_depth = 1;
       return true;
     }
-    if (one_try || NowMs() - began >= wait_ms) return false;
+    if (one_try) return false;
+    if (first) began = NowMs();
+    else if (NowMs() - began >= wait_ms) return false;
     timespec one_ms{0, 1000000};
     nanosleep(&one_ms, nullptr);
   }
+}
+
+// The symbol of one module's table that contains the address.
+bool SearchTable(const SymbolTable* t, uint64_t address, uint64_t* displacement,
+                 SymbolRecord* record) {
+  if (t == nullptr || t->count == 0) return false;
+  // The last symbol starting at or below the address.
+  std::size_t lo = 0, hi = t->count;
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (t->entries[mid].start <= address) lo = mid + 1;
+    else hi = mid;
+  }
+  if (lo == 0) return false;
+  const SymbolEntry& e = t->entries[lo - 1];
+  // A symbol without a size reaches no further than its segment (a sizeless _fini doesn't
+  // name the data after the code).
+  if (e.size != 0 ? address - e.start >= e.size : !SameSegment(e.start, address)) return false;
+  *displacement = address - e.start;
+  *record = {e.start, e.size, t->pool + e.name, t->pool + e.plain};
+  return true;
 }
 
 }  // namespace
@@ -268,7 +306,7 @@ bool DemangleNameOnly(const char* mangled, char* out, std::size_t capacity) {
 }
 
 bool TakeNamesLock(uint32_t wait_ms) {
-  const uint32_t self = static_cast<uint32_t>(gettid());
+  const uint32_t self = Self();
   if (g_owner.load(std::memory_order_relaxed) == self) {
     ++g_depth;
     return true;
@@ -334,25 +372,8 @@ void NamesThread(uint64_t probe_test_crash, uint64_t probe_region_low) {
 
 bool SymbolFromAddress(uint64_t address, uint64_t* displacement, SymbolRecord* record) {
   uint64_t base = 0;
-  char path[kPathCapacity];
-  if (!FindModule(address, path, sizeof path, &base)) return false;
-  const SymbolTable* t = TableAt(base, path);
-  if (t == nullptr || t->count == 0) return false;
-  // The last symbol starting at or below the address.
-  std::size_t lo = 0, hi = t->count;
-  while (lo < hi) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    if (t->entries[mid].start <= address) lo = mid + 1;
-    else hi = mid;
-  }
-  if (lo == 0) return false;
-  const SymbolEntry& e = t->entries[lo - 1];
-  // A symbol without a size reaches no further than its segment (a sizeless _fini doesn't
-  // name the data after the code).
-  if (e.size != 0 ? address - e.start >= e.size : !SameSegment(e.start, address)) return false;
-  *displacement = address - e.start;
-  *record = {e.start, e.size, t->pool + e.name, t->pool + e.plain};
-  return true;
+  const char* path = ModuleAt(address, &base);
+  return path != nullptr && SearchTable(TableAt(base, path), address, displacement, record);
 }
 
 int UndecorateSymbol() {
@@ -375,25 +396,26 @@ bool LookupSymbolWaiting(uint64_t address, char* name, std::size_t capacity, uin
                          uint64_t* size, uint32_t wait_ms) {
   if (capacity == 0 || !g_ready.load(std::memory_order_acquire) || g_unusable.load()) return false;
   if (!TakeNamesLock(wait_ms)) return false;
-  if (!g_crash_mode.load()) {
+  uint64_t base = 0;
+  const char* path = ModuleAt(address, &base);
+  const SymbolTable* table = path != nullptr ? TableAt(base, path) : nullptr;
+  if (table == nullptr && !g_crash_mode.load()) {
     // A module loaded after the names (a plug-in, say) gets its names on first use.
-    char path[kPathCapacity];
-    uint64_t base = 0;
-    if (!FindModule(address, path, sizeof path, &base)) {
+    if (path == nullptr) {
       LoadModuleList();
-      if (FindModule(address, path, sizeof path, &base)) LoadModuleSymbols(base);
-    } else if (TableAt(base, path) == nullptr) {
+      path = ModuleAt(address, &base);
+    }
+    if (path != nullptr) {
       LoadModuleSymbols(base);
+      table = TableAt(base, path);
     }
   }
   uint64_t displacement = 0;
-  bool found = SymbolFromAddress(address, &displacement, &g_last) && g_last.name[0] != '\0';
+  const bool found = SearchTable(table, address, &displacement, &g_last) && g_last.name[0] != '\0';
   if (found) {
-    const char* text = g_last.name;
-    if (std::strncmp(text, "_Z", 2) == 0 && UndecorateSymbol() > 0) text = g_undecorated;
-    std::size_t n = std::strlen(text);
-    const std::size_t limit = std::min<std::size_t>(kNameCapacity - 1, capacity - 1);
-    if (n > limit) n = limit;
+    // The demangled name was made when the names were loaded: nothing to undecorate here.
+    const char* text = g_last.plain;
+    const std::size_t n = strnlen(text, std::min<std::size_t>(kNameCapacity - 1, capacity - 1));
     std::memcpy(name, text, n);
     name[n] = '\0';
     *start = g_last.start;
@@ -410,7 +432,7 @@ const char* SymbolStatus() {
 bool ClaimSymbolsForCrash(uint32_t milliseconds) {
   g_crash_mode.store(true);
   if (g_unusable.load()) return false;
-  const uint32_t self = static_cast<uint32_t>(gettid());
+  const uint32_t self = Self();
   if (g_owner.load() == self) {
     // The crash happened inside a look-up or the load: nothing there is trusted again.
     g_unusable.store(true);

@@ -56,6 +56,10 @@ const char* UndecoratedName();
 // address. Searches the published list only, so a crash may call it.
 bool FindModule(uint64_t address, char* path, std::size_t capacity, uint64_t* base);
 
+// The same without a copy: the path of the published list (never freed), or null; file, when
+// given, gets the path's file-name part.
+const char* ModuleAt(uint64_t address, uint64_t* base, const char** file = nullptr);
+
 // The first module whose path is the text, or whose file name (the path after its last '/')
 // begins with it ("libc.so", say), and the module loaded at a base.
 bool FindModuleByFile(const char* prefix, char* path, std::size_t capacity, uint64_t* base);

@@ -203,7 +203,9 @@ TEST(CrashSymbols, CppNamesAreDemangledToTheNameOnly) {
     SCOPED_TRACE(c.mangled);
     char out[512] = "";
     EXPECT_EQ(diag::DemangleNameOnly(c.mangled, out, sizeof out), c.name != nullptr);
-    if (c.name != nullptr) EXPECT_STREQ(out, c.name);
+    if (c.name != nullptr) {
+      EXPECT_STREQ(out, c.name);
+    }
   }
   char small[8];
   ASSERT_TRUE(diag::DemangleNameOnly("_ZN4diag9WalkStackEPKvPmm", small, sizeof small));
