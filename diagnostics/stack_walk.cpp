@@ -172,6 +172,9 @@ int CaptureSignal() { return SIGRTMIN + 3; }
 
 void InstallCaptureSignal() {
   std::call_once(g_installed, [] {
+    // The unwinder's first walk sets itself up under a lock: here, not in a handler.
+    uint64_t warm[4];
+    WalkStack(nullptr, warm, 4);
     struct sigaction action{};
     action.sa_sigaction = OnCaptureSignal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;

@@ -258,40 +258,40 @@ CrashTiming CrashOnce(const fs::path& root) {
 
 fs::path BenchRoot() { return fs::temp_directory_path() / ("names-bench-" + std::to_string(getpid())); }
 
-int64_t g_report_bytes = 0;
-double g_plain_ns = 0;
-
-void BM_WriteFsyncRename(benchmark::State& state) {
-  if (g_report_bytes == 0) g_report_bytes = CrashOnce(BenchRoot()).report_bytes;
-  const fs::path folder = BenchRoot() / "data" / "Vantrel Kelvane" / "logs";
+// One write, fsync and rename of a file of the report's size in the report's folder.
+int64_t PlainWrite(const fs::path& folder, std::size_t size) {
   const std::string pending = (folder / ".plain-pending").string();
   const std::string final_name = (folder / "plain.txt").string();
-  const std::vector<char> bytes(static_cast<std::size_t>(g_report_bytes), 'x');
-  int64_t total = 0;
-  for (auto _ : state) {
-    const int64_t began = Now();
-    const int fd = open(pending.c_str(), O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC, 0644);
-    diag::WriteAll(fd, bytes.data(), bytes.size());
-    fsync(fd);
-    rename(pending.c_str(), final_name.c_str());
-    total += Now() - began;
-    close(fd);
-    state.SetIterationTime(static_cast<double>(Now() - began) / 1e9);
-  }
-  g_plain_ns = static_cast<double>(total) / static_cast<double>(state.iterations());
-  state.counters["report_bytes"] = static_cast<double>(g_report_bytes);
+  const std::vector<char> bytes(size, 'x');
+  const int64_t began = Now();
+  const int fd = open(pending.c_str(), O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC, 0644);
+  diag::WriteAll(fd, bytes.data(), bytes.size());
+  fsync(fd);
+  rename(pending.c_str(), final_name.c_str());
+  const int64_t took = Now() - began;
+  close(fd);
+  return took;
 }
-BENCHMARK(BM_WriteFsyncRename)->UseManualTime()->Iterations(10);
 
+// Each iteration crashes a child and then writes its report's size plainly in the same
+// folder, so both meet the same disk at the same moment.
 void BM_CrashWriter(benchmark::State& state) {
-  int64_t total = 0;
+  int64_t writer = 0;
+  int64_t plain = 0;
+  int64_t bytes = 0;
   for (auto _ : state) {
     const CrashTiming t = CrashOnce(BenchRoot());
+    bytes = t.report_bytes;
+    writer += t.rename_ns - t.fault_ns;
+    plain += PlainWrite(BenchRoot() / "data" / "Vantrel Kelvane" / "logs",
+                        static_cast<std::size_t>(t.report_bytes));
     state.SetIterationTime(static_cast<double>(t.rename_ns - t.fault_ns) / 1e9);
-    total += t.rename_ns - t.fault_ns;
   }
-  const double ns = static_cast<double>(total) / static_cast<double>(state.iterations());
-  if (g_plain_ns > 0) state.counters["vs_write_fsync_rename"] = ns / g_plain_ns;
+  const double n = static_cast<double>(state.iterations());
+  state.counters["report_bytes"] = static_cast<double>(bytes);
+  state.counters["writer_ms"] = static_cast<double>(writer) / n / 1e6;
+  state.counters["write_fsync_rename_ms"] = static_cast<double>(plain) / n / 1e6;
+  if (plain > 0) state.counters["vs_write_fsync_rename"] = static_cast<double>(writer) / static_cast<double>(plain);
   fs::remove_all(BenchRoot());
 }
 BENCHMARK(BM_CrashWriter)->UseManualTime()->Iterations(10);
