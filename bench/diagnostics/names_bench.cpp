@@ -83,32 +83,26 @@ void InstallWalkSignal() {
   (void)installed;
 }
 
-double g_backtrace_ns = 0;
-void BM_Backtrace(benchmark::State& state) {
+// The walks' time per walk, with the one walker chosen.
+double TimeWalks(benchmark::State& state, bool use_backtrace) {
   InstallWalkSignal();
-  g_use_backtrace = true;
+  g_use_backtrace = use_backtrace;
   int64_t total = 0;
   for (auto _ : state) {
     Recurse(kDepth);
     total += g_walk_ns;
     state.SetIterationTime(static_cast<double>(g_walk_ns) / 1e9 / kWalksPerSignal);
   }
-  g_backtrace_ns = static_cast<double>(total) / static_cast<double>(state.iterations()) / kWalksPerSignal;
   state.counters["frames"] = static_cast<double>(g_walked);
+  return static_cast<double>(total) / static_cast<double>(state.iterations()) / kWalksPerSignal;
 }
+
+double g_backtrace_ns = 0;
+void BM_Backtrace(benchmark::State& state) { g_backtrace_ns = TimeWalks(state, true); }
 BENCHMARK(BM_Backtrace)->UseManualTime()->MinTime(0.5);
 
 void BM_WalkStack(benchmark::State& state) {
-  InstallWalkSignal();
-  g_use_backtrace = false;
-  int64_t total = 0;
-  for (auto _ : state) {
-    Recurse(kDepth);
-    total += g_walk_ns;
-    state.SetIterationTime(static_cast<double>(g_walk_ns) / 1e9 / kWalksPerSignal);
-  }
-  const double ns = static_cast<double>(total) / static_cast<double>(state.iterations()) / kWalksPerSignal;
-  state.counters["frames"] = static_cast<double>(g_walked);
+  const double ns = TimeWalks(state, false);
   if (g_backtrace_ns > 0) state.counters["vs_backtrace"] = ns / g_backtrace_ns;
 }
 BENCHMARK(BM_WalkStack)->UseManualTime()->MinTime(0.5);

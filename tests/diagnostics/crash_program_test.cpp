@@ -33,6 +33,15 @@ int RunScenario(const fs::path& root, const std::string& scenario,
 
 std::string Output(const fs::path& root) { return test_support::ReadWholeFile(root / "output.txt"); }
 
+// A fresh folder for one test's runs, with the data and cache folders.
+fs::path FreshRoot(const std::string& name) {
+  const fs::path root = fs::temp_directory_path() / (name + "-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "data");
+  fs::create_directories(root / "cache");
+  return root;
+}
+
 // The one crash report of the logs folder; empty when there isn't exactly one.
 std::string OnlyReport(const fs::path& root) {
   std::string report;
@@ -89,10 +98,7 @@ std::vector<Frame> Frames(const std::string& report) {
 }
 
 TEST(CrashProgram, EveryFrameInTheProgramIsNamedAsAddr2lineNamesItsOffset) {
-  const fs::path root = fs::temp_directory_path() / ("crash-frames-" + std::to_string(getpid()));
-  fs::remove_all(root);
-  fs::create_directories(root / "data");
-  fs::create_directories(root / "cache");
+  const fs::path root = FreshRoot("crash-frames");
   ASSERT_EQ(RunScenario(root, "nullwrite"), 139);
   const std::string report = OnlyReport(root);
   ASSERT_FALSE(report.empty());
@@ -131,10 +137,7 @@ TEST(CrashProgram, EveryFrameInTheProgramIsNamedAsAddr2lineNamesItsOffset) {
 }
 
 TEST(CrashProgram, AStrippedCopyStillNamesTheGuestFunctionFromTheTable) {
-  const fs::path root = fs::temp_directory_path() / ("crash-stripped-" + std::to_string(getpid()));
-  fs::remove_all(root);
-  fs::create_directories(root / "data");
-  fs::create_directories(root / "cache");
+  const fs::path root = FreshRoot("crash-stripped");
   fs::create_directories(root / "bin");
   const fs::path copy = root / "bin" / "vantrel";
   Capture({std::getenv("OBJCOPY"), "--strip-all", std::getenv("VANTREL_PROGRAM"), copy.string()});
@@ -155,10 +158,7 @@ TEST(CrashProgram, AStrippedCopyStillNamesTheGuestFunctionFromTheTable) {
 }
 
 TEST(CrashProgram, AGuestWriteLeavesAReportNamingTheGuestFunctionAndTheNextRunAnnouncesIt) {
-  const fs::path root = fs::temp_directory_path() / ("crash-program-" + std::to_string(getpid()));
-  fs::remove_all(root);
-  fs::create_directories(root / "data");
-  fs::create_directories(root / "cache");
+  const fs::path root = FreshRoot("crash-program");
   ASSERT_EQ(RunScenario(root, "nullwrite"), 139);
 
   const fs::path logs = root / "data" / "Vantrel Kelvane" / "logs";

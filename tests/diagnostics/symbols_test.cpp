@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -320,6 +321,19 @@ TEST(CrashSymbols, TheCrashClaimGivesUpOnAHolderAndOnItsOwnThread) {
     SCOPED_TRACE(c.name);
     EXPECT_EXIT(ClaimInChild(c.holder, c.wait_ms, c.ok, c.status), testing::ExitedWithCode(0), "");
   }
+}
+
+TEST(CrashSymbols, AnUnwinderWalkFindsNothingForAContextNotOnTheStack) {
+  // The walk records from the frame whose address is the context's instruction pointer:
+  // with 0, or an address no frame of this stack has, there is none (the fallback runs).
+  for (uint64_t rip : {uint64_t{0}, uint64_t{0x1234}, reinterpret_cast<uint64_t>(&NamedHere)}) {
+    ucontext_t context{};
+    context.uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(rip);
+    uint64_t frames[8];
+    EXPECT_EQ(diag::WalkStack(&context, frames, 8), 0u) << rip;
+  }
+  uint64_t frames[1];
+  EXPECT_EQ(diag::WalkStack(nullptr, frames, 1), 0u);
 }
 
 TEST(CrashSymbols, TheFramePointerWalkOfACopyStopsWhereItMust) {
