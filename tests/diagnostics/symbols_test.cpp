@@ -4,6 +4,7 @@
 // frame-pointer walk over stack copies.
 
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -246,6 +247,24 @@ TEST(CrashSymbols, LookUpsWaitForTheNamesLockOnlyAsLongAsTheyMay) {
   holder.join();
   EXPECT_TRUE(diag::LookupSymbolWaiting(Inside(&NamedHere), name, sizeof name, &start, &size, 0));
   EXPECT_EQ(diag::FramesToSkip(&start, 1), 0);
+}
+
+TEST(CrashSymbols, AModuleLoadedAfterTheNamesIsReadOnItsFirstLookUp) {
+  LoadNamesOnce();
+  void* library = dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  void* function = dlsym(library, "inflateEnd");
+  ASSERT_NE(function, nullptr);
+  char name[64];
+  uint64_t start = 0, size = 0;
+  ASSERT_TRUE(diag::LookupSymbolWaiting(reinterpret_cast<uint64_t>(function) + 1, name, sizeof name,
+                                        &start, &size, 0));
+  EXPECT_STREQ(name, "inflateEnd");
+  EXPECT_EQ(start, reinterpret_cast<uint64_t>(function));
+  char path[4096];
+  uint64_t base = 0;
+  ASSERT_TRUE(diag::FindModule(start, path, sizeof path, &base));
+  EXPECT_STREQ(diag::FileNamePart(path), "libz.so.1");
 }
 
 TEST(CrashSymbols, ASizelessSymbolGivesWayToTheTableAndEndsWithItsSegment) {
