@@ -26,7 +26,7 @@ namespace {
 constexpr std::size_t kStatusCapacity = 256;
 constexpr std::size_t kNameCapacity = 512;
 constexpr std::size_t kPathCapacity = 2048;
-constexpr std::size_t kMaxTables = 128;
+constexpr std::size_t kMaxTables = 1024;
 constexpr uint32_t kLookupWaitMs = 10000;
 constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
 

@@ -251,20 +251,21 @@ TEST(CrashSymbols, LookUpsWaitForTheNamesLockOnlyAsLongAsTheyMay) {
 
 TEST(CrashSymbols, AModuleLoadedAfterTheNamesIsReadOnItsFirstLookUp) {
   LoadNamesOnce();
-  void* library = dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL);
+  // Not linked into this program (dpkg's own dependency): absent from the module list too.
+  void* library = dlopen("libbz2.so.1", RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << dlerror();
-  void* function = dlsym(library, "inflateEnd");
+  void* function = dlsym(library, "BZ2_bzlibVersion");
   ASSERT_NE(function, nullptr);
   char name[64];
   uint64_t start = 0, size = 0;
   ASSERT_TRUE(diag::LookupSymbolWaiting(reinterpret_cast<uint64_t>(function) + 1, name, sizeof name,
                                         &start, &size, 0));
-  EXPECT_STREQ(name, "inflateEnd");
+  EXPECT_STREQ(name, "BZ2_bzlibVersion");
   EXPECT_EQ(start, reinterpret_cast<uint64_t>(function));
   char path[4096];
   uint64_t base = 0;
   ASSERT_TRUE(diag::FindModule(start, path, sizeof path, &base));
-  EXPECT_STREQ(diag::FileNamePart(path), "libz.so.1");
+  EXPECT_STREQ(diag::FileNamePart(path), "libbz2.so.1");
 }
 
 TEST(CrashSymbols, ASizelessSymbolGivesWayToTheTableAndEndsWithItsSegment) {
