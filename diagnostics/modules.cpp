@@ -34,9 +34,12 @@ struct ModuleList {
   std::size_t count;
   unsigned long long adds;  // the loader's counts of loads and unloads when it was taken
   unsigned long long subs;
+  const char* pool;  // the paths
 };
 std::atomic<const ModuleList*> g_modules{nullptr};
 std::mutex g_loading;
+// Every list taken, so none counts as leaked. Guarded by g_loading.
+std::vector<const ModuleList*>* g_all_lists = new std::vector<const ModuleList*>();
 
 void CopyPath(char* to, const char* from, std::size_t capacity) {
   std::size_t n = std::strlen(from);
@@ -111,8 +114,9 @@ void LoadModuleList() {
     modules[i].file = FileNamePart(at);
     at += taking.paths[i].size() + 1;
   }
-  g_modules.store(new ModuleList{modules, taking.modules.size(), taking.adds, taking.subs},
-                  std::memory_order_release);
+  const ModuleList* list = new ModuleList{modules, taking.modules.size(), taking.adds, taking.subs, pool};
+  g_all_lists->push_back(list);
+  g_modules.store(list, std::memory_order_release);
 }
 
 const char* ModuleAt(uint64_t address, uint64_t* base, const char** file) {

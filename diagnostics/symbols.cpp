@@ -53,6 +53,8 @@ struct SymbolTable {
 
 std::atomic<const SymbolTable*> g_tables[kMaxTables];
 std::atomic<std::size_t> g_table_count{0};
+// Every table made, replaced ones too, so none counts as leaked. Under the names lock.
+std::vector<const SymbolTable*>* g_all_tables = new std::vector<const SymbolTable*>();
 
 std::atomic<uint32_t> g_owner{0};
 uint32_t g_depth = 0;
@@ -143,6 +145,7 @@ void Publish(uint64_t base, const char* path, std::vector<ElfSymbol> symbols) {
   table->entries = kept;
   table->count = entries.size();
   table->pool = kept_pool;
+  g_all_tables->push_back(table);
 
   // A module loaded again replaces its earlier table in place.
   const std::size_t count = g_table_count.load(std::memory_order_acquire);
