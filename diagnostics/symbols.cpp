@@ -4,6 +4,7 @@
 #include "diagnostics/symbols.h"
 
 #include <cxxabi.h>
+#include <elf.h>
 #include <pthread.h>
 #include <time.h>
 #include <unistd.h>
@@ -108,7 +109,7 @@ const SymbolTable* TableAt(uint64_t base, const char* path) {
 // Orders a module's symbols by address; at one address a sized symbol, then a global one,
 // names it (a guest function's strong name before its weak alias).
 int Rank(const ElfSymbol& s) {
-  return (s.size != 0 ? 0 : 4) + (s.binding == 1 ? 0 : s.binding == 2 ? 1 : 2);
+  return (s.size != 0 ? 0 : 4) + (s.binding == STB_GLOBAL ? 0 : s.binding == STB_WEAK ? 1 : 2);
 }
 
 void Publish(uint64_t base, const char* path, std::vector<ElfSymbol> symbols) {

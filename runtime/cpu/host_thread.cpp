@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/thread.h"
+#include "runtime/cpu/guest_thread.h"
 
 namespace cpu {
 namespace {
@@ -18,7 +19,8 @@ struct StartRecord {
 void ThreadEntry(void* raw) {
   StartRecord record = *static_cast<StartRecord*>(raw);
   delete static_cast<StartRecord*>(raw);
-  platform::SetThreadName(record.name);
+  // Named and registered like every host thread, so crash and hang reports know it.
+  NameCurrentThread(record.name);
   record.function(record.argument);
 }
 

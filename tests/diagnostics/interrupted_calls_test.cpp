@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <mutex>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "diagnostics/stack_walk.h"
+#include "diagnostics/thread_registry.h"
 #include "platform/clock.h"
 #include "runtime/cpu/guest_clock.h"
 #include "runtime/cpu/suspend_gate.h"
@@ -134,6 +137,55 @@ TEST(CrashInterruptedCalls, ACapturedKernelWaitReturnsOnlyWhatItWaitedFor) {
     EXPECT_EQ(result.load(), 0u);
     EXPECT_EQ(event.signalled, 0) << "the wait took it";
   }
+}
+
+std::atomic<int> g_resume_calls{0};
+void CountResume() { g_resume_calls.fetch_add(1); }
+
+pid_t RegisteredThread(const char* name) {
+  for (int i = 0; i < 10000; ++i) {
+    {
+      std::lock_guard<std::mutex> hold(diag::ThreadRegistryLock());
+      for (int s = 0; s < diag::kThreadSlotCount; ++s) {
+        const diag::ThreadSlot& slot = diag::ThreadSlots()[s];
+        if (slot.used && std::strcmp(slot.name, name) == 0) return slot.tid;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return 0;
+}
+
+// Last in this file: it suspends the guest clocks for a while.
+TEST(CrashInterruptedCalls, ThreadsHeldBySuspendedClocksStayHeldUntilTheResume) {
+  diag::InstallCaptureSignal();
+  cpu::SetResumeCallback(CountResume);
+  ASSERT_TRUE(cpu::SuspendClocks());
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> released{false};
+  std::thread guest([&] {
+    tid.store(gettid());
+    cpu::WaitWhileSuspended();
+    released.store(true);
+  });
+  while (tid.load() == 0) std::this_thread::yield();
+  ASSERT_TRUE(WaitUntilInside(tid.load(), {SYS_futex}));
+  // The resume-callback thread waits for the first resume the same way.
+  const pid_t resume_thread = RegisteredThread("dfmnw-resume");
+  ASSERT_NE(resume_thread, 0);
+  ASSERT_TRUE(WaitUntilInside(resume_thread, {SYS_futex}));
+  EXPECT_TRUE(Capture(tid.load()));
+  EXPECT_TRUE(Capture(resume_thread));
+  ASSERT_TRUE(WaitUntilInside(tid.load(), {SYS_futex}));
+  ASSERT_TRUE(WaitUntilInside(resume_thread, {SYS_futex}));
+  EXPECT_FALSE(released.load());
+  EXPECT_EQ(g_resume_calls.load(), 0);
+  ASSERT_TRUE(cpu::ResumeClocks());
+  guest.join();
+  EXPECT_TRUE(released.load());
+  for (int i = 0; i < 10000 && g_resume_calls.load() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(g_resume_calls.load(), 1);
 }
 
 }  // namespace
