@@ -1,12 +1,14 @@
-// The renderer without a Vulkan context, which is what every call answers in this build: set-up
-// fails quietly, jobs run at once, submits, draws, shader loads and frame ends do nothing,
-// Z-pass reports and captures are left to the command processor, counters are zero. Each
-// function asks the test stand-in first.
+// The renderer's entry points. Each asks the test stand-in first. Without a Vulkan context
+// set-up fails quietly, jobs run at once, submits, draws, shader loads and frame ends do
+// nothing, Z-pass reports and captures are left to the command processor, counters are zero.
 
 #include <atomic>
 #include <utility>
 
+#include "gpu/renderer/frame_slots.h"
+#include "gpu/renderer/gpu_done.h"
 #include "gpu/renderer/renderer.h"
+#include "gpu/renderer/setup.h"
 #include "gpu/renderer/testing.h"
 
 namespace gpu::renderer {
@@ -22,29 +24,32 @@ void SetTestRenderer(TestRenderer* renderer) { g_test_renderer.store(renderer, s
 
 bool Initialize(RegisterFile& registers) {
   if (TestRenderer* test = Test()) return test->Initialize(registers);
-  return false;
+  return InitializeBody(registers);
 }
 
 void SubmitNow() {
-  if (TestRenderer* test = Test()) test->SubmitNow();
+  if (TestRenderer* test = Test()) return test->SubmitNow();
+  SubmitNowBody();
 }
 
 void SubmitIfIdle() {
-  if (TestRenderer* test = Test()) test->SubmitIfIdle();
+  if (TestRenderer* test = Test()) return test->SubmitIfIdle();
+  SubmitIfIdleBody();
 }
 
 void SubmitIfDue() {
-  if (TestRenderer* test = Test()) test->SubmitIfDue();
+  if (TestRenderer* test = Test()) return test->SubmitIfDue();
+  SubmitIfDueBody();
 }
 
 void SubmitAndWaitIdle() {
-  if (TestRenderer* test = Test()) test->SubmitAndWaitIdle();
+  if (TestRenderer* test = Test()) return test->SubmitAndWaitIdle();
+  SubmitAndWaitIdleBody();
 }
 
 void RunWhenGpuDone(GpuJob job) {
   if (TestRenderer* test = Test()) return test->RunWhenGpuDone(std::move(job));
-  // Nothing is open or in flight without a device.
-  job();
+  RunWhenGpuDoneBody(std::move(job));
 }
 
 void Draw(uint32_t initiator, uint32_t indexBase, uint32_t indexSize) {

@@ -22,6 +22,8 @@ Waitable* CurrentThreadObject() {
 
 void SetCurrentThreadObject(Waitable* object) { t_thread_object = object; }
 
+void NoOpHook() {}
+
 }  // namespace cpu
 
 uint32_t GuestThread::GetCurrentThreadId() {

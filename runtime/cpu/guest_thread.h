@@ -67,6 +67,9 @@ GuestContext* CurrentGuestContext();
 // reports.
 void NameCurrentThread(const char* name);
 
+// An empty function each renderer thread calls right after naming itself.
+void NoOpHook();
+
 // Runs the entry of the start record on a fresh context of the calling thread and returns
 // the final r3. An entry without a host function ends the run as an indirect call to a
 // missing function does.

@@ -19,6 +19,14 @@ inline video::VulkanContext VideoContext() {
       vkGetDeviceProcAddr(c.device, "vkCmdBeginRenderingKHR"));
   context.cmdEndRendering = reinterpret_cast<PFN_vkCmdEndRenderingKHR>(
       vkGetDeviceProcAddr(c.device, "vkCmdEndRenderingKHR"));
+  // As video output fills them for the renderer (without DFMNW_OCCLUSION turning queries off).
+  context.occlusionQueries = c.occlusionQueryPrecise;
+  if (c.hostQueryReset)
+    context.resetQueryPool = reinterpret_cast<PFN_vkResetQueryPool>(vkGetDeviceProcAddr(c.device, "vkResetQueryPool"));
+  if (c.externalMemoryHost)
+    context.getMemoryHostPointerProperties = reinterpret_cast<PFN_vkGetMemoryHostPointerPropertiesEXT>(
+        vkGetDeviceProcAddr(c.device, "vkGetMemoryHostPointerPropertiesEXT"));
+  context.intelIntegrated = false;
   return context;
 }
 

@@ -125,19 +125,43 @@ struct Owner {
     // Video output's passes draw with dynamic rendering.
     const char* pushDescriptor = VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME;
     const char* dynamicRendering = VK_KHR_DYNAMIC_RENDERING_EXTENSION_NAME;
+    const char* memoryHost = VK_EXT_EXTERNAL_MEMORY_HOST_EXTENSION_NAME;
+    const char* noPush = std::getenv("VANTREL_HARNESS_NO_PUSH_DESCRIPTOR");
     for (const VkExtensionProperties& e : extensions) {
       if (std::strcmp(e.extensionName, pushDescriptor) == 0) c.pushDescriptors = true;
       if (std::strcmp(e.extensionName, dynamicRendering) == 0) c.dynamicRendering = true;
+      if (std::strcmp(e.extensionName, memoryHost) == 0) c.externalMemoryHost = true;
     }
+    if (noPush != nullptr && noPush[0] == '1') c.pushDescriptors = false;
     std::vector<const char*> enabled;
     if (c.pushDescriptors) enabled.push_back(pushDescriptor);
     if (c.dynamicRendering) enabled.push_back(dynamicRendering);
+    if (c.externalMemoryHost) enabled.push_back(memoryHost);
+    // What the renderer asks of video output's device: host query reset, precise occlusion
+    // queries and sampler anisotropy, where the device has them.
+    VkPhysicalDeviceHostQueryResetFeatures resetOffered{};
+    resetOffered.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_HOST_QUERY_RESET_FEATURES;
+    VkPhysicalDeviceFeatures2 offered{};
+    offered.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+    offered.pNext = &resetOffered;
+    vkGetPhysicalDeviceFeatures2(c.physical, &offered);
+    VkPhysicalDeviceFeatures features{};
+    features.occlusionQueryPrecise = offered.features.occlusionQueryPrecise;
+    features.samplerAnisotropy = offered.features.samplerAnisotropy;
+    c.occlusionQueryPrecise = offered.features.occlusionQueryPrecise == VK_TRUE;
+    c.hostQueryReset = resetOffered.hostQueryReset == VK_TRUE;
     VkPhysicalDeviceDynamicRenderingFeaturesKHR renderingFeatures{};
     renderingFeatures.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_FEATURES_KHR;
     renderingFeatures.dynamicRendering = VK_TRUE;
+    VkPhysicalDeviceHostQueryResetFeatures resetFeatures{};
+    resetFeatures.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_HOST_QUERY_RESET_FEATURES;
+    resetFeatures.hostQueryReset = VK_TRUE;
+    resetFeatures.pNext = c.dynamicRendering ? &renderingFeatures : nullptr;
     VkDeviceCreateInfo deviceInfo{};
     deviceInfo.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-    deviceInfo.pNext = c.dynamicRendering ? &renderingFeatures : nullptr;
+    deviceInfo.pNext = c.hostQueryReset ? static_cast<void*>(&resetFeatures)
+                                        : (c.dynamicRendering ? static_cast<void*>(&renderingFeatures) : nullptr);
+    deviceInfo.pEnabledFeatures = &features;
     deviceInfo.queueCreateInfoCount = 1;
     deviceInfo.pQueueCreateInfos = &queueInfo;
     deviceInfo.enabledExtensionCount = static_cast<uint32_t>(enabled.size());

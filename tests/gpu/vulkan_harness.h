@@ -22,11 +22,15 @@ struct Context {
   bool pushDescriptors = false;  // VK_KHR_push_descriptor is enabled
   PFN_vkCmdPushDescriptorSetKHR cmdPushDescriptorSet = nullptr;
   bool dynamicRendering = false;  // VK_KHR_dynamic_rendering is enabled
+  bool hostQueryReset = false;     // the hostQueryReset feature is enabled
+  bool externalMemoryHost = false;  // VK_EXT_external_memory_host is enabled
+  bool occlusionQueryPrecise = false;
   bool ready = false;
   std::string missing;  // why the device isn't ready
 };
 
-// Created at the first call, destroyed at exit.
+// Created at the first call, destroyed at exit. VANTREL_HARNESS_NO_PUSH_DESCRIPTOR=1 makes a
+// device without VK_KHR_push_descriptor, as a driver that lacks it would.
 Context& SharedContext();
 
 // For a test's SetUp: fails the test when the device isn't ready; the caller returns when the

@@ -1,0 +1,67 @@
+#include "gpu/renderer/device_commands.h"
+
+#include "video/vulkan_context.h"
+
+namespace gpu::renderer {
+namespace {
+
+DeviceCommands g_commands;
+DeviceCommandLoader g_loader = nullptr;
+
+template <typename T>
+void Device(T& entry, VkDevice device, const char* name) {
+  entry = reinterpret_cast<T>(vkGetDeviceProcAddr(device, name));
+}
+
+template <typename T>
+void Instance(T& entry, VkInstance instance, const char* name) {
+  entry = reinterpret_cast<T>(vkGetInstanceProcAddr(instance, name));
+}
+
+}  // namespace
+
+DeviceCommands& Vk() { return g_commands; }
+
+void LoadRealDeviceCommands(const video::VulkanContext& context, DeviceCommands& c) {
+  const VkInstance instance = context.instance;
+  const VkDevice device = context.device;
+  Instance(c.getPhysicalDeviceProperties2, instance, "vkGetPhysicalDeviceProperties2");
+  Instance(c.getPhysicalDeviceFeatures, instance, "vkGetPhysicalDeviceFeatures");
+  Instance(c.getPhysicalDeviceMemoryProperties, instance, "vkGetPhysicalDeviceMemoryProperties");
+  Instance(c.enumerateDeviceExtensionProperties, instance, "vkEnumerateDeviceExtensionProperties");
+  Instance(c.getDeviceProcAddr, instance, "vkGetDeviceProcAddr");
+  Device(c.createCommandPool, device, "vkCreateCommandPool");
+  Device(c.allocateCommandBuffers, device, "vkAllocateCommandBuffers");
+  Device(c.createFence, device, "vkCreateFence");
+  Device(c.resetFences, device, "vkResetFences");
+  Device(c.getFenceStatus, device, "vkGetFenceStatus");
+  Device(c.waitForFences, device, "vkWaitForFences");
+  Device(c.resetCommandBuffer, device, "vkResetCommandBuffer");
+  Device(c.beginCommandBuffer, device, "vkBeginCommandBuffer");
+  Device(c.endCommandBuffer, device, "vkEndCommandBuffer");
+  Device(c.queueSubmit, device, "vkQueueSubmit");
+  Device(c.createQueryPool, device, "vkCreateQueryPool");
+  Device(c.destroyQueryPool, device, "vkDestroyQueryPool");
+  Device(c.getQueryPoolResults, device, "vkGetQueryPoolResults");
+  Device(c.cmdResetQueryPool, device, "vkCmdResetQueryPool");
+  Device(c.cmdWriteTimestamp, device, "vkCmdWriteTimestamp");
+  Device(c.createEvent, device, "vkCreateEvent");
+  Device(c.getEventStatus, device, "vkGetEventStatus");
+  Device(c.resetEvent, device, "vkResetEvent");
+  Device(c.cmdSetEvent, device, "vkCmdSetEvent");
+  Device(c.cmdPipelineBarrier, device, "vkCmdPipelineBarrier");
+  Device(c.createSampler, device, "vkCreateSampler");
+  Device(c.cmdPushDescriptorSet, device, "vkCmdPushDescriptorSetKHR");
+}
+
+void SetDeviceCommandLoaderForTesting(DeviceCommandLoader loader) { g_loader = loader; }
+
+void LoadDeviceCommands(const video::VulkanContext& context) {
+  g_commands = DeviceCommands{};
+  if (g_loader != nullptr)
+    g_loader(context, g_commands);
+  else
+    LoadRealDeviceCommands(context, g_commands);
+}
+
+}  // namespace gpu::renderer

@@ -1,0 +1,57 @@
+#pragma once
+// The Vulkan entry points the renderer calls, in one table loaded at set-up: the device's
+// through vkGetDeviceProcAddr (no loader trampolines), the physical device's through
+// vkGetInstanceProcAddr. Tests put their own loader in place to wrap entries (counting
+// recorded commands, injecting results) or to stand in for the whole device and queue.
+
+#include <vulkan/vulkan.h>
+
+namespace video {
+struct VulkanContext;
+}
+
+namespace gpu::renderer {
+
+struct DeviceCommands {
+  PFN_vkGetPhysicalDeviceProperties2 getPhysicalDeviceProperties2 = nullptr;
+  PFN_vkGetPhysicalDeviceFeatures getPhysicalDeviceFeatures = nullptr;
+  PFN_vkGetPhysicalDeviceMemoryProperties getPhysicalDeviceMemoryProperties = nullptr;
+  PFN_vkEnumerateDeviceExtensionProperties enumerateDeviceExtensionProperties = nullptr;
+  PFN_vkGetDeviceProcAddr getDeviceProcAddr = nullptr;
+
+  PFN_vkCreateCommandPool createCommandPool = nullptr;
+  PFN_vkAllocateCommandBuffers allocateCommandBuffers = nullptr;
+  PFN_vkCreateFence createFence = nullptr;
+  PFN_vkResetFences resetFences = nullptr;
+  PFN_vkGetFenceStatus getFenceStatus = nullptr;
+  PFN_vkWaitForFences waitForFences = nullptr;
+  PFN_vkResetCommandBuffer resetCommandBuffer = nullptr;
+  PFN_vkBeginCommandBuffer beginCommandBuffer = nullptr;
+  PFN_vkEndCommandBuffer endCommandBuffer = nullptr;
+  PFN_vkQueueSubmit queueSubmit = nullptr;
+  PFN_vkCreateQueryPool createQueryPool = nullptr;
+  PFN_vkDestroyQueryPool destroyQueryPool = nullptr;
+  PFN_vkGetQueryPoolResults getQueryPoolResults = nullptr;
+  PFN_vkCmdResetQueryPool cmdResetQueryPool = nullptr;
+  PFN_vkCmdWriteTimestamp cmdWriteTimestamp = nullptr;
+  PFN_vkCreateEvent createEvent = nullptr;
+  PFN_vkGetEventStatus getEventStatus = nullptr;
+  PFN_vkResetEvent resetEvent = nullptr;
+  PFN_vkCmdSetEvent cmdSetEvent = nullptr;
+  PFN_vkCmdPipelineBarrier cmdPipelineBarrier = nullptr;
+  PFN_vkCreateSampler createSampler = nullptr;
+  PFN_vkCmdPushDescriptorSetKHR cmdPushDescriptorSet = nullptr;  // null without VK_KHR_push_descriptor
+};
+
+// The table in use; filled by LoadDeviceCommands.
+DeviceCommands& Vk();
+
+// Fills the table from the context's instance and device.
+void LoadRealDeviceCommands(const video::VulkanContext& context, DeviceCommands& commands);
+
+// What set-up calls to fill the table; null puts LoadRealDeviceCommands back.
+using DeviceCommandLoader = void (*)(const video::VulkanContext& context, DeviceCommands& commands);
+void SetDeviceCommandLoaderForTesting(DeviceCommandLoader loader);
+void LoadDeviceCommands(const video::VulkanContext& context);
+
+}  // namespace gpu::renderer

@@ -1,0 +1,29 @@
+#include "gpu/renderer/stand_ins.h"
+
+#include "gpu/renderer/frame_slots.h"
+
+namespace gpu::renderer {
+
+bool PassOpen() { return false; }
+void EndPass() {}
+void StoreOcclusionResults(FrameSlot&, uint32_t) {}
+void ZpdEnd::Store() const {}
+
+}  // namespace gpu::renderer
+
+namespace gpu::renderer {
+
+void ChooseRenderScale() {}
+void LoadPipelineCache() {}
+void StartImageMemoryThread() {}
+void PlanGuestMemory() {}
+void PlaceGuestMemory() {}
+void MakeUploadRing() {}
+void MakeSet0() {}
+void MakePlaceholderImages() {}
+void MakeResolvePipelines() {}
+void MakeComputePipelines() {}
+void SetUpBlackCheck() {}
+void ReportReady() {}
+
+}  // namespace gpu::renderer

@@ -1,0 +1,223 @@
+#include "tests/gpu/renderer_fake_device.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "gpu/renderer/device_commands.h"
+#include "video/testing.h"
+#include "video/vulkan_context.h"
+
+namespace fake_device {
+namespace {
+
+constexpr auto kSafety = std::chrono::seconds(60);
+
+template <typename Handle, typename T>
+Handle HandleOf(T* object) {
+  return reinterpret_cast<Handle>(object);
+}
+Fence* FenceOf(VkFence fence) { return reinterpret_cast<Fence*>(fence); }
+Event* EventOf(VkEvent event) { return reinterpret_cast<Event*>(event); }
+// Command buffers are numbered handles: 1, 2, ...
+size_t IndexOf(VkCommandBuffer buffer) { return reinterpret_cast<uintptr_t>(buffer) - 1; }
+
+uint64_t g_nextHandle = 1;
+
+void Properties(VkPhysicalDevice, VkPhysicalDeviceProperties2* properties) {
+  VkPhysicalDeviceProperties& p = properties->properties;
+  p.apiVersion = VK_API_VERSION_1_3;
+  p.deviceType = VK_PHYSICAL_DEVICE_TYPE_CPU;
+  p.limits.maxStorageBufferRange = 128u << 20;
+  p.limits.timestampPeriod = 1.0f;
+  p.limits.maxSamplerAnisotropy = 16.0f;
+  std::strcpy(p.deviceName, "fake device");
+  if (properties->pNext != nullptr) {
+    auto* driver = static_cast<VkPhysicalDeviceDriverProperties*>(properties->pNext);
+    driver->driverID = VK_DRIVER_ID_MESA_LLVMPIPE;
+  }
+}
+void Features(VkPhysicalDevice, VkPhysicalDeviceFeatures* features) { features->samplerAnisotropy = VK_TRUE; }
+void MemoryProperties(VkPhysicalDevice, VkPhysicalDeviceMemoryProperties* memory) { *memory = {}; }
+VkResult Extensions(VkPhysicalDevice, const char*, uint32_t* count, VkExtensionProperties*) {
+  *count = 0;
+  return VK_SUCCESS;
+}
+VkResult CommandPool(VkDevice, const VkCommandPoolCreateInfo*, const VkAllocationCallbacks*, VkCommandPool* pool) {
+  *pool = reinterpret_cast<VkCommandPool>(g_nextHandle++);
+  return VK_SUCCESS;
+}
+VkResult AllocateBuffers(VkDevice, const VkCommandBufferAllocateInfo*, VkCommandBuffer* buffer) {
+  static uintptr_t next = 1;
+  *buffer = reinterpret_cast<VkCommandBuffer>(next++);
+  return VK_SUCCESS;
+}
+VkResult CreateFence(VkDevice, const VkFenceCreateInfo*, const VkAllocationCallbacks*, VkFence* fence) {
+  *fence = HandleOf<VkFence>(new Fence());
+  return VK_SUCCESS;
+}
+VkResult ResetFences(VkDevice, uint32_t count, const VkFence* fences) {
+  Device& d = TheDevice();
+  if (VkResult r = d.resetFencesResult.load(); r != VK_SUCCESS) return r;
+  std::lock_guard lock(d.mutex);
+  for (uint32_t i = 0; i < count; ++i) FenceOf(fences[i])->signalled = false;
+  return VK_SUCCESS;
+}
+VkResult FenceStatus(VkDevice, VkFence fence) {
+  Device& d = TheDevice();
+  if (VkResult r = d.fenceStatusResult.load(); r != VK_SUCCESS) return r;
+  std::lock_guard lock(d.mutex);
+  return FenceOf(fence)->signalled ? VK_SUCCESS : VK_NOT_READY;
+}
+VkResult WaitForFences(VkDevice, uint32_t, const VkFence* fences, VkBool32, uint64_t timeout) {
+  Device& d = TheDevice();
+  if (VkResult r = d.waitForFencesResult.load(); r != VK_SUCCESS) return r;
+  std::unique_lock lock(d.mutex);
+  const bool signalled = d.changed.wait_for(lock, std::chrono::nanoseconds(timeout),
+                                            [&] { return FenceOf(fences[0])->signalled; });
+  return signalled ? VK_SUCCESS : VK_TIMEOUT;
+}
+VkResult ResetBuffer(VkCommandBuffer buffer, VkCommandBufferResetFlags) {
+  Device& d = TheDevice();
+  std::lock_guard lock(d.mutex);
+  d.recording[IndexOf(buffer)].clear();
+  return VK_SUCCESS;
+}
+VkResult BeginBuffer(VkCommandBuffer, const VkCommandBufferBeginInfo*) { return VK_SUCCESS; }
+VkResult EndBuffer(VkCommandBuffer) { return VK_SUCCESS; }
+VkResult QueueSubmit(VkQueue, uint32_t, const VkSubmitInfo* submits, VkFence fence) {
+  Device& d = TheDevice();
+  {
+    std::lock_guard lock(d.mutex);
+    ++d.submits;
+    d.pending.push_back({fence, d.recording[IndexOf(submits[0].pCommandBuffers[0])]});
+  }
+  d.changed.notify_all();
+  if (d.completeAtOnce) d.CompleteOldest();
+  return VK_SUCCESS;
+}
+VkResult CreateQueryPool(VkDevice, const VkQueryPoolCreateInfo*, const VkAllocationCallbacks*, VkQueryPool* pool) {
+  *pool = reinterpret_cast<VkQueryPool>(g_nextHandle++);
+  return VK_SUCCESS;
+}
+void DestroyQueryPool(VkDevice, VkQueryPool, const VkAllocationCallbacks*) {}
+VkResult QueryResults(VkDevice, VkQueryPool, uint32_t, uint32_t, size_t, void*, VkDeviceSize, VkQueryResultFlags) {
+  return VK_NOT_READY;
+}
+void CmdResetQueryPool(VkCommandBuffer, VkQueryPool, uint32_t, uint32_t count) {
+  Device& d = TheDevice();
+  std::lock_guard lock(d.mutex);
+  ++d.queryResets;
+  d.queriesResetByCommand += count;
+}
+void HostResetQueryPool(VkDevice, VkQueryPool, uint32_t, uint32_t) {}
+void CmdTimestamp(VkCommandBuffer, VkPipelineStageFlagBits, VkQueryPool, uint32_t) {}
+VkResult CreateEvent(VkDevice, const VkEventCreateInfo*, const VkAllocationCallbacks*, VkEvent* event) {
+  Device& d = TheDevice();
+  std::lock_guard lock(d.mutex);
+  ++d.eventsMade;
+  *event = HandleOf<VkEvent>(new Event());
+  return VK_SUCCESS;
+}
+VkResult EventStatus(VkDevice, VkEvent event) {
+  Device& d = TheDevice();
+  std::lock_guard lock(d.mutex);
+  return EventOf(event)->set ? VK_EVENT_SET : VK_EVENT_RESET;
+}
+VkResult ResetEvent(VkDevice, VkEvent event) {
+  Device& d = TheDevice();
+  std::lock_guard lock(d.mutex);
+  EventOf(event)->set = false;
+  return VK_SUCCESS;
+}
+void CmdSetEvent(VkCommandBuffer buffer, VkEvent event, VkPipelineStageFlags) {
+  Device& d = TheDevice();
+  std::lock_guard lock(d.mutex);
+  d.recording[IndexOf(buffer)].push_back(event);
+}
+void CmdBarrier(VkCommandBuffer, VkPipelineStageFlags, VkPipelineStageFlags, VkDependencyFlags, uint32_t,
+                const VkMemoryBarrier*, uint32_t, const VkBufferMemoryBarrier*, uint32_t, const VkImageMemoryBarrier*) {}
+VkResult CreateSampler(VkDevice, const VkSamplerCreateInfo*, const VkAllocationCallbacks*, VkSampler* sampler) {
+  *sampler = reinterpret_cast<VkSampler>(g_nextHandle++);
+  return VK_SUCCESS;
+}
+void PushDescriptors(VkCommandBuffer, VkPipelineBindPoint, VkPipelineLayout, uint32_t, uint32_t,
+                     const VkWriteDescriptorSet*) {}
+
+void Load(const video::VulkanContext&, gpu::renderer::DeviceCommands& c) {
+  c.getPhysicalDeviceProperties2 = Properties;
+  c.getPhysicalDeviceFeatures = Features;
+  c.getPhysicalDeviceMemoryProperties = MemoryProperties;
+  c.enumerateDeviceExtensionProperties = Extensions;
+  c.createCommandPool = CommandPool;
+  c.allocateCommandBuffers = AllocateBuffers;
+  c.createFence = CreateFence;
+  c.resetFences = ResetFences;
+  c.getFenceStatus = FenceStatus;
+  c.waitForFences = WaitForFences;
+  c.resetCommandBuffer = ResetBuffer;
+  c.beginCommandBuffer = BeginBuffer;
+  c.endCommandBuffer = EndBuffer;
+  c.queueSubmit = QueueSubmit;
+  c.createQueryPool = CreateQueryPool;
+  c.destroyQueryPool = DestroyQueryPool;
+  c.getQueryPoolResults = QueryResults;
+  c.cmdResetQueryPool = CmdResetQueryPool;
+  c.cmdWriteTimestamp = CmdTimestamp;
+  c.createEvent = CreateEvent;
+  c.getEventStatus = EventStatus;
+  c.resetEvent = ResetEvent;
+  c.cmdSetEvent = CmdSetEvent;
+  c.cmdPipelineBarrier = CmdBarrier;
+  c.createSampler = CreateSampler;
+  c.cmdPushDescriptorSet = PushDescriptors;
+}
+
+}  // namespace
+
+Device& TheDevice() {
+  static Device* device = new Device();  // the GPU-done thread outlives main
+  return *device;
+}
+
+bool Device::CompleteOldest() {
+  {
+    std::lock_guard lock(mutex);
+    if (pending.empty()) return false;
+    for (VkEvent event : pending.front().events) EventOf(event)->set = true;
+    FenceOf(pending.front().fence)->signalled = true;
+    pending.pop_front();
+  }
+  changed.notify_all();
+  return true;
+}
+
+bool Device::SetEventOfOldest(size_t n) {
+  std::lock_guard lock(mutex);
+  if (pending.empty() || n >= pending.front().events.size()) return false;
+  EventOf(pending.front().events[n])->set = true;
+  return true;
+}
+
+size_t Device::PendingCount() {
+  std::lock_guard lock(mutex);
+  return pending.size();
+}
+
+bool Device::WaitForPending(size_t count) {
+  std::unique_lock lock(mutex);
+  return changed.wait_for(lock, kSafety, [&] { return pending.size() >= count; });
+}
+
+void Install(bool hostQueryReset) {
+  video::VulkanContext context;
+  context.instance = reinterpret_cast<VkInstance>(uintptr_t{0x1000});
+  context.physicalDevice = reinterpret_cast<VkPhysicalDevice>(uintptr_t{0x2000});
+  context.device = reinterpret_cast<VkDevice>(uintptr_t{0x3000});
+  context.queue = reinterpret_cast<VkQueue>(uintptr_t{0x4000});
+  context.occlusionQueries = true;
+  context.resetQueryPool = hostQueryReset ? HostResetQueryPool : nullptr;
+  video::UseVulkanContextForTesting(context);
+  gpu::renderer::SetDeviceCommandLoaderForTesting(Load);
+}
+
+}  // namespace fake_device

@@ -1,0 +1,444 @@
+// Frame slots, submission sites and completion jobs over the stand-in device: a submission
+// completes only when the test completes it, so every case checks counts and orders, never
+// times. Set-up runs once a process; the suites that need other switches run in entries of
+// their own (tests/gpu/CMakeLists.txt).
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gpu/register_file.h"
+#include "gpu/renderer/clock.h"
+#include "gpu/renderer/frame_slots.h"
+#include "gpu/renderer/renderer.h"
+#include "gpu/renderer/state.h"
+#include "tests/gpu/renderer_fake_device.h"
+#include "tests/support/self_child.h"
+#include "tests/support/stderr_capture.h"
+
+namespace gpu::renderer {
+namespace {
+
+using fake_device::TheDevice;
+
+std::atomic<int64_t> g_now{0};
+int64_t TestClock() { return g_now.load(); }
+
+gpu::RegisterFile g_registers;
+
+class FakeRenderer : public testing::Environment {
+ public:
+  void SetUp() override {
+    fake_device::Install(/*hostQueryReset=*/false);
+    ASSERT_TRUE(Initialize(g_registers));
+  }
+};
+const auto* const g_environment = testing::AddGlobalTestEnvironment(new FakeRenderer);
+
+uint32_t SiteCount(SubmitSite site) { return Slots().siteCounts[static_cast<uint32_t>(site)].load(); }
+
+void OneSubmission(SubmitSite site = SubmitSite::Submit) {
+  BeginCommandBuffer();
+  Submit(site);
+}
+
+// Completes everything pending and waits until the GPU-done thread has retired it.
+void CompleteAll() {
+  while (TheDevice().CompleteOldest()) {
+  }
+  Submission& s = Slots();
+  std::unique_lock lock(s.slotMutex);
+  s.slotCondition.wait(lock, [&] { return s.inFlightCount == 0; });
+}
+
+// Waits, bounded by a safety time-out, until the predicate holds.
+template <typename Predicate>
+bool Eventually(Predicate predicate) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// Slots, eager writes on (the default), DFMNW_SUBMIT_DEPTH=2.
+
+TEST(Slots, FirstSubmissionIsOneAndEachSlotFirstResetsItsQueriesByCommand) {
+  Submission& s = Slots();
+  ASSERT_EQ(s.nextSubmission, 1u);
+  ASSERT_EQ(s.current, 0u);
+  for (uint32_t i = 0; i < kFrameSlotCount; ++i) {
+    OneSubmission();
+    CompleteAll();
+  }
+  EXPECT_EQ(s.slots[0].submission, 1u);
+  EXPECT_EQ(s.slots[11].submission, 12u);
+  // No host reset: every slot's first begin resets its 256 queries, later begins none.
+  EXPECT_EQ(TheDevice().queryResets, kFrameSlotCount);
+  EXPECT_EQ(TheDevice().queriesResetByCommand, kFrameSlotCount * kOcclusionQueriesPerSlot);
+  OneSubmission();
+  CompleteAll();
+  EXPECT_EQ(TheDevice().queryResets, kFrameSlotCount);
+}
+
+TEST(Slots, CurrentSlotWrapsFromElevenToZero) {
+  Submission& s = Slots();
+  while (s.current != 11) {
+    OneSubmission();
+    CompleteAll();
+  }
+  const uint64_t number = s.nextSubmission;
+  OneSubmission();
+  EXPECT_EQ(s.current, 0u);
+  EXPECT_EQ(s.slots[11].submission, number);
+  EXPECT_EQ(s.nextSubmission, number + 1);
+  CompleteAll();
+}
+
+TEST(Slots, SubmitWithNothingOpenCountsNothing) {
+  Submission& s = Slots();
+  const uint64_t submissions = s.submissions;
+  const uint32_t flushes = SiteCount(SubmitSite::Flush);
+  const uint32_t submits = TheDevice().submits;
+  Submit(SubmitSite::Flush);
+  SubmitNow();
+  SubmitIfIdle();
+  SubmitIfDue();
+  EXPECT_EQ(s.submissions, submissions);
+  EXPECT_EQ(SiteCount(SubmitSite::Flush), flushes);
+  EXPECT_EQ(TheDevice().submits, submits);
+}
+
+TEST(Slots, ThirteenthBeginWaitsUntilTheOldestIsRetired) {
+  Submission& s = Slots();
+  const uint32_t oldest = s.current;
+  for (uint32_t i = 0; i < kFrameSlotCount; ++i) OneSubmission();
+  ASSERT_EQ(TheDevice().PendingCount(), kFrameSlotCount);
+  ASSERT_EQ(s.current, oldest);
+  std::atomic<bool> begun{false};
+  std::thread recorder([&] {
+    BeginCommandBuffer();
+    begun = true;
+  });
+  // The recorder can't be past the wait: the slot it begins is still busy.
+  EXPECT_TRUE(Eventually([&] {
+    std::lock_guard lock(s.slotMutex);
+    return s.slots[oldest].busy;
+  }));
+  EXPECT_FALSE(begun.load());
+  TheDevice().CompleteOldest();
+  recorder.join();
+  EXPECT_TRUE(begun.load());
+  {
+    std::lock_guard lock(s.slotMutex);
+    EXPECT_EQ(s.inFlightCount, kFrameSlotCount - 1);
+    EXPECT_NE(OldestInFlight(s), oldest);
+  }
+  Submit(SubmitSite::Submit);
+  CompleteAll();
+}
+
+TEST(Slots, SetJobEventTwiceWithoutANewJobMakesOneEvent) {
+  Submission& s = Slots();
+  BeginCommandBuffer();
+  FrameSlot& slot = s.slots[s.current];
+  {
+    std::lock_guard lock(s.slotMutex);
+    slot.jobs.push_back(GpuDoneJob{[] {}, VK_NULL_HANDLE, NowNs()});
+  }
+  SetJobEvent();
+  SetJobEvent();
+  EXPECT_EQ(slot.events.size(), 1u);
+  EXPECT_EQ(slot.jobsWithEvent, 1u);
+  EXPECT_NE(slot.jobs[0].event, VK_NULL_HANDLE);
+  Submit(SubmitSite::Submit);
+  CompleteAll();
+}
+
+TEST(Slots, IfIdleWithEagerWritesSubmitsWithNoneOrOneInFlight) {
+  const uint32_t before = SiteCount(SubmitSite::IfIdle);
+  for (uint32_t inFlight = 0; inFlight < 3; ++inFlight) {
+    BeginCommandBuffer();
+    SubmitIfIdle();
+  }
+  // Submitted at 0 and 1 in flight; the third stays open.
+  EXPECT_EQ(SiteCount(SubmitSite::IfIdle), before + 2);
+  EXPECT_TRUE(Slots().recording);
+  Submit(SubmitSite::Submit);
+  CompleteAll();
+}
+
+TEST(Slots, IfDueWaitsForTheAgeLimitWithTheQueueAtDepth) {
+  SetClockForTesting(TestClock);
+  OneSubmission();
+  OneSubmission();
+  g_now = 0;
+  BeginCommandBuffer();
+  const uint32_t before = SiteCount(SubmitSite::IfDue);
+  g_now = 1500000;
+  SubmitIfDue();
+  EXPECT_EQ(SiteCount(SubmitSite::IfDue), before);
+  g_now = 2100000;
+  SubmitIfDue();
+  EXPECT_EQ(SiteCount(SubmitSite::IfDue), before + 1);
+  SetClockForTesting(nullptr);
+  CompleteAll();
+}
+
+TEST(Slots, EagerWritesRunAJobBeforeItReturns) {
+  OneSubmission();
+  BeginCommandBuffer();
+  bool ran = false;
+  RunWhenGpuDone([&] { ran = true; });
+  EXPECT_TRUE(ran);
+  Submit(SubmitSite::Submit);
+  CompleteAll();
+}
+
+TEST(SlotsNoFenceEvents, IfDueSubmitsAtOnce) {
+  OneSubmission();
+  OneSubmission();
+  BeginCommandBuffer();
+  const uint32_t before = SiteCount(SubmitSite::IfDue);
+  SubmitIfDue();
+  EXPECT_EQ(SiteCount(SubmitSite::IfDue), before + 1);
+  CompleteAll();
+}
+
+TEST(SlotsPacing, DrawRequestsFollowTheStallFlagOrTheStarvedAge) {
+  struct Case {
+    bool stall;
+    int64_t ageNs;
+    uint32_t inFlight;
+    bool due;
+  } cases[] = {
+      {true, 0, 5, true},  {false, 999999, 0, false}, {false, 1000000, 1, true},
+      {false, 1000000, 2, false}, {false, 5000000, 0, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DrawSubmitDue(c.stall, c.ageNs, 1000, c.inFlight), c.due)
+        << c.stall << " " << c.ageNs << " " << c.inFlight;
+  EXPECT_FALSE(DrawWantsSubmit(126));
+}
+
+// Jobs, eager writes off.
+
+TEST(Jobs, IfIdleWithoutEagerWritesSubmitsOnlyWithNothingInFlight) {
+  const uint32_t before = SiteCount(SubmitSite::IfIdle);
+  BeginCommandBuffer();
+  SubmitIfIdle();
+  BeginCommandBuffer();
+  SubmitIfIdle();
+  EXPECT_EQ(SiteCount(SubmitSite::IfIdle), before + 1);
+  Submit(SubmitSite::Submit);
+  CompleteAll();
+}
+
+TEST(Jobs, TheFourRules) {
+  Submission& s = Slots();
+  // Nothing open, nothing in flight: at once.
+  bool ran = false;
+  RunWhenGpuDone([&] { ran = true; });
+  EXPECT_TRUE(ran);
+
+  // An open buffer and nothing in flight: submitted at once for the job.
+  std::atomic<int> runs{0};
+  const uint32_t writes = SiteCount(SubmitSite::Write);
+  BeginCommandBuffer();
+  RunWhenGpuDone([&] { ++runs; });
+  EXPECT_FALSE(s.recording);
+  EXPECT_EQ(SiteCount(SubmitSite::Write), writes + 1);
+  EXPECT_EQ(runs.load(), 0);
+
+  // No buffer open, one in flight: on the newest in-flight slot, run at its retirement.
+  RunWhenGpuDone([&] { ++runs; });
+  EXPECT_EQ(runs.load(), 0);
+  CompleteAll();
+  EXPECT_EQ(runs.load(), 2);
+
+  // An open buffer with one in flight: the job gets an event, and no submission.
+  OneSubmission();
+  BeginCommandBuffer();
+  FrameSlot& slot = s.slots[s.current];
+  RunWhenGpuDone([&] { ++runs; });
+  EXPECT_TRUE(s.recording);
+  EXPECT_EQ(slot.events.size(), 1u);
+  Submit(SubmitSite::Submit);
+  CompleteAll();
+  EXPECT_EQ(runs.load(), 3);
+}
+
+TEST(Jobs, AJobWhoseEventIsSetRunsWhileItsBufferIsHeld) {
+  OneSubmission();  // held: keeps the next job's buffer from being submitted for it
+  BeginCommandBuffer();
+  std::atomic<bool> ran{false};
+  RunWhenGpuDone([&] { ran = true; });
+  Submit(SubmitSite::Submit);
+  TheDevice().CompleteOldest();
+  ASSERT_TRUE(TheDevice().SetEventOfOldest(0));
+  EXPECT_TRUE(Eventually([&] { return ran.load(); }));
+  EXPECT_EQ(TheDevice().PendingCount(), 1u);  // its fence still unsignalled
+  CompleteAll();
+}
+
+TEST(Jobs, EventsSetOutOfOrderStillRunInQueueOrder) {
+  OneSubmission();
+  BeginCommandBuffer();
+  std::mutex orderMutex;
+  std::vector<int> order;
+  auto job = [&](int n) {
+    return [&, n] {
+      std::lock_guard lock(orderMutex);
+      order.push_back(n);
+    };
+  };
+  RunWhenGpuDone(job(1));
+  RunWhenGpuDone(job(2));
+  EXPECT_EQ(Slots().slots[Slots().current].events.size(), 2u);
+  Submit(SubmitSite::Submit);
+  TheDevice().CompleteOldest();
+  ASSERT_TRUE(TheDevice().SetEventOfOldest(1));
+  ASSERT_TRUE(TheDevice().SetEventOfOldest(0));
+  CompleteAll();
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+TEST(Jobs, NoJobRunsTwice) {
+  std::atomic<int> runs[20] = {};
+  OneSubmission();
+  for (int i = 0; i < 20; ++i) {
+    if (i % 5 == 0) BeginCommandBuffer();
+    RunWhenGpuDone([&runs, i] { ++runs[i]; });
+    if (i % 5 == 4) Submit(SubmitSite::Submit);
+    if (i % 3 == 0) TheDevice().CompleteOldest();
+    if (i % 4 == 0) TheDevice().SetEventOfOldest(0);
+  }
+  CompleteAll();
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(runs[i].load(), 1) << i;
+}
+
+// The latency line and the black check, fed through the GPU-done thread.
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+void SubmissionsOverASecond() {
+  SetClockForTesting(TestClock);
+  TheDevice().completeAtOnce = true;
+  g_now = 1000;
+  for (int i = 0; i < 3; ++i) {
+    OneSubmission(i == 0 ? SubmitSite::Ring : SubmitSite::Copies);
+    CompleteAll();
+  }
+  g_now = 1000 + 1100000000;
+  OneSubmission(SubmitSite::Draw);
+  CompleteAll();
+  SetClockForTesting(nullptr);
+}
+
+TEST(Latency, ALineOnceTheClockPassesASecond) {
+  test_support::StderrCapture capture;
+  SubmissionsOverASecond();
+  const std::string text = capture.Take();
+  ASSERT_EQ(Count(text, "[latency] "), 1u) << text;
+  const std::string line = text.substr(text.find("[latency] "));
+  EXPECT_NE(line.find("| by site ring 1 submit 0 ifidle 0 ifdue 0 flush 0 write 0 present 0 draw 1 copies 2 | "
+                      "writes: 0 by event (avg 0 us), 0 at completion (avg 0 us) | queue lock "),
+            std::string::npos)
+      << line;
+  EXPECT_EQ(line.rfind("[latency] 4 submissions/s, submit->done avg ", 0), 0u) << line;
+}
+
+TEST(NoLatency, NoLineButTheSiteCountsGrow) {
+  test_support::StderrCapture capture;
+  const uint32_t copies = SiteCount(SubmitSite::Copies);
+  SubmissionsOverASecond();
+  EXPECT_EQ(capture.Take().find("[latency]"), std::string::npos);
+  EXPECT_EQ(SiteCount(SubmitSite::Copies), copies + 2);
+}
+
+TEST(Black, LinesStopAfter2000AndSummariesComeEvery600) {
+  static const uint32_t kZero[1] = {0};
+  TheRenderer().blackCheckResults = kZero;
+  TheDevice().completeAtOnce = true;
+  test_support::StderrCapture capture;
+  for (uint32_t i = 1; i <= 2001; ++i) {
+    BeginCommandBuffer();
+    FrameSlot& slot = Slots().slots[Slots().current];
+    slot.blackCheckIndex = 0;
+    slot.blackCheckFrame = i;
+    Submit(SubmitSite::Present);
+  }
+  CompleteAll();
+  const std::string text = capture.Take();
+  EXPECT_EQ(Count(text, "the front image is all zero"), 2000u);
+  EXPECT_NE(text.find("[black] frame 2000, 0.00 s: the front image is all zero; the game's frame: 0 draws (0 "
+                      "waiting for a pipeline), 0 resolves\n"),
+            std::string::npos);
+  EXPECT_EQ(text.find("[black] frame 2001,"), std::string::npos);
+  EXPECT_NE(text.find("[black] 600 of the last 600 presents black, 600 of 600 since the first\n"), std::string::npos);
+  EXPECT_NE(text.find("[black] 600 of the last 600 presents black, 1200 of 1200 since the first\n"),
+            std::string::npos);
+  EXPECT_EQ(Count(text, "of the last 600"), 3u);
+}
+
+// The mends: a failed reset or a fence query that fails never retires the slot.
+
+TEST(Mends, DISABLED_ResetFencesFails) {
+  TheDevice().resetFencesResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+  BeginCommandBuffer();
+}
+
+// The job rides on the one submission; the GPU-done thread's failed call ends the process.
+void SubmitWithJobThenFail(std::atomic<VkResult>& result, VkResult injected, bool signalFence) {
+  result = injected;
+  BeginCommandBuffer();
+  RunWhenGpuDone([] { std::fputs("job ran\n", stderr); });
+  if (signalFence) TheDevice().CompleteOldest();
+  std::this_thread::sleep_for(std::chrono::seconds(60));
+}
+
+TEST(Mends, DISABLED_FenceStatusLost) {
+  SubmitWithJobThenFail(TheDevice().fenceStatusResult, VK_ERROR_DEVICE_LOST, true);
+}
+
+TEST(Mends, DISABLED_WaitOutOfMemory) {
+  SubmitWithJobThenFail(TheDevice().waitForFencesResult, VK_ERROR_OUT_OF_HOST_MEMORY, false);
+}
+
+TEST(Mends, FailedCallsEndTheRunWithoutRetiring) {
+  struct Case {
+    const char* test;
+    const char* line;
+    bool aborts;
+  } cases[] = {
+      {"Mends.DISABLED_ResetFencesFails", "[renderer] vkResetFences failed: -2\n", true},
+      {"Mends.DISABLED_FenceStatusLost", "[renderer] vkGetFenceStatus failed: -4\n", false},
+      {"Mends.DISABLED_WaitOutOfMemory", "[renderer] vkWaitForFences failed: -1\n", true},
+  };
+  for (const Case& c : cases) {
+    const test_support::ChildOutput child = test_support::RunSelf(c.test, {{"DFMNW_EAGER_WRITES", "0"}});
+    EXPECT_NE(child.text.find(c.line), std::string::npos) << c.test << "\n" << child.text;
+    EXPECT_EQ(child.text.find("job ran"), std::string::npos) << c.test;
+    if (c.aborts) {
+      EXPECT_TRUE(WIFSIGNALED(child.status) && WTERMSIG(child.status) == SIGABRT) << c.test << " " << child.status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 1) << c.test << " " << child.status;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace gpu::renderer
