@@ -1,0 +1,203 @@
+// Renderer set-up: the device choices by table (branches lavapipe never takes), and
+// Initialize on the harness's lavapipe device with the validation layer, without a context,
+// and on a device without push descriptors (each of the last three in its own process).
+
+#include <gtest/gtest.h>
+#include <vulkan/vulkan.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "gpu/register_file.h"
+#include "gpu/renderer/frame_slots.h"
+#include "gpu/renderer/renderer.h"
+#include "gpu/renderer/setup_decisions.h"
+#include "gpu/renderer/state.h"
+#include "tests/gpu/harness_video_context.h"
+#include "tests/support/stderr_capture.h"
+#include "video/testing.h"
+
+namespace gpu::renderer {
+namespace {
+
+TEST(SetupDecisions, IntelDefaultsKeepWhatIsSet) {
+  Options o;
+  o.passMergeSet = true;  // DFMNW_PASS_MERGE=0
+  EXPECT_EQ(ApplyIntelDefaults(o),
+            "[renderer] passes: merge 0, clear flush rect on, direct cubes on, fused partial resolves on, untiled "
+            "area on, barrier level 0 (an Intel integrated GPU; DFMNW_* variables override)\n");
+  EXPECT_EQ(o.resolvePushBytes, 116u);
+  Options unset;
+  ApplyIntelDefaults(unset);
+  EXPECT_EQ(unset.passMerge, 3u);
+  EXPECT_EQ(unset.untiledArea, 1u);
+}
+
+TEST(SetupDecisions, MultiplyZeroTest) {
+  struct Case {
+    const char* env;
+    uint32_t api;
+    uint32_t driver;
+    const char* line;
+  } cases[] = {
+      {nullptr, VK_API_VERSION_1_2, 18, "[renderer] SM3 multiply: zero test on the exponent bits (the default for this driver)\n"},
+      {nullptr, VK_API_VERSION_1_3, 13, "[renderer] SM3 multiply: zero test on the float value (the default for this driver)\n"},
+      {nullptr, VK_API_VERSION_1_1, 18, "[renderer] SM3 multiply: zero test on the float value (the default for this driver)\n"},
+      {"1", VK_API_VERSION_1_3, 13, "[renderer] SM3 multiply: zero test on the exponent bits (DFMNW_XMUL_BITS)\n"},
+      {"0", VK_API_VERSION_1_3, 18, "[renderer] SM3 multiply: zero test on the float value (DFMNW_XMUL_BITS)\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(XmulLine(ChooseXmulBits(c.env, c.api, c.driver)), c.line);
+}
+
+TEST(SetupDecisions, SplitMemory) {
+  constexpr VkDeviceSize kMb = 1 << 20;
+  EXPECT_FALSE(SplitMemory(nullptr, 512 * kMb));
+  EXPECT_TRUE(SplitMemory(nullptr, 256 * kMb));
+  EXPECT_TRUE(SplitMemory("1", 4096 * kMb));
+  EXPECT_FALSE(SplitMemory("0", 128 * kMb));
+  EXPECT_FALSE(SplitMemory("", 128 * kMb));
+  EXPECT_EQ(SplitMemoryLine(128 * kMb),
+            "[renderer] guest memory bound as 4 parts of 128 MB (storage buffers bind up to 128 MB here)\n");
+}
+
+TEST(SetupDecisions, ScalarRegistersClassAndAnisotropy) {
+  EXPECT_EQ(ScalarRegsDefault(VK_API_VERSION_1_2, 1), 2);
+  EXPECT_EQ(ScalarRegsDefault(VK_API_VERSION_1_1, 1), 0);
+  EXPECT_EQ(ScalarRegsDefault(VK_API_VERSION_1_3, 13), 0);
+  EXPECT_EQ(ScalarRegsLine(2), "[renderer] shader registers: variables in pixel shaders\n");
+  EXPECT_EQ(ScalarRegsLine(0), "[renderer] shader registers: array\n");
+  EXPECT_EQ(GpuClassLevel(true, VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU), 1u);
+  EXPECT_EQ(GpuClassLevel(false, VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU), 6u);
+  EXPECT_EQ(GpuClassLevel(false, VK_PHYSICAL_DEVICE_TYPE_CPU), 4u);
+  EXPECT_EQ(LargestAnisotropy(false, 16.0f), 1.0f);
+  EXPECT_EQ(AutoAnisotropy(VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU), 16u);
+  EXPECT_EQ(AutoAnisotropy(VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU), 4u);
+  EXPECT_EQ(AnisotropyLine(4294967295.0, 16.0f, 4), "[renderer] anisotropic filtering: the game's\n");
+  EXPECT_EQ(AnisotropyLine(-1, 16.0f, 4), "[renderer] anisotropic filtering: the game's\n");
+  EXPECT_EQ(AnisotropyLine(16, 8.0f, 4), "[renderer] anisotropic filtering: 8x\n");
+  EXPECT_EQ(AnisotropyLine(0, 16.0f, 16), "[renderer] anisotropic filtering: 16x\n");
+}
+
+TEST(SetupDecisions, TimestampPoolAndLines) {
+  EXPECT_FALSE(WantTimestampPool(nullptr, false));
+  EXPECT_FALSE(WantTimestampPool("0", true));
+  EXPECT_TRUE(WantTimestampPool("1", false));
+  Options o;
+  EXPECT_EQ(BarrierLine(o), "");
+  EXPECT_EQ(UntiledAreaLine(o), "");
+  o.passBarrierConfigured = 2;
+  o.passBarrierAlternates = true;
+  o.untiledArea = 2;
+  EXPECT_EQ(BarrierLine(o),
+            "[renderer] DFMNW_PASS_BARRIER=2: pass ends and 1x resolves leave the vertex stages out of their "
+            "barriers (every other [perf] window: DFMNW_PASS_BARRIER_ALT)\n");
+  EXPECT_EQ(UntiledAreaLine(o),
+            "[renderer] DFMNW_UNTILED_AREA=alt (every other [perf] window): untiled passes load and store their "
+            "draws' guest viewport, not the whole target\n");
+  EXPECT_EQ(OcclusionLine(false),
+            "[renderer] occlusion query pools (256 x 12) couldn't be made: queries report zero samples\n");
+}
+
+gpu::RegisterFile g_registers;
+
+size_t At(const std::string& text, const char* line) { return text.find(line); }
+
+TEST(RendererSetup, ComesUpOnLavapipe) {
+  vk_harness::RequireDevice();
+  if (HasFatalFailure()) return;
+  video::UseVulkanContextForTesting(vk_harness::VideoContext());
+  test_support::StderrCapture capture;
+  ASSERT_TRUE(Initialize(g_registers));
+  const std::string text = capture.Take();
+  const size_t xmul = At(text, "[renderer] SM3 multiply: zero test on the float value (the default for this driver)\n");
+  const size_t split =
+      At(text, "[renderer] guest memory bound as 4 parts of 128 MB (storage buffers bind up to 128 MB here)\n");
+  const size_t occlusion = At(text, "[renderer] occlusion queries counted: 256 per command buffer, 12 command buffers\n");
+  const size_t registers = At(text, "[renderer] shader registers: array\n");
+  ASSERT_NE(xmul, std::string::npos) << text;
+  ASSERT_NE(split, std::string::npos) << text;
+  ASSERT_NE(occlusion, std::string::npos) << text;
+  ASSERT_NE(registers, std::string::npos) << text;
+  EXPECT_LT(xmul, split);
+  EXPECT_LT(split, occlusion);
+  EXPECT_LT(occlusion, registers);
+  EXPECT_EQ(text.find("push_descriptor"), std::string::npos);
+  // The host resets the query pools here, so no slot owes a reset by command.
+  for (uint32_t used : TheRenderer().occlusionUsed) EXPECT_EQ(used, 0u);
+  EXPECT_TRUE(vk_harness::TakeValidationErrors().empty());
+}
+
+TEST(RendererSetup, ThirteenthBeginWaitsForAHostEventHeldSubmission) {
+  vk_harness::RequireDevice();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(RendererOn());
+  const VkDevice device = vk_harness::SharedContext().device;
+  VkEventCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_EVENT_CREATE_INFO;
+  VkEvent hold = VK_NULL_HANDLE;
+  ASSERT_EQ(vkCreateEvent(device, &info, nullptr, &hold), VK_SUCCESS);
+  Submission& s = Slots();
+  const uint32_t oldest = s.current;
+  for (uint32_t i = 0; i < kFrameSlotCount; ++i) {
+    BeginCommandBuffer();
+    vkCmdWaitEvents(s.open, 1, &hold, VK_PIPELINE_STAGE_HOST_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, nullptr, 0,
+                    nullptr, 0, nullptr);
+    Submit(SubmitSite::Submit);
+  }
+  std::atomic<bool> begun{false};
+  std::thread recorder([&] {
+    BeginCommandBuffer();
+    begun = true;
+  });
+  EXPECT_FALSE(begun.load());
+  {
+    std::lock_guard lock(s.slotMutex);
+    EXPECT_TRUE(s.slots[oldest].busy);
+  }
+  ASSERT_EQ(vkSetEvent(device, hold), VK_SUCCESS);
+  recorder.join();
+  EXPECT_TRUE(begun.load());
+  SubmitAndWaitIdle();
+  EXPECT_FALSE(s.recording);
+  vkDestroyEvent(device, hold, nullptr);
+  EXPECT_TRUE(vk_harness::TakeValidationErrors().empty());
+}
+
+void EntryPointsDoNothing() {
+  const uint64_t submissions = Slots().submissions;
+  SubmitNow();
+  SubmitIfIdle();
+  SubmitIfDue();
+  SubmitAndWaitIdle();
+  BeginCommandBuffer();
+  EXPECT_FALSE(Slots().recording);
+  bool ran = false;
+  RunWhenGpuDone([&] { ran = true; });
+  EXPECT_TRUE(ran);  // at once, as without a device
+  EXPECT_EQ(Slots().submissions, submissions);
+}
+
+TEST(RendererNoContext, ReturnsFalseSilently) {
+  test_support::StderrCapture capture;
+  EXPECT_FALSE(Initialize(g_registers));
+  EntryPointsDoNothing();
+  EXPECT_EQ(capture.Take(), "");
+}
+
+TEST(RendererNoPush, SaysSoAndStaysOff) {
+  vk_harness::RequireDevice();
+  if (HasFatalFailure()) return;
+  ASSERT_FALSE(vk_harness::SharedContext().pushDescriptors);
+  video::UseVulkanContextForTesting(vk_harness::VideoContext());
+  test_support::StderrCapture capture;
+  EXPECT_FALSE(Initialize(g_registers));
+  EXPECT_NE(capture.Take().find("[renderer] VK_KHR_push_descriptor is missing; rendering disabled\n"),
+            std::string::npos);
+  EXPECT_FALSE(RendererOn());
+  EntryPointsDoNothing();
+  EXPECT_TRUE(vk_harness::TakeValidationErrors().empty());
+}
+
+}  // namespace
+}  // namespace gpu::renderer
