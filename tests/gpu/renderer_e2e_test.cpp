@@ -1,0 +1,40 @@
+// The sample's "gpu" scenario with the real renderer: headless it stays off and says nothing;
+// with a window on lavapipe it comes up on video output's device, runs "dfmnw-gpu-done", and
+// the scenario's entry still returns 0.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "tests/gpu/scenario_run.h"
+#include "tests/gpu/scene_runner.h"
+
+namespace {
+
+using RendererEndToEnd = scene_runner::SceneRunner;
+using RendererHeadless = scenario_run::ScenarioRun;
+
+TEST_F(RendererHeadless, PrintsNoRendererLine) {
+  const scenario_run::ProgramRun run = RunScenario();
+  scenario_run::ExpectPassed(run);
+  EXPECT_EQ(run.output.find("[renderer]"), std::string::npos) << run.output;
+}
+
+TEST_F(RendererEndToEnd, ComesUpOnVideoOutputsDevice) {
+  const scene_runner::SceneRun run = RunScene("gpu");
+  EXPECT_EQ(run.exitCode, 0) << run.log;
+  size_t at = 0;
+  for (const char* line :
+       {"[renderer] SM3 multiply: zero test on the float value (the default for this driver)\n",
+        "[renderer] guest memory bound as 4 parts of 128 MB (storage buffers bind up to 128 MB here)\n",
+        "[renderer] occlusion queries counted: 256 per command buffer, 12 command buffers\n",
+        "[renderer] shader registers: array\n", "[runtime] entry point returned 00000000\n"}) {
+    const size_t found = run.log.find(line, at);
+    ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << line << "\n" << run.log;
+    at = found;
+  }
+  EXPECT_NE(std::find(run.threads.begin(), run.threads.end(), "dfmnw-gpu-done"), run.threads.end());
+  ExpectNoValidationMessages(run);
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+#pragma once
+// The built program on one of the sample's scenarios with its window, as every renderer
+// issue checks it: a private X server of the test's screen size, lavapipe pinned, the
+// validation layer writing its errors and warnings to a file, and fresh folders. With a
+// window the entry's return doesn't end the run: the runner waits for "[runtime] entry point
+// returned " (or the end of the process), sends SIGTERM and returns the exit code, the log,
+// the validation messages and the working folder. The safety time-out only keeps a hung run
+// from hanging the test; checks are bounded by the scene's own frames.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/program_child.h"
+#include "tests/support/thread_names.h"
+#include "tests/support/xvfb_server.h"
+
+namespace scene_runner {
+
+namespace fs = std::filesystem;
+using Env = std::map<std::string, std::optional<std::string>>;
+
+struct SceneRun {
+  int exitCode = -1;
+  bool entryReturned = false;  // "[runtime] entry point returned " was seen
+  std::string log;
+  std::string validation;  // the layer's errors and warnings
+  fs::path workingFolder;
+  std::vector<std::string> threads;  // the process's thread names once the entry had returned
+};
+
+// Validation messages a scene may give, each with the reason it is accepted; a message that
+// holds one of these texts doesn't fail the run.
+struct AllowedMessage {
+  const char* text;
+  const char* reason;
+};
+
+class SceneRunner : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vantrel-scene-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code error;
+    fs::remove_all(root_, error);
+  }
+
+  // `screen` as Xvfb takes it ("1280x720x24").
+  SceneRun RunScene(const char* scene, const Env& extra = {}, const std::string& screen = "1280x720x24") {
+    SceneRun run;
+    const char* icd = std::getenv("VK_DRIVER_FILES");
+    const char* program = std::getenv("VANTREL_PROGRAM");
+    const char* binaries = std::getenv("VANTREL_BINARY_DIR");
+    EXPECT_TRUE(icd != nullptr && icd[0] != '\0') << "lavapipe's ICD file isn't named (VK_DRIVER_FILES)";
+    EXPECT_TRUE(program != nullptr && binaries != nullptr) << "VANTREL_PROGRAM and VANTREL_BINARY_DIR are needed";
+    if (icd == nullptr || program == nullptr || binaries == nullptr) return run;
+    test_support::XvfbServer x(screen);
+    EXPECT_TRUE(x.Started()) << "Xvfb didn't start (is it installed?)";
+    if (!x.Started()) return run;
+
+    const fs::path folder = root_ / std::to_string(++runs_);
+    for (const char* sub : {"data", "cache", "config", "cwd", "layer"}) fs::create_directories(folder / sub);
+    const fs::path validation = folder / "validation.txt";
+    {
+      std::ofstream settings(folder / "layer" / "vk_layer_settings.txt");
+      settings << "khronos_validation.report_flags = error,warn\n"
+               << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
+               << "khronos_validation.log_filename = " << validation.string() << "\n";
+    }
+    Env env = x.Environment();
+    env["VK_DRIVER_FILES"] = icd;
+    env["VK_INSTANCE_LAYERS"] = "VK_LAYER_KHRONOS_validation";
+    env["VK_LAYER_SETTINGS_PATH"] = (folder / "layer" / "vk_layer_settings.txt").string();
+    env["SDL_AUDIODRIVER"] = "dummy";
+    env["XDG_DATA_HOME"] = (folder / "data").string();
+    env["XDG_CACHE_HOME"] = (folder / "cache").string();
+    env["XDG_CONFIG_HOME"] = (folder / "config").string();
+    env["DFMNW_RENDER_SCALE"] = "1";
+    // Memory savers: lavapipe's device memory is host memory.
+    env["DFMNW_IMAGE_BLOCK_MB"] = "16";
+    env["DFMNW_SHADOW_PREFAULT"] = "0";
+    env["DFMNW_SCALED_MB"] = "16";
+    for (const char* unset : {"DFMNW_HEADLESS", "DFMNW_GAME_DIR", "DFMNW_TRACE", "WAYLAND_DISPLAY"})
+      env[unset] = std::nullopt;
+    for (const auto& [name, value] : extra) env[name] = value;
+
+    const fs::path xex = fs::path(binaries) / "sample" / "scenarios" / scene / "default.xex";
+    test_support::ProgramChild child({program, xex.string()}, env, folder / "log.txt", folder / "cwd");
+    run.entryReturned = child.WaitForOutput("[runtime] entry point returned ");
+    if (run.entryReturned) {
+      run.threads = test_support::ThreadNames(child.pid());
+      kill(child.pid(), SIGTERM);
+    }
+    run.exitCode = child.Wait();
+    run.log = child.Output();
+    run.validation = test_support::ReadWholeFile(validation);
+    run.workingFolder = folder / "cwd";
+    EXPECT_TRUE(run.entryReturned) << "the scene's entry never returned\n" << run.log;
+    return run;
+  }
+
+  // Fails on every validation message that no allowed text names.
+  static void ExpectNoValidationMessages(const SceneRun& run, const std::vector<AllowedMessage>& allowed = {}) {
+    std::istringstream lines(run.validation);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("Validation") == std::string::npos) continue;
+      bool accepted = false;
+      for (const AllowedMessage& a : allowed) accepted |= line.find(a.text) != std::string::npos;
+      EXPECT_TRUE(accepted) << line;
+    }
+    EXPECT_EQ(run.log.find("Validation Error"), std::string::npos) << run.log;
+  }
+
+  fs::path root_;
+  int runs_ = 0;
+};
+
+}  // namespace scene_runner
