@@ -129,6 +129,7 @@ void Submit(SubmitSite site) {
   slot.submission = s.nextSubmission;
 
   const int64_t t0 = NowNs();
+  VkResult result = VK_SUCCESS;
   {
     std::unique_lock queue(*r.context->queueMutex);
     const int64_t t1 = NowNs();
@@ -143,15 +144,16 @@ void Submit(SubmitSite site) {
     info.commandBufferCount = 1;
     info.pCommandBuffers = &s.open;
     const int64_t t2 = NowNs();
-    const VkResult result = vk.queueSubmit(r.context->queue, 1, &info, slot.fence);
+    result = vk.queueSubmit(r.context->queue, 1, &info, slot.fence);
     const int64_t t3 = NowNs();
-    CheckVulkan("vkQueueSubmit", result);
     const double lockUs = static_cast<double>(t1 - t0) / 1000.0;
     const double submitUs = static_cast<double>(t3 - t2) / 1000.0;
     s.queueLockUs.fetch_add(lockUs, std::memory_order_relaxed);
     s.queueSubmitUs.fetch_add(submitUs, std::memory_order_relaxed);
     s.submitMs += (lockUs + submitUs) / 1000.0;
   }
+  // Out of the queue mutex, so that a lost device's quit doesn't hold up video output.
+  CheckVulkan("vkQueueSubmit", result);
   {
     std::lock_guard lock(s.slotMutex);
     slot.busy = true;

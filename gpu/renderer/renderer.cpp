@@ -20,6 +20,9 @@ TestRenderer* Test() { return g_test_renderer.load(std::memory_order_acquire); }
 
 }  // namespace
 
+std::atomic<uint64_t> PipelinesBuilt{0};
+std::atomic<uint8_t> FatalExit{0};
+
 void SetTestRenderer(TestRenderer* renderer) { g_test_renderer.store(renderer, std::memory_order_release); }
 
 bool Initialize(RegisterFile& registers) {

@@ -1,10 +1,12 @@
 #pragma once
 // The renderer as the command processor and video output call it. Every call runs on
-// "dfmnw-cp" unless it says otherwise. Without a Vulkan context (always so in this build)
-// the renderer is off: Initialize returns false, jobs run at once on the caller's thread,
-// submits, draws, shader loads and frame ends do nothing, Z-pass reports and front-buffer
-// captures are left to the command processor, and the counters and budget are zero.
+// "dfmnw-cp" unless it says otherwise. Without a Vulkan context (headless), or without push
+// descriptors, the renderer is off: Initialize returns false, jobs run at once on the
+// caller's thread, submits, draws, shader loads and frame ends do nothing, Z-pass reports and
+// front-buffer captures are left to the command processor, and the counters and budget are
+// zero. The functions not yet built give those answers with a device too.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -13,6 +15,12 @@ struct RegisterFile;
 }
 
 namespace gpu::renderer {
+
+// Graphics pipelines built since the start, on whichever thread builds them; the hang
+// watchdog reads it. Only grows.
+extern std::atomic<uint64_t> PipelinesBuilt;
+// Set once, just before the fatal memory message box; the watchdog reports no hang while set.
+extern std::atomic<uint8_t> FatalExit;
 
 // Sets the renderer up and keeps the register file; true when it is ready.
 bool Initialize(RegisterFile& registers);

@@ -6,8 +6,10 @@
 #include <vulkan/vulkan.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "gpu/register_file.h"
 #include "gpu/renderer/frame_slots.h"
@@ -15,6 +17,7 @@
 #include "gpu/renderer/setup_decisions.h"
 #include "gpu/renderer/state.h"
 #include "tests/gpu/harness_video_context.h"
+#include "tests/gpu/renderer_harness.h"
 #include "tests/support/stderr_capture.h"
 #include "video/testing.h"
 
@@ -101,14 +104,21 @@ TEST(SetupDecisions, TimestampPoolAndLines) {
 
 gpu::RegisterFile g_registers;
 
+void ExpectNoValidationMessages() {
+  for (const std::string& message : vk_harness::TakeValidationErrors()) ADD_FAILURE() << message;
+}
+
 size_t At(const std::string& text, const char* line) { return text.find(line); }
+
+using renderer_harness::OnCommandProcessor;
 
 TEST(RendererSetup, ComesUpOnLavapipe) {
   vk_harness::RequireDevice();
   if (HasFatalFailure()) return;
-  video::UseVulkanContextForTesting(vk_harness::VideoContext());
   test_support::StderrCapture capture;
-  ASSERT_TRUE(Initialize(g_registers));
+  bool ready = false;
+  OnCommandProcessor([&] { ready = renderer_harness::BringUp(); });
+  ASSERT_TRUE(ready);
   const std::string text = capture.Take();
   const size_t xmul = At(text, "[renderer] SM3 multiply: zero test on the float value (the default for this driver)\n");
   const size_t split =
@@ -125,43 +135,104 @@ TEST(RendererSetup, ComesUpOnLavapipe) {
   EXPECT_EQ(text.find("push_descriptor"), std::string::npos);
   // The host resets the query pools here, so no slot owes a reset by command.
   for (uint32_t used : TheRenderer().occlusionUsed) EXPECT_EQ(used, 0u);
-  EXPECT_TRUE(vk_harness::TakeValidationErrors().empty());
+  EXPECT_NE(TheRenderer().defaultSampler, VK_NULL_HANDLE);
+  ExpectNoValidationMessages();
+}
+
+TEST(RendererSetup, WhatASlotRecordsRunsAtItsSubmission) {
+  vk_harness::RequireDevice();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(renderer_harness::BringUp());
+  const VkDevice device = vk_harness::SharedContext().device;
+  vk_harness::Buffer filled =
+      vk_harness::CreateBuffer(256, VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
+  VkImageCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+  info.imageType = VK_IMAGE_TYPE_2D;
+  info.format = VK_FORMAT_R8G8B8A8_UNORM;
+  info.extent = {4, 4, 1};
+  info.mipLevels = 1;
+  info.arrayLayers = 1;
+  info.samples = VK_SAMPLE_COUNT_1_BIT;
+  info.tiling = VK_IMAGE_TILING_OPTIMAL;
+  info.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+  VkImage image = VK_NULL_HANDLE;
+  ASSERT_EQ(vkCreateImage(device, &info, nullptr, &image), VK_SUCCESS);
+  VkMemoryRequirements needs;
+  vkGetImageMemoryRequirements(device, image, &needs);
+  VkMemoryAllocateInfo allocate{};
+  allocate.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+  allocate.allocationSize = needs.size;
+  allocate.memoryTypeIndex = vk_harness::MemoryType(needs.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  ASSERT_EQ(vkAllocateMemory(device, &allocate, nullptr, &memory), VK_SUCCESS);
+  vkBindImageMemory(device, image, memory, 0);
+
+  OnCommandProcessor([&] {
+    BeginCommandBuffer();
+    VkCommandBuffer open = Slots().open;
+    vkCmdFillBuffer(open, filled.buffer, 0, 256, 0x5CE7A710u);
+    ImageBarrier(image, VK_IMAGE_ASPECT_COLOR_BIT, 1);
+    const VkClearColorValue red{{1.0f, 0.0f, 0.0f, 1.0f}};
+    const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    vkCmdClearColorImage(open, image, VK_IMAGE_LAYOUT_GENERAL, &red, 1, &range);
+    VkMemoryBarrier done{};
+    done.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+    done.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    done.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+    vkCmdPipelineBarrier(open, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &done, 0,
+                         nullptr, 0, nullptr);
+    SubmitAndWaitIdle();
+  });
+  const std::vector<uint8_t> words = renderer_harness::ReadBuffer(filled.buffer, 256);
+  for (size_t i = 0; i < words.size(); i += 4) {
+    uint32_t word;
+    std::memcpy(&word, &words[i], 4);
+    ASSERT_EQ(word, 0x5CE7A710u) << i;
+  }
+  const std::vector<uint8_t> pixels = renderer_harness::ReadImage(image, 4, 4, 4);
+  for (size_t i = 0; i < pixels.size(); i += 4) {
+    EXPECT_EQ(pixels[i], 255);
+    EXPECT_EQ(pixels[i + 1], 0);
+    EXPECT_EQ(pixels[i + 3], 255);
+  }
+  vkDestroyImage(device, image, nullptr);
+  vkFreeMemory(device, memory, nullptr);
+  vk_harness::DestroyBuffer(filled);
+  ExpectNoValidationMessages();
 }
 
 TEST(RendererSetup, ThirteenthBeginWaitsForAHostEventHeldSubmission) {
   vk_harness::RequireDevice();
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(RendererOn());
-  const VkDevice device = vk_harness::SharedContext().device;
-  VkEventCreateInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_EVENT_CREATE_INFO;
-  VkEvent hold = VK_NULL_HANDLE;
-  ASSERT_EQ(vkCreateEvent(device, &info, nullptr, &hold), VK_SUCCESS);
+  ASSERT_TRUE(renderer_harness::BringUp());
+  renderer_harness::HostEvent hold;
   Submission& s = Slots();
-  const uint32_t oldest = s.current;
-  for (uint32_t i = 0; i < kFrameSlotCount; ++i) {
-    BeginCommandBuffer();
-    vkCmdWaitEvents(s.open, 1, &hold, VK_PIPELINE_STAGE_HOST_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, nullptr, 0,
-                    nullptr, 0, nullptr);
-    Submit(SubmitSite::Submit);
-  }
+  uint32_t oldest = 0;
+  OnCommandProcessor([&] {
+    oldest = s.current;
+    for (uint32_t i = 0; i < kFrameSlotCount; ++i) {
+      BeginCommandBuffer();
+      hold.RecordWait(s.open);
+      Submit(SubmitSite::Submit);
+    }
+  });
   std::atomic<bool> begun{false};
   std::thread recorder([&] {
     BeginCommandBuffer();
     begun = true;
   });
-  EXPECT_FALSE(begun.load());
   {
     std::lock_guard lock(s.slotMutex);
-    EXPECT_TRUE(s.slots[oldest].busy);
+    EXPECT_TRUE(s.slots[oldest].busy);  // so the recorder can't have begun it
   }
-  ASSERT_EQ(vkSetEvent(device, hold), VK_SUCCESS);
+  EXPECT_FALSE(begun.load());
+  hold.Set();
   recorder.join();
   EXPECT_TRUE(begun.load());
-  SubmitAndWaitIdle();
+  OnCommandProcessor([] { SubmitAndWaitIdle(); });
   EXPECT_FALSE(s.recording);
-  vkDestroyEvent(device, hold, nullptr);
-  EXPECT_TRUE(vk_harness::TakeValidationErrors().empty());
+  ExpectNoValidationMessages();
 }
 
 void EntryPointsDoNothing() {
@@ -196,7 +267,7 @@ TEST(RendererNoPush, SaysSoAndStaysOff) {
             std::string::npos);
   EXPECT_FALSE(RendererOn());
   EntryPointsDoNothing();
-  EXPECT_TRUE(vk_harness::TakeValidationErrors().empty());
+  ExpectNoValidationMessages();
 }
 
 }  // namespace

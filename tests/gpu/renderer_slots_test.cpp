@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "gpu/guard/guard_internal.h"
 #include "gpu/register_file.h"
 #include "gpu/renderer/clock.h"
 #include "gpu/renderer/frame_slots.h"
@@ -324,6 +325,22 @@ TEST(Jobs, NoJobRunsTwice) {
   }
   CompleteAll();
   for (int i = 0; i < 20; ++i) EXPECT_EQ(runs[i].load(), 1) << i;
+}
+
+TEST(Jobs, TheGuardLearnsOfASubmissionOnlyAfterItsJobsRan) {
+  Submission& s = Slots();
+  OneSubmission();
+  BeginCommandBuffer();
+  const uint64_t number = s.nextSubmission;
+  std::vector<uint64_t> completedSeen;  // written on the GPU-done thread, read after the joins below
+  for (int i = 0; i < 3; ++i) RunWhenGpuDone([&] { completedSeen.push_back(guard::g.completed.load()); });
+  Submit(SubmitSite::Submit);
+  TheDevice().CompleteOldest();
+  TheDevice().SetEventOfOldest(0);  // the first runs by event, the rest at completion
+  CompleteAll();
+  ASSERT_EQ(completedSeen.size(), 3u);
+  for (uint64_t completed : completedSeen) EXPECT_LT(completed, number);
+  EXPECT_EQ(guard::g.completed.load(), number);
 }
 
 // The latency line and the black check, fed through the GPU-done thread.

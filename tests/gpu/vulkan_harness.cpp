@@ -212,6 +212,9 @@ const std::vector<ToleratedWarning> kToleratedWarnings = {
     {"UNASSIGNED-CoreValidation-Shader-InputNotProduced",
      "the draws bind four colour targets whatever the pixel shader writes (as the renderer does); "
      "a target it doesn't write is never read back"},
+    {"UNASSIGNED-CoreValidation-DrawState-InvalidImageLayout",
+     "a performance hint: the renderer keeps every image in the general layout after its first barrier, "
+     "and its tests read images back in it"},
 };
 
 void RequireDevice() {
