@@ -16,6 +16,7 @@
 #include "gpu/cp_clock.h"
 #include "gpu/guard/guard.h"
 #include "gpu/register_file.h"
+#include "gpu/renderer/device_commands.h"
 #include "gpu/renderer/renderer.h"
 #include "runtime/cpu/guest_thread.h"
 #include "tests/gpu/harness_video_context.h"
@@ -29,15 +30,33 @@ inline gpu::RegisterFile& Registers() {
   return registers;
 }
 
-// Publishes the harness's device as video output's context and runs set-up once; the result
-// of that one set-up.
-inline bool BringUp() {
-  static const bool ready = [] {
+// Publishes the harness's device as video output's context (changed by `adjust` first, on
+// the first call only) and runs set-up once; the result of that one set-up.
+inline bool BringUp(const std::function<void(video::VulkanContext&)>& adjust = {}) {
+  static const bool ready = [&] {
     if (!vk_harness::SharedContext().ready) return false;
-    video::UseVulkanContextForTesting(vk_harness::VideoContext());
+    video::VulkanContext context = vk_harness::VideoContext();
+    if (adjust) adjust(context);
+    video::UseVulkanContextForTesting(context);
     return gpu::renderer::Initialize(Registers());
   }();
   return ready;
+}
+
+// Has set-up load the real entry points and then hand the table to `wrap`, which may put
+// counting or failing wrappers in place of entries. Call before BringUp.
+using CommandWrapper = void (*)(gpu::renderer::DeviceCommands& commands);
+inline CommandWrapper& Wrapper() {
+  static CommandWrapper wrapper = nullptr;
+  return wrapper;
+}
+inline void WrapDeviceCommands(CommandWrapper wrap) {
+  Wrapper() = wrap;
+  gpu::renderer::SetDeviceCommandLoaderForTesting(
+      [](const video::VulkanContext& context, gpu::renderer::DeviceCommands& commands) {
+        gpu::renderer::LoadRealDeviceCommands(context, commands);
+        Wrapper()(commands);
+      });
 }
 
 // Runs `body` on a thread marked as the command processor's and GPU-side, named "dfmnw-cp",

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gpu/register_file.h"
+#include "gpu/renderer/device_commands.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/renderer.h"
 #include "gpu/renderer/setup_decisions.h"
@@ -232,6 +233,38 @@ TEST(RendererSetup, ThirteenthBeginWaitsForAHostEventHeldSubmission) {
   EXPECT_TRUE(begun.load());
   OnCommandProcessor([] { SubmitAndWaitIdle(); });
   EXPECT_FALSE(s.recording);
+  ExpectNoValidationMessages();
+}
+
+// A context without host query reset: each slot's first begin resets its 256 occlusion
+// queries by command, counted through a wrapper of the real entry point.
+std::atomic<uint32_t> g_queriesResetByCommand{0};
+PFN_vkCmdResetQueryPool g_realCmdResetQueryPool = nullptr;
+
+TEST(RendererCommandResets, EachSlotsFirstBeginResetsItsQueries) {
+  vk_harness::RequireDevice();
+  if (HasFatalFailure()) return;
+  renderer_harness::WrapDeviceCommands([](DeviceCommands& commands) {
+    g_realCmdResetQueryPool = commands.cmdResetQueryPool;
+    commands.cmdResetQueryPool = [](VkCommandBuffer buffer, VkQueryPool pool, uint32_t first, uint32_t count) {
+      g_queriesResetByCommand += count;
+      g_realCmdResetQueryPool(buffer, pool, first, count);
+    };
+  });
+  bool ready = false;
+  OnCommandProcessor([&] {
+    ready = renderer_harness::BringUp([](video::VulkanContext& context) { context.resetQueryPool = nullptr; });
+  });
+  ASSERT_TRUE(ready);
+  for (uint32_t used : TheRenderer().occlusionUsed) EXPECT_EQ(used, kOcclusionQueriesPerSlot);
+  OnCommandProcessor([] {
+    for (uint32_t i = 0; i < 2 * kFrameSlotCount; ++i) {
+      BeginCommandBuffer();
+      Submit(SubmitSite::Submit);
+    }
+    SubmitAndWaitIdle();
+  });
+  EXPECT_EQ(g_queriesResetByCommand.load(), kFrameSlotCount * kOcclusionQueriesPerSlot);
   ExpectNoValidationMessages();
 }
 
