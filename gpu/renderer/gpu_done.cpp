@@ -1,5 +1,7 @@
 #include "gpu/renderer/gpu_done.h"
 
+#include <fmt/printf.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -183,45 +185,38 @@ GpuTimes& TheGpuTimes() {
 
 std::string NoteBlackCheck(BlackCounts& c, uint32_t litCount, const BlackPresent& p) {
   std::string out;
-  char line[256];
   ++c.checked;
   if (litCount == 0) {
     ++c.blackTotal;
     ++c.blackWindow;
     if (c.linesPrinted < 2000) {
-      std::snprintf(line, sizeof line,
-                    "[black] frame %llu, %.2f s: the front image is all zero; the game's frame: %u draws (%u "
-                    "waiting for a pipeline), %u resolves\n",
-                    static_cast<unsigned long long>(p.frame), p.time, p.draws, p.drawsWaiting, p.resolves);
-      out += line;
+      out += fmt::sprintf(
+          "[black] frame %llu, %.2f s: the front image is all zero; the game's frame: %u draws (%u waiting for a "
+          "pipeline), %u resolves\n",
+          static_cast<unsigned long long>(p.frame), p.time, p.draws, p.drawsWaiting, p.resolves);
       ++c.linesPrinted;
     }
   }
   if (c.checked % 600 == 0) {
-    std::snprintf(line, sizeof line, "[black] %llu of the last 600 presents black, %llu of %llu since the first\n",
-                  static_cast<unsigned long long>(c.blackWindow), static_cast<unsigned long long>(c.blackTotal),
-                  static_cast<unsigned long long>(c.checked));
-    out += line;
+    out += fmt::sprintf("[black] %llu of the last 600 presents black, %llu of %llu since the first\n",
+                        static_cast<unsigned long long>(c.blackWindow), static_cast<unsigned long long>(c.blackTotal),
+                        static_cast<unsigned long long>(c.checked));
     c.blackWindow = 0;
   }
   return out;
 }
 
 std::string FormatLatencyLine(const LatencyInterval& i) {
-  char line[640];
-  char writes[160];
-  std::snprintf(writes, sizeof writes, " | writes: %u by event (avg %.0f us), %u at completion (avg %.0f us)",
-                i.byEvent, Average(i.byEventUs, i.byEvent), i.atCompletion,
-                Average(i.atCompletionUs, i.atCompletion));
-  std::snprintf(line, sizeof line,
-                "[latency] %u submissions/s, submit->done avg %.0f us, max %.0f us, queue empty %.0f%% | by site "
-                "ring %u submit %u ifidle %u ifdue %u flush %u write %u present %u draw %u copies %u%s | queue lock "
-                "%.1f ms/s, vkQueueSubmit %.1f ms/s\n",
-                i.retired, Average(i.totalUs, i.retired), i.maxUs,
-                i.intervalUs > 0 ? i.queueEmptyUs * 100.0 / i.intervalUs : 0.0, i.sites[0], i.sites[1], i.sites[2],
-                i.sites[3], i.sites[4], i.sites[5], i.sites[6], i.sites[7], i.sites[8], writes,
-                i.queueLockUs / 1000.0, i.queueSubmitUs / 1000.0);
-  return line;
+  const std::string writes =
+      fmt::sprintf(" | writes: %u by event (avg %.0f us), %u at completion (avg %.0f us)", i.byEvent,
+                   Average(i.byEventUs, i.byEvent), i.atCompletion, Average(i.atCompletionUs, i.atCompletion));
+  return fmt::sprintf(
+      "[latency] %u submissions/s, submit->done avg %.0f us, max %.0f us, queue empty %.0f%% | by site ring %u "
+      "submit %u ifidle %u ifdue %u flush %u write %u present %u draw %u copies %u%s | queue lock %.1f ms/s, "
+      "vkQueueSubmit %.1f ms/s\n",
+      i.retired, Average(i.totalUs, i.retired), i.maxUs, i.intervalUs > 0 ? i.queueEmptyUs * 100.0 / i.intervalUs : 0.0,
+      i.sites[0], i.sites[1], i.sites[2], i.sites[3], i.sites[4], i.sites[5], i.sites[6], i.sites[7], i.sites[8],
+      writes, i.queueLockUs / 1000.0, i.queueSubmitUs / 1000.0);
 }
 
 void GpuDoneThread() {

@@ -1,5 +1,7 @@
 #include "gpu/renderer/options.h"
 
+#include <fmt/printf.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -134,12 +136,10 @@ Options ReadOptionsFrom(const EnvLookup& lookup, uint32_t hardwareThreads, uint3
   o.textureSlotCacheVerify = o.cpCacheVerify;
   o.passBarrierAlternates = o.passBarrierAlt && o.passBarrierConfigured > 0;
   o.passBarrierLevel = o.passBarrierAlt ? 0 : o.passBarrierConfigured;
-  if (o.drawMatch && drawMatchLine != nullptr) {
-    char line[96];
-    std::snprintf(line, sizeof line, "[drawmatch] DIAGNOSTIC: %u frames from %.1f s\n", o.drawMatchFrames,
-                  o.drawMatchStartS);
-    *drawMatchLine = line;
-  }
+  // Formatted whole: a start time of any size keeps its line's end.
+  if (o.drawMatch && drawMatchLine != nullptr)
+    *drawMatchLine = fmt::sprintf("[drawmatch] DIAGNOSTIC: %u frames from %.1f s\n", o.drawMatchFrames,
+                                  o.drawMatchStartS);
   return o;
 }
 

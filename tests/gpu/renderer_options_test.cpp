@@ -235,6 +235,11 @@ TEST(RendererOptions, DerivedValues) {
   line.clear();
   Read({}, 8, kAllBits, &line);
   EXPECT_EQ(line, "");
+  // A start beyond any buffer's width still gives the whole line.
+  Read({{"DFMNW_HFR_DRAWMATCH", "1e300,5"}}, 8, kAllBits, &line);
+  EXPECT_EQ(line.rfind("[drawmatch] DIAGNOSTIC: 5 frames from 1", 0), 0u) << line;
+  EXPECT_EQ(line.substr(line.size() - 5), ".0 s\n") << line;
+  EXPECT_GT(line.size(), 300u);
 }
 
 }  // namespace

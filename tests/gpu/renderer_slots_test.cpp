@@ -19,6 +19,7 @@
 #include "gpu/register_file.h"
 #include "gpu/renderer/clock.h"
 #include "gpu/renderer/frame_slots.h"
+#include "gpu/renderer/gpu_done.h"
 #include "gpu/renderer/renderer.h"
 #include "gpu/renderer/state.h"
 #include "tests/gpu/renderer_fake_device.h"
@@ -409,6 +410,17 @@ TEST(Black, LinesStopAfter2000AndSummariesComeEvery600) {
   EXPECT_NE(text.find("[black] 600 of the last 600 presents black, 1200 of 1200 since the first\n"),
             std::string::npos);
   EXPECT_EQ(Count(text, "of the last 600"), 3u);
+}
+
+TEST(Black, AHugeTimeKeepsTheWholeLine) {
+  BlackCounts counts;
+  const std::string line = NoteBlackCheck(counts, 0, BlackPresent{7, 1e300, 1, 2, 3});
+  EXPECT_EQ(line.rfind("[black] frame 7, 1", 0), 0u);
+  const std::string end =
+      ".00 s: the front image is all zero; the game's frame: 1 draws (2 waiting for a pipeline), 3 resolves\n";
+  ASSERT_GT(line.size(), end.size() + 300);
+  EXPECT_EQ(line.substr(line.size() - end.size()), end);
+  EXPECT_EQ(NoteBlackCheck(counts, 5, BlackPresent{}), "");
 }
 
 // The mends: a failed reset or a fence query that fails never retires the slot.
