@@ -37,4 +37,14 @@ TEST_F(RendererEndToEnd, ComesUpOnVideoOutputsDevice) {
   ExpectNoValidationMessages(run);
 }
 
+TEST_F(RendererEndToEnd, WritesWaitingForTheGpu) {
+  // Eager writes off: the command processor's memory writes and fences go through the
+  // renderer's completion rules (while nothing records, a job finds no buffer open and none in
+  // flight, and runs at once).
+  const scene_runner::SceneRun run = RunScene("gpu", {{"DFMNW_EAGER_WRITES", "0"}});
+  EXPECT_EQ(run.exitCode, 0) << run.log;
+  EXPECT_NE(run.log.find("[runtime] entry point returned 00000000\n"), std::string::npos) << run.log;
+  ExpectNoValidationMessages(run);
+}
+
 }  // namespace

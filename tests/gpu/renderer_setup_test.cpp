@@ -14,6 +14,7 @@
 #include "gpu/register_file.h"
 #include "gpu/renderer/device_commands.h"
 #include "gpu/renderer/frame_slots.h"
+#include "gpu/renderer/gpu_done.h"
 #include "gpu/renderer/renderer.h"
 #include "gpu/renderer/setup_decisions.h"
 #include "gpu/renderer/state.h"
@@ -265,6 +266,29 @@ TEST(RendererCommandResets, EachSlotsFirstBeginResetsItsQueries) {
     SubmitAndWaitIdle();
   });
   EXPECT_EQ(g_queriesResetByCommand.load(), kFrameSlotCount * kOcclusionQueriesPerSlot);
+  ExpectNoValidationMessages();
+}
+
+// DFMNW_GPU_TIMING=1: two timestamps a slot, read back at retirement into the executing time.
+TEST(RendererGpuTiming, TimestampsAddUpTheGpusTime) {
+  vk_harness::RequireDevice();
+  if (HasFatalFailure()) return;
+  bool ready = false;
+  OnCommandProcessor([&] { ready = renderer_harness::BringUp(); });
+  ASSERT_TRUE(ready);
+  ASSERT_NE(TheRenderer().timestampPool, VK_NULL_HANDLE);
+  vk_harness::Buffer filled = vk_harness::CreateBuffer(4 << 20, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+  const uint64_t before = TheGpuTimes().executingNs.load();
+  OnCommandProcessor([&] {
+    for (uint32_t i = 0; i < 2 * kFrameSlotCount; ++i) {
+      BeginCommandBuffer();
+      vkCmdFillBuffer(Slots().open, filled.buffer, 0, VK_WHOLE_SIZE, i);
+      Submit(SubmitSite::Submit);
+    }
+    SubmitAndWaitIdle();
+  });
+  EXPECT_GT(TheGpuTimes().executingNs.load(), before);
+  vk_harness::DestroyBuffer(filled);
   ExpectNoValidationMessages();
 }
 
