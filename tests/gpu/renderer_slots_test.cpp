@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "gpu/cp_clock.h"
 #include "gpu/guard/guard_internal.h"
 #include "gpu/register_file.h"
 #include "gpu/renderer/clock.h"
@@ -147,6 +148,44 @@ TEST(Slots, ThirteenthBeginWaitsUntilTheOldestIsRetired) {
   }
   Submit(SubmitSite::Submit);
   CompleteAll();
+}
+
+TEST(Slots, WaitsAreChargedToTheirKindsOnlyOnTheCommandProcessor) {
+  CpClocks& clocks = Clocks();
+  const uint64_t slotBefore = clocks.kindTotals[4].load();
+  const uint64_t flushBefore = clocks.kindTotals[3].load();
+  // This thread isn't the command processor's: its waits charge nothing.
+  for (uint32_t i = 0; i < kFrameSlotCount; ++i) OneSubmission();
+  std::atomic<bool> stop{false};
+  std::thread completer([&] {
+    while (!stop.load()) {
+      if (!TheDevice().CompleteOldest()) std::this_thread::yield();
+    }
+  });
+  BeginCommandBuffer();  // waits for the oldest
+  SubmitAndWaitIdle();
+  stop = true;
+  completer.join();
+  EXPECT_EQ(clocks.kindTotals[4].load(), slotBefore);
+  EXPECT_EQ(clocks.kindTotals[3].load(), flushBefore);
+
+  // On "dfmnw-cp" the slot wait goes to kind 4 and the flush's wait to kind 3.
+  for (uint32_t i = 0; i < kFrameSlotCount; ++i) OneSubmission();
+  std::atomic<bool> slotWaitDone{false};
+  std::thread cp([&] {
+    MarkCommandProcessorThread();
+    BeginCommandBuffer();
+    slotWaitDone = true;
+    SubmitAndWaitIdle();
+  });
+  TheDevice().CompleteOldest();  // frees the slot the command processor waits for
+  ASSERT_TRUE(Eventually([&] { return slotWaitDone.load(); }));
+  ASSERT_TRUE(TheDevice().WaitForPending(kFrameSlotCount));
+  while (TheDevice().CompleteOldest()) {
+  }
+  cp.join();
+  EXPECT_GT(clocks.kindTotals[4].load(), slotBefore);
+  EXPECT_GT(clocks.kindTotals[3].load(), flushBefore);
 }
 
 TEST(Slots, SetJobEventTwiceWithoutANewJobMakesOneEvent) {
