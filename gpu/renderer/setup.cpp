@@ -204,10 +204,12 @@ bool InitializeBody(RegisterFile& registers) {
   // 15. The renderer's threads.
   std::thread(GpuDoneThread).detach();
   if (o.imagePool) StartImageMemoryThread();
-  // 16, 18. Guest memory's host address and the placement's inputs.
-  PlanGuestMemory();
+  // 16. Guest physical memory's host address.
+  FindGuestMemoryHost();
   // 17. Anisotropy.
   ReportAnisotropy(r);
+  // 18. The memory line and the placement's inputs.
+  PlanGuestMemory();
   // 19. The translator's scalar registers.
   shader::SetScalarRegsDefault(ScalarRegsDefault(r.facts.properties.apiVersion, r.facts.driverId));
   Print(ScalarRegsLine(shader::GetScalarRegsMode()));

@@ -9,13 +9,10 @@ void EndPass() {}
 void StoreOcclusionResults(FrameSlot&, uint32_t) {}
 void ZpdEnd::Store() const {}
 
-}  // namespace gpu::renderer
-
-namespace gpu::renderer {
-
 void ChooseRenderScale() {}
 void LoadPipelineCache() {}
 void StartImageMemoryThread() {}
+void FindGuestMemoryHost() {}
 void PlanGuestMemory() {}
 void PlaceGuestMemory() {}
 void MakeUploadRing() {}

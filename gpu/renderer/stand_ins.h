@@ -1,7 +1,8 @@
 #pragma once
 // What the renderer's later parts will do here, answered as they would before they exist: no
-// pass ever opens, no slot holds occlusion segments or Z-pass ENDs. Each is replaced in place
-// by the part that builds it.
+// pass ever opens, no slot holds occlusion segments or Z-pass ENDs, and set-up's steps of
+// those parts do nothing and print nothing. Each is replaced in place by the part that
+// builds it.
 
 #include <cstdint>
 
@@ -16,23 +17,19 @@ void EndPass();
 // Stores the results of the slot's occlusion segments into the segment result ring.
 void StoreOcclusionResults(FrameSlot& slot, uint32_t slotIndex);
 
-}  // namespace gpu::renderer
-
-namespace gpu::renderer {
-
-// Set-up's steps that the images, shaders, guest-memory and first-pictures parts fill in;
-// until then each does nothing and prints nothing.
-void ChooseRenderScale();         // the render scale and its two lines
-void LoadPipelineCache();         // pipelines.bin
-void StartImageMemoryThread();    // "dfmnw-memory", with the image pool on
-void PlanGuestMemory();           // the memory line and the planning inputs
-void PlaceGuestMemory();          // the guest-memory buffer and its descriptor ranges
-void MakeUploadRing();            // the 192 MB ring
-void MakeSet0();                  // descriptor set 0, both arrangements, and its line
-void MakePlaceholderImages();     // the white images and the storage image, recorded
-void MakeResolvePipelines();      // the resolve layouts and the 1x pipelines
-void MakeComputePipelines();      // untiling and front-buffer pipelines
-void SetUpBlackCheck();           // DFMNW_BLACK_CHECK's buffer, pipeline and line
-void ReportReady();               // the "ready" line, once guest memory has a place
+// Set-up's steps of the images, shaders, guest-memory and first-pictures parts.
+void ChooseRenderScale();       // the render scale and its two lines
+void LoadPipelineCache();       // pipelines.bin
+void StartImageMemoryThread();  // "dfmnw-memory", with the image pool on
+void FindGuestMemoryHost();     // the host address of guest physical memory
+void PlanGuestMemory();         // the memory line and the planning inputs
+void PlaceGuestMemory();        // the guest-memory buffer and its descriptor ranges
+void MakeUploadRing();          // the 192 MB ring
+void MakeSet0();                // descriptor set 0, both arrangements, and its line
+void MakePlaceholderImages();   // the white images and the storage image, recorded
+void MakeResolvePipelines();    // the resolve layouts and the 1x pipelines
+void MakeComputePipelines();    // untiling and front-buffer pipelines
+void SetUpBlackCheck();         // DFMNW_BLACK_CHECK's buffer, pipeline and line
+void ReportReady();             // the "ready" line, once guest memory has a place
 
 }  // namespace gpu::renderer
