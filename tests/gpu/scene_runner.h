@@ -8,8 +8,10 @@
 // from hanging the test; checks are bounded by the scene's own frames.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/program_child.h"
@@ -46,6 +49,9 @@ struct AllowedMessage {
 
 class SceneRunner : public testing::Test {
  protected:
+  // Only for a run that hangs: minutes, never a measure of speed.
+  static constexpr std::chrono::seconds kSafety{150};
+
   void SetUp() override {
     char pattern[] = "/tmp/vantrel-scene-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -96,14 +102,38 @@ class SceneRunner : public testing::Test {
     for (const auto& [name, value] : extra) env[name] = value;
 
     const fs::path xex = fs::path(binaries) / "sample" / "scenarios" / scene / "default.xex";
-    test_support::ProgramChild child({program, xex.string()}, env, folder / "log.txt", folder / "cwd");
-    run.entryReturned = child.WaitForOutput("[runtime] entry point returned ");
-    if (run.entryReturned) {
-      run.threads = test_support::ThreadNames(child.pid());
-      kill(child.pid(), SIGTERM);
+    const fs::path log = folder / "log.txt";
+    const pid_t pid = test_support::StartProgram({program, xex.string()}, env, log, folder / "cwd");
+    int status = 0;
+    bool ended = false;
+    for (const auto end = std::chrono::steady_clock::now() + kSafety;;) {
+      if (test_support::ReadWholeFile(log).find("[runtime] entry point returned ") != std::string::npos) {
+        run.entryReturned = true;
+        break;
+      }
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        ended = true;
+        break;
+      }
+      if (std::chrono::steady_clock::now() > end) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    run.exitCode = child.Wait();
-    run.log = child.Output();
+    if (!ended) {
+      if (run.entryReturned) run.threads = test_support::ThreadNames(pid);
+      kill(pid, SIGTERM);
+      for (const auto end = std::chrono::steady_clock::now() + kSafety; !ended;) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended && std::chrono::steady_clock::now() > end) {
+          kill(pid, SIGKILL);
+          waitpid(pid, &status, 0);
+          ADD_FAILURE() << "the program didn't end after SIGTERM";
+          break;
+        }
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    run.exitCode = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.log = test_support::ReadWholeFile(log);
     run.validation = test_support::ReadWholeFile(validation);
     run.workingFolder = folder / "cwd";
     EXPECT_TRUE(run.entryReturned) << "the scene's entry never returned\n" << run.log;
