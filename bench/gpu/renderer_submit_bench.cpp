@@ -112,26 +112,34 @@ int main(int, char** argv) {
               "<= 1.5x)\n",
               ours, theirs, ours / theirs);
 
-  // Jobs by event: the buffer after the job's event waits on a host event until the job ran.
+  // Jobs by event: a held submission before the job's buffer, so that the job gets an event;
+  // the buffer after the event waits on a second host event until the job ran.
   VkEventCreateInfo eventInfo{};
   eventInfo.sType = VK_STRUCTURE_TYPE_EVENT_CREATE_INFO;
-  VkEvent hold = VK_NULL_HANDLE;
-  vkCreateEvent(harness.device, &eventInfo, nullptr, &hold);
+  VkEvent before = VK_NULL_HANDLE, after = VK_NULL_HANDLE;
+  vkCreateEvent(harness.device, &eventInfo, nullptr, &before);
+  vkCreateEvent(harness.device, &eventInfo, nullptr, &after);
+  auto wait = [](VkCommandBuffer commands, VkEvent event) {
+    vkCmdWaitEvents(commands, 1, &event, VK_PIPELINE_STAGE_HOST_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, nullptr,
+                    0, nullptr, 0, nullptr);
+  };
   gpu::renderer::Submission& s = Slots();
   std::atomic<int> ran{0};
   for (int i = 0; i < kPerRound; ++i) {
     gpu::renderer::BeginCommandBuffer();
-    gpu::renderer::Submit(gpu::renderer::SubmitSite::Submit);  // in flight, so the job gets an event
+    wait(s.open, before);
+    gpu::renderer::Submit(gpu::renderer::SubmitSite::Submit);
     gpu::renderer::BeginCommandBuffer();
     gpu::renderer::RunWhenGpuDone([&] { ++ran; });
-    vkCmdWaitEvents(s.open, 1, &hold, VK_PIPELINE_STAGE_HOST_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, nullptr, 0,
-                    nullptr, 0, nullptr);
+    wait(s.open, after);
     gpu::renderer::Submit(gpu::renderer::SubmitSite::Submit);
+    vkSetEvent(harness.device, before);
     for (auto end = Clock::now() + std::chrono::seconds(10); ran.load() <= i && Clock::now() < end;)
       std::this_thread::yield();
-    vkSetEvent(harness.device, hold);
+    vkSetEvent(harness.device, after);
     gpu::renderer::SubmitAndWaitIdle();
-    vkResetEvent(harness.device, hold);
+    vkResetEvent(harness.device, before);
+    vkResetEvent(harness.device, after);
   }
   // Jobs at completion: queued on an open buffer with nothing in flight, submitted for them.
   for (int i = 0; i < kPerRound; ++i) {
