@@ -86,6 +86,7 @@ VkResult BeginBuffer(VkCommandBuffer, const VkCommandBufferBeginInfo*) { return 
 VkResult EndBuffer(VkCommandBuffer) { return VK_SUCCESS; }
 VkResult QueueSubmit(VkQueue, uint32_t, const VkSubmitInfo* submits, VkFence fence) {
   Device& d = TheDevice();
+  if (VkResult r = d.queueSubmitResult.load(); r != VK_SUCCESS) return r;
   {
     std::lock_guard lock(d.mutex);
     ++d.submits;

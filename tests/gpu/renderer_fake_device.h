@@ -43,6 +43,7 @@ struct Device {
   std::atomic<VkResult> resetFencesResult{VK_SUCCESS};
   std::atomic<VkResult> fenceStatusResult{VK_SUCCESS};
   std::atomic<VkResult> waitForFencesResult{VK_SUCCESS};
+  std::atomic<VkResult> queueSubmitResult{VK_SUCCESS};
 
   // Completes the oldest pending submission: its events, then its fence.
   bool CompleteOldest();

@@ -486,6 +486,13 @@ TEST(Mends, DISABLED_WaitOutOfMemory) {
   SubmitWithJobThenFail(TheDevice().waitForFencesResult, VK_ERROR_OUT_OF_HOST_MEMORY, false);
 }
 
+TEST(Mends, DISABLED_QueueSubmitLost) {
+  TheDevice().queueSubmitResult = VK_ERROR_DEVICE_LOST;
+  BeginCommandBuffer();
+  RunWhenGpuDone([] { std::fputs("job ran\n", stderr); });  // submits at once, nothing being in flight
+  std::fputs("went on\n", stderr);
+}
+
 TEST(Mends, FailedCallsEndTheRunWithoutRetiring) {
   struct Case {
     const char* test;
@@ -495,11 +502,13 @@ TEST(Mends, FailedCallsEndTheRunWithoutRetiring) {
       {"Mends.DISABLED_ResetFencesFails", "[renderer] vkResetFences failed: -2\n", true},
       {"Mends.DISABLED_FenceStatusLost", "[renderer] vkGetFenceStatus failed: -4\n", false},
       {"Mends.DISABLED_WaitOutOfMemory", "[renderer] vkWaitForFences failed: -1\n", true},
+      {"Mends.DISABLED_QueueSubmitLost", "[renderer] vkQueueSubmit failed: -4\n", false},
   };
   for (const Case& c : cases) {
     const test_support::ChildOutput child = test_support::RunSelf(c.test, {{"DFMNW_EAGER_WRITES", "0"}});
     EXPECT_NE(child.text.find(c.line), std::string::npos) << c.test << "\n" << child.text;
     EXPECT_EQ(child.text.find("job ran"), std::string::npos) << c.test;
+    EXPECT_EQ(child.text.find("went on"), std::string::npos) << c.test;
     if (c.aborts) {
       EXPECT_TRUE(WIFSIGNALED(child.status) && WTERMSIG(child.status) == SIGABRT) << c.test << " " << child.status;
     } else {
