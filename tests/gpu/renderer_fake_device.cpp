@@ -209,7 +209,7 @@ bool Device::WaitForPending(size_t count) {
   return changed.wait_for(lock, kSafety, [&] { return pending.size() >= count; });
 }
 
-void Install(bool hostQueryReset) {
+void Install(bool hostQueryReset, bool intelIntegrated) {
   video::VulkanContext context;
   context.instance = reinterpret_cast<VkInstance>(uintptr_t{0x1000});
   context.physicalDevice = reinterpret_cast<VkPhysicalDevice>(uintptr_t{0x2000});
@@ -217,6 +217,7 @@ void Install(bool hostQueryReset) {
   context.queue = reinterpret_cast<VkQueue>(uintptr_t{0x4000});
   context.occlusionQueries = true;
   context.resetQueryPool = hostQueryReset ? HostResetQueryPool : nullptr;
+  context.intelIntegrated = intelIntegrated;
   video::UseVulkanContextForTesting(context);
   gpu::renderer::SetDeviceCommandLoaderForTesting(Load);
 }

@@ -56,8 +56,8 @@ struct Device {
 
 Device& TheDevice();
 
-// Publishes the fake context (occlusion queries on; host query reset when asked) and has
-// set-up load the fake table.
-void Install(bool hostQueryReset);
+// Publishes the fake context (occlusion queries on; host query reset and an Intel integrated
+// GPU when asked) and has set-up load the fake table.
+void Install(bool hostQueryReset, bool intelIntegrated = false);
 
 }  // namespace fake_device

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -20,6 +21,7 @@
 #include "gpu/register_file.h"
 #include "gpu/renderer/clock.h"
 #include "gpu/renderer/frame_slots.h"
+#include "gpu/renderer/options.h"
 #include "gpu/renderer/gpu_done.h"
 #include "gpu/renderer/renderer.h"
 #include "gpu/renderer/state.h"
@@ -36,14 +38,29 @@ std::atomic<int64_t> g_now{0};
 int64_t TestClock() { return g_now.load(); }
 
 gpu::RegisterFile g_registers;
+std::string g_setupLog;  // what set-up printed
 
+// FAKE_DEVICE_INTEL=1 makes the stand-in an Intel integrated GPU.
 class FakeRenderer : public testing::Environment {
  public:
   void SetUp() override {
-    fake_device::Install(/*hostQueryReset=*/false);
+    const char* intel = std::getenv("FAKE_DEVICE_INTEL");
+    fake_device::Install(/*hostQueryReset=*/false, intel != nullptr && intel[0] == '1');
+    test_support::StderrCapture capture;
     ASSERT_TRUE(Initialize(g_registers));
+    g_setupLog = capture.Take();
   }
 };
+
+// Each text found after the one before it.
+void ExpectInOrder(const std::string& text, const std::vector<std::string>& lines) {
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    const size_t found = text.find(line, at);
+    ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << line << "\n" << text;
+    at = found + line.size();
+  }
+}
 const auto* const g_environment = testing::AddGlobalTestEnvironment(new FakeRenderer);
 
 uint32_t SiteCount(SubmitSite site) { return Slots().siteCounts[static_cast<uint32_t>(site)].load(); }
@@ -91,6 +108,16 @@ TEST(Slots, FirstSubmissionIsOneAndEachSlotFirstResetsItsQueriesByCommand) {
   OneSubmission();
   CompleteAll();
   EXPECT_EQ(TheDevice().queryResets, kFrameSlotCount);
+}
+
+TEST(Slots, SetUpPrintsItsLinesInOrder) {
+  ExpectInOrder(g_setupLog,
+                {"[renderer] SM3 multiply: zero test on the float value (the default for this driver)\n",
+                 "[renderer] guest memory bound as 4 parts of 128 MB (storage buffers bind up to 128 MB here)\n",
+                 "[renderer] occlusion queries counted: 256 per command buffer, 12 command buffers\n",
+                 "[renderer] anisotropic filtering: 4x\n", "[renderer] shader registers: array\n"});
+  EXPECT_EQ(g_setupLog.find("passes:"), std::string::npos);
+  EXPECT_EQ(TheRenderer().facts.gpuClassLevel, 4u);
 }
 
 TEST(Slots, CurrentSlotWrapsFromElevenToZero) {
@@ -269,6 +296,24 @@ TEST(SlotsPacing, DrawRequestsFollowTheStallFlagOrTheStarvedAge) {
     EXPECT_EQ(DrawSubmitDue(c.stall, c.ageNs, 1000, c.inFlight), c.due)
         << c.stall << " " << c.ageNs << " " << c.inFlight;
   EXPECT_FALSE(DrawWantsSubmit(126));
+}
+
+// An Intel integrated GPU with DFMNW_PASS_MERGE=0, DFMNW_PASS_BARRIER=1 and
+// DFMNW_UNTILED_AREA=alt.
+TEST(IntelSetup, LighterDefaultsComeFirstAndKeepWhatIsSet) {
+  ExpectInOrder(g_setupLog,
+                {"[renderer] passes: merge 0, clear flush rect on, direct cubes on, fused partial resolves on, "
+                 "untiled area on, barrier level 1 (an Intel integrated GPU; DFMNW_* variables override)\n",
+                 "[renderer] SM3 multiply: ", "[renderer] occlusion queries counted: ",
+                 "[renderer] DFMNW_PASS_BARRIER=1: pass ends leave the vertex stages out of their barriers\n",
+                 "[renderer] DFMNW_UNTILED_AREA=alt (every other [perf] window): untiled passes load and store "
+                 "their draws' guest viewport, not the whole target\n",
+                 "[renderer] anisotropic filtering: 4x\n"});
+  const Options& o = RendererOptions();
+  EXPECT_EQ(o.passMerge, 0u);
+  EXPECT_EQ(o.untiledArea, 2u);
+  EXPECT_EQ(o.resolvePushBytes, 116u);
+  EXPECT_EQ(TheRenderer().facts.gpuClassLevel, 1u);
 }
 
 // Jobs, eager writes off.
