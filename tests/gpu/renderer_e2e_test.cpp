@@ -8,6 +8,7 @@
 
 #include "tests/gpu/scenario_run.h"
 #include "tests/gpu/scene_runner.h"
+#include "tests/support/in_order.h"
 
 namespace {
 
@@ -23,16 +24,11 @@ TEST_F(RendererHeadless, PrintsNoRendererLine) {
 TEST_F(RendererEndToEnd, ComesUpOnVideoOutputsDevice) {
   const scene_runner::SceneRun run = RunScene("gpu");
   EXPECT_EQ(run.exitCode, 0) << run.log;
-  size_t at = 0;
-  for (const char* line :
-       {"[renderer] SM3 multiply: zero test on the float value (the default for this driver)\n",
-        "[renderer] guest memory bound as 4 parts of 128 MB (storage buffers bind up to 128 MB here)\n",
-        "[renderer] occlusion queries counted: 256 per command buffer, 12 command buffers\n",
-        "[renderer] shader registers: array\n", "[runtime] entry point returned 00000000\n"}) {
-    const size_t found = run.log.find(line, at);
-    ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << line << "\n" << run.log;
-    at = found;
-  }
+  test_support::ExpectInOrder(
+      run.log, {"[renderer] SM3 multiply: zero test on the float value (the default for this driver)\n",
+                "[renderer] guest memory bound as 4 parts of 128 MB (storage buffers bind up to 128 MB here)\n",
+                "[renderer] occlusion queries counted: 256 per command buffer, 12 command buffers\n",
+                "[renderer] shader registers: array\n", "[runtime] entry point returned 00000000\n"});
   EXPECT_NE(std::find(run.threads.begin(), run.threads.end(), "dfmnw-gpu-done"), run.threads.end());
   ExpectNoValidationMessages(run);
 }

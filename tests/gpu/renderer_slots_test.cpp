@@ -26,6 +26,7 @@
 #include "gpu/renderer/renderer.h"
 #include "gpu/renderer/state.h"
 #include "tests/gpu/renderer_fake_device.h"
+#include "tests/support/in_order.h"
 #include "tests/support/self_child.h"
 #include "tests/support/stderr_capture.h"
 
@@ -52,15 +53,7 @@ class FakeRenderer : public testing::Environment {
   }
 };
 
-// Each text found after the one before it.
-void ExpectInOrder(const std::string& text, const std::vector<std::string>& lines) {
-  size_t at = 0;
-  for (const std::string& line : lines) {
-    const size_t found = text.find(line, at);
-    ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << line << "\n" << text;
-    at = found + line.size();
-  }
-}
+using test_support::ExpectInOrder;
 const auto* const g_environment = testing::AddGlobalTestEnvironment(new FakeRenderer);
 
 uint32_t SiteCount(SubmitSite site) { return Slots().siteCounts[static_cast<uint32_t>(site)].load(); }
