@@ -24,6 +24,7 @@
 #include "gpu/renderer/options.h"
 #include "gpu/renderer/gpu_done.h"
 #include "gpu/renderer/renderer.h"
+#include "gpu/renderer/setup.h"
 #include "gpu/renderer/state.h"
 #include "tests/gpu/renderer_fake_device.h"
 #include "tests/support/in_order.h"
@@ -529,6 +530,18 @@ TEST(Mends, DISABLED_QueueSubmitLost) {
   BeginCommandBuffer();
   RunWhenGpuDone([] { std::fputs("job ran\n", stderr); });  // submits at once, nothing being in flight
   std::fputs("went on\n", stderr);
+}
+
+TEST(Mends, DISABLED_FailGpuMemory) { FailGpuMemory(); }
+
+TEST(Mends, NoMemoryPlaceEndsWithAMessageBoxAndOne) {
+  // Without a display the box can't be shown; the road still ends the same way.
+  const test_support::ChildOutput child =
+      test_support::RunSelf("Mends.DISABLED_FailGpuMemory", {{"DISPLAY", nullptr}, {"WAYLAND_DISPLAY", nullptr}});
+  EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 1) << child.status << "\n" << child.text;
+  ExpectInOrder(child.text, {"[renderer] the graphics driver gave the game none of the memory it needs: the game "
+                             "ends here\n",
+                             "[renderer] message box closed (-"});
 }
 
 TEST(Mends, FailedCallsEndTheRunWithoutRetiring) {
