@@ -222,8 +222,10 @@ TEST(VideoWindowE2e, ShowsEachLayoutServesItsCapturesAndBoxesItInAnotherWindow) 
   }
 
   video::Shutdown();
+  // The failures of the checks above went to the captured output too.
   const std::string validation = GetCapturedStdout();
-  EXPECT_EQ(validation.find("Validation Error"), std::string::npos) << validation;
+  std::fputs(validation.c_str(), stderr);
+  EXPECT_EQ(validation.find("Validation Error"), std::string::npos);
   std::filesystem::remove_all(data);
 }
 
