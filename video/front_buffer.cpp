@@ -3,6 +3,7 @@
 #include "video/front_buffer.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace video {
 namespace {
@@ -56,27 +57,36 @@ bool ConvertFrontBuffer(const std::uint32_t* fetch, std::uint32_t width, std::ui
   const std::uint32_t order = (fetch[1] >> 6) & 3;
   const std::uint32_t format = fetch[1] & 0x3F;
   const bool wide = format == 7 || format == 0x36;
-  auto pick = [](std::uint32_t bits) { return std::min<std::uint32_t>(bits, 5); };
-  const std::uint32_t sx = pick((fetch[3] >> 1) & 7), sy = pick((fetch[3] >> 4) & 7), sz = pick((fetch[3] >> 7) & 7);
+  // Each output channel as (v >> shift & mask) * scale + add: the four stored channels, then
+  // the constants 0 and 1.
+  struct Channel { std::uint32_t shift, mask, scale, add; };
+  auto channel = [&](std::uint32_t bits) -> Channel {
+    const std::uint32_t s = std::min<std::uint32_t>(bits, 5);
+    if (s == 4) return {0, 0, 0, 0};
+    if (s == 5) return {0, 0, 0, 255};
+    if (!wide) return {8 * s, 0xFF, 1, 0};
+    if (s == 3) return {30, 3, 85, 0};
+    return {2 + 10 * s, 0xFF, 1, 0};
+  };
+  const Channel r = channel((fetch[3] >> 1) & 7), g = channel((fetch[3] >> 4) & 7), b = channel((fetch[3] >> 7) & 7);
+  auto pick = [](std::uint32_t v, const Channel& c) { return ((v >> c.shift) & c.mask) * c.scale + c.add; };
   pixels.assign(std::size_t(width) * height, 0);
   for (std::uint32_t y = 0; y < height; ++y) {
+    std::uint32_t* out = pixels.data() + std::size_t(y) * width;
+    // The row's part of the texel offset, once a row.
+    const std::uint64_t Y = y, P = pitch;
+    const std::uint64_t rowLinear = Y * P * 4;
+    const std::uint64_t rowTiles = (Y >> 5) * (P >> 5), rowBits = ((Y << 7) & 0x700) + (((Y << 7) & 0x800) | ((Y << 4) & 0x10));
+    const std::uint64_t rowFlip = (Y >> 2) & 2;
     for (std::uint32_t x = 0; x < width; ++x) {
-      const std::uint8_t* t = base + FrontTexelOffset(tiled, x, y, pitch);
-      std::uint32_t v = std::uint32_t(t[0]) | std::uint32_t(t[1]) << 8 | std::uint32_t(t[2]) << 16 |
-                        std::uint32_t(t[3]) << 24;
+      const std::uint64_t X = x;
+      const std::uint64_t offset = tiled ? ((X >> 5) + rowTiles) * 4096 + rowBits + (((X >> 3) & 3) ^ rowFlip) * 64 +
+                                               ((X & 3) << 2) + ((X & 4) << 3)
+                                         : rowLinear + X * 4;
+      std::uint32_t v;
+      std::memcpy(&v, base + offset, 4);  // the host is little-endian
       v = ByteOrder(v, order);
-      std::uint32_t c[6];
-      if (wide) {
-        c[0] = (v >> 2) & 0xFF;
-        c[1] = (v >> 12) & 0xFF;
-        c[2] = (v >> 22) & 0xFF;
-        c[3] = (v >> 30) * 85;
-      } else {
-        for (int i = 0; i < 4; ++i) c[i] = (v >> (8 * i)) & 0xFF;
-      }
-      c[4] = 0;
-      c[5] = 255;
-      pixels[std::size_t(y) * width + x] = 0xFF000000u | c[sx] << 16 | c[sy] << 8 | c[sz];
+      out[x] = 0xFF000000u | pick(v, r) << 16 | pick(v, g) << 8 | pick(v, b);
     }
   }
   return true;
