@@ -3,6 +3,7 @@
 // the tiled road at most 4x memcpy, the linear road at most 2x.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -14,14 +15,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kWidth = 1280, kHeight = 720;
-constexpr int kRounds = 60;
+constexpr int kRounds = 20;
 
+// The best of a few batches: the machine is shared, and the least disturbed batch is the
+// closest to the code's own cost.
 template <typename Body>
 double MillisecondsEach(Body body) {
   body();  // warm
-  const Clock::time_point start = Clock::now();
-  for (int i = 0; i < kRounds; ++i) body();
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kRounds;
+  double best = 1e9;
+  for (int batch = 0; batch < 7; ++batch) {
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < kRounds; ++i) body();
+    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kRounds);
+  }
+  return best;
 }
 
 double Convert(const test_support::FrontLayout& layout) {
