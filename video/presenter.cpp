@@ -153,12 +153,22 @@ bool UploadStill(VkCommandBuffer commands, FrameSlot& slot, PresenterState& p, F
 
 // The blit fall-back: the target cleared and the whole picture blitted into its rectangle,
 // the target left as a transfer destination.
-void RecordBlit(VkCommandBuffer commands, const FrameSource& source, VkImage target, VkRect2D rect) {
+void RecordBlit(VkCommandBuffer commands, const FrameSource& source, VkImage target, VkExtent2D extent,
+                VkRect2D rect) {
+  const bool covers = rect.offset.x == 0 && rect.offset.y == 0 && rect.extent.width == extent.width &&
+                      rect.extent.height == extent.height;
   // From the transfer stage, where the submission waits for the acquired image.
   RecordImageBarrier(commands, target, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
                      VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
-  const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  vkCmdClearColorImage(commands, target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &kClear, 1, &range);
+  // The clear shows only where the picture doesn't cover the target.
+  if (!covers) {
+    const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    vkCmdClearColorImage(commands, target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &kClear, 1, &range);
+    // Clearing and blitting write the same image.
+    RecordImageBarrier(commands, target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                       VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                       VK_PIPELINE_STAGE_TRANSFER_BIT);
+  }
   if (!source.still) {
     // The renderer's writes to its picture, kept in the general layout.
     VkMemoryBarrier memory{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
@@ -167,10 +177,6 @@ void RecordBlit(VkCommandBuffer commands, const FrameSource& source, VkImage tar
     vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &memory,
                          0, nullptr, 0, nullptr);
   }
-  // Clearing and blitting write the same image.
-  RecordImageBarrier(commands, target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                     VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
-                     VK_PIPELINE_STAGE_TRANSFER_BIT);
   if (rect.extent.width == 0 || rect.extent.height == 0) return;
   VkImageBlit blit{};
   blit.srcSubresource = blit.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
@@ -391,7 +397,7 @@ void PresentFrame() {
   bool blitted = false;
   if (hasPicture && !BuildScalePipelines()) {
     blitted = true;
-    RecordBlit(commands, source, target, rect);
+    RecordBlit(commands, source, target, extent, rect);
     const CaptureSource read{target, targetFormat};
     RecordFrameCaptures(commands, captures, rect, read, read, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
     if (!hdr && !uiDraws) {
