@@ -3,6 +3,7 @@
 // lavapipe with the validation layer on, and read back through the capture requests. Start-up
 // runs once a process, so the story runs in order.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <SDL2/SDL.h>
@@ -15,7 +16,9 @@
 #include <vector>
 
 #include "runtime/kernel/guest_memory.h"
+#include "diagnostics/process_end.h"
 #include "tests/support/front_picture.h"
+#include "tests/support/self_child.h"
 #include "tests/support/xvfb_server.h"
 #include "video/capture_serving.h"
 #include "video/frame_capture.h"
@@ -92,6 +95,8 @@ VkResult AcquireOutOfDateOnce(VkDevice device, VkSwapchainKHR swapchain, VkSemap
   }
   return vkAcquireNextImageKHR(device, swapchain, UINT64_MAX, signal, VK_NULL_HANDLE, index);
 }
+
+VkResult AcquireLost(VkDevice, VkSwapchainKHR, VkSemaphore, std::uint32_t*) { return VK_ERROR_DEVICE_LOST; }
 
 TEST(VideoWindowE2e, ShowsEachLayoutServesItsCapturesAndBoxesItInAnotherWindow) {
   test_support::XvfbServer server;
@@ -227,6 +232,37 @@ TEST(VideoWindowE2e, ShowsEachLayoutServesItsCapturesAndBoxesItInAnotherWindow) 
   std::fputs(validation.c_str(), stderr);
   EXPECT_EQ(validation.find("Validation Error"), std::string::npos);
   std::filesystem::remove_all(data);
+}
+
+// The child of the test below: a lost device in the first frame.
+TEST(VideoDeviceLost, DISABLED_Child) {
+  test_support::XvfbServer server;
+  ASSERT_TRUE(server.Started());
+  server.Export();
+  char data[] = "/tmp/vantrel-lost-XXXXXX";
+  ASSERT_NE(mkdtemp(data), nullptr);
+  setenv("XDG_DATA_HOME", data, 1);
+  ASSERT_TRUE(video::Init());
+  diag::SetQuitHook([] { std::fputs("quit hook ran\n", stderr); });
+  const FrontLayout layout{false, false, 2, 0, 1, 2};
+  test_support::WriteFrontBuffer(layout, kWidth, kHeight, kernel::HostAddress(0xA0000000 + kBuffer));
+  const std::array<std::uint32_t, 6> fetch = test_support::FrontFetch(layout, kBuffer, kWidth);
+  video::SetAcquireForTesting(AcquireLost);
+  SwapFrom(fetch);
+  video::PumpFrame();
+  std::fputs("the lost device didn't end the run\n", stderr);
+}
+
+// A lost device can't be recovered: the run ends as a quit does, through the quit hook, but
+// with exit code 1, after its failed line.
+TEST(VideoDeviceLost, EndsTheRunLikeAQuitWithExitCode1) {
+  const test_support::ChildOutput child = test_support::RunSelf("VideoDeviceLost.DISABLED_Child", {});
+  ASSERT_TRUE(WIFEXITED(child.status)) << child.text;
+  EXPECT_EQ(WEXITSTATUS(child.status), 1) << child.text;
+  const std::size_t failed = child.text.find("[video] vkAcquireNextImageKHR failed: -4\n");
+  ASSERT_NE(failed, std::string::npos) << child.text;
+  EXPECT_NE(child.text.find("quit hook ran\n", failed), std::string::npos) << child.text;
+  EXPECT_EQ(child.text.find("didn't end the run"), std::string::npos) << child.text;
 }
 
 }  // namespace
