@@ -37,6 +37,7 @@ namespace {
 PresenterState g_presenter;
 std::atomic<PresentClock> g_clock{nullptr};
 std::atomic<AcquireImage> g_acquire{nullptr};
+std::atomic<SubmitFrame> g_submit{nullptr};
 
 std::int64_t Now() {
   const PresentClock clock = g_clock.load(std::memory_order_relaxed);
@@ -48,6 +49,11 @@ VkResult Acquire(VkDevice device, VkSwapchainKHR swapchain, VkSemaphore signal, 
     return acquire(device, swapchain, signal, index);
   }
   return vkAcquireNextImageKHR(device, swapchain, UINT64_MAX, signal, VK_NULL_HANDLE, index);
+}
+
+VkResult Submit(VkQueue queue, const VkSubmitInfo* submit, VkFence fence) {
+  if (const SubmitFrame hook = g_submit.load(std::memory_order_relaxed)) return hook(queue, submit, fence);
+  return vkQueueSubmit(queue, 1, submit, fence);
 }
 
 double HfrGridHzOnce() {
@@ -253,6 +259,7 @@ PresenterState& Presenter() { return g_presenter; }
 PictureTimes PresenterPictureTimes() { return g_presenter.times; }
 void SetPresentClockForTesting(PresentClock clock) { g_clock.store(clock); }
 void SetAcquireForTesting(AcquireImage acquire) { g_acquire.store(acquire); }
+void SetSubmitForTesting(SubmitFrame submit) { g_submit.store(submit); }
 
 namespace detail {
 
@@ -447,17 +454,17 @@ void PresentFrame() {
   submit.pCommandBuffers = &commands;
   submit.signalSemaphoreCount = 1;
   submit.pSignalSemaphores = &swapchain.semaphores[index];
-  const VkResult submitted = vkQueueSubmit(state.queue, 1, &submit, slot.done);
+  const VkResult submitted = Submit(state.queue, &submit, slot.done);
   const std::int64_t readyAt = Now();
   if (submitted != VK_SUCCESS) {
     queue.unlock();
     CheckVulkanResult(submitted, "vkQueueSubmit");
     EndIfDeviceLost(submitted);
-    RenewSlot(slot);
     GiveUpCaptures(captures);
     presenter.unlock();
     // The acquired image can't be given back without a present: the swapchain is made again.
     RebuildNextPass();
+    RenewSlot(slot);
     return;
   }
   presenter.unlock();

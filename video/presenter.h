@@ -56,6 +56,9 @@ void SetPresentClockForTesting(PresentClock clock);
 using AcquireImage = VkResult (*)(VkDevice device, VkSwapchainKHR swapchain, VkSemaphore signal,
                                   std::uint32_t* index);
 void SetAcquireForTesting(AcquireImage acquire);
+// And its submission (null: vkQueueSubmit).
+using SubmitFrame = VkResult (*)(VkQueue queue, const VkSubmitInfo* submit, VkFence fence);
+void SetSubmitForTesting(SubmitFrame submit);
 
 namespace detail {
 // ForgetImage's part in the presenter, with the presenter and hand-over mutexes held.
