@@ -59,6 +59,13 @@ std::array<long, 8> CountBarColours(Display* display) {
   return counts;
 }
 
+std::string SettingsText(const fs::path& root) {
+  std::ifstream file(root / "data" / "Vantrel Kelvane" / "settings.toml");
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
 class ProgramFront : public testing::Test {
  protected:
   void SetUp() override {
@@ -70,7 +77,7 @@ class ProgramFront : public testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  test_support::ProgramChild Start(const Env& extra) {
+  test_support::ProgramChild Start(const Env& extra, const char* name = "front") {
     Env env = g_x->Server().Environment();
     env["XDG_DATA_HOME"] = (root_ / "data").string();
     env["XDG_CACHE_HOME"] = (root_ / "cache").string();
@@ -80,7 +87,7 @@ class ProgramFront : public testing::Test {
     }
     for (const auto& [key, value] : extra) env[key] = value;
     const fs::path scenario =
-        fs::path(std::getenv("VANTREL_BINARY_DIR")) / "sample" / "scenarios" / "front" / "default.xex";
+        fs::path(std::getenv("VANTREL_BINARY_DIR")) / "sample" / "scenarios" / name / "default.xex";
     return test_support::ProgramChild({std::getenv("VANTREL_PROGRAM"), scenario.string()}, env,
                                       root_ / "output.txt", root_);
   }
@@ -178,12 +185,22 @@ TEST_F(ProgramFront, WindowStepsResizeGoFullscreenAndBackAndKeepThePlayersSize) 
                         "launch\n"),
             std::string::npos)
       << output;
-  std::ifstream file(root_ / "data" / "Vantrel Kelvane" / "settings.toml");
-  std::stringstream settings;
-  settings << file.rdbuf();
-  EXPECT_NE(settings.str().find("window_width = 1000\n"), std::string::npos) << settings.str();
-  EXPECT_NE(settings.str().find("window_height = 600\n"), std::string::npos) << settings.str();
+  const std::string settings = SettingsText(root_);
+  EXPECT_NE(settings.find("window_width = 1000\n"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("window_height = 600\n"), std::string::npos) << settings;
   EXPECT_EQ(output.find("Validation Error"), std::string::npos) << output;
+}
+
+// A size that DFMNW_WINDOW forces isn't the player's: a resize then stores nothing.
+TEST_F(ProgramFront, AResizeWhileTheWindowSizeIsForcedStoresNothing) {
+  test_support::ProgramChild child =
+      Start({{"DFMNW_WINDOW", "1280x720"}, {"DFMNW_WINDOW_AT", "0.5:1000x600"}}, "quit");
+  EXPECT_TRUE(child.WaitForOutput("[video] swapchain 1000x600 (was 1280x720; the size changed)\n")) << child.Output();
+  kill(child.pid(), SIGTERM);
+  EXPECT_EQ(child.Wait(), 0) << child.Output();
+  const std::string settings = SettingsText(root_);
+  EXPECT_NE(settings.find("window_width = 1280\n"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("window_height = 720\n"), std::string::npos) << settings;
 }
 
 }  // namespace
