@@ -4,10 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
 
-#include "tests/support/xvfb_server.h"
+#include "tests/support/window_session.h"
 #include "tests/video/frame_road.h"
 #include "video/presenter.h"
 #include "video/swapchain.h"
@@ -17,7 +16,6 @@ namespace {
 using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
 using namespace frame_road;
 
 int g_out_of_date = 0;
@@ -46,12 +44,8 @@ TEST(VideoCaptures, ServedFromPresentedFrames) {
     EXPECT_TRUE(headless.get().rgb.empty());
   }
 
-  test_support::XvfbServer server;
-  ASSERT_TRUE(server.Started());
-  server.Export();
-  char data[] = "/tmp/vantrel-captures-XXXXXX";
-  ASSERT_NE(mkdtemp(data), nullptr);
-  setenv("XDG_DATA_HOME", data, 1);
+  test_support::WindowSession session;
+  ASSERT_TRUE(session.Started());
   CaptureStdout();  // where the validation layer reports
   ASSERT_TRUE(video::Init());
 
@@ -139,11 +133,7 @@ TEST(VideoCaptures, ServedFromPresentedFrames) {
   video::SetSubmitForTesting(nullptr);
 
   video::Shutdown();
-  // The failures of the checks above went to the captured output too.
-  const std::string validation = GetCapturedStdout();
-  std::fputs(validation.c_str(), stderr);
-  EXPECT_EQ(validation.find("Validation Error"), std::string::npos);
-  std::filesystem::remove_all(data);
+  test_support::ExpectNoValidationErrors();
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 #include <SDL2/SDL.h>
 
-#include <filesystem>
 #include <string>
 
 #include "runtime/cpu/suspend_gate.h"
@@ -15,7 +14,7 @@
 #include "settings/descriptor.h"
 #include "settings/load.h"
 #include "settings/store.h"
-#include "tests/support/xvfb_server.h"
+#include "tests/support/window_session.h"
 #include "video/suspend.h"
 #include "video/swapchain.h"
 #include "video/video_output.h"
@@ -26,7 +25,6 @@ namespace {
 using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
 namespace ids = settings::ids;
 
 std::size_t Count(const std::string& text, const std::string& part) {
@@ -53,13 +51,8 @@ std::string OnePass() {
 }
 
 TEST(VideoPump, EventsStepsSettingsAndTheEnd) {
-  test_support::XvfbServer server;
-  ASSERT_TRUE(server.Started());
-  server.Export();
-  char data[] = "/tmp/vantrel-pump-XXXXXX";
-  ASSERT_NE(mkdtemp(data), nullptr);
-  setenv("XDG_DATA_HOME", data, 1);
-  setenv("XDG_CONFIG_HOME", data, 1);
+  test_support::WindowSession session;
+  ASSERT_TRUE(session.Started());
   setenv("DFMNW_WINDOW_AT", "0:1000x600,0:windowed", 1);
   settings::Load();
   CaptureStdout();  // where the validation layer reports
@@ -124,11 +117,7 @@ TEST(VideoPump, EventsStepsSettingsAndTheEnd) {
   app::g_signal_word.store(0);
 
   video::Shutdown();
-  // The failures of the checks above went to the captured output too.
-  const std::string validation = GetCapturedStdout();
-  std::fputs(validation.c_str(), stderr);
-  EXPECT_EQ(validation.find("Validation Error"), std::string::npos);
-  std::filesystem::remove_all(data);
+  test_support::ExpectNoValidationErrors();
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <SDL2/SDL.h>
 
 #include <chrono>
-#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
@@ -19,7 +18,7 @@
 #include "diagnostics/process_end.h"
 #include "tests/video/frame_road.h"
 #include "tests/support/self_child.h"
-#include "tests/support/xvfb_server.h"
+#include "tests/support/window_session.h"
 #include "video/capture_serving.h"
 #include "video/frame_capture.h"
 #include "video/front_buffer.h"
@@ -34,7 +33,6 @@ namespace {
 using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
 using test_support::FrontLayout;
 
 using namespace frame_road;
@@ -42,12 +40,8 @@ using namespace frame_road;
 VkResult AcquireLost(VkDevice, VkSwapchainKHR, VkSemaphore, std::uint32_t*) { return VK_ERROR_DEVICE_LOST; }
 
 TEST(VideoWindowE2e, ShowsEachLayoutAndBoxesItInAnotherWindow) {
-  test_support::XvfbServer server;
-  ASSERT_TRUE(server.Started());
-  server.Export();
-  char data[] = "/tmp/vantrel-front-XXXXXX";
-  ASSERT_NE(mkdtemp(data), nullptr);
-  setenv("XDG_DATA_HOME", data, 1);
+  test_support::WindowSession session;
+  ASSERT_TRUE(session.Started());
   CaptureStdout();  // where the validation layer reports
   ASSERT_TRUE(video::Init());
   ASSERT_EQ(video::SwapchainExtent().width, kWidth);
@@ -106,21 +100,13 @@ TEST(VideoWindowE2e, ShowsEachLayoutAndBoxesItInAnotherWindow) {
   }
 
   video::Shutdown();
-  // The failures of the checks above went to the captured output too.
-  const std::string validation = GetCapturedStdout();
-  std::fputs(validation.c_str(), stderr);
-  EXPECT_EQ(validation.find("Validation Error"), std::string::npos);
-  std::filesystem::remove_all(data);
+  test_support::ExpectNoValidationErrors();
 }
 
 // The child of the test below: a lost device in the first frame.
 TEST(VideoDeviceLost, DISABLED_Child) {
-  test_support::XvfbServer server;
-  ASSERT_TRUE(server.Started());
-  server.Export();
-  char data[] = "/tmp/vantrel-lost-XXXXXX";
-  ASSERT_NE(mkdtemp(data), nullptr);
-  setenv("XDG_DATA_HOME", data, 1);
+  test_support::WindowSession session;
+  ASSERT_TRUE(session.Started());
   ASSERT_TRUE(video::Init());
   diag::SetQuitHook([] { std::fputs("quit hook ran\n", stderr); });
   const std::array<std::uint32_t, 6> fetch = WriteBuffer({false, false, 2, 0, 1, 2});
