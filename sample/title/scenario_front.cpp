@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "sample/title/scenario_call.h"
 #include "sample/title/scenarios.h"
 #include "tools/pm4/pm4_builder.h"
 
@@ -46,22 +47,13 @@ constexpr Layout kLayouts[kBuffers] = {
 };
 
 void WaitAMillisecond(PPCContext& ctx, uint8_t* base) {
-  ctx.r3.u64 = 0xFFFFFFFE;
-  ctx.r4.u64 = 0;
-  ctx.r5.u64 = 0;
-  ctx.r6.u64 = kTimeout;
-  SAMPLE_CALL_IMPORT(kNtWaitForSingleObjectEx, 0x821C8210);
+  sample::CallImport(ctx, base, sample::kNtWaitForSingleObjectEx, 0x821C8210, {0xFFFFFFFE, 0, 0, kTimeout});
 }
 
 uint32_t Allocate(PPCContext& ctx, uint8_t* base, uint32_t size, uint32_t alignment) {
-  ctx.r3.u64 = 0;
-  ctx.r4.u64 = size;
-  ctx.r5.u64 = 0x04;  // PAGE_READWRITE
-  ctx.r6.u64 = 0;
-  ctx.r7.u64 = 0xFFFFFFFF;
-  ctx.r8.u64 = alignment;
-  SAMPLE_CALL_IMPORT(kMmAllocatePhysicalMemoryEx, 0x821C8220);
-  return ctx.r3.u32;
+  constexpr uint32_t kReadWrite = 0x04;
+  return sample::CallImport(ctx, base, sample::kMmAllocatePhysicalMemoryEx, 0x821C8220,
+                            {0, size, kReadWrite, 0, 0xFFFFFFFF, alignment});
 }
 
 // The console's 32x32 tiles of 4-byte texels, as its GPU lays a render target out.
@@ -137,15 +129,9 @@ uint32_t Run(PPCContext& ctx, uint8_t* base) {
   PPC_STORE_U32(kSizes, kWidth);
   PPC_STORE_U32(kSizes + 4, kHeight);
 
-  ctx.r3.u64 = kCallback;
-  ctx.r4.u64 = 0;
-  SAMPLE_CALL_IMPORT(kVdSetGraphicsInterruptCallback, 0x821C8010);
-  ctx.r3.u64 = ring;
-  ctx.r4.u64 = kRingLog2;
-  SAMPLE_CALL_IMPORT(kVdInitializeRingBuffer, 0x821C8014);
-  ctx.r3.u64 = writeBack;
-  ctx.r4.u64 = 6;
-  SAMPLE_CALL_IMPORT(kVdEnableRingBufferRPtrWriteBack, 0x821C8018);
+  sample::CallImport(ctx, base, sample::kVdSetGraphicsInterruptCallback, 0x821C8010, {kCallback, 0});
+  sample::CallImport(ctx, base, sample::kVdInitializeRingBuffer, 0x821C8014, {ring, kRingLog2});
+  sample::CallImport(ctx, base, sample::kVdEnableRingBufferRPtrWriteBack, 0x821C8018, {writeBack, 6});
 
   uint32_t at = 0;  // the ring's write position, in dwords
   uint32_t seen = PPC_LOAD_U32(kCalls);
@@ -165,11 +151,9 @@ uint32_t Run(PPCContext& ctx, uint8_t* base) {
         at = (at + 1) % kRingDwords;
       }
     }
-    ctx.r3.u64 = ring + 4 * at;
-    ctx.r4.u64 = kFetches + 24 * (frame / kFramesEach);
-    PPC_STORE_U32(ctx.r1.u32 + 0x54, kSizes);
+    PPC_STORE_U32(ctx.r1.u32 + 0x54, kSizes);  // the 9th and 10th arguments
     PPC_STORE_U32(ctx.r1.u32 + 0x5C, kSizes + 4);
-    SAMPLE_CALL_IMPORT(kVdSwap, 0x821C8030);
+    sample::CallImport(ctx, base, sample::kVdSwap, 0x821C8030, {ring + 4 * at, kFetches + 24 * (frame / kFramesEach)});
     at = (at + 64) % kRingDwords;
     ppc::StoreBig<uint32_t>(base, kWritePointer, at);
     ++frame;
