@@ -99,6 +99,49 @@ TEST(VideoWindowE2e, ShowsEachLayoutAndBoxesItInAnotherWindow) {
     }
   }
 
+  // The hand-over with a window, taken as the presenter takes it (nothing is pumped, so the
+  // made-up images are never drawn).
+  {
+    auto image = [](std::uintptr_t n) { return reinterpret_cast<VkImage>(n); };
+    video::HandOver& h = video::TheHandOver();
+    // Two game frames before a present: only the second is taken, the first counted replaced.
+    const std::uint64_t replaced = h.gameReplaced.load();
+    video::SubmitFrontImage(image(1), 64, 32, 0, 0, 0, 0.1f, 0, VK_NULL_HANDLE, VK_NULL_HANDLE);
+    video::SubmitFrontImage(image(2), 64, 32, 0, 0, 0, 0.2f, 0, VK_NULL_HANDLE, VK_NULL_HANDLE);
+    EXPECT_EQ(h.gameReplaced.load(), replaced + 1);
+    video::TakenPicture taken = video::TakeHandedPicture();
+    EXPECT_TRUE(taken.taken && !taken.between && taken.picture.image == image(2));
+    EXPECT_EQ(taken.picture.time, 0.2f);
+    EXPECT_FALSE(video::TakeHandedPicture().taken);
+    // A GPU frame discards a waiting host picture.
+    SwapFrom(last);
+    video::SubmitFrontImage(image(3), 64, 32, 0, 0, 0, 0, 0, VK_NULL_HANDLE, VK_NULL_HANDLE);
+    taken = video::TakeHandedPicture();
+    EXPECT_EQ(taken.picture.image, image(3));
+    EXPECT_TRUE(taken.hostPixels.empty());
+    EXPECT_FALSE(video::TakeHandedPicture().taken);
+    // A game frame and an in-between picture are taken in the order they came, either way.
+    for (const bool gameFirst : {true, false}) {
+      SCOPED_TRACE(gameFirst ? "game frame first" : "in-between picture first");
+      const auto game = [&] { video::SubmitFrontImage(image(4), 64, 32, 0, 0, 0, 0, 0, VK_NULL_HANDLE, VK_NULL_HANDLE); };
+      const auto between = [&] {
+        video::SubmitFrontImage(image(5), 64, 32, 0, 0, 0.5f, 0, 0, VK_NULL_HANDLE, VK_NULL_HANDLE);
+      };
+      if (gameFirst) {
+        game();
+        between();
+      } else {
+        between();
+        game();
+      }
+      const video::TakenPicture first = video::TakeHandedPicture();
+      const video::TakenPicture second = video::TakeHandedPicture();
+      EXPECT_EQ(first.between, !gameFirst);
+      EXPECT_EQ(second.between, gameFirst);
+      EXPECT_FALSE(video::TakeHandedPicture().taken);
+    }
+  }
+
   video::Shutdown();
   test_support::ExpectNoValidationErrors();
 }
