@@ -20,6 +20,7 @@
 #include "settings/load.h"
 #include "settings/store.h"
 #include "tests/support/front_picture.h"
+#include "tests/support/renderer_picture.h"
 #include "tests/support/xvfb_server.h"
 #include "video/hand_over.h"
 #include "video/hdr_output.h"
@@ -57,50 +58,6 @@ Rate Measure(Pass pass, Presented presented) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const double frames = static_cast<double>(presented() - frames0);
   return {frames / seconds, (ThreadCpuSeconds() - cpu0) / frames * 1e6};
-}
-
-// The renderer's kind of picture: R8G8B8A8 in the general layout, filled once.
-VkImage MakePicture(VkDeviceMemory& memory) {
-  const video::VulkanContext& c = *video::GetVulkanContext();
-  VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
-  info.imageType = VK_IMAGE_TYPE_2D;
-  info.format = VK_FORMAT_R8G8B8A8_UNORM;
-  info.extent = {kWidth, kHeight, 1};
-  info.mipLevels = info.arrayLayers = 1;
-  info.samples = VK_SAMPLE_COUNT_1_BIT;
-  info.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
-  VkImage image = VK_NULL_HANDLE;
-  vkCreateImage(c.device, &info, nullptr, &image);
-  VkMemoryRequirements needs{};
-  vkGetImageMemoryRequirements(c.device, image, &needs);
-  VkMemoryAllocateInfo allocate{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-  allocate.allocationSize = needs.size;
-  allocate.memoryTypeIndex = static_cast<uint32_t>(video::FindMemoryType(needs.memoryTypeBits, 1));
-  vkAllocateMemory(c.device, &allocate, nullptr, &memory);
-  vkBindImageMemory(c.device, image, memory, 0);
-
-  const video::detail::VideoState& state = video::detail::State();
-  VkCommandBufferAllocateInfo commandInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-  commandInfo.commandPool = state.commandPool;
-  commandInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-  commandInfo.commandBufferCount = 1;
-  VkCommandBuffer commands = VK_NULL_HANDLE;
-  vkAllocateCommandBuffers(c.device, &commandInfo, &commands);
-  VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-  vkBeginCommandBuffer(commands, &begin);
-  video::ImageBarrier(commands, image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL, 0,
-                      VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
-  const VkClearColorValue colour{{0.2f, 0.5f, 0.8f, 1}};
-  const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  vkCmdClearColorImage(commands, image, VK_IMAGE_LAYOUT_GENERAL, &colour, 1, &range);
-  vkEndCommandBuffer(commands);
-  VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
-  submit.commandBufferCount = 1;
-  submit.pCommandBuffers = &commands;
-  std::lock_guard lock(video::QueueMutex());
-  vkQueueSubmit(c.queue, 1, &submit, VK_NULL_HANDLE);
-  vkQueueWaitIdle(c.queue);
-  return image;
 }
 
 // The least a frame can do on the same window: acquire, clear, submit, present, with the
@@ -192,8 +149,8 @@ int main() {
   }
   auto presented = [] { return video::Presenter().presented; };
 
-  VkDeviceMemory memory = VK_NULL_HANDLE;
-  const VkImage picture = MakePicture(memory);
+  test_support::RendererPicture made = test_support::MakeRendererPicture(kWidth, kHeight, {{0.2f, 0.5f, 0.8f, 1}});
+  const VkImage picture = made.image;
   const Rate gpu = Measure(
       [&] {
         video::SubmitFrontImage(picture, kWidth, kHeight, 0, 0, 0, 0, 0, VK_NULL_HANDLE, VK_NULL_HANDLE);
@@ -214,10 +171,7 @@ int main() {
 
   video::WaitQueueIdle();
   const Rate minimal = Measure(MinimalFrame, [] { return g_minimal_frames; });
-  video::WaitQueueIdle();
-  video::ForgetImage(picture);
-  vkDestroyImage(video::GetVulkanContext()->device, picture, nullptr);
-  vkFreeMemory(video::GetVulkanContext()->device, memory, nullptr);
+  test_support::DestroyRendererPicture(made);
   video::Shutdown();
 
   const double few = VkcubeSeconds(server, 200), many = VkcubeSeconds(server, 1200);

@@ -18,6 +18,7 @@
 #include "diagnostics/process_end.h"
 #include "tests/video/frame_road.h"
 #include "tests/support/self_child.h"
+#include "tests/support/renderer_picture.h"
 #include "tests/support/window_session.h"
 #include "video/capture_serving.h"
 #include "video/frame_capture.h"
@@ -97,6 +98,26 @@ TEST(VideoWindowE2e, ShowsEachLayoutAndBoxesItInAnotherWindow) {
       const std::array<std::uint8_t, 3> known = test_support::KnownPixel(bar * 160 + 80, 100);
       for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(frame.rgb[(std::size_t(y) * 1000 + x) * 3 + ch], known[ch]) << bar;
     }
+  }
+
+  // A renderer's picture, read in its general layout and converted from R8G8B8A8; forgotten,
+  // it is no longer the current picture.
+  {
+    test_support::RendererPicture picture = test_support::MakeRendererPicture(640, 360, {{1, 0, 0.5f, 1}});
+    ASSERT_NE(picture.image, VK_NULL_HANDLE);
+    std::future<video::CapturedFrame> shown = video::CaptureFrame();
+    video::SubmitFrontImage(picture.image, 640, 360, 0, 0, 0, 0, 0, VK_NULL_HANDLE, VK_NULL_HANDLE);
+    PumpUntilAnswered({&shown});
+    const video::CapturedFrame frame = shown.get();
+    ASSERT_EQ(frame.width, 1000u);  // scaled into the 1000x600 window's 16:9 box
+    ASSERT_EQ(frame.height, 562u);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < frame.rgb.size(); i += 3)
+      wrong += frame.rgb[i] != 255 || frame.rgb[i + 1] != 0 || frame.rgb[i + 2] != 128;
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(video::Presenter().current.image, picture.image);
+    test_support::DestroyRendererPicture(picture);
+    EXPECT_EQ(video::Presenter().current.image, VK_NULL_HANDLE);
   }
 
   // The hand-over with a window, taken as the presenter takes it (nothing is pumped, so the
