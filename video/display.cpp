@@ -15,6 +15,7 @@
 #include "settings/store.h"
 #include "ui/startup_screens.h"
 #include "user/input.h"
+#include "video/presenter.h"
 #include "video/video_output.h"
 #include "video/video_state.h"
 
@@ -327,7 +328,11 @@ void MaybeRefreshNotice() {
   }
   facts.dismissedBefore = settings::RefreshNoticeRecorded(rate);
   facts.noticeMode = NoticeMode();
-  // No picture is presented yet, so the picture times stay 0.
+  const PictureTimes pictures = PresenterPictureTimes();
+  if (pictures.first != 0) facts.secondsSinceFirstPicture = static_cast<double>(now - pictures.first) / kNsPerSecond;
+  // A run counts only while its pictures still come.
+  if (pictures.lastPicture != 0 && now - pictures.lastPicture <= 250'000'000)
+    facts.secondsOfPictureRun = static_cast<double>(now - pictures.runStart) / kNsPerSecond;
   const int64_t movie = patches::LastMovieFrameTime();
   facts.secondsSinceMovieFrame =
       movie != 0 ? static_cast<double>(now - movie) / kNsPerSecond : HUGE_VAL;

@@ -9,6 +9,7 @@
 
 #include "runtime/kernel/guest_memory.h"
 #include "video/front_buffer.h"
+#include "video/presenter.h"
 #include "video/refresh_grid.h"
 #include "video/video_output.h"
 #include "video/video_state.h"
@@ -76,6 +77,7 @@ void SubmitFrontImage(VkImage image, std::uint32_t width, std::uint32_t height, 
   slot.time = between ? inBetweenTime : shift;
   slot.readyTime = readyTime;
   slot.waiting = true;
+  Counters().handedOver.fetch_add(1, std::memory_order_relaxed);
 }
 
 void NoteFrontBuffer(const uint32_t* fetch, uint32_t width, uint32_t height) {
@@ -109,6 +111,7 @@ void NoteFrontBuffer(const uint32_t* fetch, uint32_t width, uint32_t height) {
   h.game.guestWidth = h.game.guestHeight = 0;
   h.game.vblank = LastVblank();
   h.game.waiting = true;
+  Counters().handedOver.fetch_add(1, std::memory_order_relaxed);
 }
 
 void ForgetImage(VkImage image) {
@@ -130,6 +133,7 @@ void ForgetImage(VkImage image) {
     h.between.image = VK_NULL_HANDLE;
     h.between.waiting = false;
   }
+  detail::ForgetPresenterImage(image);
 }
 
 void WaitQueueIdle() {

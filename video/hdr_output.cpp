@@ -244,7 +244,7 @@ float HdrLocalBudget() {
   return budget;
 }
 
-bool CreateHdrTarget(HdrTarget& target, VkExtent2D extent, VkImageUsageFlags usage) {
+bool CreateHdrTarget(HdrTarget& target, VkExtent2D extent, VkImageUsageFlags usage, const char* what) {
   VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
   info.imageType = VK_IMAGE_TYPE_2D;
   info.format = VK_FORMAT_B8G8R8A8_UNORM;
@@ -253,7 +253,7 @@ bool CreateHdrTarget(HdrTarget& target, VkExtent2D extent, VkImageUsageFlags usa
   info.samples = VK_SAMPLE_COUNT_1_BIT;
   info.tiling = VK_IMAGE_TILING_OPTIMAL;
   info.usage = usage;
-  if (!CheckVulkanResult(vkCreateImage(Device(), &info, nullptr, &target.image), "HDR target image")) {
+  if (!CheckVulkanResult(vkCreateImage(Device(), &info, nullptr, &target.image), what)) {
     target.image = VK_NULL_HANDLE;
     return false;
   }
@@ -275,6 +275,8 @@ bool CreateHdrTarget(HdrTarget& target, VkExtent2D extent, VkImageUsageFlags usa
   view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
   return CheckVulkanResult(vkCreateImageView(Device(), &view, nullptr, &target.view), "HDR target view");
 }
+
+void DestroyHdrTarget(HdrTarget& target) { DestroyTarget(target); }
 
 void DestroyHdrAveragePipeline() {
   HdrAverageLimiter& l = Hdr().limiter;

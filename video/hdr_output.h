@@ -63,7 +63,10 @@ HdrObjects& Hdr();
 // The targets at this extent and the composite for this format, made or kept; false when one
 // of them couldn't be made (the caller turns the run to standard range).
 bool PrepareHdrObjects(VkExtent2D extent, VkFormat format);
-bool CreateHdrTarget(HdrTarget& target, VkExtent2D extent, VkImageUsageFlags usage);
+// `what` names the image in a failure line.
+bool CreateHdrTarget(HdrTarget& target, VkExtent2D extent, VkImageUsageFlags usage,
+                     const char* what = "HDR target image");
+void DestroyHdrTarget(HdrTarget& target);
 void DestroyHdrTargets();
 bool BuildHdrAveragePipeline();
 void DestroyHdrAveragePipeline();

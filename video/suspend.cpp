@@ -193,15 +193,15 @@ void QueueSuspendTestEvent(uint32_t event) {
 
 namespace {
 
+// SDL3's names: the log reads the same on every build.
 const char* EventName(uint32_t event) {
   switch (event) {
-    case SDL_APP_TERMINATING: return "SDL_APP_TERMINATING";
-    case SDL_APP_LOWMEMORY: return "SDL_APP_LOWMEMORY";
-    case SDL_APP_WILLENTERBACKGROUND: return "SDL_APP_WILLENTERBACKGROUND";
-    case SDL_APP_DIDENTERBACKGROUND: return "SDL_APP_DIDENTERBACKGROUND";
-    case SDL_APP_WILLENTERFOREGROUND: return "SDL_APP_WILLENTERFOREGROUND";
-    case SDL_APP_DIDENTERFOREGROUND: return "SDL_APP_DIDENTERFOREGROUND";
-    default: return "another event";
+    case SDL_APP_TERMINATING: return "SDL_EVENT_TERMINATING";
+    case SDL_APP_WILLENTERBACKGROUND: return "SDL_EVENT_WILL_ENTER_BACKGROUND";
+    case SDL_APP_DIDENTERBACKGROUND: return "SDL_EVENT_DID_ENTER_BACKGROUND";
+    case SDL_APP_WILLENTERFOREGROUND: return "SDL_EVENT_WILL_ENTER_FOREGROUND";
+    case SDL_APP_DIDENTERFOREGROUND: return "SDL_EVENT_DID_ENTER_FOREGROUND";
+    default: return "an unknown event";
   }
 }
 
@@ -242,10 +242,10 @@ void DeliverSuspendTestEvents() {
     events.swap(g_test_queue);
     g_test_queued.store(false, std::memory_order_release);
   }
+  static int32_t delivered = 0;  // the frame loop's thread only
   for (uint32_t event : events) {
-    for (int delivery = 1; delivery <= 2; ++delivery) {
-      std::fprintf(stderr, "[test] DFMNW_TEST_SUSPEND: deliver %s (#%d)\n", EventName(event),
-                   delivery);
+    for (int twice = 0; twice < 2; ++twice) {
+      std::fprintf(stderr, "[test] DFMNW_TEST_SUSPEND: deliver %s (#%d)\n", EventName(event), ++delivered);
       HandleAppEvent(event);
     }
   }

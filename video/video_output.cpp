@@ -1,5 +1,5 @@
-// Video output's module state and what reads it: the accessors, the per-frame pass of the
-// main loop, the lifecycle watch, the device-class defaults and the display fact.
+// Video output's module state and what reads it: the accessors, the lifecycle watch, the
+// device-class defaults and the display fact.
 
 #include "video/video_output.h"
 
@@ -9,18 +9,13 @@
 #include <cstdio>
 
 #include "diagnostics/startup_services.h"
-#include "runtime/core/thermal.h"
-#include "runtime/kernel/guest_memory.h"
-#include "runtime/signals.h"
 #include "settings/descriptor.h"
 #include "settings/store.h"
 #include "ui/startup_screens.h"
-#include "user/input.h"
-#include "video/capture_serving.h"
 #include "video/display.h"
 #include "video/display_gamma.h"
-#include "video/swapchain.h"
 #include "video/suspend.h"
+#include "video/swapchain.h"
 #include "video/video_state.h"
 
 namespace video {
@@ -110,57 +105,6 @@ void DescribeDisplay() {
                   IsFullscreen() ? " (fullscreen)" : "", swapchain.width, swapchain.height,
                   state.vsync ? "on" : "off", driver != nullptr ? driver : "?",
                   IsGameMode() ? "Game Mode (gamescope)" : "desktop"));
-}
-
-bool PumpFrame() {
-  DeliverSuspendTestEvents();
-  ui::RunScriptedKeys();
-  thermal::Poll();
-  kernel::EmptyMemoryHook();
-  if (app::g_signal_word.load() != 0) return false;
-  if (!HasWindow()) {
-    ReportAfterResume();
-    return false;
-  }
-
-  detail::VideoState& state = detail::State();
-  sdl::Event event;
-  while (sdl::PollEvent(&event)) {
-    ui::HandleEvent(event);
-    input::HandleGamepadEvent(event.native);
-    switch (event.type) {
-      case sdl::kEventQuit:
-      case sdl::kEventWindowCloseRequested:
-        return false;
-      case sdl::kEventWindowFocusGained:
-      case sdl::kEventWindowFocusLost:
-        state.focus.store(event.type == sdl::kEventWindowFocusGained, std::memory_order_relaxed);
-        break;
-      case sdl::kEventWindowShown:
-      case sdl::kEventWindowExposed:
-      case sdl::kEventWindowMaximized:
-      case sdl::kEventWindowRestored:
-        SetVisible(true);
-        break;
-      case sdl::kEventWindowHidden:
-      case sdl::kEventWindowMinimized:
-      case sdl::kEventWindowOccluded:
-        SetVisible(false);
-        break;
-      default:
-        break;
-    }
-  }
-
-  ReportAfterResume();
-  input::SetMenuOpen(ui::WantsControls());
-  input::Update();
-  MaybeRefreshNotice();
-  // No picture is shown yet: every pending capture is answered empty.
-  TakeFrameCaptures(false, false, false);
-  // Nothing is presented yet: like a pass without a swapchain, wait a frame's time.
-  sdl::Delay(16);
-  return true;
 }
 
 // No gamma ramp is applied yet: the guest's gamma registers only reach the register file.

@@ -23,6 +23,7 @@
 #include "video/display.h"
 #include "video/frame_capture.h"
 #include "video/gpu_choice.h"
+#include "video/post_processing.h"
 #include "video/stand_ins.h"
 #include "video/swapchain.h"
 #include "video/startup_rules.h"
@@ -330,7 +331,10 @@ void Shutdown() {
     state.uiReady = false;
   }
   input::Shutdown();
-  if (state.device != VK_NULL_HANDLE) DestroySwapchain();
+  if (state.device != VK_NULL_HANDLE) {
+    DestroySwapchain();
+    DestroyPostProcessing();
+  }
   ClearPresentWaitTarget();
   if (state.window != nullptr) {
     state.hasWindow.store(false, std::memory_order_release);

@@ -18,6 +18,13 @@ struct FrameSlot {
   VkCommandBuffer commands = VK_NULL_HANDLE;
   VkSemaphore imageAcquired = VK_NULL_HANDLE;
   VkFence done = VK_NULL_HANDLE;  // created signalled
+  // Host-visible, coherent and mapped for the run: a host-memory picture's upload. Only grows.
+  VkBuffer staging = VK_NULL_HANDLE;
+  VkDeviceMemory stagingMemory = VK_NULL_HANDLE;
+  void* stagingMapped = nullptr;
+  VkDeviceSize stagingBytes = 0;
+  // Made for the frame's source picture; destroyed when the slot comes round again.
+  VkImageView sourceView = VK_NULL_HANDLE;
 };
 
 namespace detail {

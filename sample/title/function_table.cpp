@@ -76,6 +76,8 @@ constexpr FunctionMapping GeneratedFunctionTable[] = {
     {0x821C0100, sub_821C0100},
     {0x821C4000, sub_821C4000},
     {0x821C4100, sub_821C4100},
+    {0x821C8000, sub_821C8000},
+    {0x821C8100, sub_821C8100},
 #define SAMPLE_FUNCTION_IMPORT(library, name) {sample::ThunkOf(sample::k##name), imports::name},
 #define SAMPLE_DATA_IMPORT(library, name)
 #include "sample/title/imports.inc"

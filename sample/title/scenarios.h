@@ -137,3 +137,5 @@ PPC_FUNC(sub_821C0000);  // gpu: 300 frames of packets through the video imports
 PPC_FUNC(sub_821C0100);  //   its graphics interrupt callback
 PPC_FUNC(sub_821C4000);  // vblank: a frame swapped after each of 3,700 vblank calls
 PPC_FUNC(sub_821C4100);  //   its graphics interrupt callback, which checks each call
+PPC_FUNC(sub_821C8000);  // front: 540 frames of three 1280x720 front buffers, one a vblank
+PPC_FUNC(sub_821C8100);  //   its graphics interrupt callback, which counts the vblanks

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "video/hand_over.h"
+#include "video/presenter.h"
+#include "video/refresh_grid.h"
 
 namespace {
 
@@ -43,6 +45,31 @@ TEST(HandOver, ForgetImageWithdrawsAWaitingPicture) {
   }
   video::ForgetImage(Image(4));
   EXPECT_FALSE(video::TakeHandedPicture().taken);
+}
+
+TEST(HandOver, ForgetImageClearsThePresentersCurrentPictureAndFloatCopies) {
+  video::PresenterState& presenter = video::Presenter();
+  presenter.current = video::CurrentPicture{Image(20), Image(21), reinterpret_cast<VkImageView>(std::uintptr_t(22)),
+                                            64, 32, 0, 0, false};
+  presenter.inFlightFloatImage = Image(21);
+  video::ForgetImage(Image(21));
+  EXPECT_EQ(presenter.current.image, Image(20));
+  EXPECT_EQ(presenter.current.floatImage, VK_NULL_HANDLE);
+  EXPECT_EQ(presenter.current.floatView, VK_NULL_HANDLE);
+  EXPECT_EQ(presenter.inFlightFloatImage, VK_NULL_HANDLE);
+  video::ForgetImage(Image(20));
+  EXPECT_EQ(presenter.current.image, VK_NULL_HANDLE);
+  EXPECT_EQ(presenter.current.width, 0u);
+  presenter.current = {};
+}
+
+TEST(HandOver, EveryHandOverIsCounted) {
+  const std::uint64_t before = video::PresentCounts().handedOver;
+  video::SubmitFrontImage(Image(30), 64, 32, 0, 0, 0.5f, 0, 0, VK_NULL_HANDLE, VK_NULL_HANDLE);
+  video::SubmitFrontImage(Image(31), 64, 32, 0, 0, 0.5f, 0, 0, VK_NULL_HANDLE, VK_NULL_HANDLE);
+  video::SubmitFrontImage(Image(32), 64, 32, 0, 0, 0, 0, 0, VK_NULL_HANDLE, VK_NULL_HANDLE);  // no window: dropped
+  EXPECT_EQ(video::PresentCounts().handedOver, before + 2);
+  video::TakeHandedPicture();
 }
 
 TEST(HandOver, AWriterAndATakerShareTheRecord) {

@@ -100,6 +100,7 @@ TEST(SuspendGame, ANewSuspensionSuppressesTheReportOfTheResume) {
 }
 
 TEST(SuspendGame, QueuedTestEventsAreDeliveredTwiceByTheFrameLoop) {
+  // Deliveries are numbered across the run; the test's own count starts at the first.
   video::QueueSuspendTestEvent(SDL_APP_DIDENTERBACKGROUND);
   CaptureStderr();
   EXPECT_FALSE(video::PumpFrame());  // no window in this build
@@ -107,10 +108,10 @@ TEST(SuspendGame, QueuedTestEventsAreDeliveredTwiceByTheFrameLoop) {
   EXPECT_TRUE(cpu::IsSuspended());
   // Each delivery is logged; the second suspension changes nothing.
   EXPECT_TRUE(Matches(log,
-                      "^\\[test\\] DFMNW_TEST_SUSPEND: deliver SDL_APP_DIDENTERBACKGROUND \\(#1\\)\n"
+                      "^\\[test\\] DFMNW_TEST_SUSPEND: deliver SDL_EVENT_DID_ENTER_BACKGROUND \\(#1\\)\n"
                       "\\[suspend\\] suspended: [^\n]*\n"))
       << log;
-  EXPECT_TRUE(Matches(log, "deliver SDL_APP_DIDENTERBACKGROUND \\(#2\\)\n"
+  EXPECT_TRUE(Matches(log, "deliver SDL_EVENT_DID_ENTER_BACKGROUND \\(#2\\)\n"
                            "(?!\\[suspend\\])"))
       << log;
   EXPECT_EQ(log.find("[suspend]"), log.rfind("[suspend]")) << log;
@@ -120,8 +121,20 @@ TEST(SuspendGame, QueuedTestEventsAreDeliveredTwiceByTheFrameLoop) {
   video::PumpFrame();
   log = GetCapturedStderr();
   EXPECT_FALSE(cpu::IsSuspended());
-  EXPECT_TRUE(Matches(log, "deliver SDL_APP_DIDENTERFOREGROUND \\(#1\\)\n\\[suspend\\] resumed after"))
+  EXPECT_TRUE(Matches(log, "deliver SDL_EVENT_DID_ENTER_FOREGROUND \\(#3\\)\n\\[suspend\\] resumed after"))
       << log;
+  EXPECT_TRUE(Matches(log, "deliver SDL_EVENT_DID_ENTER_FOREGROUND \\(#4\\)\n")) << log;
+
+  // The numbers go on across events; 0x102 and numbers outside the table have no name.
+  video::QueueSuspendTestEvent(0x102);
+  video::QueueSuspendTestEvent(0x1234);
+  CaptureStderr();
+  video::PumpFrame();
+  EXPECT_EQ(GetCapturedStderr(),
+            "[test] DFMNW_TEST_SUSPEND: deliver an unknown event (#5)\n"
+            "[test] DFMNW_TEST_SUSPEND: deliver an unknown event (#6)\n"
+            "[test] DFMNW_TEST_SUSPEND: deliver an unknown event (#7)\n"
+            "[test] DFMNW_TEST_SUSPEND: deliver an unknown event (#8)\n");
 
   CaptureStderr();
   video::PumpFrame();  // nothing queued

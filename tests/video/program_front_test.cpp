@@ -1,0 +1,206 @@
+// The built program showing the sample title's "front" scenario (540 frames of three 1280x720
+// front buffers, one a vblank) in its window under a private X server, lavapipe pinned and the
+// validation layer on: what reached the X server, the dumped pictures, and the window steps.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/front_picture.h"
+#include "tests/support/program_child.h"
+#include "tests/support/xvfb_environment.h"
+
+// Last: Xlib defines words such as None and Bool that the headers above use.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Env = std::map<std::string, std::optional<std::string>>;
+
+test_support::XvfbEnvironment* const g_x =
+    static_cast<test_support::XvfbEnvironment*>(testing::AddGlobalTestEnvironment(
+        new test_support::XvfbEnvironment(/*export_display=*/false)));
+
+constexpr const char* kReturned = "[runtime] entry point returned 00000000\n";
+constexpr const char* kSigterm =
+    "[runtime] SIGTERM: quitting, as the window's close button does\n[runtime] window closed\n";
+
+// The bar colours as the X server holds them (0xRRGGBB).
+constexpr std::array<unsigned long, 8> kBars = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00,
+                                                0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
+
+// How many pixels of the root window have each bar's colour.
+std::array<long, 8> CountBarColours(Display* display) {
+  std::array<long, 8> counts{};
+  const int screen = DefaultScreen(display);
+  const int width = DisplayWidth(display, screen), height = DisplayHeight(display, screen);
+  XImage* image = XGetImage(display, RootWindow(display, screen), 0, 0, width, height, AllPlanes, ZPixmap);
+  if (image == nullptr) return counts;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const unsigned long pixel = XGetPixel(image, x, y) & 0xFFFFFF;
+      for (std::size_t i = 0; i < kBars.size(); ++i) counts[i] += pixel == kBars[i];
+    }
+  }
+  XDestroyImage(image);
+  return counts;
+}
+
+std::string SettingsText(const fs::path& root) {
+  std::ifstream file(root / "data" / "Vantrel Kelvane" / "settings.toml");
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+class ProgramFront : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vantrel-front-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    fs::create_directories(root_ / "data");
+    fs::create_directories(root_ / "cache");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  test_support::ProgramChild Start(const Env& extra, const char* name = "front") {
+    Env env = g_x->Server().Environment();
+    env["XDG_DATA_HOME"] = (root_ / "data").string();
+    env["XDG_CACHE_HOME"] = (root_ / "cache").string();
+    for (const char* unset : {"DFMNW_HEADLESS", "DFMNW_GAME_MODE", "GAMESCOPE_WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP",
+                              "DFMNW_GPU", "DFMNW_GAME_DIR", "DFMNW_DUMP_FRAMES", "DFMNW_WINDOW_AT", "DFMNW_WINDOW"}) {
+      env[unset] = std::nullopt;
+    }
+    for (const auto& [key, value] : extra) env[key] = value;
+    const fs::path scenario =
+        fs::path(std::getenv("VANTREL_BINARY_DIR")) / "sample" / "scenarios" / name / "default.xex";
+    return test_support::ProgramChild({std::getenv("VANTREL_PROGRAM"), scenario.string()}, env,
+                                      root_ / "output.txt", root_);
+  }
+
+  // Until the scenario returned, then SIGTERM; the exit code.
+  int FinishAndQuit(test_support::ProgramChild& child) {
+    EXPECT_TRUE(child.WaitForOutput(kReturned)) << child.Output();
+    kill(child.pid(), SIGTERM);
+    return child.Wait();
+  }
+
+  fs::path root_;
+};
+
+TEST_F(ProgramFront, ShowsTheBarsOnTheScreenAndQuitsOnSigterm) {
+  test_support::ProgramChild child = Start({});
+  ASSERT_TRUE(child.WaitForOutput("[video] first front buffer: 1280x720, fetch ")) << child.Output();
+  Display* display = XOpenDisplay(g_x->Server().Display().c_str());
+  ASSERT_NE(display, nullptr);
+  // While the pictures are shown (about 9 s), each bar's colour covers at least a bar.
+  std::array<long, 8> counts{};
+  for (int look = 0; look < 100; ++look) {
+    counts = CountBarColours(display);
+    bool all = true;
+    for (long count : counts) all = all && count >= 160 * 360;
+    if (all || child.Output().find(kReturned) != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  XCloseDisplay(display);
+  for (std::size_t i = 0; i < kBars.size(); ++i) EXPECT_GE(counts[i], 160 * 360) << "bar " << i;
+
+  const int code = FinishAndQuit(child);
+  const std::string output = child.Output();
+  EXPECT_EQ(code, 0) << output;
+  EXPECT_NE(output.find("[video] first front buffer: 1280x720, fetch "), std::string::npos);
+  EXPECT_NE(output.find(", window yes\n"), std::string::npos) << output;
+  EXPECT_NE(output.find(kSigterm), std::string::npos) << output;
+  EXPECT_EQ(output.find("Validation Error"), std::string::npos) << output;
+}
+
+// Reads a P6 picture; false when it isn't one of width x height.
+bool ReadPpm(const fs::path& path, std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t>& rgb) {
+  std::ifstream file(path, std::ios::binary);
+  std::string magic;
+  std::uint32_t w = 0, h = 0, max = 0;
+  file >> magic >> w >> h >> max;
+  file.get();
+  if (magic != "P6" || w != width || h != height || max != 255) return false;
+  rgb.resize(std::size_t(w) * h * 3);
+  file.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
+  return file.gcount() == static_cast<std::streamsize>(rgb.size());
+}
+
+TEST_F(ProgramFront, DumpsEverySixtiethPictureAsTheKnownPicture) {
+  const fs::path dumps = root_ / "dumps";
+  fs::create_directories(dumps);
+  test_support::ProgramChild child = Start({{"DFMNW_DUMP_FRAMES", dumps.string()}});
+  EXPECT_EQ(FinishAndQuit(child), 0) << child.Output();
+  std::vector<std::uint8_t> want(std::size_t(1280) * 720 * 3);
+  for (std::uint32_t y = 0; y < 720; ++y) {
+    for (std::uint32_t x = 0; x < 1280; ++x) {
+      const std::array<std::uint8_t, 3> p = test_support::KnownPixel(x, y);
+      std::copy(p.begin(), p.end(), want.begin() + (std::size_t(y) * 1280 + x) * 3);
+    }
+  }
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(dumps)) files += entry.is_regular_file();
+  EXPECT_EQ(files, 9u);
+  for (int n = 0; n <= 480; n += 60) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%05d.ppm", n);
+    SCOPED_TRACE(name);
+    std::vector<std::uint8_t> got;
+    ASSERT_TRUE(ReadPpm(dumps / name, 1280, 720, got));
+    EXPECT_TRUE(got == want);
+  }
+}
+
+TEST_F(ProgramFront, WindowStepsResizeGoFullscreenAndBackAndKeepThePlayersSize) {
+  test_support::ProgramChild child = Start({{"DFMNW_WINDOW_AT", "1:1000x600,2:full,3:windowed"}});
+  EXPECT_EQ(FinishAndQuit(child), 0) << child.Output();
+  const std::string output = child.Output();
+  const std::size_t window = output.find("[video] DFMNW_WINDOW_AT: window 1000x600\n");
+  const std::size_t full = output.find("[video] DFMNW_WINDOW_AT: fullscreen\n");
+  const std::size_t windowed = output.find("[video] DFMNW_WINDOW_AT: windowed\n");
+  ASSERT_NE(window, std::string::npos) << output;
+  ASSERT_NE(full, std::string::npos) << output;
+  ASSERT_NE(windowed, std::string::npos) << output;
+  EXPECT_LT(window, full);
+  EXPECT_LT(full, windowed);
+  EXPECT_NE(output.find("[video] swapchain 1000x600 (was 1280x720; the size changed)\n"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("[video] fullscreen on by the system (the window's fullscreen button or menu, or the window "
+                        "manager), for this session; the Fullscreen setting (Off) is unchanged and decides the next "
+                        "launch\n"),
+            std::string::npos)
+      << output;
+  const std::string settings = SettingsText(root_);
+  EXPECT_NE(settings.find("window_width = 1000\n"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("window_height = 600\n"), std::string::npos) << settings;
+  EXPECT_EQ(output.find("Validation Error"), std::string::npos) << output;
+}
+
+// A size that DFMNW_WINDOW forces isn't the player's: a resize then stores nothing.
+TEST_F(ProgramFront, AResizeWhileTheWindowSizeIsForcedStoresNothing) {
+  test_support::ProgramChild child =
+      Start({{"DFMNW_WINDOW", "1280x720"}, {"DFMNW_WINDOW_AT", "0.5:1000x600"}}, "quit");
+  EXPECT_TRUE(child.WaitForOutput("[video] swapchain 1000x600 (was 1280x720; the size changed)\n")) << child.Output();
+  kill(child.pid(), SIGTERM);
+  EXPECT_EQ(child.Wait(), 0) << child.Output();
+  const std::string settings = SettingsText(root_);
+  EXPECT_NE(settings.find("window_width = 1280\n"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("window_height = 720\n"), std::string::npos) << settings;
+}
+
+}  // namespace
