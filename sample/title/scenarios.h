@@ -117,6 +117,11 @@ PPC_FUNC(sub_82142000);  // raise: an exception that ends the run (exit code 3)
 PPC_FUNC(sub_82160000);  // badcall: an indirect call to an address without a function
 PPC_FUNC(sub_82160100);  // nullwrite: a store to guest address 0
 PPC_FUNC(sub_82170000);  // files: opens, reads, writes, queries and listings on the devices
+PPC_FUNC(sub_82191000);  // xam_system: notifications, panels, music player, messages, launch data
+PPC_FUNC(sub_82192000);  // network: the network imports with the cable unplugged
+PPC_FUNC(sub_82193000);  // terminate: the title ends itself beside a running thread
+PPC_FUNC(sub_82193100);  //   its companion thread, which keeps running
+PPC_FUNC(sub_82194000);  // launch: the title asks to launch another title
 PPC_FUNC(sub_821A0000);  // audio: the render-driver client, its callbacks and the volumes
 PPC_FUNC(sub_821A0100);  //   its callback: fills and submits one 5.1 block
 PPC_FUNC(sub_821A1000);  // audio_second: a second client, which ends the run

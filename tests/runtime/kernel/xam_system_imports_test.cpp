@@ -308,6 +308,36 @@ TEST_F(XamSystem, MessageBoxesAreAnsweredWithTheLastButton) {
   }
 }
 
+// With a block as the first stack argument the answer is still written at once, and the block
+// is completed with success and its event set before the import returns 997.
+TEST_F(XamSystem, MessageBoxWithABlockCompletesItAndReturnsPending) {
+  uint32_t ok = scratch + 0x980, buttons = scratch + 0x9C0, answer = scratch + 0x9D0;
+  uint32_t block = scratch + 0xA80, stack = scratch + 0xB00;
+  PutText(ok, u"OK");
+  SetGuestWord(buttons, ok);
+  ASSERT_EQ(CallImport(imports::NtCreateEvent, {scratch + 0x700, 0, 0, 0}), 0u);
+  const uint32_t event = GuestWord(scratch + 0x700);
+  for (uint32_t i = 0; i < 28; i += 4) SetGuestWord(block + i, 0xEEEEEEEE);
+  SetGuestWord(block + 12, event);
+  SetGuestWord(block + 16, 0);  // no completion routine
+  SetGuestWord(answer, 0xAAAAAAAA);
+  SetGuestWord(stack + 0x54, block);
+  test_support::StderrCapture capture;
+  PPCContext ctx{};
+  ctx.r1.u64 = stack;
+  EXPECT_EQ(test_support::CallImportWith(imports::XamShowMessageBoxUI,
+                                         {0, 0, 0, 1, buttons, 0, 0, answer}, ctx),
+            997u);
+  EXPECT_EQ(GuestWord(answer), 0u);
+  EXPECT_EQ(GuestWord(block), 0u);       // result
+  EXPECT_EQ(GuestWord(block + 4), 0u);   // length
+  EXPECT_EQ(GuestWord(block + 24), 0u);  // extended error
+  EXPECT_EQ(CallImport(imports::NtWaitForSingleObjectEx, {event, 0, 0, scratch + 0x7F0}), 0u);
+  EXPECT_EQ(Drain(), (std::vector<Note>{{9, 0}}));
+  EXPECT_NE(capture.Take().find("answered with button 0: \"\": \"\" [OK]\n"), std::string::npos);
+  CallImport(imports::NtClose, {event});
+}
+
 TEST_F(XamSystem, SigninPanelNotifiesOpenThenClosed) {
   EXPECT_EQ(CallImport(imports::XamShowSigninUI, {0, 1, 0}), 0u);
   EXPECT_EQ(Drain(), (std::vector<Note>{{9, 1}, {9, 0}}));
