@@ -250,6 +250,16 @@ std::string GuestTextToUtf8(uint32_t address) {
   return out;
 }
 
+std::string GuestBytesToNul(uint32_t address) {
+  std::string out;
+  for (uint64_t at = address; address != 0 && at < kGuestSpaceSize; ++at) {
+    const char c = static_cast<char>(*HostAddress(static_cast<uint32_t>(at)));
+    if (c == 0) break;
+    out += c;
+  }
+  return out;
+}
+
 uint32_t AnswerMessageBox(uint32_t title, uint32_t text, uint32_t button_count,
                           uint32_t buttons, uint32_t answer, uint8_t* overlapped) {
   if ((button_count > 0 && (buttons == 0 || !IsGuestRange(buttons, 4 * button_count))) ||
@@ -330,12 +340,7 @@ uint32_t XamLoaderGetLaunchData(GuestAddress buffer, uint32_t size) {
 }
 
 [[noreturn]] void XamLoaderLaunchTitle(GuestAddress path, uint32_t flags) {
-  std::string shown = path.value == 0 ? "(null)" : "";
-  for (uint64_t at = path.value; path.value != 0 && at < kGuestSpaceSize; ++at) {
-    char c = static_cast<char>(*HostAddress(static_cast<uint32_t>(at)));
-    if (c == 0) break;
-    shown += c;
-  }
+  const std::string shown = path.value == 0 ? "(null)" : GuestBytesToNul(path.value);
   std::fprintf(stderr,
                "[xam] the title asked to launch \"%s\" (flags %08X); relaunching isn't supported, "
                "exiting\n",

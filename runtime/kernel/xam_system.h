@@ -14,14 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "runtime/kernel/win32_errors.h"
+
 namespace kernel {
 
 inline constexpr uint32_t kHresultFail = 0x80004005;
 inline constexpr uint32_t kHresultNotFound = 0x80070490;
 inline constexpr uint32_t kHresultInvalidArgument = 0x80070057;
-inline constexpr uint32_t kErrorIoPending = 997;
-inline constexpr uint32_t kErrorNotFound = 1168;
-inline constexpr uint32_t kErrorInvalidParameter = 87;
 
 // The music player, all under MusicPlayerMutex. State: 0 stopped, 1 playing, 2 paused.
 std::mutex& MusicPlayerMutex();
@@ -50,6 +49,10 @@ uint32_t StartXMsgRequest(uint32_t application, uint32_t message, uint8_t* overl
 // A UTF-16 big-endian guest string up to its NUL (never read past the end of guest memory;
 // address 0 is empty) in UTF-8, an unpaired surrogate becoming U+FFFD.
 std::string GuestTextToUtf8(uint32_t address);
+
+// A guest byte string up to its NUL, never read past the end of guest memory; address 0 is
+// empty.
+std::string GuestBytesToNul(uint32_t address);
 
 // Answers a message box with its last button and logs it; 997 with the block completed, 0,
 // or 87 when the button array or the answer word doesn't lie in guest memory.
