@@ -4,8 +4,10 @@
 
 #include <algorithm>
 
+#include "runtime/kernel/content_roots.h"
 #include "runtime/kernel/import.h"
 #include "runtime/kernel/memory.h"
+#include "runtime/kernel/xam_content.h"
 
 XamListener::~XamListener() {
   std::lock_guard<std::mutex> lock(kernel::ListenerMutex());
@@ -27,6 +29,10 @@ std::mutex& ListenerMutex() {
 void InitXamState() {
   ListenerRegistry();
   ListenerMutex();
+  ContentMutex();
+  ContentMaps();
+  OpenContentRoots();
+  SavesScanned();
 }
 
 void BroadcastNotification(uint32_t id, uint32_t parameter) {

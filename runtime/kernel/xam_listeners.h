@@ -38,7 +38,8 @@ namespace kernel {
 std::unordered_set<XamListener*>& ListenerRegistry();
 std::mutex& ListenerMutex();
 
-// Sets up the system library's process-wide state (the listener registry) at start.
+// Sets up the system library's process-wide state (the listener registry, the content
+// maps and roots) at start.
 void InitXamState();
 
 // Queues {parameter, id} on every listener whose mask has bit (id >> 16) & 31 set. Any host

@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <istream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -21,7 +20,6 @@ namespace kernel {
 // The signed-in user's id as the guest reads it (big-endian).
 inline constexpr uint64_t kSignedInXuid = 0xB13EBABEBABEBABEull;
 inline constexpr uint32_t kProfileRecordSize = 40;
-inline constexpr uint32_t kMaxProfileSettingBytes = 65536;
 inline constexpr uint32_t kMaxProfileSettingIds = 32;
 
 uint64_t SignedInXuid();
@@ -40,12 +38,6 @@ std::map<uint32_t, std::string>& StoredProfileSettings();
 
 // data folder / "profile_settings.bin".
 std::filesystem::path ProfileSettingsPath();
-
-// The records of a profile file up to the first damaged one (a short record or a count
-// above 65,536); a later record replaces an earlier one of the same id.
-std::map<uint32_t, std::string> ParseProfileSettings(std::istream& in);
-// The file's bytes for these settings.
-std::string ProfileSettingsBytes(const std::map<uint32_t, std::string>& settings);
 
 // Reads the file into StoredProfileSettings once per process; ProfileMutex held.
 void LoadProfileSettings();

@@ -117,6 +117,10 @@ PPC_FUNC(sub_82142000);  // raise: an exception that ends the run (exit code 3)
 PPC_FUNC(sub_82160000);  // badcall: an indirect call to an address without a function
 PPC_FUNC(sub_82160100);  // nullwrite: a store to guest address 0
 PPC_FUNC(sub_82170000);  // files: opens, reads, writes, queries and listings on the devices
+PPC_FUNC(sub_82180000);  // save_make: the profile, a saved game made, a thumbnail, enumeration
+PPC_FUNC(sub_82180100);  //   its completion routine
+PPC_FUNC(sub_82181000);  // save_reopen: the saved game found, read back and deleted
+PPC_FUNC(sub_82182000);  // save_loop: a thumbnail and a setting written every 1 ms until killed
 PPC_FUNC(sub_82191000);  // xam_system: notifications, panels, music player, messages, launch data
 PPC_FUNC(sub_82192000);  // network: the network imports with the cable unplugged
 PPC_FUNC(sub_82193000);  // terminate: the title ends itself beside a running thread

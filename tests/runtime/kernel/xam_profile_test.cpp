@@ -17,6 +17,7 @@
 #include "runtime/kernel/memory.h"
 #include "runtime/kernel/runtime_heaps.h"
 #include "runtime/kernel/xam_listeners.h"
+#include "runtime/kernel/profile_file.h"
 #include "runtime/kernel/xam_profile.h"
 #include "tests/support/import_call.h"
 #include "tests/support/scoped_env.h"
