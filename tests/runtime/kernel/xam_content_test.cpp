@@ -20,6 +20,7 @@
 #include "runtime/cpu/guest_thread.h"
 #include "runtime/kernel/apc_delivery.h"
 #include "runtime/kernel/content_roots.h"
+#include "runtime/kernel/device_paths.h"
 #include "runtime/kernel/import.h"
 #include "runtime/kernel/memory.h"
 #include "runtime/kernel/runtime_heaps.h"
@@ -499,6 +500,17 @@ TEST_F(XamContent, ContentInTheGameFilesIsReadOnly) {
   EXPECT_EQ(dlc->folder, root_ / "game" / "dlc");
   EXPECT_EQ(title->folder, root_ / "game");
   EXPECT_TRUE(dlc->read_only && title->read_only);
+  // The guest paths on those roots resolve read only; a saved game's root writable.
+  std::optional<kernel::ResolvedPath> resolved = kernel::ResolveGuestPath("title:\\data.bin", 15, true);
+  ASSERT_TRUE(resolved);
+  EXPECT_TRUE(resolved->read_only);
+  EXPECT_EQ(resolved->host_path, root_ / "game" / "data.bin");
+  EXPECT_FALSE(kernel::ResolveGuestPath("dlc:\\new.bin", 12, false)) << "the game has no dlc folder";
+  ASSERT_EQ(Create(Record(1, "slot0"), 4), 0u);
+  std::optional<kernel::ResolvedPath> save = kernel::ResolveGuestPath("save:\\a.bin", 11, false);
+  ASSERT_TRUE(save);
+  EXPECT_FALSE(save->read_only);
+  EXPECT_EQ(save->host_path, Saves() / "slot0" / "a.bin");
   EXPECT_EQ(CallImport(imports::XamContentSetThumbnail, {0, Record(2, "pack"), scratch_, 4, 0}), 1627u);
   EXPECT_EQ(Listing(root_ / "game"), before);
   EXPECT_FALSE(fs::exists(root_ / "game.thumbnail.png"));
