@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +26,7 @@
 #include "runtime/kernel/xam_content.h"
 #include "runtime/kernel/xam_listeners.h"
 #include "tests/support/import_call.h"
+#include "tests/support/program_child.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/stderr_capture.h"
 
@@ -58,12 +58,7 @@ using test_support::CallImportWith;
 using test_support::GuestWord;
 using test_support::SetGuestWord;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+using test_support::ReadWholeFile;
 
 // Every path under a folder with its contents, to show that nothing changed.
 std::string Listing(const fs::path& folder) {
@@ -72,7 +67,7 @@ std::string Listing(const fs::path& folder) {
   for (auto it = fs::recursive_directory_iterator(folder, error); it != fs::recursive_directory_iterator();
        ++it) {
     out += it->path().lexically_relative(folder).string();
-    if (it->is_regular_file()) out += "=" + ReadFile(it->path());
+    if (it->is_regular_file()) out += "=" + ReadWholeFile(it->path());
     out += "\n";
   }
   return out;
@@ -214,7 +209,7 @@ TEST_F(XamContent, CreatingAndOpeningFollowTheDisposition) {
     EXPECT_EQ(GuestWord(Answer()), step.answer);
   }
   EXPECT_TRUE(fs::is_directory(Saves() / "slot0"));
-  EXPECT_EQ(ReadFile(Saves() / "slot0.xcontent"),
+  EXPECT_EQ(ReadWholeFile(Saves() / "slot0.xcontent"),
             std::string(reinterpret_cast<const char*>(kernel::HostAddress(slot)), 308));
   // The first folder registered under a root stays until the root is closed.
   ASSERT_TRUE(SaveRoot());
@@ -286,7 +281,7 @@ TEST_F(XamContent, DeletingRemovesExactlyTheItem) {
   std::ofstream(Saves() / "slot0.thumbnail.png") << "png";
   std::ofstream(root_ / "outside.txt") << "outside";
   fs::create_symlink(root_ / "outside.txt", Saves() / "slot0" / "link");
-  const std::string other_before = Listing(Saves() / "slot1") + ReadFile(Saves() / "slot1.xcontent");
+  const std::string other_before = Listing(Saves() / "slot1") + ReadWholeFile(Saves() / "slot1.xcontent");
 
   test_support::StderrCapture capture;
   EXPECT_EQ(Delete(item), 0u);
@@ -294,8 +289,8 @@ TEST_F(XamContent, DeletingRemovesExactlyTheItem) {
   for (const char* gone : {"slot0", "slot0.xcontent", "slot0.thumbnail.png"}) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(Saves() / gone))) << gone;
   }
-  EXPECT_EQ(ReadFile(root_ / "outside.txt"), "outside");
-  EXPECT_EQ(Listing(Saves() / "slot1") + ReadFile(Saves() / "slot1.xcontent"), other_before);
+  EXPECT_EQ(ReadWholeFile(root_ / "outside.txt"), "outside");
+  EXPECT_EQ(Listing(Saves() / "slot1") + ReadWholeFile(Saves() / "slot1.xcontent"), other_before);
   EXPECT_TRUE(fs::is_directory(Saves()));
   EXPECT_EQ(Delete(item), 2u);
   EXPECT_EQ(Create(item, 3), 3u);
@@ -308,7 +303,7 @@ TEST_F(XamContent, DeletingRemovesExactlyTheItem) {
   EXPECT_EQ(Delete(item), 0u);
   EXPECT_TRUE(fs::is_directory(Saves() / "slot0.xcontent" / "inner"));
   EXPECT_TRUE(fs::is_symlink(Saves() / "slot0.thumbnail.png"));
-  EXPECT_EQ(ReadFile(root_ / "outside.txt"), "outside");
+  EXPECT_EQ(ReadWholeFile(root_ / "outside.txt"), "outside");
 }
 
 // The saves of earlier runs: a record beside its folder is found once, with its line; records
@@ -536,7 +531,7 @@ TEST_F(XamContent, FailuresToSaveReachTheGame) {
   EXPECT_NE(lines.find("[xam] saving " + (Saves() / "slot0.thumbnail.png").string() + " failed: "),
             std::string::npos)
       << lines;
-  EXPECT_EQ(ReadFile(Saves()), "not a folder");
+  EXPECT_EQ(ReadWholeFile(Saves()), "not a folder");
 }
 
 TEST_F(XamContent, RecordsAndNamesOutsideGuestMemoryAreRefused) {

@@ -20,6 +20,7 @@
 #include "runtime/kernel/profile_file.h"
 #include "runtime/kernel/xam_profile.h"
 #include "tests/support/import_call.h"
+#include "tests/support/program_child.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/stderr_capture.h"
 
@@ -43,12 +44,7 @@ using test_support::SetGuestWord;
 
 constexpr uint32_t kSaveId = 0x63E80001;  // type 6, up to 1,000 bytes
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+using test_support::ReadWholeFile;
 
 std::string Little(uint32_t value) {
   std::string out;
@@ -217,7 +213,7 @@ TEST_F(XamProfile, AnUnknownValueSettingIsReportedUnset) {
 TEST_F(XamProfile, WritesAreCutToTheSizeAndSavedOnAChange) {
   ASSERT_EQ(Write(kSaveId, 2000, 0x5A), 0u);
   const std::string record = Little(kSaveId) + Little(1000) + std::string(1000, 0x5A);
-  EXPECT_EQ(ReadFile(File()), record);
+  EXPECT_EQ(ReadWholeFile(File()), record);
   fs::remove(File());
   EXPECT_EQ(Write(kSaveId, 1000, 0x5A), 0u);
   EXPECT_FALSE(fs::exists(File())) << "the same bytes rewrote the file";
@@ -242,7 +238,7 @@ TEST_F(XamProfile, WritesAreCutToTheSizeAndSavedOnAChange) {
   SetGuestWord(scratch_ + 0xF000 + 36, 0xFFFFFF00);
   SetGuestWord(scratch_ + 0xF000 + 32, 1000);
   EXPECT_EQ(CallImport(imports::XamUserWriteProfileSettings, {0, 0, 1, scratch_ + 0xF000, 0}), 87u);
-  EXPECT_EQ(ReadFile(File()), Little(kSaveId) + Little(4) + std::string(4, 1));
+  EXPECT_EQ(ReadWholeFile(File()), Little(kSaveId) + Little(4) + std::string(4, 1));
 }
 
 TEST_F(XamProfile, ALaterRunReadsTheFileUpToItsDamage) {
@@ -299,7 +295,7 @@ TEST_F(XamProfile, AFailedSaveReachesTheGameAndTheNextWriteSavesIt) {
     EXPECT_NE(line.find("Not a directory"), std::string::npos) << line;
   }
   EXPECT_EQ(Write(kSaveId, 10, 7), 0u);
-  EXPECT_EQ(ReadFile(File()), Little(kSaveId) + Little(10) + std::string(10, 7));
+  EXPECT_EQ(ReadWholeFile(File()), Little(kSaveId) + Little(10) + std::string(10, 7));
 }
 
 TEST_F(XamProfile, AnotherUsersWriteCompletesItsBlock) {
