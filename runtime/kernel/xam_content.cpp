@@ -173,9 +173,10 @@ std::optional<fs::path> ThumbnailPath(const ContentRecord& record) {
 
 uint32_t GetThumbnail(const ContentRecord& record, uint32_t buffer, uint32_t size_word) {
   std::optional<fs::path> path = ThumbnailPath(record);
+  std::error_code error;
   std::ifstream file;
-  if (path) file.open(*path, std::ios::binary | std::ios::ate);
-  if (!path || !file) return kErrorFileNotFound;
+  if (path && fs::is_regular_file(*path, error)) file.open(*path, std::ios::binary | std::ios::ate);
+  if (!file.is_open() || !file) return kErrorFileNotFound;
   const uint64_t size = static_cast<uint64_t>(file.tellg());
   const uint32_t room = size_word != 0 ? LoadBig32(HostAddress(size_word)) : 0;
   if (size_word != 0) StoreBig32(HostAddress(size_word), static_cast<uint32_t>(std::min<uint64_t>(size, 0xFFFFFFFF)));

@@ -438,6 +438,10 @@ TEST_F(XamContent, ThumbnailsAreKeptBesideTheItem) {
   SetGuestWord(size, 5000);
   EXPECT_EQ(CallImport(imports::XamContentGetThumbnail, {0, item, buffer, size, 0}), 0u);
   EXPECT_EQ(std::memcmp(kernel::HostAddress(buffer), kernel::HostAddress(bytes), 5000), 0);
+  fs::remove(Saves() / "slot0.thumbnail.png");
+  fs::create_directories(Saves() / "slot0.thumbnail.png");
+  EXPECT_EQ(CallImport(imports::XamContentGetThumbnail, {0, item, buffer, size, 0}), 2u)
+      << "a folder is no thumbnail";
   EXPECT_EQ(CallImport(imports::XamContentSetThumbnail, {0, item, 0xFFFFF000, 5000, 0}), 87u);
   EXPECT_EQ(CallImport(imports::XamContentSetThumbnail, {0, 0xFFFFFF00, bytes, 10, 0}), 87u);
 }
