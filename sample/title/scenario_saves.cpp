@@ -2,9 +2,11 @@
 // finding the save again, and a save point repeated until the process is killed.
 //   save_make   the user and profile answers, a profile setting written, the saved game
 //               "slot0" created under the root "save" through a block with an event and a
-//               completion routine, a thumbnail, then found by enumeration and closed;
-//   save_reopen in the same data folder: finds slot0, opens it, reads its thumbnail and the
-//               setting back, deletes it; on a fresh data folder its first check fails;
+//               completion routine, two files written on the root (one in a folder), a
+//               thumbnail, then found by enumeration and closed;
+//   save_reopen in the same data folder: finds slot0, opens it, reads its files, thumbnail
+//               and the setting back, deletes it; on a fresh data folder its first check
+//               fails;
 //   save_loop   opens or creates "loop0", then sets its 2,000-byte thumbnail and writes the
 //               1,000-byte setting with the iteration's low byte, 1 ms apart, until killed.
 
@@ -36,6 +38,18 @@ constexpr uint32_t kSaveSetting = 0x63E80001;  // type 6, up to 1,000 bytes
 constexpr uint32_t kSettingBytes = 1000;
 constexpr uint32_t kThumbnailBytes = 2000;
 constexpr uint32_t kRoutine = 0x82180100;
+constexpr uint32_t kPathString = kData + 0x1E0;  // ANSI_STRING
+constexpr uint32_t kAttributes = kData + 0x1E8;  // OBJECT_ATTRIBUTES, 12 bytes
+constexpr uint32_t kIoStatus = kData + 0x1F4;
+constexpr uint32_t kOffset = kData + 0x1B8;      // a byte offset of 0
+constexpr uint32_t kFile = kData + 0x1A4;        // a file's handle
+constexpr uint32_t kPathText = kData + 0x5000;
+constexpr uint32_t kFileBytes = kData + 0x6000;  // 4,096
+constexpr uint32_t kFileReadBack = kData + 0x7000;
+constexpr uint32_t kGenericRead = 0x80000000;
+constexpr uint32_t kGenericWrite = 0x40000000;
+constexpr uint32_t kSynchronousFile = 0x20 | 0x40;  // synchronous, not a folder
+
 
 void Fill(uint8_t* base, uint32_t address, uint32_t count, uint8_t value) {
   for (uint32_t i = 0; i < count; ++i) PPC_STORE_U8(address + i, value);
@@ -112,6 +126,44 @@ uint32_t ReadSetting(PPCContext& ctx, uint8_t* base) {
   return PPC_LOAD_U32(kResults + 8 + 32);
 }
 
+// NtCreateFile on a guest path with an access, a disposition and options; the status.
+uint32_t OpenPath(PPCContext& ctx, uint8_t* base, const char* path, uint32_t access,
+                  uint32_t disposition, uint32_t options) {
+  uint32_t length = 0;
+  for (; path[length] != 0; ++length) PPC_STORE_U8(kPathText + length, path[length]);
+  PPC_STORE_U16(kPathString, length);
+  PPC_STORE_U16(kPathString + 2, length);
+  PPC_STORE_U32(kPathString + 4, kPathText);
+  PPC_STORE_U32(kAttributes, 0);
+  PPC_STORE_U32(kAttributes + 4, kPathString);
+  PPC_STORE_U32(kAttributes + 8, 0);
+  PPC_STORE_U32(ctx.r1.u32 + 0x54, options);
+  SAMPLE_KERNEL_CALL(kNtCreateFile, kFile, access, kAttributes, kIoStatus, 0, 0, 0, disposition);
+  return ctx.r3.u32;
+}
+
+// Writes count bytes of the pattern as the whole file; whether it worked.
+bool WriteWholeFile(PPCContext& ctx, uint8_t* base, const char* path, uint32_t count, uint8_t seed) {
+  if (OpenPath(ctx, base, path, kGenericWrite, 5, kSynchronousFile) != 0) return false;
+  for (uint32_t i = 0; i < count; ++i) PPC_STORE_U8(kFileBytes + i, static_cast<uint8_t>(seed + 13 * i));
+  PPC_STORE_U64(kOffset, 0);
+  SAMPLE_KERNEL_CALL(kNtWriteFile, PPC_LOAD_U32(kFile), 0, 0, 0, kIoStatus, kFileBytes, count, kOffset);
+  const bool written = ctx.r3.u32 == 0 && PPC_LOAD_U32(kIoStatus + 4) == count;
+  SAMPLE_KERNEL_CALL(kNtClose, PPC_LOAD_U32(kFile));
+  return written;
+}
+
+// Whether the file holds exactly count bytes of the pattern.
+bool FileHolds(PPCContext& ctx, uint8_t* base, const char* path, uint32_t count, uint8_t seed) {
+  if (OpenPath(ctx, base, path, kGenericRead, 1, kSynchronousFile) != 0) return false;
+  PPC_STORE_U64(kOffset, 0);
+  SAMPLE_KERNEL_CALL(kNtReadFile, PPC_LOAD_U32(kFile), 0, 0, 0, kIoStatus, kFileReadBack, 4096, kOffset);
+  bool same = ctx.r3.u32 == 0 && PPC_LOAD_U32(kIoStatus + 4) == count;
+  for (uint32_t i = 0; same && i < count; ++i) same = PPC_LOAD_U8(kFileReadBack + i) == static_cast<uint8_t>(seed + 13 * i);
+  SAMPLE_KERNEL_CALL(kNtClose, PPC_LOAD_U32(kFile));
+  return same;
+}
+
 }  // namespace
 
 PPC_FUNC_IMPL(sub_82180000) {
@@ -164,7 +216,13 @@ PPC_FUNC_IMPL(sub_82180000) {
   SAMPLE_KERNEL_CALL(kNtClose, PPC_LOAD_U32(kEvent));
   SAMPLE_CHECK(6, Create(ctx, base, 1, 0) == 183);
 
-  // 5. Its thumbnail; then it is found, flushed and closed.
+  // 5. The game's own files on the root: one beside a folder holding another.
+  SAMPLE_CHECK(10, WriteWholeFile(ctx, base, "save:\\progress.bin", 4096, 1));
+  SAMPLE_CHECK(11, OpenPath(ctx, base, "save:\\sub", kGenericRead, 2, 0x1 | 0x20) == 0);
+  SAMPLE_KERNEL_CALL(kNtClose, PPC_LOAD_U32(kFile));
+  SAMPLE_CHECK(11, WriteWholeFile(ctx, base, "save:\\sub\\more.bin", 100, 7));
+
+  // 6. Its thumbnail; then it is found, flushed and closed.
   SAMPLE_CHECK(7, SetThumbnail(ctx, base, 0x77) == 0);
   SAMPLE_CHECK(8, FindSlot0(ctx, base));
   SAMPLE_KERNEL_CALL(kXamContentFlush, kRoot, 0);
@@ -191,7 +249,9 @@ PPC_FUNC_IMPL(sub_82181000) {
   PutRecord(base, "slot0");
   SAMPLE_CHECK(2, Create(ctx, base, 3, 0) == 0 && PPC_LOAD_U32(kAnswer) == 2);
 
-  // 2. Its thumbnail and the setting, as save_make left them.
+  // 2. Its files, its thumbnail and the setting, as save_make left them.
+  SAMPLE_CHECK(7, FileHolds(ctx, base, "save:\\progress.bin", 4096, 1));
+  SAMPLE_CHECK(7, FileHolds(ctx, base, "save:\\sub\\more.bin", 100, 7));
   PPC_STORE_U32(kWord, kThumbnailBytes);
   SAMPLE_KERNEL_CALL(kXamContentGetThumbnail, 0, kRecord, kReadBack, kWord, 0);
   SAMPLE_CHECK(3, ctx.r3.u32 == 0 && PPC_LOAD_U32(kWord) == kThumbnailBytes);

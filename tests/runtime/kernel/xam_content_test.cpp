@@ -47,6 +47,7 @@ DFMNW_DECLARE_IMPORT(XamNotifyCreateListener)
 DFMNW_DECLARE_IMPORT(XNotifyGetNext)
 DFMNW_DECLARE_IMPORT(NtCreateEvent)
 DFMNW_DECLARE_IMPORT(NtClose)
+DFMNW_DECLARE_IMPORT(NtCreateFile)
 DFMNW_DECLARE_IMPORT(NtWaitForSingleObjectEx)
 
 namespace fs = std::filesystem;
@@ -505,6 +506,30 @@ TEST_F(XamContent, ContentInTheGameFilesIsReadOnly) {
   EXPECT_TRUE(resolved->read_only);
   EXPECT_EQ(resolved->host_path, root_ / "game" / "data.bin");
   EXPECT_FALSE(kernel::ResolveGuestPath("dlc:\\new.bin", 12, false)) << "the game has no dlc folder";
+  // Through the file imports: reading is allowed, writing refused.
+  auto open = [&](const char* path, uint32_t access, uint32_t disposition) {
+    const uint32_t text = scratch_ + 0x500, string = scratch_ + 0x580, attributes = scratch_ + 0x590;
+    const uint32_t length = static_cast<uint32_t>(std::strlen(path));
+    std::memcpy(kernel::HostAddress(text), path, length);
+    kernel::StoreBig16(kernel::HostAddress(string), static_cast<uint16_t>(length));
+    kernel::StoreBig16(kernel::HostAddress(string + 2), static_cast<uint16_t>(length));
+    SetGuestWord(string + 4, text);
+    SetGuestWord(attributes, 0);
+    SetGuestWord(attributes + 4, string);
+    SetGuestWord(attributes + 8, 0);
+    SetGuestWord(scratch_ + 0x800 + 0x54, 0x60);  // synchronous, not a folder
+    PPCContext ctx{};
+    ctx.r1.u64 = scratch_ + 0x800;
+    const uint32_t status = CallImportWith(
+        imports::NtCreateFile,
+        {scratch_ + 0x5A0, access, attributes, scratch_ + 0x5A8, 0, 0, 0, disposition}, ctx);
+    if (status == 0) CallImport(imports::NtClose, {GuestWord(scratch_ + 0x5A0)});
+    return status;
+  };
+  EXPECT_EQ(open("title:\\data.bin", 0x80000000, 1), 0u);
+  EXPECT_EQ(open("title:\\data.bin", 0x40000000, 1), 0xC0000022u);
+  EXPECT_EQ(open("title:\\made.bin", 0x40000000, 5), 0xC0000022u);
+  EXPECT_EQ(Listing(root_ / "game"), before);
   ASSERT_EQ(Create(Record(1, "slot0"), 4), 0u);
   std::optional<kernel::ResolvedPath> save = kernel::ResolveGuestPath("save:\\a.bin", 11, false);
   ASSERT_TRUE(save);

@@ -1,5 +1,5 @@
 // The built program running the saves scenarios headless: save_make leaves the saved game
-// and the profile in the data folder, save_reopen finds them again in a later run and deletes
+// with its files and the profile in the data folder, save_reopen finds them again in a later run and deletes
 // the item, and save_loop killed at random moments never leaves a file half written.
 
 #include <gtest/gtest.h>
@@ -91,6 +91,14 @@ TEST_F(XamSaves, SaveMakeLeavesTheSaveAndSaveReopenFindsIt) {
       << made.output;
   const fs::path saves = Data() / "save";
   EXPECT_TRUE(fs::is_directory(saves / "slot0"));
+  // The game's own files, written through the file imports on the root.
+  auto pattern = [](uint32_t count, uint8_t seed) {
+    std::string bytes;
+    for (uint32_t i = 0; i < count; ++i) bytes += static_cast<char>(seed + 13 * i);
+    return bytes;
+  };
+  EXPECT_EQ(ReadWholeFile(saves / "slot0" / "progress.bin"), pattern(4096, 1));
+  EXPECT_EQ(ReadWholeFile(saves / "slot0" / "sub" / "more.bin"), pattern(100, 7));
   EXPECT_EQ(ReadWholeFile(saves / "slot0.xcontent"), Record("slot0"));
   EXPECT_EQ(ReadWholeFile(saves / "slot0.thumbnail.png"), std::string(2000, 0x77));
   EXPECT_EQ(ReadWholeFile(Data() / "profile_settings.bin"),
