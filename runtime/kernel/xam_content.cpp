@@ -234,7 +234,10 @@ void ScanSaves() {
   if (SavesScanned()) return;
   SavesScanned() = true;
   std::error_code error;
-  for (const fs::directory_entry& entry : fs::directory_iterator(SaveFolder(), error)) {
+  // A folder that can't be listed, now or halfway, lists nothing more.
+  for (auto it = fs::directory_iterator(SaveFolder(), error);
+       !error && it != fs::directory_iterator(); it.increment(error)) {
+    const fs::directory_entry& entry = *it;
     if (entry.path().extension() != ".xcontent") continue;
     ContentRecord record{};
     std::ifstream file(entry.path(), std::ios::binary);
