@@ -6,6 +6,7 @@
 #include "runtime/cpu/function_table.h"
 #include "runtime/kernel/import.h"
 #include "runtime/kernel/unimplemented_imports.h"
+#include "sample/title/action_map_engine.h"
 #include "sample/title/patch_points.h"
 #include "sample/title/scenarios.h"
 #include "sample/title/title.h"
@@ -57,6 +58,8 @@ constexpr FunctionMapping GeneratedFunctionTable[] = {
     {0x82180100, sub_82180100},
     {0x82181000, sub_82181000},
     {0x82182000, sub_82182000},
+    {0x8218BFD0, sub_8218BFD0},
+    {0x82190A08, sub_82190A08},
     {0x82191000, sub_82191000},
     {0x82192000, sub_82192000},
     {0x82193000, sub_82193000},
@@ -81,12 +84,16 @@ constexpr FunctionMapping GeneratedFunctionTable[] = {
     {0x821B0200, sub_821B0200},
     {0x821B1000, sub_821B1000},
     {0x821B1100, sub_821B1100},
+    {0x821B4000, sub_821B4000},
+    {0x821B4100, sub_821B4100},
+    {0x821B4200, sub_821B4200},
     {0x821C0000, sub_821C0000},
     {0x821C0100, sub_821C0100},
     {0x821C4000, sub_821C4000},
     {0x821C4100, sub_821C4100},
     {0x821C8000, sub_821C8000},
     {0x821C8100, sub_821C8100},
+    {0x821D3568, sub_821D3568},
 #define SAMPLE_FUNCTION_IMPORT(library, name) {sample::ThunkOf(sample::k##name), imports::name},
 #define SAMPLE_DATA_IMPORT(library, name)
 #include "sample/title/imports.inc"
@@ -94,6 +101,9 @@ constexpr FunctionMapping GeneratedFunctionTable[] = {
 #undef SAMPLE_DATA_IMPORT
     // The game's own patch addresses, above the thunks.
     {0x822CEA60, sub_822CEA60},
+    {0x824463E8, sub_824463E8},
+    {0x82446690, sub_82446690},
+    {0x82447D58, sub_82447D58},
     {0x82453158, sub_82453158},
     {0x824680C8, sub_824680C8},
     {0x82469318, sub_82469318},

@@ -142,6 +142,8 @@ PPC_FUNC(sub_821AC300);  //   the fence counter's setter
 PPC_FUNC(sub_821AC400);  //   the call the world update hands its step to
 PPC_FUNC(sub_821B1000);  // patches_views: light trails, movie cadence, views and matrices
 PPC_FUNC(sub_821B1100);  //   the car update writing a car's trail entry
+PPC_FUNC(sub_821B4000);  // controller: the action-map engine with the default layout
+PPC_FUNC(sub_821B4100);  // controller_a: the same with Accelerate on A
 PPC_FUNC(sub_821C0000);  // gpu: 300 frames of packets through the video imports
 PPC_FUNC(sub_821C0100);  //   its graphics interrupt callback
 PPC_FUNC(sub_821C4000);  // vblank: a frame swapped after each of 3,700 vblank calls
