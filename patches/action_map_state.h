@@ -68,6 +68,7 @@ struct ActionValue {
   uint32_t node;
   uint32_t action;
   float value;
+  bool changed;
 };
 // Per thread: the last selection, the log and bypass bytes, the merge's lists and the split
 // log's last values.

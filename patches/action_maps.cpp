@@ -53,11 +53,14 @@ bool IsHudId(uint32_t id) { return id == kHudMapId || id == kOtherHudMapId; }
 
 void CallGuest(PPCFunc* function, PPCContext& ctx, uint8_t* base, uint32_t r3, uint32_t r4,
                uint32_t r5) {
-  PPCContext call = ctx;
-  call.r3.u64 = r3;
-  call.r4.u64 = r4;
-  call.r5.u64 = r5;
-  function(call, base);
+  const PPCRegister saved[3] = {ctx.r3, ctx.r4, ctx.r5};
+  ctx.r3.u64 = r3;
+  ctx.r4.u64 = r4;
+  ctx.r5.u64 = r5;
+  function(ctx, base);
+  ctx.r3 = saved[0];
+  ctx.r4 = saved[1];
+  ctx.r5 = saved[2];
 }
 
 }  // namespace maps
@@ -296,13 +299,9 @@ void BuildControllerMap(PPCContext& ctx, uint8_t* base) {
   thread.log_build = false;
 }
 
-void LookUpBinding(PPCContext& ctx, uint8_t* base) {
-  const uint32_t result = ctx.r3.u32;
-  const uint32_t slot = ctx.r4.u32;
-  const uint32_t hash = ctx.r5.u32;
-  __imp__sub_82190A08(ctx, base);
-  if (!ArePatchesActive()) [[likely]]
-    return;
+namespace {
+
+[[gnu::noinline]] void GiveLayoutBinding(uint8_t* base, uint32_t result, uint32_t slot, uint32_t hash) {
   ThreadState& thread = ThisThread();
   if (thread.bypass) return;
   const uint32_t map = slot != 0 ? Word(base, slot) : 0;
@@ -337,6 +336,22 @@ void LookUpBinding(PPCContext& ctx, uint8_t* base) {
   SetWord(base, result + kResultNode, node);
   SetWord(base, result + kResultSingle, 0);
   if (thread.log_build) DumpBinding(base, result, hash, " (the layout's)");
+}
+
+}  // namespace
+
+void LookUpBinding(PPCContext& ctx, uint8_t* base) {
+  // The flag is tested first so that the fast road is the game's body as a tail call; the body
+  // never changes it.
+  if (!ArePatchesActive()) [[likely]] {
+    __imp__sub_82190A08(ctx, base);
+    return;
+  }
+  const uint32_t result = ctx.r3.u32;
+  const uint32_t slot = ctx.r4.u32;
+  const uint32_t hash = ctx.r5.u32;
+  __imp__sub_82190A08(ctx, base);
+  GiveLayoutBinding(base, result, slot, hash);
 }
 
 uint64_t AppliedFingerprintForTesting() { return LayoutBindings().applied.load(); }

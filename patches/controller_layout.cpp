@@ -68,18 +68,28 @@ const std::array<GameInput, 24> kGameInputs = {{
     {"L", GameInputKind::LeftTrigger, 0, 0},   {"R", GameInputKind::RightTrigger, 0, 0},
 }};
 
-namespace {
+namespace detail {
 
-// Relaxed atomics: every thread computes the same values from the same settings, and a
-// plain byte written from several threads would be a data race.
+// Every thread computes the same values from the same settings; a plain byte written from
+// several threads would be a data race.
 std::atomic<bool> g_layout_in_use{false};
 std::atomic<bool> g_patches_active{false};
 std::atomic<bool> g_layout_seen{false};
-thread_local LayoutCache t_cache;
+constinit thread_local LayoutCache t_layout_cache;
+
+}  // namespace detail
+
+namespace {
+
+using detail::g_layout_in_use;
+using detail::g_layout_seen;
+using detail::g_patches_active;
 
 ControllerLog g_log = ParseControllerLog(std::getenv("DFMNW_CONTROLLER_LOG"));
 
-[[gnu::noinline]] void Refresh(LayoutCache& cache, uint64_t count) {
+}  // namespace
+
+void detail::RefreshLayout(LayoutCache& cache, uint64_t count) {
   cache.change_count = count;
   cache.layout = ReadLayout();
   cache.in_use = cache.layout != kDefaultLayout;
@@ -88,6 +98,8 @@ ControllerLog g_log = ParseControllerLog(std::getenv("DFMNW_CONTROLLER_LOG"));
   g_layout_in_use.store(cache.in_use, std::memory_order_relaxed);
   g_patches_active.store(cache.in_use || ControllerLogMode() != 0, std::memory_order_relaxed);
 }
+
+namespace {
 
 inline void Mix(uint32_t& a, uint32_t& b, uint32_t& c) {
   a -= b; a -= c; a ^= c >> 13;
@@ -149,18 +161,6 @@ Layout ResolveLayout(const Layout& layout) {
   return out;
 }
 
-const LayoutCache& CurrentLayout() {
-  LayoutCache& cache = t_cache;
-  const uint64_t count = settings::GetChangeCount();
-  if (count != cache.change_count) [[unlikely]]
-    Refresh(cache, count);
-  return cache;
-}
-
-bool IsLayoutInUse() { return g_layout_in_use.load(std::memory_order_relaxed); }
-bool ArePatchesActive() { return g_patches_active.load(std::memory_order_relaxed); }
-bool WasLayoutSeen() { return g_layout_seen.load(std::memory_order_relaxed); }
-
 uint32_t HashActionName(const char* bytes, size_t length, uint32_t initial) {
   const auto* k = reinterpret_cast<const uint8_t*>(bytes);
   uint32_t a = 0x9E3779B9, b = 0x9E3779B9, c = initial;
@@ -188,16 +188,35 @@ uint32_t HashActionName(const char* bytes, size_t length, uint32_t initial) {
   return c;
 }
 
+namespace {
+
+// The names' hashes don't change: an open-addressed table of them, filled in the list's order
+// so that the first name with a hash is the one found.
+struct InputNameTable {
+  std::array<uint32_t, 64> hashes{};
+  std::array<const GameInput*, 64> inputs{};
+};
+const InputNameTable g_input_names = [] {
+  InputNameTable t;
+  for (const GameInput& input : kGameInputs) {
+    const uint32_t h = HashActionName(input.name);
+    uint32_t i = h & 63;
+    while (t.inputs[i] != nullptr && t.hashes[i] != h) i = (i + 1) & 63;
+    if (t.inputs[i] == nullptr) {
+      t.hashes[i] = h;
+      t.inputs[i] = &input;
+    }
+  }
+  return t;
+}();
+
+}  // namespace
+
 const GameInput* GameInputName(uint32_t hash) {
-  // The names' hashes don't change: computed once, searched in the list's order.
-  static const std::array<uint32_t, kGameInputs.size()> hashes = [] {
-    std::array<uint32_t, kGameInputs.size()> out{};
-    for (size_t i = 0; i < kGameInputs.size(); ++i) out[i] = HashActionName(kGameInputs[i].name);
-    return out;
-  }();
-  for (size_t i = 0; i < hashes.size(); ++i)
-    if (hashes[i] == hash) return &kGameInputs[i];
-  return nullptr;
+  for (uint32_t i = hash & 63;; i = (i + 1) & 63) {
+    if (g_input_names.inputs[i] == nullptr) return nullptr;
+    if (g_input_names.hashes[i] == hash) return g_input_names.inputs[i];
+  }
 }
 
 ControllerLog ParseControllerLog(const char* value) {
@@ -224,7 +243,7 @@ void ResetLayoutForTesting() {
   g_layout_in_use = false;
   g_patches_active = false;
   g_layout_seen = false;
-  t_cache = LayoutCache{};
+  detail::t_layout_cache = LayoutCache{};
 }
 
 }  // namespace patches

@@ -9,11 +9,13 @@
 // (controller_layout.cpp) and the matching choice setting in the settings catalogue.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "settings/descriptor.h"
+#include "settings/store.h"
 
 namespace patches {
 
@@ -53,6 +55,16 @@ struct LayoutCache {
   bool in_use = false;
 };
 
+namespace detail {
+// Read inline on the replacements' fast roads; relaxed atomics, since any game thread writes
+// them.
+extern std::atomic<bool> g_layout_in_use;
+extern std::atomic<bool> g_patches_active;
+extern std::atomic<bool> g_layout_seen;
+extern constinit thread_local LayoutCache t_layout_cache;
+void RefreshLayout(LayoutCache& cache, uint64_t count);
+}  // namespace detail
+
 // The values in force of settings 108-122, each truncated to a byte, repaired.
 Layout ReadLayout();
 // Unchanged when valid; otherwise the first row naming an input keeps it and each other row
@@ -63,13 +75,19 @@ bool IsValidLayout(const Layout& layout);
 
 // The calling thread's cache, re-read when the settings change count moved; sets the
 // process-wide flags below and writes the in-use line the first time a layout is in use.
-const LayoutCache& CurrentLayout();
+inline const LayoutCache& CurrentLayout() {
+  LayoutCache& cache = detail::t_layout_cache;
+  const uint64_t count = settings::GetChangeCount();
+  if (count != cache.change_count) [[unlikely]]
+    detail::RefreshLayout(cache, count);
+  return cache;
+}
 // The in-use flag of the last re-read on any thread.
-bool IsLayoutInUse();
+inline bool IsLayoutInUse() { return detail::g_layout_in_use.load(std::memory_order_relaxed); }
 // A layout in use, or the controller log on.
-bool ArePatchesActive();
+inline bool ArePatchesActive() { return detail::g_patches_active.load(std::memory_order_relaxed); }
 // Set the first time a layout is found in use; never cleared.
-bool WasLayoutSeen();
+inline bool WasLayoutSeen() { return detail::g_layout_seen.load(std::memory_order_relaxed); }
 
 // Bob Jenkins' lookup2 over the bytes (no terminator).
 uint32_t HashActionName(const char* bytes, size_t length, uint32_t initial);

@@ -3,6 +3,8 @@
 // from player 1's own map, and each action takes the larger of the two values.
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <cstdio>
 #include <string>
 
@@ -28,6 +30,8 @@ struct DeviceInput {
   uint32_t value_address;
   const GameInput* name;
   uint32_t saved;
+  uint32_t layout_value;  // what the layout's pass sees
+  uint32_t own_value;     // what the game's own controls' pass sees
 };
 
 // Whether the keyboard (or, for bits 0-15 in the layout's pass, the keyboard without the pad)
@@ -53,10 +57,55 @@ void ReadActions(uint8_t* base, uint32_t holder, std::vector<ActionValue>& out) 
   const uint32_t head = Word(base, holder + kHolderActions);
   uint32_t node = head;
   for (int n = 0; node != 0 && n < kMaxNodes; ++n) {
-    out.push_back({node, Word(base, node + kStateAction), FloatAt(base, node + kStateValue)});
+    out.push_back({node, Word(base, node + kStateAction), FloatAt(base, node + kStateValue), false});
     node = Word(base, node + kStateNext);
     if (node == head) break;
   }
+}
+
+// Each private action's value into the first real action with its id, the larger winning;
+// true when a private action above 0 has no real one. The real list's first index of each id
+// is found through a small open-addressed table.
+bool Merge(std::vector<ActionValue>& real, const std::vector<ActionValue>& own) {
+  constexpr uint32_t kSlots = 64;
+  std::array<int32_t, kSlots> first;
+  std::array<uint32_t, kSlots> ids;
+  first.fill(-1);
+  const bool small = real.size() <= kSlots / 2;
+  if (small) {
+    for (size_t j = 0; j < real.size(); ++j) {
+      uint32_t i = (real[j].action * 0x9E3779B1u) >> 26;
+      while (first[i] >= 0 && ids[i] != real[j].action) i = (i + 1) % kSlots;
+      if (first[i] < 0) {
+        first[i] = static_cast<int32_t>(j);
+        ids[i] = real[j].action;
+      }
+    }
+  }
+  bool unbound = false;
+  for (const ActionValue& o : own) {
+    ActionValue* match = nullptr;
+    if (small) {
+      for (uint32_t i = (o.action * 0x9E3779B1u) >> 26; first[i] >= 0; i = (i + 1) % kSlots) {
+        if (ids[i] == o.action) {
+          match = &real[first[i]];
+          break;
+        }
+      }
+    } else {
+      auto it = std::find_if(real.begin(), real.end(), [&](const ActionValue& r) { return r.action == o.action; });
+      if (it != real.end()) match = &*it;
+    }
+    if (match != nullptr) {
+      if (o.value > match->value) {
+        match->value = o.value;
+        match->changed = true;
+      }
+    } else if (o.value > 0) {
+      unbound = true;
+    }
+  }
+  return unbound;
 }
 
 // Makes the holder's private holder and slot once; gives false when the holder has no entry.
@@ -104,12 +153,12 @@ void KeepPrivateMapCurrent(PPCContext& ctx, uint8_t* base, uint32_t real, const 
   }
 }
 
-const char* InputName(const std::vector<DeviceInput>& inputs, uint32_t index) {
+const char* InputName(std::span<const DeviceInput> inputs, uint32_t index) {
   if (index >= inputs.size() || inputs[index].name == nullptr) return "?";
   return inputs[index].name->name;
 }
 
-void LogSplit(uint8_t* base, uint32_t real, const HolderEntry& entry, const std::vector<DeviceInput>& inputs) {
+void LogSplit(uint8_t* base, uint32_t real, const HolderEntry& entry, std::span<const DeviceInput> inputs) {
   ThreadState& thread = ThisThread();
   for (const ActionValue& own : thread.own) {
     const uint32_t index = base[own.node + kStateInput];
@@ -160,39 +209,34 @@ void PassKeyboardAndWheelPresses(PPCContext& ctx, uint8_t* base) {
     return;
   }
 
-  std::vector<DeviceInput> inputs;
+  std::array<DeviceInput, kMaxInputs> storage;
   const uint32_t array = Word(base, device + kDeviceInputs);
   const uint32_t count = std::min<uint32_t>(Word(base, device + kDeviceInputCount), kMaxInputs);
-  inputs.reserve(count);
+  const bool wheel = (presses & kWheelDrives) != 0;
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t input = array + kInputSize * i;
-    const uint32_t value = Word(base, input + kInputValue);
-    inputs.push_back({value, GameInputName(Word(base, input + kInputHash)), Word(base, value)});
+    const uint32_t address = Word(base, input + kInputValue);
+    const GameInput* name = GameInputName(Word(base, input + kInputHash));
+    const uint32_t saved = Word(base, address);
+    const bool to_layout = !wheel && !KeyboardMoves(name, presses, false);
+    const bool to_own = wheel || KeyboardMoves(name, presses, true);
+    storage[i] = {address, name, saved, to_layout ? saved : 0, to_own ? saved : 0};
   }
-  const bool wheel = (presses & kWheelDrives) != 0;
+  const std::span<const DeviceInput> inputs(storage.data(), count);
 
-  for (const DeviceInput& in : inputs)
-    SetWord(base, in.value_address, wheel || KeyboardMoves(in.name, presses, false) ? 0 : in.saved);
+  for (const DeviceInput& in : inputs) SetWord(base, in.value_address, in.layout_value);
   CallGuest(__imp__sub_82446690, ctx, base, real, device, ctx.r5.u32);
-  for (const DeviceInput& in : inputs)
-    SetWord(base, in.value_address, wheel || KeyboardMoves(in.name, presses, true) ? in.saved : 0);
+  for (const DeviceInput& in : inputs) SetWord(base, in.value_address, in.own_value);
   CallGuest(__imp__sub_82446690, ctx, base, own_holder, device, ctx.r5.u32);
   for (const DeviceInput& in : inputs) SetWord(base, in.value_address, in.saved);
 
   ThreadState& thread = ThisThread();
   ReadActions(base, real, thread.real);
   ReadActions(base, own_holder, thread.own);
-  bool unbound = false;
-  for (const ActionValue& own : thread.own) {
-    auto match = std::find_if(thread.real.begin(), thread.real.end(),
-                              [&](const ActionValue& r) { return r.action == own.action; });
-    if (match != thread.real.end()) {
-      match->value = std::max(match->value, own.value);
-    } else if (own.value > 0) {
-      unbound = true;
-    }
-  }
-  for (const ActionValue& r : thread.real) StoreFloat(base, r.node + kStateValue, r.value);
+  const bool unbound = Merge(thread.real, thread.own);
+  // Only a value the merge raised differs from the one in guest memory.
+  for (const ActionValue& r : thread.real)
+    if (r.changed) StoreFloat(base, r.node + kStateValue, r.value);
   if (unbound && !g_told_unbound.exchange(true))
     std::fprintf(stderr,
                  "[controller] the keyboard's press of an action the layout's map doesn't bind: not passed "
