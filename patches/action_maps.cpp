@@ -15,20 +15,14 @@ namespace maps {
 std::atomic<uint32_t> g_hud_map{0};
 std::atomic<uint32_t> g_driving_map{0};
 
-// The lists live until exit: leaked on purpose, so no game thread meets a destroyed list
-// while the process ends.
-MapList& Maps() {
-  static MapList* list = new MapList;
-  return *list;
-}
-Bindings& LayoutBindings() {
-  static Bindings* bindings = new Bindings;
-  return *bindings;
-}
-Holders& HolderList() {
-  static Holders* holders = new Holders;
-  return *holders;
-}
+// Made at start and destroyed at exit; the program itself ends through _exit, with game
+// threads still running, so only tests ever run these destroyers.
+MapList g_maps;
+Bindings g_bindings;
+Holders g_holders;
+MapList& Maps() { return g_maps; }
+Bindings& LayoutBindings() { return g_bindings; }
+Holders& HolderList() { return g_holders; }
 ThreadState& ThisThread() {
   thread_local ThreadState state;
   return state;
@@ -338,20 +332,24 @@ namespace {
   if (thread.log_build) DumpBinding(base, result, hash, " (the layout's)");
 }
 
-}  // namespace
-
-void LookUpBinding(PPCContext& ctx, uint8_t* base) {
-  // The flag is tested first so that the fast road is the game's body as a tail call; the body
-  // never changes it.
-  if (!ArePatchesActive()) [[likely]] {
-    __imp__sub_82190A08(ctx, base);
-    return;
-  }
+[[gnu::noinline]] void LookUpWithPatches(PPCContext& ctx, uint8_t* base) {
   const uint32_t result = ctx.r3.u32;
   const uint32_t slot = ctx.r4.u32;
   const uint32_t hash = ctx.r5.u32;
   __imp__sub_82190A08(ctx, base);
   GiveLayoutBinding(base, result, slot, hash);
+}
+
+}  // namespace
+
+void LookUpBinding(PPCContext& ctx, uint8_t* base) {
+  // The flag is tested first so that the fast road is the game's body as a tail call; the body
+  // never changes it.
+  if (ArePatchesActive()) [[unlikely]] {
+    LookUpWithPatches(ctx, base);
+    return;
+  }
+  __imp__sub_82190A08(ctx, base);
 }
 
 uint64_t AppliedFingerprintForTesting() { return LayoutBindings().applied.load(); }

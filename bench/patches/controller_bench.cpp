@@ -63,6 +63,9 @@ void PrintRatio(const char* what, const char* against, const Pair& pair, double 
               against, pair.bare_ns, ratio, goal, ratio <= goal ? "met" : "missed");
 }
 
+// The count a thread last saw, in memory as the thread's cache keeps it.
+thread_local uint64_t t_seen = 0;
+
 void SetFloat(uint8_t* base, uint32_t address, float value) {
   ppc::StoreBig<uint32_t>(base, address, std::bit_cast<uint32_t>(value));
 }
@@ -102,14 +105,14 @@ int main() {
   PrintExtra("LookUpBinding, default layout, log off", "the engine's lookup body",
              Compare([&] { lookup(sub_82190A08); }, [&] { lookup(__imp__sub_82190A08); }), 1.0);
 
-  std::atomic<uint64_t> count{settings::GetChangeCount()};
-  uint64_t seen = count.load();
-  PrintRatio("CurrentLayout on a cache hit", "a relaxed load and compare",
-             Compare([&] { benchmark::DoNotOptimize(patches::CurrentLayout()); },
+  static std::atomic<uint64_t> count{settings::GetChangeCount()};
+  t_seen = count.load();
+  PrintRatio("CurrentLayout on a cache hit", "a relaxed load and compare with a thread's word",
+             Compare([&] { benchmark::DoNotOptimize(patches::CurrentLayout().in_use); },
                      [&] {
                        const uint64_t now = count.load(std::memory_order_relaxed);
-                       if (now != seen) seen = now;
-                       benchmark::DoNotOptimize(seen);
+                       if (now != t_seen) [[unlikely]] t_seen = now;
+                       benchmark::DoNotOptimize(t_seen);
                      }),
              1.5);
 
