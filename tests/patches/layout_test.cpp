@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -94,32 +95,39 @@ TEST_F(Layouts, CollidingChoicesAreRepairedRowByRow) {
 TEST_F(Layouts, ASettingSetOnAnotherThreadIsSeenAtTheNextCallAndNotBeforeTheCountMoves) {
   test_support::StderrCapture capture;
   settings::GetValue(108);
-  std::atomic<int> step{0};
-  std::vector<patches::LayoutCache> seen;
-  std::thread game([&] {
-    seen.push_back(patches::CurrentLayout());
-    step = 1;
-    while (step.load() != 2) std::this_thread::yield();
-    seen.push_back(patches::CurrentLayout());  // after a value changed without the count
-    step = 3;
-    while (step.load() != 4) std::this_thread::yield();
-    seen.push_back(patches::CurrentLayout());
-  });
-  while (step.load() != 1) std::this_thread::yield();
-  // Accelerate on A in force, but the count not moved yet.
-  settings::detail::g_readable.in_force[108].store(0);
-  step = 2;
-  while (step.load() != 3) std::this_thread::yield();
+  constexpr int kGameThreads = 3;
+  // Each game thread reads, then the value in force changes without the count, then the
+  // count moves through a Set made on another thread; each reads after every step.
+  std::barrier step(kGameThreads + 1);
+  std::vector<std::vector<patches::LayoutCache>> seen(kGameThreads);
+  std::vector<std::thread> games;
+  for (int g = 0; g < kGameThreads; ++g)
+    games.emplace_back([&, g] {
+      for (int read = 0; read < 3; ++read) {
+        seen[g].push_back(patches::CurrentLayout());
+        step.arrive_and_wait();  // read done
+        step.arrive_and_wait();  // the next change made
+      }
+    });
+  step.arrive_and_wait();
+  settings::detail::g_readable.in_force[108].store(0);  // Accelerate on A, the count not moved
+  step.arrive_and_wait();
+  step.arrive_and_wait();
   std::thread([] { ASSERT_EQ(settings::Set(108, 0), settings::SetResult::Applied); }).join();
-  step = 4;
-  game.join();
-  ASSERT_EQ(seen.size(), 3u);
-  EXPECT_FALSE(seen[0].in_use);
-  EXPECT_FALSE(seen[1].in_use) << "re-read although the change count didn't move";
-  EXPECT_TRUE(seen[2].in_use);
-  EXPECT_EQ(seen[2].layout[0], 0);
-  EXPECT_EQ(seen[2].layout[2], 7) << "Handbrake's A taken: the lowest free input";
-  EXPECT_EQ(seen[2].change_count, settings::GetChangeCount());
+  step.arrive_and_wait();
+  step.arrive_and_wait();
+  step.arrive_and_wait();
+  for (std::thread& game : games) game.join();
+  for (int g = 0; g < kGameThreads; ++g) {
+    SCOPED_TRACE(g);
+    ASSERT_EQ(seen[g].size(), 3u);
+    EXPECT_FALSE(seen[g][0].in_use);
+    EXPECT_FALSE(seen[g][1].in_use) << "re-read although the change count didn't move";
+    EXPECT_TRUE(seen[g][2].in_use);
+    EXPECT_EQ(seen[g][2].layout[0], 0);
+    EXPECT_EQ(seen[g][2].layout[2], 7) << "Handbrake's A taken: the lowest free input";
+    EXPECT_EQ(seen[g][2].change_count, settings::GetChangeCount());
+  }
   EXPECT_TRUE(patches::IsLayoutInUse());
   EXPECT_TRUE(patches::ArePatchesActive());
 }
