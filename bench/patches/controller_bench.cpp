@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bench/patches/paired_batches.h"
 #include "patches/action_maps.h"
 #include "runtime/kernel/guest_memory.h"
 #include "runtime/kernel/runtime_heaps.h"
@@ -25,29 +26,11 @@ constexpr int kRounds = 30;
 constexpr int kCallsPerBatch = 100'000;
 constexpr uint32_t kAskedDriving = 0x73928352;
 
-struct Pair {
-  double patched_ns = 0;
-  double bare_ns = 0;
-};
-
-template <typename Call>
-double Batch(Call call) {
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kCallsPerBatch; ++i) call();
-  const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
-  return took.count() / kCallsPerBatch;
-}
+using paired_batches::Pair;
 
 template <typename Patched, typename Bare>
 Pair Compare(Patched patched, Bare bare) {
-  Pair best;
-  for (int round = 0; round < kRounds; ++round) {
-    const double p = Batch(patched);
-    const double b = Batch(bare);
-    if (best.patched_ns == 0 || p < best.patched_ns) best.patched_ns = p;
-    if (best.bare_ns == 0 || b < best.bare_ns) best.bare_ns = b;
-  }
-  return best;
+  return paired_batches::Compare(patched, bare, kRounds, kCallsPerBatch);
 }
 
 void PrintExtra(const char* what, const char* against, const Pair& pair, double goal_ns) {

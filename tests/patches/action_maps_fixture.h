@@ -60,31 +60,25 @@ class ActionMapTest : public ::testing::Test {
   static uint32_t Slot(int k) { return sample::kEngineSlots + 16 * k; }
   uint32_t Word(uint32_t address) const { return ppc::LoadBig<uint32_t>(base, address); }
 
-  void Select(uint32_t slot, uint32_t id, bool bodies = false) {
-    ctx.r3.u64 = slot;
-    ctx.r4.u64 = id;
+  // A call as the game's code makes it: to the plain name, or with `bodies` to the body alone.
+  void Call(PPCFunc* plain, PPCFunc* body, bool bodies, uint32_t r3, uint32_t r4, uint32_t r5 = 0) {
+    ctx.r3.u64 = r3;
+    ctx.r4.u64 = r4;
+    ctx.r5.u64 = r5;
     ctx.lr = kReturnTo;
-    (bodies ? __imp__sub_821D3568 : sub_821D3568)(ctx, base);
+    (bodies ? body : plain)(ctx, base);
+  }
+  void Select(uint32_t slot, uint32_t id, bool bodies = false) {
+    Call(sub_821D3568, __imp__sub_821D3568, bodies, slot, id);
   }
   void Build(uint32_t holder, uint32_t device, uint32_t slot, bool bodies = false) {
-    ctx.r3.u64 = holder;
-    ctx.r4.u64 = device;
-    ctx.r5.u64 = slot;
-    ctx.lr = kReturnTo;
-    (bodies ? __imp__sub_824463E8 : sub_824463E8)(ctx, base);
+    Call(sub_824463E8, __imp__sub_824463E8, bodies, holder, device, slot);
   }
   void Pass(uint32_t holder, uint32_t device, bool bodies = false) {
-    ctx.r3.u64 = holder;
-    ctx.r4.u64 = sample::EngineDevice(device);
-    ctx.lr = kReturnTo;
-    (bodies ? __imp__sub_82446690 : sub_82446690)(ctx, base);
+    Call(sub_82446690, __imp__sub_82446690, bodies, holder, sample::EngineDevice(device));
   }
   void Lookup(uint32_t result, uint32_t slot, uint32_t hash, bool bodies = false) {
-    ctx.r3.u64 = result;
-    ctx.r4.u64 = slot;
-    ctx.r5.u64 = hash;
-    ctx.lr = kReturnTo;
-    (bodies ? __imp__sub_82190A08 : sub_82190A08)(ctx, base);
+    Call(sub_82190A08, __imp__sub_82190A08, bodies, result, slot, hash);
   }
   // Player k's holder built for a driving mode's map on `device`.
   void Drive(int k, uint32_t device = 0) {
