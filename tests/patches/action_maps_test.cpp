@@ -181,6 +181,42 @@ TEST_F(ActionMaps, EachLayoutChangeRebuildsEachHolderOnceAndTheDefaultGivesTheGa
   EXPECT_EQ(Value(Holder(0), kGas), 1.0f);
 }
 
+TEST_F(ActionMaps, TheHudMapsFollowTheLayoutToo) {
+  constexpr uint32_t kEngage = 11, kUnusedPadDown = 14, kDpadUp = 14, kDpadDown = 15;
+  ASSERT_EQ(settings::Set(119, kDpadDown), settings::SetResult::Applied);  // Engage on D-pad Down
+  Select(Slot(0), patches::kOtherHudMapId);
+  EXPECT_EQ(Word(Word(Slot(0)) + 8), patches::kHudMapId);
+  Build(Holder(0), 0, Slot(0));
+  SetInput(0, kDpadDown, 1);
+  Pass(Holder(0), 0);
+  EXPECT_EQ(Value(Holder(0), kEngage), 1.0f);
+  EXPECT_EQ(Value(Holder(0), kUnusedPadDown), 0.0f) << "its D-pad Down taken: the lowest free, LThumb";
+  SetInput(0, kDpadDown, 0);
+  SetInput(0, kDpadUp, 1);
+  Pass(Holder(0), 0);
+  EXPECT_EQ(Value(Holder(0), kEngage), 0.0f);
+  // A driving action looked up in the HUD map keeps the game's answer: none.
+  Lookup(Holder(0) + 0x2F0, Slot(0), HashOf("GAMEACTION_GAS"));
+  EXPECT_EQ(Word(Holder(0) + 0x2F0 + patches::kResultNode), 0u);
+}
+
+TEST_F(ActionMaps, AHolderMovedToAnotherMapGoesBackToTheGamesOwn) {
+  test_support::StderrCapture capture;
+  ASSERT_EQ(settings::Set(108, 0), settings::SetResult::Applied);
+  Drive(0);
+  Select(Slot(0), patches::kMenuMapId);
+  Build(Holder(0), 0, Slot(0));
+  Publish(uint64_t{1} << 24);  // a keyboard press: the holder has no layout now, so no merge
+  SetInput(0, kA, 1);
+  Pass(Holder(0), 0);
+  EXPECT_EQ(Value(Holder(0), sample::kEngineAcceptAction), 1.0f);
+  EXPECT_EQ(capture.Take().find("[controller] the keyboard's"), std::string::npos);
+  Drive(0);  // back to driving: the layout again, built afresh
+  EXPECT_EQ(Word(Word(Slot(0)) + 8), patches::kDrivingMapId);
+  Pass(Holder(0), 0);
+  EXPECT_EQ(Value(Holder(0), kGas), 1.0f);
+}
+
 TEST_F(ActionMaps, KeyboardAndWheelPressesKeepTheGamesOwnControls) {
   constexpr uint64_t kKeyA = 0x1000, kPadA = uint64_t{0x1000} << 48, kKeyRT = uint64_t{1} << 24,
                      kWheel = uint64_t{1} << 40;
@@ -416,8 +452,13 @@ TEST_F(ActionMaps, TheDumpOfALookupKeepsToItsBounds) {
       const uint32_t elements = std::min<uint32_t>(c.header[1], 8), words = std::min<uint32_t>(size / 4, 8);
       for (uint32_t e = 0; e < elements; ++e) {
         expected += " [" + name;
-        for (uint32_t w = 0; w < words; ++w)
-          expected += w == 1 ? " " + Hex(c.element_name) : (w == 3 || w == 4) ? " 0.000" : " 00000007";
+        for (uint32_t w = 0; w < words; ++w) {
+          if (w == 1) {
+            expected.append(" ").append(Hex(c.element_name));
+          } else {
+            expected.append(w == 3 || w == 4 ? " 0.000" : " 00000007");
+          }
+        }
         expected += "]";
       }
     }
