@@ -120,6 +120,7 @@ void DumpMaps(PPCContext& ctx, uint8_t* base) {
   sub_82447D58(call, base);
   const uint32_t table = call.r3.u32;
   const uint32_t count = Word(base, table + 4);
+  // Only a device the table lists, and at most the 32 inputs a pass uses.
   if (device >= 0 && static_cast<uint32_t>(device) < count) {
     const uint32_t address = Word(base, table + 8 + 4 * device);
     const uint32_t inputs = Word(base, address + kDeviceInputs);

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <span>
 #include <cstdio>
+#include <span>
 #include <string>
 
 #include "patches/action_map_state.h"
@@ -34,8 +34,8 @@ struct DeviceInput {
   uint32_t own_value;     // what the game's own controls' pass sees
 };
 
-// Whether the keyboard (or, for bits 0-15 in the layout's pass, the keyboard without the pad)
-// moves this input.
+// Whether the keyboard moves this input. A button the pad holds as well counts only with
+// `pad_too` (the own controls' pass); the layout's pass keeps the pad's press.
 bool KeyboardMoves(const GameInput* name, uint64_t presses, bool pad_too) {
   if (name == nullptr) return false;
   switch (name->kind) {
