@@ -318,16 +318,16 @@ namespace {
   if (thread.log_build) DumpBinding(base, result, hash, " (the game's)");
   const uint32_t node = it->node;
   const uint32_t game = Word(base, result + kResultNode);
+  uint32_t words[3] = {hash, it->array, 0};
   if (game != 0) {
-    SetWord(base, node, Word(base, game));
-    SetWord(base, node + 8, Word(base, game + 8));
-    base[node + kNodeFlags] = (base[game + kNodeFlags] & 0x8D) | kNodeArray;
-  } else {
-    SetWord(base, node, hash);
-    SetWord(base, node + 8, 0);
-    base[node + kNodeFlags] = kNodeArray;
+    words[0] = Word(base, game);
+    words[2] = Word(base, game + 8);
   }
-  SetWord(base, node + 4, it->array);
+  words[2] = (words[2] & ~0xFFu) | ((game != 0 ? words[2] & 0x8D : 0) | kNodeArray);
+  // The node is shared by every holder's map and read by the game's threads without a lock:
+  // it is written only when it changes, which after the first lookup of an action is never.
+  for (uint32_t i = 0; i < 3; ++i)
+    if (Word(base, node + 4 * i) != words[i]) SetWord(base, node + 4 * i, words[i]);
   SetWord(base, result + kResultNode, node);
   SetWord(base, result + kResultSingle, 0);
   if (thread.log_build) DumpBinding(base, result, hash, " (the layout's)");

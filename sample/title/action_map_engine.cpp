@@ -89,10 +89,6 @@ Elements ElementsOf(uint8_t* base, uint32_t state) {
   return {array + 8, PPC_LOAD_U16(array), PPC_LOAD_U16(array + 4)};
 }
 
-uint32_t DeviceAddress(uint8_t* base, uint32_t number) {
-  return number < PPC_LOAD_U32(kEngineDeviceTable + 4) ? PPC_LOAD_U32(kEngineDeviceTable + 8 + 4 * number) : 0;
-}
-
 }  // namespace
 
 PPC_FUNC_IMPL(sub_821B4200) {
@@ -167,7 +163,6 @@ PPC_FUNC_IMPL(sub_824463E8) {
     return;
   PPC_STORE_U32(holder + patches::kHolderDevice, number);
   PPC_STORE_U32(holder + patches::kHolderMap, map);
-  const uint32_t device = DeviceAddress(base, number);
   const uint32_t count = map != 0 ? PPC_LOAD_U32(map) : 0;
   const uint32_t result = holder + kEngineLookupResult;
   for (uint32_t j = 0; j < count; ++j) {
@@ -181,9 +176,7 @@ PPC_FUNC_IMPL(sub_824463E8) {
     PPC_STORE_U32(state + 4, PPC_LOAD_U32(result + patches::kResultNode));
     PPC_STORE_U32(state + 8, PPC_LOAD_U32(result + patches::kResultSingle));
     PPC_STORE_U32(state + patches::kStateAction, PPC_LOAD_U32(entry + kEntryAction));
-    const Elements elements = ElementsOf(base, state);
-    const uint32_t input = device != 0 && elements.count != 0 ? InputOf(base, device, PPC_LOAD_U32(elements.first)) : kNoInput;
-    PPC_STORE_U8(state + patches::kStateInput, static_cast<uint8_t>(input));
+    PPC_STORE_U8(state + patches::kStateInput, kNoInput);
     PPC_STORE_U32(state + patches::kStateValue, 0);
   }
   PPC_STORE_U32(holder + patches::kHolderActions, count != 0 ? holder : 0);
@@ -199,6 +192,7 @@ PPC_FUNC_IMPL(sub_82446690) {
   do {
     const Elements elements = ElementsOf(base, state);
     float value = 0;
+    uint32_t set_by = kNoInput;  // the input that gave the value, else the first one bound
     for (uint32_t e = 0; e < elements.count; ++e) {
       const uint32_t element = elements.first + elements.size * e;
       const uint32_t input = InputOf(base, device, PPC_LOAD_U32(element));
@@ -206,8 +200,10 @@ PPC_FUNC_IMPL(sub_82446690) {
       const float v = std::bit_cast<float>(PPC_LOAD_U32(PPC_LOAD_U32(inputs + patches::kInputSize * input + patches::kInputValue)));
       const float threshold = std::bit_cast<float>(PPC_LOAD_U32(element + 12));
       const float taken = PPC_LOAD_U32(element + 8) == 1 ? (v > threshold ? 1.0f : 0.0f) : v;
+      if (set_by == kNoInput || taken > value) set_by = input;
       if (taken > value) value = taken;
     }
+    PPC_STORE_U8(state + patches::kStateInput, static_cast<uint8_t>(set_by));
     PPC_STORE_U32(state + patches::kStateValue, std::bit_cast<uint32_t>(value));
     state = PPC_LOAD_U32(state + patches::kStateNext);
   } while (state != head && state != 0);

@@ -51,10 +51,11 @@ PPC_FUNC(sub_821D3568);
 PPC_FUNC(sub_82190A08);
 // 0x824463E8: r3 the holder, r4 the device number, r5 the map slot's address; rebuilds the
 // holder's circular action list when +616 or +628 differ from the call's, looking each action
-// up through sub_82190A08 and recording the device input of its first binding.
+// up through sub_82190A08.
 PPC_FUNC(sub_824463E8);
 // 0x82446690: r3 the holder, r4 the device; each action's value from its binding's inputs:
-// the largest, 1 above the threshold for mode 1, the value itself for mode 0.
+// the largest, 1 above the threshold for mode 1, the value itself for mode 0; and the index
+// of the input that gave it (the first bound one while none does).
 PPC_FUNC(sub_82446690);
 // 0x8218BFD0: releases the map object at r3 (counts at +12).
 PPC_FUNC(sub_8218BFD0);
