@@ -68,10 +68,9 @@ struct ActionValue {
   uint32_t node;
   uint32_t action;
   float value;
-  bool changed;
 };
-// Per thread: the last selection, the log and bypass bytes, the merge's lists and the split
-// log's last values.
+// Per thread: the last selection, the log and bypass bytes, the split log's lists of the two
+// holders' actions and its last values.
 struct ThreadState {
   uint32_t last_slot = 0;
   uint32_t last_asked = 0;

@@ -51,60 +51,81 @@ bool KeyboardMoves(const GameInput* name, uint64_t presses, bool pad_too) {
   return false;
 }
 
-// The list from the holder's +624 head: stop at a 0 link, back at the head, or after 4096.
-void ReadActions(uint8_t* base, uint32_t holder, std::vector<ActionValue>& out) {
-  out.clear();
+// Visits a holder's action list from its +624 head: stops at a 0 link, back at the head, or
+// after 4096 nodes.
+template <typename Visit>
+void ForEachAction(uint8_t* base, uint32_t holder, Visit visit) {
   const uint32_t head = Word(base, holder + kHolderActions);
   uint32_t node = head;
   for (int n = 0; node != 0 && n < kMaxNodes; ++n) {
-    out.push_back({node, Word(base, node + kStateAction), FloatAt(base, node + kStateValue), false});
+    visit(node);
     node = Word(base, node + kStateNext);
     if (node == head) break;
   }
 }
 
-// Each private action's value into the first real action with its id, the larger winning;
-// true when a private action above 0 has no real one. The real list's first index of each id
-// is found through a small open-addressed table.
-bool Merge(std::vector<ActionValue>& real, const std::vector<ActionValue>& own) {
-  constexpr uint32_t kSlots = 64;
-  std::array<int32_t, kSlots> first;
-  std::array<uint32_t, kSlots> ids;
-  first.fill(-1);
-  const bool small = real.size() <= kSlots / 2;
-  if (small) {
-    for (size_t j = 0; j < real.size(); ++j) {
-      uint32_t i = (real[j].action * 0x9E3779B1u) >> 26;
-      while (first[i] >= 0 && ids[i] != real[j].action) i = (i + 1) % kSlots;
-      if (first[i] < 0) {
-        first[i] = static_cast<int32_t>(j);
-        ids[i] = real[j].action;
-      }
-    }
+void ReadActions(uint8_t* base, uint32_t holder, std::vector<ActionValue>& out) {
+  out.clear();
+  ForEachAction(base, holder, [&](uint32_t node) {
+    out.push_back({node, Word(base, node + kStateAction), FloatAt(base, node + kStateValue)});
+  });
+}
+
+// The first node of each action id in a list, through a small open-addressed table; an id
+// past its room is looked for along the list.
+class FirstNodes {
+ public:
+  FirstNodes(uint8_t* base, uint32_t holder) : base_(base), holder_(holder) {
+    ForEachAction(base, holder, [&](uint32_t node) { Add(Word(base, node + kStateAction), node); });
   }
-  bool unbound = false;
-  for (const ActionValue& o : own) {
-    ActionValue* match = nullptr;
-    if (small) {
-      for (uint32_t i = (o.action * 0x9E3779B1u) >> 26; first[i] >= 0; i = (i + 1) % kSlots) {
-        if (ids[i] == o.action) {
-          match = &real[first[i]];
-          break;
-        }
-      }
-    } else {
-      auto it = std::find_if(real.begin(), real.end(), [&](const ActionValue& r) { return r.action == o.action; });
-      if (it != real.end()) match = &*it;
+  uint32_t Find(uint32_t id) const {
+    for (uint32_t i = Slot(id); nodes_[i] != 0; i = (i + 1) % kSlots)
+      if (ids_[i] == id) return nodes_[i];
+    if (!overflow_) return 0;
+    uint32_t found = 0;
+    ForEachAction(base_, holder_, [&](uint32_t node) {
+      if (found == 0 && Word(base_, node + kStateAction) == id) found = node;
+    });
+    return found;
+  }
+
+ private:
+  static constexpr uint32_t kSlots = 64;
+  static constexpr uint32_t kRoom = 32;
+  static uint32_t Slot(uint32_t id) { return (id * 0x9E3779B1u) >> 26; }
+  void Add(uint32_t id, uint32_t node) {
+    uint32_t i = Slot(id);
+    while (nodes_[i] != 0 && ids_[i] != id) i = (i + 1) % kSlots;
+    if (nodes_[i] != 0) return;  // the first node keeps the id
+    if (used_ == kRoom) {
+      overflow_ = true;
+      return;
     }
-    if (match != nullptr) {
-      if (o.value > match->value) {
-        match->value = o.value;
-        match->changed = true;
-      }
-    } else if (o.value > 0) {
+    ids_[i] = id;
+    nodes_[i] = node;
+    ++used_;
+  }
+  uint8_t* base_;
+  uint32_t holder_;
+  std::array<uint32_t, kSlots> ids_;  // read only where a node is set
+  std::array<uint32_t, kSlots> nodes_{};  // 0: a free slot
+  uint32_t used_ = 0;
+  bool overflow_ = false;
+};
+
+// Each private action's value into the first real action with its id when it is larger;
+// true when a private action above 0 has no real one.
+bool Merge(uint8_t* base, uint32_t real, uint32_t own) {
+  const FirstNodes first(base, real);
+  bool unbound = false;
+  ForEachAction(base, own, [&](uint32_t node) {
+    const float value = FloatAt(base, node + kStateValue);
+    if (const uint32_t match = first.Find(Word(base, node + kStateAction)); match != 0) {
+      if (value > FloatAt(base, match + kStateValue)) StoreFloat(base, match + kStateValue, value);
+    } else if (value > 0) {
       unbound = true;
     }
-  }
+  });
   return unbound;
 }
 
@@ -158,8 +179,11 @@ const char* InputName(std::span<const DeviceInput> inputs, uint32_t index) {
   return inputs[index].name->name;
 }
 
-void LogSplit(uint8_t* base, uint32_t real, const HolderEntry& entry, std::span<const DeviceInput> inputs) {
+void LogSplit(uint8_t* base, uint32_t real, uint32_t own_holder, const HolderEntry& entry,
+              std::span<const DeviceInput> inputs) {
   ThreadState& thread = ThisThread();
+  ReadActions(base, real, thread.real);
+  ReadActions(base, own_holder, thread.own);
   for (const ActionValue& own : thread.own) {
     const uint32_t index = base[own.node + kStateInput];
     const float value = std::max(own.value, 0.0f);
@@ -230,19 +254,13 @@ void PassKeyboardAndWheelPresses(PPCContext& ctx, uint8_t* base) {
   CallGuest(__imp__sub_82446690, ctx, base, own_holder, device, ctx.r5.u32);
   for (const DeviceInput& in : inputs) SetWord(base, in.value_address, in.saved);
 
-  ThreadState& thread = ThisThread();
-  ReadActions(base, real, thread.real);
-  ReadActions(base, own_holder, thread.own);
-  const bool unbound = Merge(thread.real, thread.own);
-  // Only a value the merge raised differs from the one in guest memory.
-  for (const ActionValue& r : thread.real)
-    if (r.changed) StoreFloat(base, r.node + kStateValue, r.value);
+  const bool unbound = Merge(base, real, own_holder);
   if (unbound && !g_told_unbound.exchange(true))
     std::fprintf(stderr,
                  "[controller] the keyboard's press of an action the layout's map doesn't bind: not passed "
                  "on (the game's %08X)\n",
                  entry.asked);
-  if (SplitLogOn()) LogSplit(base, real, entry, inputs);
+  if (SplitLogOn()) LogSplit(base, real, own_holder, entry, inputs);
 }
 
 }  // namespace patches
