@@ -258,6 +258,29 @@ TEST_F(ActionMaps, KeyboardAndWheelPressesKeepTheGamesOwnControls) {
   }
 }
 
+TEST_F(ActionMaps, TheMergeTakesTheFirstRealActionOfAnIdInALongList) {
+  // The layout's holder's list replaced by 41 actions without bindings: 40 other ids, GAS
+  // twice among them (at 35, past the first 32 ids, and at 40).
+  ASSERT_EQ(settings::Set(108, 0), settings::SetResult::Applied);
+  Drive(0);
+  const uint32_t nodes = sample::kEngine + 0xC000;
+  constexpr uint32_t kNodes = 41;
+  std::memset(base + nodes, 0, 36 * kNodes);
+  for (uint32_t k = 0; k < kNodes; ++k) {
+    const uint32_t node = nodes + 36 * k;
+    ppc::StoreBig<uint32_t>(base, node, k + 1 < kNodes ? node + 36 : nodes);
+    ppc::StoreBig<uint32_t>(base, node + patches::kStateAction, k == 35 || k == 40 ? kGas : 100 + k);
+  }
+  ppc::StoreBig<uint32_t>(base, Holder(0) + patches::kHolderActions, nodes);
+  Publish(uint64_t{1} << 24);
+  SetInput(0, kRT, 1);
+  Pass(Holder(0), 0);
+  auto value = [&](uint32_t k) { return std::bit_cast<float>(Word(nodes + 36 * k + patches::kStateValue)); };
+  EXPECT_EQ(value(35), 1.0f);
+  EXPECT_EQ(value(40), 0.0f);
+  for (uint32_t k = 0; k < 35; ++k) EXPECT_EQ(value(k), 0.0f) << k;
+}
+
 TEST_F(ActionMaps, ADeviceNotOnPortZeroIsNeverMerged) {
   test_support::StderrCapture capture;
   ASSERT_EQ(settings::Set(108, 0), settings::SetResult::Applied);
