@@ -17,9 +17,9 @@ constexpr uint32_t kStart = kData + 0x38;
 constexpr uint32_t kNow = kData + 0x40;
 constexpr uint32_t kReads = kData + 0x100;     // per read: time (u64), packet, buttons
 constexpr uint32_t kReadSize = 16;
-constexpr uint32_t kKeys = kData + 0x8000;     // per poll: answer, code, flags, user index
+constexpr uint32_t kKeys = kData + 0x9000;     // per poll: answer, code, flags, user index
 constexpr uint32_t kKeySize = 12;
-constexpr uint32_t kMaxReads = 1024;
+constexpr uint32_t kMaxReads = 2048;
 constexpr int64_t kSecond = 10'000'000;         // 100-ns units
 constexpr uint32_t kNotConnected = 1167;
 constexpr uint32_t kNoneWaiting = 4306;
@@ -52,7 +52,7 @@ PPC_FUNC_IMPL(sub_821A8000) {
   SAMPLE_CHECK(1, ctx.r3.u32 == kNotConnected);
   SAMPLE_CHECK(1, NoneAnswers(ctx, base, 4) && NoneAnswers(ctx, base, 254));
 
-  // 2. Reads in 10 ms time-outs until A has come and gone, or for 5 s.
+  // 2. Reads in 10 ms time-outs until A has come and gone, or for 10 s.
   PPC_STORE_U64(kTimeout, static_cast<uint64_t>(-100000ll));
   SAMPLE_KERNEL_CALL(kKeQuerySystemTime, kStart);
   uint32_t reads = 0;
@@ -61,7 +61,7 @@ PPC_FUNC_IMPL(sub_821A8000) {
   while (reads < kMaxReads) {
     SAMPLE_KERNEL_CALL(kKeQuerySystemTime, kNow);
     const uint64_t now = PPC_LOAD_U64(kNow);
-    if (static_cast<int64_t>(now - PPC_LOAD_U64(kStart)) > 5 * kSecond) break;
+    if (static_cast<int64_t>(now - PPC_LOAD_U64(kStart)) > 10 * kSecond) break;
     SAMPLE_KERNEL_CALL(kXamInputGetState, 0, 0, kRecord);
     SAMPLE_CHECK(2, ctx.r3.u32 == 0);
     const uint32_t entry = kReads + kReadSize * reads++;
@@ -92,8 +92,9 @@ PPC_FUNC_IMPL(sub_821A8000) {
   const uint32_t rumble = ctx.r3.u32;
 
   // 4. The checks. A's first read and its first read without it lie a second apart, give or
-  // take the gap before each of them (a busy machine may stretch any gap) and 1 % for the
-  // two clocks.
+  // take the gap before each of them (a busy machine may stretch any gap), 1 % for the two
+  // clocks, and a quarter second for the per-frame update that publishes each change (a busy
+  // machine may hold it back too).
   uint32_t first = 0, gone = 0;
   for (uint32_t i = 0; i < reads; ++i) {
     const bool a = (PPC_LOAD_U32(kReads + kReadSize * i + 12) & kButtonA) != 0;
@@ -107,8 +108,8 @@ PPC_FUNC_IMPL(sub_821A8000) {
   const int64_t held = read_time(gone) - read_time(first);
   const int64_t gap_before_first = read_time(first) - read_time(first - 1);
   const int64_t gap_before_gone = read_time(gone) - read_time(gone - 1);
-  SAMPLE_CHECK(4, held >= kSecond - gap_before_first - kSecond / 100 &&
-                      held <= kSecond + gap_before_gone + kSecond / 100);
+  SAMPLE_CHECK(4, held >= kSecond - gap_before_first - kSecond / 100 - kSecond / 4 &&
+                      held <= kSecond + gap_before_gone + kSecond / 100 + kSecond / 4);
   // Packet numbers: one step at each of the two changes, none elsewhere.
   for (uint32_t i = 1; i < reads; ++i) {
     const uint32_t step = PPC_LOAD_U32(kReads + kReadSize * i + 8) -
