@@ -18,7 +18,7 @@
 #include "runtime/apu/audio_output.h"
 #include "runtime/build_info.h"
 #include "runtime/cpu/suspend_gate.h"
-#include "runtime/kernel/file_bytes_read.h"
+#include "runtime/kernel/imports_files.h"
 #include "ui/startup_screens.h"
 
 namespace diag {

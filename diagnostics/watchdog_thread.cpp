@@ -20,7 +20,7 @@
 #include "runtime/cpu/guest_thread.h"
 #include "runtime/cpu/host_thread.h"
 #include "runtime/cpu/suspend_gate.h"
-#include "runtime/kernel/file_bytes_read.h"
+#include "runtime/kernel/imports_files.h"
 #include "ui/startup_screens.h"
 #include "video/video_output.h"
 #include "video/vulkan_context.h"

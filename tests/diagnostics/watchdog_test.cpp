@@ -20,6 +20,7 @@
 #include "diagnostics/test_hooks.h"
 #include "gpu/executor.h"
 #include "platform/crash_handlers.h"
+#include "tests/support/in_order.h"
 #include "tests/support/self_child.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/thread_names.h"
@@ -30,18 +31,6 @@ namespace {
 
 constexpr int64_t kMs = 1'000'000;
 constexpr uint64_t kMiB = 1u << 20;
-
-::testing::AssertionResult InOrder(const std::string& text, const std::vector<std::string>& parts) {
-  size_t at = 0;
-  for (const std::string& part : parts) {
-    const size_t found = text.find(part, at);
-    if (found == std::string::npos) {
-      return ::testing::AssertionFailure() << "\"" << part << "\" missing (in order) from:\n" << text;
-    }
-    at = found + part.size();
-  }
-  return ::testing::AssertionSuccess();
-}
 
 // ---------------------------------------------------------------------------------------
 // Limits.
@@ -371,13 +360,13 @@ TEST(TestHookThreads, HeadlessSuspendCallsEachTwiceNumbered) {
   // The second step starts within 2 s of the first one's end: only the last one reports.
   diag::TestSuspendThread({{now, 0.05, false}, {now + 0.1, 0.05, true}}, true);
   const std::string log = capture.Take();
-  EXPECT_TRUE(InOrder(log, {"[test] DFMNW_TEST_SUSPEND: call SuspendGame (#1)\n[suspend] suspended: ",
+  test_support::ExpectInOrder(log, {"[test] DFMNW_TEST_SUSPEND: call SuspendGame (#1)\n[suspend] suspended: ",
                             "[test] DFMNW_TEST_SUSPEND: call SuspendGame (#2)\n",
                             "[test] DFMNW_TEST_SUSPEND: call ResumeGame (#3)\n[suspend] resumed after ",
                             "[test] DFMNW_TEST_SUSPEND: call ResumeGame (#4)\n",
                             "call SuspendGame (#5)\n[suspend] suspended: ", "call SuspendGame (#6)\n",
                             "call ResumeGame (#7)\n[suspend] resumed after ", "call ResumeGame (#8)\n",
-                            " s after resuming: "}));
+                            " s after resuming: "});
   EXPECT_EQ(log.find("after resuming"), log.rfind("after resuming")) << log;
 }
 
@@ -387,10 +376,10 @@ TEST(TestHookThreads, WindowedSuspendQueuesTheAppEvents) {
   test_support::StderrCapture capture;
   video::DeliverSuspendTestEvents();
   const std::string log = capture.Take();
-  EXPECT_TRUE(InOrder(log, {"deliver SDL_APP_WILLENTERBACKGROUND (#1)", "deliver SDL_APP_WILLENTERBACKGROUND (#2)",
+  test_support::ExpectInOrder(log, {"deliver SDL_APP_WILLENTERBACKGROUND (#1)", "deliver SDL_APP_WILLENTERBACKGROUND (#2)",
                             "deliver SDL_APP_DIDENTERBACKGROUND (#1)", "deliver SDL_APP_DIDENTERBACKGROUND (#2)",
                             "deliver SDL_APP_WILLENTERFOREGROUND (#1)", "deliver SDL_APP_DIDENTERFOREGROUND (#1)",
-                            "deliver SDL_APP_WILLENTERBACKGROUND (#1)", "deliver SDL_APP_DIDENTERFOREGROUND (#1)"}));
+                            "deliver SDL_APP_WILLENTERBACKGROUND (#1)", "deliver SDL_APP_DIDENTERFOREGROUND (#1)"});
   // The second step isn't a background one.
   EXPECT_EQ(log.find("SDL_APP_WILLENTERFOREGROUND (#1)"), log.rfind("SDL_APP_WILLENTERFOREGROUND (#1)")) << log;
   EXPECT_FALSE(log.find("call SuspendGame") != std::string::npos) << log;
@@ -464,8 +453,8 @@ TEST(StartWatchdog, OffStartsNoThreadButTheHooksStillWork) {
   for (const char* off : {"0", "off"}) {
     SCOPED_TRACE(off);
     const auto child = RunStart("hold", {{"DFMNW_HANG_SECS", off}, {"DFMNW_TEST_HANG", "0"}});
-    EXPECT_TRUE(InOrder(child.text, {"[test] DFMNW_TEST_HANG=0: the command processor's waits stop passing at 0.0 s\n",
-                                     "[watchdog] off (DFMNW_HANG_SECS=0)\n"}));
+    test_support::ExpectInOrder(child.text, {"[test] DFMNW_TEST_HANG=0: the command processor's waits stop passing at 0.0 s\n",
+                                     "[watchdog] off (DFMNW_HANG_SECS=0)\n"});
     EXPECT_NE(child.text.find("watchdog thread: no"), std::string::npos) << child.text;
     EXPECT_NE(child.text.find("held: yes"), std::string::npos) << child.text;
     EXPECT_NE(child.text.find("[test] DFMNW_TEST_HANG: hanging the command processor now\n"), std::string::npos)
@@ -478,12 +467,12 @@ TEST(StartWatchdog, TheLinesInTheirOrder) {
                                {"DFMNW_TEST_SUSPEND", "1000+1,oops"},
                                {"DFMNW_TEST_HANG", "1000+5"},
                                {"DFMNW_TEST_CRASH", "1000:abort"}});
-  EXPECT_TRUE(InOrder(child.text,
+  test_support::ExpectInOrder(child.text,
                       {"[test] DFMNW_TEST_CRASH=1000:abort: the game's render thread crashes at 1000.0 s\n",
                        "[test] DFMNW_TEST_HANG=1000+5: the command processor's waits stop passing at 1000.0 s for 5.0 s\n",
                        "[test] DFMNW_TEST_SUSPEND=1000+1,oops: the game suspends at 1000.0 s for 1.0 s; headless, so "
                        "SuspendGame and ResumeGame are called directly, twice each\n",
-                       "[watchdog] a hang report after 15 s in one command processor wait\n"}));
+                       "[watchdog] a hang report after 15 s in one command processor wait\n"});
   EXPECT_NE(child.text.find("watchdog thread: yes"), std::string::npos) << child.text;
 }
 
