@@ -44,6 +44,7 @@ std::vector<HangThreadEntry> CaptureHangThreads(int* unwound) {
       entry.guest_lr = static_cast<uint32_t>(slot.guest->lr);
       entry.guest_r1 = slot.guest->r1.u32;
     }
+    copy.stack_bottom = slot.stack_bottom;
     if (slot.tid == 0 || !CaptureThreadStack(slot.tid, slot.stack_top, copy)) continue;
     entry.captured = true;
     entry.ip = static_cast<uint64_t>(copy.registers[REG_RIP]);

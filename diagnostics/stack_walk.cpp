@@ -111,12 +111,20 @@ void OnCaptureSignal(int, siginfo_t*, void* context) {
     const uint64_t sp = static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_RSP]);
     if (copy.buffer != nullptr && copy.capacity != 0 && sp < g_stack_top) {
       const uint64_t wanted = g_stack_top - sp < copy.capacity ? g_stack_top - sp : copy.capacity;
-      iovec local{copy.buffer, wanted};
-      iovec remote{reinterpret_cast<void*>(sp), wanted};
-      const ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
-      if (n > 0) {
+      if (copy.stack_bottom != 0 && sp >= copy.stack_bottom) {
+        // On its own stack: everything from the stack pointer to the top is mapped, and a
+        // plain copy costs half of a checked one.
+        std::memcpy(copy.buffer, reinterpret_cast<const void*>(sp), wanted);
         copy.copy_base = sp;
-        copy.copied_size = static_cast<uint64_t>(n);
+        copy.copied_size = wanted;
+      } else {
+        iovec local{copy.buffer, wanted};
+        iovec remote{reinterpret_cast<void*>(sp), wanted};
+        const ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+        if (n > 0) {
+          copy.copy_base = sp;
+          copy.copied_size = static_cast<uint64_t>(n);
+        }
       }
     }
     g_request.store(self | kAnswered, std::memory_order_release);

@@ -22,6 +22,7 @@ struct StackCopy {
   _libc_fpstate float_state;   // and its floating-point state
   uint8_t* buffer;             // caller-owned memory for the copy
   uint64_t capacity;           // its size in bytes
+  uint64_t stack_bottom;       // the thread's stack bottom when known (0 unknown), set by the caller
   uint64_t copy_base;          // where on the real stack the copy begins (its stack pointer)
   uint64_t copied_size;        // bytes copied
   uint64_t frames[kMaxWalkedFrames];  // the thread's own walk from the handler

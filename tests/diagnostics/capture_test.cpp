@@ -9,12 +9,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "diagnostics/stack_walk.h"
@@ -46,16 +48,19 @@ std::condition_variable g_wake;
   asm volatile("");
 }
 
-// The thread's stack top, as the registry records it.
-uint64_t StackTop() {
+// The calling thread's stack as the registry records it: its lowest address and one past its
+// highest.
+std::pair<uint64_t, uint64_t> OwnStack() {
   pthread_attr_t attributes;
   pthread_getattr_np(pthread_self(), &attributes);
   void* low = nullptr;
   std::size_t size = 0;
   pthread_attr_getstack(&attributes, &low, &size);
   pthread_attr_destroy(&attributes);
-  return reinterpret_cast<uint64_t>(low) + size;
+  return {reinterpret_cast<uint64_t>(low), reinterpret_cast<uint64_t>(low) + size};
 }
+uint64_t StackTop() { return OwnStack().second; }
+uint64_t StackBottom() { return OwnStack().first; }
 
 std::string NameOf(uint64_t address) {
   char name[256];
@@ -76,13 +81,17 @@ TEST(CrashCapture, AParkedThreadIsCapturedWithFramesNamingWhereItWaits) {
       {"blocked in poll", ParkedInPoll, "(anonymous namespace)::ParkedInPoll"},
       {"spinning", ParkedSpinning, "(anonymous namespace)::ParkedSpinning"},
   };
-  for (const Case& c : cases) {
+  // With the stack's bottom unknown the copy is a checked read; known, a plain one.
+  for (const Case& c : cases) for (bool bottom_known : {false, true}) {
     SCOPED_TRACE(c.name);
+    SCOPED_TRACE(bottom_known ? "bottom known" : "bottom unknown");
     g_release.store(false);
     g_parked_tid.store(0);
     std::atomic<uint64_t> top{0};
+    std::atomic<uint64_t> bottom{0};
     std::thread parked([&] {
       top.store(StackTop());
+      bottom.store(StackBottom());
       c.park();
     });
     while (g_parked_tid.load() == 0) std::this_thread::yield();
@@ -93,11 +102,12 @@ TEST(CrashCapture, AParkedThreadIsCapturedWithFramesNamingWhereItWaits) {
     diag::StackCopy copy{};
     copy.buffer = buffer.data();
     copy.capacity = buffer.size();
+    copy.stack_bottom = bottom_known ? bottom.load() : 0;
     ASSERT_TRUE(diag::CaptureThreadStack(g_parked_tid.load(), top.load(), copy));
     const uint64_t sp = static_cast<uint64_t>(copy.registers[REG_RSP]);
     EXPECT_EQ(copy.copy_base, sp);
     EXPECT_GT(copy.copied_size, 0u);
-    EXPECT_LE(copy.copied_size, top.load() - sp);
+    EXPECT_EQ(copy.copied_size, std::min<uint64_t>(top.load() - sp, buffer.size()));
     EXPECT_EQ(std::memcmp(buffer.data(), reinterpret_cast<const void*>(sp), 64), 0);
     ASSERT_GT(copy.frame_count, 0u);
     EXPECT_EQ(copy.frames[0], static_cast<uint64_t>(copy.registers[REG_RIP]));
