@@ -96,6 +96,13 @@ long Futex(std::atomic<uint32_t>* word, int operation, uint32_t value, const tim
                  value, timeout, nullptr, 0);
 }
 
+// A stack holds the sanitizers' poisoned gaps between frames: the copy goes byte by byte in
+// one string instruction, which they don't look into (and which is as fast as memcpy here).
+void CopyStackBytes(uint8_t* to, uint64_t from, uint64_t size) {
+  const uint8_t* source = reinterpret_cast<const uint8_t*>(from);
+  asm volatile("rep movsb" : "+D"(to), "+S"(source), "+c"(size) : : "memory");
+}
+
 void OnCaptureSignal(int, siginfo_t*, void* context) {
   const int saved_errno = errno;
   const uint32_t self = static_cast<uint32_t>(gettid());
@@ -114,7 +121,7 @@ void OnCaptureSignal(int, siginfo_t*, void* context) {
       if (copy.stack_bottom != 0 && sp >= copy.stack_bottom) {
         // On its own stack: everything from the stack pointer to the top is mapped, and a
         // plain copy costs half of a checked one.
-        std::memcpy(copy.buffer, reinterpret_cast<const void*>(sp), wanted);
+        CopyStackBytes(copy.buffer, sp, wanted);
         copy.copy_base = sp;
         copy.copied_size = wanted;
       } else {

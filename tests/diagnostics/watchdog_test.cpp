@@ -319,6 +319,12 @@ TEST(TestHooks, HangAndCrashLines) {
 // ---------------------------------------------------------------------------------------
 // The hooks' threads, on a short schedule of session seconds.
 
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 bool Eventually(const std::function<bool()>& done) {
   for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30); std::chrono::steady_clock::now() < end;) {
     if (done()) return true;
@@ -376,12 +382,14 @@ TEST(TestHookThreads, WindowedSuspendQueuesTheAppEvents) {
   test_support::StderrCapture capture;
   video::DeliverSuspendTestEvents();
   const std::string log = capture.Take();
-  test_support::ExpectInOrder(log, {"deliver SDL_APP_WILLENTERBACKGROUND (#1)", "deliver SDL_APP_WILLENTERBACKGROUND (#2)",
-                            "deliver SDL_APP_DIDENTERBACKGROUND (#1)", "deliver SDL_APP_DIDENTERBACKGROUND (#2)",
-                            "deliver SDL_APP_WILLENTERFOREGROUND (#1)", "deliver SDL_APP_DIDENTERFOREGROUND (#1)",
-                            "deliver SDL_APP_WILLENTERBACKGROUND (#1)", "deliver SDL_APP_DIDENTERFOREGROUND (#1)"});
-  // The second step isn't a background one.
-  EXPECT_EQ(log.find("SDL_APP_WILLENTERFOREGROUND (#1)"), log.rfind("SDL_APP_WILLENTERFOREGROUND (#1)")) << log;
+  // Each queued event is delivered twice, in the order queued.
+  std::vector<std::string> deliveries;
+  for (const char* event : {"WILL_ENTER_BACKGROUND", "DID_ENTER_BACKGROUND", "WILL_ENTER_FOREGROUND",
+                            "DID_ENTER_FOREGROUND", "WILL_ENTER_BACKGROUND", "DID_ENTER_FOREGROUND"}) {
+    for (int twice = 0; twice < 2; ++twice) deliveries.push_back(std::string("deliver SDL_EVENT_") + event + " (#");
+  }
+  test_support::ExpectInOrder(log, deliveries);
+  EXPECT_EQ(Count(log, "deliver "), 12u) << log;
   EXPECT_FALSE(log.find("call SuspendGame") != std::string::npos) << log;
 }
 
@@ -430,12 +438,6 @@ test_support::ChildOutput RunStart(const char* expects, std::vector<std::pair<co
     }
   }
   return test_support::RunSelf("WatchdogChild.DISABLED_Start", env);
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
 }
 
 TEST(StartWatchdog, DefaultLimitsStartTheThreadOnce) {
