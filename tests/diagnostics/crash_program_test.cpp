@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/command_output.h"
 #include "tests/support/program_child.h"
 
 namespace fs = std::filesystem;
@@ -55,20 +56,6 @@ std::string OnlyReport(const fs::path& root) {
     }
   }
   return reports == 1 ? report : "";
-}
-
-// A program's standard output for the arguments.
-std::string Capture(const std::vector<std::string>& args) {
-  std::string command;
-  for (const std::string& a : args) command += "'" + a + "' ";
-  std::string text;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-    pclose(pipe);
-  }
-  return text;
 }
 
 struct Frame {
@@ -119,17 +106,11 @@ TEST(CrashProgram, EveryFrameInTheProgramIsNamedAsAddr2lineNamesItsOffset) {
   for (std::size_t i = 0; i < frames.size(); ++i) {
     const Frame& f = frames[i];
     if (f.file != "vantrel" || f.name == "?") continue;
-    char offset[32];
-    std::snprintf(offset, sizeof offset, "0x%llx",
-                  static_cast<unsigned long long>(f.offset - (i > 0 ? 1 : 0)));
-    std::string named = Capture({std::getenv("ADDR2LINE"), "-f", "-C", "-e",
-                                 std::getenv("VANTREL_PROGRAM"), offset});
-    named = named.substr(0, named.find('\n'));
-    if (named.starts_with("__imp__")) named = named.substr(7);
-    SCOPED_TRACE(f.name + " at " + offset);
-    EXPECT_TRUE(named == f.name || named.starts_with(f.name + "(") ||
-                named.starts_with(f.name + " ["))
-        << named;
+    const uint64_t offset = f.offset - (i > 0 ? 1 : 0);
+    const std::string named =
+        test_support::Addr2lineName(std::getenv("ADDR2LINE"), std::getenv("VANTREL_PROGRAM"), offset);
+    SCOPED_TRACE(f.name + " at " + std::to_string(offset));
+    EXPECT_TRUE(test_support::SameFunctionName(named, f.name)) << named;
     ++checked;
   }
   EXPECT_GE(checked, 2) << report;
@@ -140,7 +121,7 @@ TEST(CrashProgram, AStrippedCopyStillNamesTheGuestFunctionFromTheTable) {
   const fs::path root = FreshRoot("crash-stripped");
   fs::create_directories(root / "bin");
   const fs::path copy = root / "bin" / "vantrel";
-  Capture({std::getenv("OBJCOPY"), "--strip-all", std::getenv("VANTREL_PROGRAM"), copy.string()});
+  test_support::CommandOutput({std::getenv("OBJCOPY"), "--strip-all", std::getenv("VANTREL_PROGRAM"), copy.string()});
   ASSERT_TRUE(fs::exists(copy));
   ASSERT_EQ(RunScenario(root, "nullwrite", copy.string()), 139);
   const std::string report = OnlyReport(root);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/command_output.h"
 #include "tests/support/in_order.h"
 #include "tests/support/program_child.h"
 #include "tests/support/thread_names.h"
@@ -65,19 +66,6 @@ size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
-}
-
-std::string Capture(const std::vector<std::string>& args) {
-  std::string command;
-  for (const std::string& a : args) command += "'" + a + "' ";
-  std::string text;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-    pclose(pipe);
-  }
-  return text;
 }
 
 // The line after the thread's heading line.
@@ -134,13 +122,11 @@ TEST_F(HangProgram, OneReportForTheStallAndSigintStillQuits) {
       continue;
     const std::string name = f[2];
     if (name == "?" || name.starts_with("sub_")) continue;
-    const unsigned long long offset = std::stoull(f[3], nullptr, 16) - (f[1] == "0" ? 0 : 1);
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%llx", offset);
-    std::string named = Capture({std::getenv("ADDR2LINE"), "-f", "-C", "-e", std::getenv("VANTREL_PROGRAM"), text});
-    named = named.substr(0, named.find('\n'));
+    const uint64_t offset = std::stoull(f[3], nullptr, 16) - (f[1] == "0" ? 0 : 1);
+    const std::string named =
+        test_support::Addr2lineName(std::getenv("ADDR2LINE"), std::getenv("VANTREL_PROGRAM"), offset);
     SCOPED_TRACE(line);
-    EXPECT_TRUE(named == name || named.starts_with(name + "(") || named.starts_with(name + " [")) << named;
+    EXPECT_TRUE(test_support::SameFunctionName(named, name)) << named;
     ++checked;
   }
   EXPECT_GE(checked, 2) << report;
