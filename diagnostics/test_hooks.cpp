@@ -21,7 +21,7 @@ void Log(const std::string& line) {
   std::fflush(stderr);
 }
 
-// Sleeps whole seconds in steps of at most an hour, so that no length overflows a timespec.
+// Sleeps in steps of at most an hour, so that no length overflows a timespec.
 void SleepSeconds(double seconds) {
   while (seconds > 0) {
     const double step = std::min(seconds, 3600.0);
