@@ -51,6 +51,17 @@ void LoadRealDeviceCommands(const video::VulkanContext& context, DeviceCommands&
   Device(c.cmdSetEvent, device, "vkCmdSetEvent");
   Device(c.cmdPipelineBarrier, device, "vkCmdPipelineBarrier");
   Device(c.createSampler, device, "vkCreateSampler");
+  Device(c.createBuffer, device, "vkCreateBuffer");
+  Device(c.destroyBuffer, device, "vkDestroyBuffer");
+  Device(c.getBufferMemoryRequirements, device, "vkGetBufferMemoryRequirements");
+  Device(c.allocateMemory, device, "vkAllocateMemory");
+  Device(c.freeMemory, device, "vkFreeMemory");
+  Device(c.mapMemory, device, "vkMapMemory");
+  Device(c.bindBufferMemory, device, "vkBindBufferMemory");
+  Device(c.createDescriptorSetLayout, device, "vkCreateDescriptorSetLayout");
+  Device(c.createDescriptorPool, device, "vkCreateDescriptorPool");
+  Device(c.allocateDescriptorSets, device, "vkAllocateDescriptorSets");
+  Device(c.updateDescriptorSets, device, "vkUpdateDescriptorSets");
   Device(c.cmdPushDescriptorSet, device, "vkCmdPushDescriptorSetKHR");
 }
 

@@ -40,6 +40,17 @@ struct DeviceCommands {
   PFN_vkCmdSetEvent cmdSetEvent = nullptr;
   PFN_vkCmdPipelineBarrier cmdPipelineBarrier = nullptr;
   PFN_vkCreateSampler createSampler = nullptr;
+  PFN_vkCreateBuffer createBuffer = nullptr;
+  PFN_vkDestroyBuffer destroyBuffer = nullptr;
+  PFN_vkGetBufferMemoryRequirements getBufferMemoryRequirements = nullptr;
+  PFN_vkAllocateMemory allocateMemory = nullptr;
+  PFN_vkFreeMemory freeMemory = nullptr;
+  PFN_vkMapMemory mapMemory = nullptr;
+  PFN_vkBindBufferMemory bindBufferMemory = nullptr;
+  PFN_vkCreateDescriptorSetLayout createDescriptorSetLayout = nullptr;
+  PFN_vkCreateDescriptorPool createDescriptorPool = nullptr;
+  PFN_vkAllocateDescriptorSets allocateDescriptorSets = nullptr;
+  PFN_vkUpdateDescriptorSets updateDescriptorSets = nullptr;
   PFN_vkCmdPushDescriptorSetKHR cmdPushDescriptorSet = nullptr;  // null without VK_KHR_push_descriptor
 };
 

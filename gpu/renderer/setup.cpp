@@ -12,11 +12,14 @@
 #include "gpu/renderer/device_commands.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/gpu_done.h"
+#include "gpu/renderer/guest_memory.h"
 #include "gpu/renderer/options.h"
+#include "gpu/renderer/set0.h"
 #include "gpu/renderer/setup.h"
 #include "gpu/renderer/setup_decisions.h"
 #include "gpu/renderer/spirv_cache.h"
 #include "gpu/renderer/stand_ins.h"
+#include "gpu/renderer/upload_ring.h"
 #include "gpu/renderer/vulkan_failure.h"
 #include "gpu/options.h"
 #include "gpu/shader/translator.h"
@@ -163,7 +166,9 @@ bool InitializeBody(RegisterFile& registers) {
   ReadDeviceFacts(r);
   ChooseRenderScale();
   // 4-6. Split memory and the multiply's zero test, which every compiled shader sees.
-  r.splitMemory = SplitMemory(std::getenv("DFMNW_SPLIT_MEMORY"), r.facts.maxStorageBufferRange);
+  const char* splitMemory = std::getenv("DFMNW_SPLIT_MEMORY");
+  Print(SplitMemoryIgnoredLine(splitMemory, r.facts.maxStorageBufferRange));
+  r.splitMemory = SplitMemory(splitMemory, r.facts.maxStorageBufferRange);
   const XmulChoice xmul = ChooseXmulBits(std::getenv("DFMNW_XMUL_BITS"), r.facts.properties.apiVersion,
                                          r.facts.driverId);
   r.xmulBits = xmul.on;

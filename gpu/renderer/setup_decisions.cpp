@@ -34,8 +34,16 @@ std::string ApplyIntelDefaults(Options& o) {
 }
 
 bool SplitMemory(const char* splitMemory, VkDeviceSize maxStorageBufferRange) {
-  if (splitMemory != nullptr) return splitMemory[0] == '1';
-  return maxStorageBufferRange < kWholeGuestMemory;
+  if (maxStorageBufferRange < kWholeGuestMemory) return true;
+  return splitMemory != nullptr && splitMemory[0] == '1';
+}
+
+std::string SplitMemoryIgnoredLine(const char* splitMemory, VkDeviceSize maxStorageBufferRange) {
+  if (splitMemory == nullptr || splitMemory[0] == '1' || maxStorageBufferRange >= kWholeGuestMemory) return {};
+  return fmt::format(
+      "[renderer] DFMNW_SPLIT_MEMORY={} ignored: storage buffers bind up to {} MB here, less than the 512 MB of guest "
+      "memory\n",
+      splitMemory, static_cast<uint32_t>(maxStorageBufferRange >> 20));
 }
 
 std::string SplitMemoryLine(VkDeviceSize maxStorageBufferRange) {

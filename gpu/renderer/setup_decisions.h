@@ -15,8 +15,11 @@ namespace gpu::renderer {
 // unset, the resolve push size worked out again, and the "[renderer] passes: ..." line.
 std::string ApplyIntelDefaults(Options& options);
 
-// DFMNW_SPLIT_MEMORY's text or, unset, whether the device binds less than 512 MB.
+// DFMNW_SPLIT_MEMORY's text or, unset, whether the device binds less than 512 MB. A device
+// that can't bind 512 MB in one descriptor is split whatever the text says.
 bool SplitMemory(const char* splitMemory, VkDeviceSize maxStorageBufferRange);
+// The line of a "0" that such a device overrides, or empty.
+std::string SplitMemoryIgnoredLine(const char* splitMemory, VkDeviceSize maxStorageBufferRange);
 std::string SplitMemoryLine(VkDeviceSize maxStorageBufferRange);
 
 struct XmulChoice {

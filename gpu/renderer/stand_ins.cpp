@@ -12,15 +12,9 @@ void ZpdEnd::Store() const {}
 void ChooseRenderScale() {}
 void LoadPipelineCache() {}
 void StartImageMemoryThread() {}
-void FindGuestMemoryHost() {}
-void PlanGuestMemory() {}
-void PlaceGuestMemory() {}
-void MakeUploadRing() {}
-void MakeSet0() {}
 void MakePlaceholderImages() {}
 void MakeResolvePipelines() {}
 void MakeComputePipelines() {}
 void SetUpBlackCheck() {}
-void ReportReady() {}
 
 }  // namespace gpu::renderer

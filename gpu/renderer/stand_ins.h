@@ -21,15 +21,9 @@ void StoreOcclusionResults(FrameSlot& slot, uint32_t slotIndex);
 void ChooseRenderScale();       // the render scale and its two lines
 void LoadPipelineCache();       // pipelines.bin
 void StartImageMemoryThread();  // "dfmnw-memory", with the image pool on
-void FindGuestMemoryHost();     // the host address of guest physical memory
-void PlanGuestMemory();         // the memory line and the planning inputs
-void PlaceGuestMemory();        // the guest-memory buffer and its descriptor ranges
-void MakeUploadRing();          // the 192 MB ring
-void MakeSet0();                // descriptor set 0, both arrangements, and its line
 void MakePlaceholderImages();   // the white images and the storage image, recorded
 void MakeResolvePipelines();    // the resolve layouts and the 1x pipelines
 void MakeComputePipelines();    // untiling and front-buffer pipelines
 void SetUpBlackCheck();         // DFMNW_BLACK_CHECK's buffer, pipeline and line
-void ReportReady();             // the "ready" line, once guest memory has a place
 
 }  // namespace gpu::renderer

@@ -1,6 +1,9 @@
 #include "tests/gpu/renderer_fake_device.h"
 
+#include <sys/mman.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "gpu/renderer/device_commands.h"
@@ -37,7 +40,14 @@ void Properties(VkPhysicalDevice, VkPhysicalDeviceProperties2* properties) {
   }
 }
 void Features(VkPhysicalDevice, VkPhysicalDeviceFeatures* features) { features->samplerAnisotropy = VK_TRUE; }
-void MemoryProperties(VkPhysicalDevice, VkPhysicalDeviceMemoryProperties* memory) { *memory = {}; }
+// As lavapipe offers it: one device-local heap and one type with flags 0xF.
+void MemoryProperties(VkPhysicalDevice, VkPhysicalDeviceMemoryProperties* memory) {
+  *memory = {};
+  memory->memoryHeapCount = 1;
+  memory->memoryHeaps[0] = {16ull << 30, VK_MEMORY_HEAP_DEVICE_LOCAL_BIT};
+  memory->memoryTypeCount = 1;
+  memory->memoryTypes[0] = {0xF, 0};
+}
 VkResult Extensions(VkPhysicalDevice, const char*, uint32_t* count, VkExtensionProperties*) {
   *count = 0;
   return VK_SUCCESS;
@@ -144,6 +154,56 @@ VkResult CreateSampler(VkDevice, const VkSamplerCreateInfo*, const VkAllocationC
 void PushDescriptors(VkCommandBuffer, VkPipelineBindPoint, VkPipelineLayout, uint32_t, uint32_t,
                      const VkWriteDescriptorSet*) {}
 
+// Buffers remember their size; memory is an untouched private mapping, committed only where
+// the renderer writes.
+struct FakeMemory {
+  VkDeviceSize size = 0;
+  void* mapping = nullptr;
+};
+VkResult CreateBuffer(VkDevice, const VkBufferCreateInfo* info, const VkAllocationCallbacks*, VkBuffer* buffer) {
+  *buffer = reinterpret_cast<VkBuffer>(new VkDeviceSize(info->size));
+  return VK_SUCCESS;
+}
+void DestroyBuffer(VkDevice, VkBuffer buffer, const VkAllocationCallbacks*) {
+  delete reinterpret_cast<VkDeviceSize*>(buffer);
+}
+void BufferNeeds(VkDevice, VkBuffer buffer, VkMemoryRequirements* needs) {
+  *needs = {*reinterpret_cast<VkDeviceSize*>(buffer), 256, 1};
+}
+VkResult AllocateMemory(VkDevice, const VkMemoryAllocateInfo* info, const VkAllocationCallbacks*,
+                        VkDeviceMemory* memory) {
+  *memory = reinterpret_cast<VkDeviceMemory>(new FakeMemory{info->allocationSize, nullptr});
+  return VK_SUCCESS;
+}
+void FreeMemory(VkDevice, VkDeviceMemory memory, const VkAllocationCallbacks*) {
+  auto* m = reinterpret_cast<FakeMemory*>(memory);
+  if (m != nullptr && m->mapping != nullptr) munmap(m->mapping, m->size);
+  delete m;
+}
+VkResult MapMemory(VkDevice, VkDeviceMemory memory, VkDeviceSize, VkDeviceSize, VkMemoryMapFlags, void** data) {
+  auto* m = reinterpret_cast<FakeMemory*>(memory);
+  m->mapping = mmap(nullptr, m->size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (m->mapping == MAP_FAILED) return VK_ERROR_MEMORY_MAP_FAILED;
+  *data = m->mapping;
+  return VK_SUCCESS;
+}
+VkResult BindBufferMemory(VkDevice, VkBuffer, VkDeviceMemory, VkDeviceSize) { return VK_SUCCESS; }
+VkResult CreateSetLayout(VkDevice, const VkDescriptorSetLayoutCreateInfo*, const VkAllocationCallbacks*,
+                         VkDescriptorSetLayout* layout) {
+  *layout = reinterpret_cast<VkDescriptorSetLayout>(g_nextHandle++);
+  return VK_SUCCESS;
+}
+VkResult CreateDescriptorPool(VkDevice, const VkDescriptorPoolCreateInfo*, const VkAllocationCallbacks*,
+                              VkDescriptorPool* pool) {
+  *pool = reinterpret_cast<VkDescriptorPool>(g_nextHandle++);
+  return VK_SUCCESS;
+}
+VkResult AllocateSets(VkDevice, const VkDescriptorSetAllocateInfo* info, VkDescriptorSet* sets) {
+  for (uint32_t i = 0; i < info->descriptorSetCount; ++i) sets[i] = reinterpret_cast<VkDescriptorSet>(g_nextHandle++);
+  return VK_SUCCESS;
+}
+void UpdateSets(VkDevice, uint32_t, const VkWriteDescriptorSet*, uint32_t, const VkCopyDescriptorSet*) {}
+
 void Load(const video::VulkanContext&, gpu::renderer::DeviceCommands& c) {
   c.getPhysicalDeviceProperties2 = Properties;
   c.getPhysicalDeviceFeatures = Features;
@@ -171,6 +231,17 @@ void Load(const video::VulkanContext&, gpu::renderer::DeviceCommands& c) {
   c.cmdPipelineBarrier = CmdBarrier;
   c.createSampler = CreateSampler;
   c.cmdPushDescriptorSet = PushDescriptors;
+  c.createBuffer = CreateBuffer;
+  c.destroyBuffer = DestroyBuffer;
+  c.getBufferMemoryRequirements = BufferNeeds;
+  c.allocateMemory = AllocateMemory;
+  c.freeMemory = FreeMemory;
+  c.mapMemory = MapMemory;
+  c.bindBufferMemory = BindBufferMemory;
+  c.createDescriptorSetLayout = CreateSetLayout;
+  c.createDescriptorPool = CreateDescriptorPool;
+  c.allocateDescriptorSets = AllocateSets;
+  c.updateDescriptorSets = UpdateSets;
 }
 
 }  // namespace
@@ -220,6 +291,8 @@ void Install(bool hostQueryReset, bool intelIntegrated) {
   context.intelIntegrated = intelIntegrated;
   video::UseVulkanContextForTesting(context);
   gpu::renderer::SetDeviceCommandLoaderForTesting(Load);
+  // Touching 512 MB of a stand-in copy would only cost the test its memory.
+  setenv("DFMNW_SHADOW_PREFAULT", "0", 0);
 }
 
 }  // namespace fake_device

@@ -60,8 +60,16 @@ TEST(SetupDecisions, SplitMemory) {
   EXPECT_FALSE(SplitMemory(nullptr, 512 * kMb));
   EXPECT_TRUE(SplitMemory(nullptr, 256 * kMb));
   EXPECT_TRUE(SplitMemory("1", 4096 * kMb));
-  EXPECT_FALSE(SplitMemory("0", 128 * kMb));
-  EXPECT_FALSE(SplitMemory("", 128 * kMb));
+  // One descriptor can't bind 512 MB there: a switch that says not to split is overridden.
+  EXPECT_TRUE(SplitMemory("0", 128 * kMb));
+  EXPECT_TRUE(SplitMemory("", 128 * kMb));
+  EXPECT_FALSE(SplitMemory("0", 512 * kMb));
+  EXPECT_EQ(SplitMemoryIgnoredLine("0", 128 * kMb),
+            "[renderer] DFMNW_SPLIT_MEMORY=0 ignored: storage buffers bind up to 128 MB here, less than the 512 MB of "
+            "guest memory\n");
+  EXPECT_EQ(SplitMemoryIgnoredLine("0", 512 * kMb), "");
+  EXPECT_EQ(SplitMemoryIgnoredLine("1", 128 * kMb), "");
+  EXPECT_EQ(SplitMemoryIgnoredLine(nullptr, 128 * kMb), "");
   EXPECT_EQ(SplitMemoryLine(128 * kMb),
             "[renderer] guest memory bound as 4 parts of 128 MB (storage buffers bind up to 128 MB here)\n");
 }
