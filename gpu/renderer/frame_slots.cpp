@@ -15,18 +15,11 @@
 #include "video/vulkan_context.h"
 
 namespace gpu::renderer {
-namespace {
 
-// Charges a wait of "dfmnw-cp" to one of its kinds; other threads charge nothing.
-struct ChargedWait {
-  CpTimeScope scope;
-  explicit ChargedWait(int32_t kind) {
-    if (IsCommandProcessorThread()) scope.Switch(kind);
-  }
-  ~ChargedWait() { scope.Stop(); }
-};
-
-}  // namespace
+ChargedWait::ChargedWait(int32_t kind) {
+  if (IsCommandProcessorThread()) scope.Switch(kind);
+}
+ChargedWait::~ChargedWait() { scope.Stop(); }
 
 Submission& Slots() {
   // Never destroyed: the GPU-done thread waits on its condition to the end of the process.

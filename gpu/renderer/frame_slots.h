@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "gpu/cp_clock.h"
 #include "gpu/renderer/renderer.h"
 #include "gpu/renderer/state.h"
 
@@ -109,6 +110,13 @@ struct Submission {
   uint32_t submitDepth = 2;
   int64_t submitAgeUs = 2000;
   int64_t starveSubmitUs = 1000;
+};
+
+// Charges a wait of "dfmnw-cp" to one of its kinds for its scope; other threads charge nothing.
+struct ChargedWait {
+  CpTimeScope scope;
+  explicit ChargedWait(int32_t kind);
+  ~ChargedWait();
 };
 
 Submission& Slots();

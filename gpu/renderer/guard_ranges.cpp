@@ -5,7 +5,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "gpu/cp_clock.h"
 #include "gpu/guard/guard.h"
 #include "gpu/renderer/clock.h"
 #include "gpu/renderer/frame_slots.h"
@@ -73,15 +72,9 @@ void WaitForSubmission(uint64_t m) {
     if (!s.recording) BeginCommandBuffer();
     Submit(SubmitSite::Copies);
   }
-  CpTimeScope scope;
-  if (IsCommandProcessorThread()) scope.Switch(2);
-  {
-    std::unique_lock lock(s.slotMutex);
-    s.slotCondition.wait(lock, [&] {
-      return s.inFlightCount == 0 || s.slots[OldestInFlight(s)].submission > m;
-    });
-  }
-  scope.Stop();
+  ChargedWait wait(2);
+  std::unique_lock lock(s.slotMutex);
+  s.slotCondition.wait(lock, [&] { return s.inFlightCount == 0 || s.slots[OldestInFlight(s)].submission > m; });
 }
 
 }  // namespace

@@ -30,6 +30,10 @@ TEST_F(RendererEndToEnd, ComesUpOnVideoOutputsDevice) {
                 "[renderer] occlusion queries counted: 256 per command buffer, 12 command buffers\n",
                 "[renderer] shader registers: array\n", "[runtime] entry point returned 00000000\n"});
   EXPECT_NE(std::find(run.threads.begin(), run.threads.end(), "dfmnw-gpu-done"), run.threads.end());
+  // Guest memory placed as a copy (the entry's return doesn't wait for it).
+  EXPECT_NE(run.log.find("[renderer] ready: guest physical memory copied for the GPU, in VRAM (512 MB)\n"),
+            std::string::npos)
+      << run.log;
   ExpectNoValidationMessages(run);
 }
 
