@@ -12,57 +12,30 @@
 #include "gpu/renderer/options.h"
 
 namespace gpu::renderer {
+
+GuardEntryPoints& GuardCalls() {
+  static GuardEntryPoints calls = {guard::WriteSequence, guard::WrittenSinceCoarse, guard::SnapshotRange,
+                                   guard::NoteGpuRead, guard::NoteGpuWrite};
+  return calls;
+}
+
+RangeWatchStats& WatchStats() {
+  static RangeWatchStats stats;
+  return stats;
+}
+
+namespace ranges {
 namespace {
 
-constexpr uint32_t kPhysicalMask = 0x1FFFFFFF;
-constexpr uint64_t kPhysicalBytes = 0x20000000;
 constexpr size_t kWatchedLimit = 65536;
-constexpr uint32_t kTableBits = 12;
-constexpr uint64_t kGoldenRatio = 0x9E3779B97F4A7C15ull;
+constexpr size_t kTableEntries = 4096;
 
-struct Range {
-  uint32_t offset;
-  uint32_t length;
-};
-Range Cut(uint32_t address, uint32_t length) {
-  const uint32_t d = address & kPhysicalMask;
-  const uint64_t room = kPhysicalBytes - d;
-  return {d, static_cast<uint32_t>(length < room ? length : room)};
+// DFMNW_WATCH_RANGES=0: the keys of the open submission, exactly.
+std::unordered_set<uint64_t>& ExactSet() {
+  static auto* set = new std::unordered_set<uint64_t>();
+  return *set;
 }
-
-struct TableEntry {
-  uint64_t key;
-  uint64_t submission;
-};
-
-// "dfmnw-cp"'s.
-struct Ranges {
-  std::unordered_map<uint64_t, uint64_t> watched;
-  std::unique_ptr<TableEntry[]> table;  // DFMNW_WATCH_RANGES on
-  std::unordered_set<uint64_t> set;     // off
-  uint64_t setSubmission = 0;
-};
-Ranges& TheRanges() {
-  static Ranges* ranges = new Ranges();
-  return *ranges;
-}
-
-// True when the key is new for this submission.
-bool Register(uint64_t key, uint64_t submission) {
-  Ranges& r = TheRanges();
-  if (RendererOptions().watchRanges) {
-    if (!r.table) r.table = std::make_unique<TableEntry[]>(size_t{1} << kTableBits);
-    TableEntry& entry = r.table[(key * kGoldenRatio) >> (64 - kTableBits)];
-    if (entry.key == key && entry.submission == submission) return false;
-    entry = {key, submission};
-    return true;
-  }
-  if (r.setSubmission != submission) {
-    r.set.clear();
-    r.setSubmission = submission;
-  }
-  return r.set.insert(key).second;
-}
+uint64_t g_setSubmission = 0;
 
 // Until no submission up to `m` is in flight; the open one is submitted first.
 void WaitForSubmission(uint64_t m) {
@@ -79,51 +52,46 @@ void WaitForSubmission(uint64_t m) {
 
 }  // namespace
 
-GuardEntryPoints& GuardCalls() {
-  static GuardEntryPoints calls = {guard::WriteSequence, guard::WrittenSinceCoarse, guard::SnapshotRange,
-                                   guard::NoteGpuRead, guard::NoteGpuWrite};
-  return calls;
-}
+// Never destroyed: the maps belong to "dfmnw-cp", which may outlive main.
+State state = {&SharedMemory().copy, &Slots().eagerWrites, &Slots().nextSubmission, nullptr,
+               new std::unordered_map<uint64_t, uint64_t>(), &GuardCalls()};
 
-RangeWatchStats& WatchStats() {
-  static RangeWatchStats stats;
-  return stats;
-}
-
-void WatchRange(uint32_t address, uint32_t length) {
-  if (length == 0 || !SharedMemory().copy) return;
-  const GuardEntryPoints& guard = GuardCalls();
-  const Range range = Cut(address, length);
-  const uint64_t key = uint64_t{range.offset} << 32 | range.length;
-  Ranges& r = TheRanges();
-  const auto found = r.watched.find(key);
-  if (found != r.watched.end() && !guard.writtenSinceCoarse(range.offset, range.length, found->second)) return;
+void Watch(uint32_t offset, uint32_t length, uint64_t key, bool known, uint64_t since) {
+  const GuardEntryPoints& guard = *state.guard;
   const uint64_t sequence = guard.writeSequence();
-  const uint64_t since = found != r.watched.end() ? found->second : 0;
   const int64_t start = NowNs();
   RangeWatchStats& stats = WatchStats();
   for (;;) {
-    const uint64_t busy = guard.snapshotRange(range.offset, range.length, since);
+    const uint64_t busy = guard.snapshotRange(offset, length, known ? since : 0);
     if (busy == 0) break;
     ++stats.waits;
     WaitForSubmission(busy);
   }
-  if (r.watched.size() > kWatchedLimit) r.watched.clear();
-  r.watched[key] = sequence;
+  if (state.watched->size() > kWatchedLimit) state.watched->clear();
+  (*state.watched)[key] = sequence;
   AddMsSince(stats.ms, start);
 }
 
-void GuardRange(uint32_t address, uint32_t length, bool write, const char* reason, uint8_t readKind) {
-  if (length == 0 || !(SharedMemory().copy || Slots().eagerWrites)) return;
-  const Range range = Cut(address, length);
-  const uint32_t kindBits = write ? 0x80000000u : uint32_t{readKind} << 30;
-  const uint64_t key = uint64_t{range.offset} << 32 | (range.length ^ kindBits);
-  const uint64_t submission = Slots().nextSubmission;
-  if (!Register(key, submission)) return;
+void Register(uint32_t offset, uint32_t length, uint64_t key, bool write, const char* reason, uint8_t readKind) {
+  const uint64_t submission = *state.openSubmission;
+  if (RendererOptions().watchRanges) {
+    if (state.table == nullptr) state.table = new FilterEntry[kTableEntries]();
+    FilterEntry& entry = Entry(key);
+    if (entry.key == key && entry.submission == submission) return;
+    entry = {key, submission};
+  } else {
+    std::unordered_set<uint64_t>& set = ExactSet();
+    if (g_setSubmission != submission) {
+      set.clear();
+      g_setSubmission = submission;
+    }
+    if (!set.insert(key).second) return;
+  }
   if (write)
-    GuardCalls().noteGpuWrite(range.offset, range.length, submission, reason);
+    state.guard->noteGpuWrite(offset, length, submission, reason);
   else
-    GuardCalls().noteGpuRead(range.offset, range.length, submission, reason, readKind == 1);
+    state.guard->noteGpuRead(offset, length, submission, reason, readKind == 1);
 }
 
+}  // namespace ranges
 }  // namespace gpu::renderer

@@ -98,18 +98,11 @@ bool TryImport(SharedMemoryBuffer& s) {
   return false;
 }
 
-// Takes the page faults of the new copy here rather than in the first frames.
+// The timing text of the guest-memory line; empty with DFMNW_SHADOW_PREFAULT off.
 std::string Prefault(uint8_t* mapping, uint64_t size) {
   const char* prefault = std::getenv("DFMNW_SHADOW_PREFAULT");
   if (prefault != nullptr && prefault[0] == '0') return {};
-  const int64_t start = NowNs();
-  constexpr uint64_t kPage = 4096, kRun = 8 * kPage;
-  for (uint64_t run = 0; run < size; run += kRun)
-    for (uint64_t page = run; page < run + kRun && page < size; page += kPage)
-      *reinterpret_cast<volatile uint8_t*>(mapping + page) = 0;
-  double ms = 0;
-  AddMsSince(ms, start);
-  return fmt::format(" (pages touched in {:.0f} ms)", ms);
+  return fmt::format(" (pages touched in {:.0f} ms)", PrefaultCopy(mapping, size));
 }
 
 const char* SummaryPlace(uint8_t kind) {
@@ -118,6 +111,17 @@ const char* SummaryPlace(uint8_t kind) {
 }
 
 }  // namespace
+
+double PrefaultCopy(uint8_t* mapping, uint64_t size) {
+  const int64_t start = NowNs();
+  constexpr uint64_t kPage = 4096, kRun = 8 * kPage;
+  for (uint64_t run = 0; run < size; run += kRun)
+    for (uint64_t page = run; page < run + kRun && page < size; page += kPage)
+      *reinterpret_cast<volatile uint8_t*>(mapping + page) = 0;
+  double ms = 0;
+  AddMsSince(ms, start);
+  return ms;
+}
 
 SharedMemoryBuffer& SharedMemory() {
   static SharedMemoryBuffer* shared = new SharedMemoryBuffer();  // read by detached threads to the end

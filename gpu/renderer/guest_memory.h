@@ -38,6 +38,10 @@ void PlanGuestMemory();
 void PlaceGuestMemory();
 void ReportReady();
 
+// Touches every 4 KB page of a new copy, so its page faults are taken at set-up and not in the
+// first frames; the milliseconds it took.
+double PrefaultCopy(uint8_t* mapping, uint64_t size);
+
 // The four descriptor ranges: four 128 MB parts when split, else the whole 512 MB each.
 void SetGuestMemoryRanges(SharedMemoryBuffer& shared, bool split);
 // "copied for the GPU, in VRAM", "copied for the GPU, in host memory" or "imported".
