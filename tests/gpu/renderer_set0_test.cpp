@@ -17,6 +17,7 @@
 #include "gpu/renderer/state.h"
 #include "gpu/renderer/upload_ring.h"
 #include "platform/crash_handlers.h"
+#include "tests/gpu/point_pipeline.h"
 #include "tests/gpu/renderer_harness.h"
 #include "tools/shader_compile/shader_compile.h"
 
@@ -55,16 +56,6 @@ layout(location = 0) out uvec4 color;
 void main() { color = uvec4(value); }
 )";
 constexpr uint32_t kPoints = 5;
-
-VkShaderModule Module(const std::vector<uint32_t>& spirv) {
-  VkShaderModuleCreateInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-  info.codeSize = spirv.size() * 4;
-  info.pCode = spirv.data();
-  VkShaderModule module = VK_NULL_HANDLE;
-  vkCreateShaderModule(vk_harness::SharedContext().device, &info, nullptr, &module);
-  return module;
-}
 
 struct Target {
   VkImage image = VK_NULL_HANDLE;
@@ -152,58 +143,6 @@ void DestroyTarget(Target& t) {
   vkFreeMemory(device, t.memory, nullptr);
 }
 
-VkPipeline MakePipeline(VkPipelineLayout layout, VkRenderPass pass, VkShaderModule vs, VkShaderModule fs) {
-  VkPipelineShaderStageCreateInfo stages[2]{};
-  for (int i = 0; i < 2; ++i) {
-    stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-    stages[i].stage = i == 0 ? VK_SHADER_STAGE_VERTEX_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
-    stages[i].module = i == 0 ? vs : fs;
-    stages[i].pName = "main";
-  }
-  VkPipelineVertexInputStateCreateInfo input{};
-  input.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
-  VkPipelineInputAssemblyStateCreateInfo assembly{};
-  assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
-  assembly.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
-  const VkViewport viewport{0.0f, 0.0f, float(kPoints), 1.0f, 0.0f, 1.0f};
-  const VkRect2D scissor{{0, 0}, {kPoints, 1}};
-  VkPipelineViewportStateCreateInfo viewports{};
-  viewports.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
-  viewports.viewportCount = 1;
-  viewports.pViewports = &viewport;
-  viewports.scissorCount = 1;
-  viewports.pScissors = &scissor;
-  VkPipelineRasterizationStateCreateInfo raster{};
-  raster.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
-  raster.polygonMode = VK_POLYGON_MODE_FILL;
-  raster.cullMode = VK_CULL_MODE_NONE;
-  raster.lineWidth = 1.0f;
-  VkPipelineMultisampleStateCreateInfo multisample{};
-  multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-  multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-  VkPipelineColorBlendAttachmentState blend{};
-  blend.colorWriteMask = 0xF;
-  VkPipelineColorBlendStateCreateInfo blending{};
-  blending.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
-  blending.attachmentCount = 1;
-  blending.pAttachments = &blend;
-  VkGraphicsPipelineCreateInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-  info.stageCount = 2;
-  info.pStages = stages;
-  info.pVertexInputState = &input;
-  info.pInputAssemblyState = &assembly;
-  info.pViewportState = &viewports;
-  info.pRasterizationState = &raster;
-  info.pMultisampleState = &multisample;
-  info.pColorBlendState = &blending;
-  info.layout = layout;
-  info.renderPass = pass;
-  VkPipeline pipeline = VK_NULL_HANDLE;
-  vkCreateGraphicsPipelines(vk_harness::SharedContext().device, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
-  return pipeline;
-}
-
 TEST(RendererSet0, ADrawReadsGuestMemoryAndTheRingThroughIt) {
   vk_harness::RequireDevice();
   if (HasFatalFailure()) return;
@@ -226,8 +165,10 @@ TEST(RendererSet0, ADrawReadsGuestMemoryAndTheRingThroughIt) {
   VkPipelineLayout layout = VK_NULL_HANDLE;
   ASSERT_EQ(vkCreatePipelineLayout(device, &layoutInfo, nullptr, &layout), VK_SUCCESS);
   Target target = MakeTarget();
-  const VkShaderModule vsModule = Module(vs.spirv), fsModule = Module(fs.spirv);
-  const VkPipeline pipeline = MakePipeline(layout, target.pass, vsModule, fsModule);
+  const VkShaderModule vsModule = vk_harness::ShaderModule(vs.spirv), fsModule = vk_harness::ShaderModule(fs.spirv);
+  VkPipelineColorBlendAttachmentState writeAll{};
+  writeAll.colorWriteMask = 0xF;
+  const VkPipeline pipeline = vk_harness::PointListPipeline(layout, target.pass, vsModule, fsModule, kPoints, {writeAll});
   ASSERT_NE(pipeline, VK_NULL_HANDLE);
 
   // Word 0 and words of parts 1, 2 and 3, as the CPU writes them; the copy has none of them yet.

@@ -20,6 +20,7 @@
 
 #include "gpu/shader/translator.h"
 #include "tests/gpu/shader_test_util.h"
+#include "tests/gpu/point_pipeline.h"
 #include "tests/gpu/vertex_format_reference.h"
 #include "tests/gpu/vulkan_harness.h"
 #include "tools/shader_compile/shader_compile.h"
@@ -156,16 +157,6 @@ void Barrier(VkCommandBuffer commands, VkImage image, uint32_t layers, VkImageLa
   barrier.image = image;
   barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, levels, 0, layers};
   vkCmdPipelineBarrier(commands, srcStage, dstStage, 0, 0, nullptr, 0, nullptr, 1, &barrier);
-}
-
-VkShaderModule CreateModule(const std::vector<uint32_t>& spirv) {
-  VkShaderModuleCreateInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-  info.codeSize = spirv.size() * 4;
-  info.pCode = spirv.data();
-  VkShaderModule module = VK_NULL_HANDLE;
-  vkCreateShaderModule(vk_harness::SharedContext().device, &info, nullptr, &module);
-  return module;
 }
 
 // Translates, compiles, draws and reads back; failures are reported through the test.
@@ -388,36 +379,8 @@ DrawResult RunDraw(const Draw& draw) {
   vkCreateFramebuffer(device, &framebufferInfo, nullptr, &framebuffer);
 
   // The pipeline: points, no vertex buffers (the vertex shader reads guest memory).
-  VkShaderModule modules[2] = {CreateModule(vertexSpirv.spirv), CreateModule(pixelSpirv.spirv)};
-  VkPipelineShaderStageCreateInfo stages[2]{};
-  for (int i = 0; i < 2; ++i) {
-    stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-    stages[i].stage = i == 0 ? VK_SHADER_STAGE_VERTEX_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
-    stages[i].module = modules[i];
-    stages[i].pName = "main";
-  }
-  VkPipelineVertexInputStateCreateInfo vertexInput{};
-  vertexInput.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
-  VkPipelineInputAssemblyStateCreateInfo inputAssembly{};
-  inputAssembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
-  inputAssembly.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
-  const VkViewport viewport{0.0f, 0.0f, float(width), 1.0f, 0.0f, 1.0f};
-  const VkRect2D scissor{{0, 0}, {width, 1}};
-  VkPipelineViewportStateCreateInfo viewportState{};
-  viewportState.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
-  viewportState.viewportCount = 1;
-  viewportState.pViewports = &viewport;
-  viewportState.scissorCount = 1;
-  viewportState.pScissors = &scissor;
-  VkPipelineRasterizationStateCreateInfo raster{};
-  raster.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
-  raster.polygonMode = VK_POLYGON_MODE_FILL;
-  raster.cullMode = VK_CULL_MODE_NONE;
-  raster.lineWidth = 1.0f;
-  VkPipelineMultisampleStateCreateInfo multisample{};
-  multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-  multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-  VkPipelineColorBlendAttachmentState blend[4]{};
+  VkShaderModule modules[2] = {vk_harness::ShaderModule(vertexSpirv.spirv), vk_harness::ShaderModule(pixelSpirv.spirv)};
+  std::vector<VkPipelineColorBlendAttachmentState> blend(4);
   // Alike for every target (independent blend is an optional feature); targets the pixel
   // shader does not write are not read back.
   for (uint32_t i = 0; i < 4; ++i) {
@@ -427,24 +390,9 @@ DrawResult RunDraw(const Draw& draw) {
     blend[i].srcAlphaBlendFactor = blend[i].dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
     blend[i].colorBlendOp = blend[i].alphaBlendOp = VK_BLEND_OP_ADD;
   }
-  VkPipelineColorBlendStateCreateInfo blendState{};
-  blendState.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
-  blendState.attachmentCount = 4;
-  blendState.pAttachments = blend;
-  VkGraphicsPipelineCreateInfo pipelineInfo{};
-  pipelineInfo.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-  pipelineInfo.stageCount = 2;
-  pipelineInfo.pStages = stages;
-  pipelineInfo.pVertexInputState = &vertexInput;
-  pipelineInfo.pInputAssemblyState = &inputAssembly;
-  pipelineInfo.pViewportState = &viewportState;
-  pipelineInfo.pRasterizationState = &raster;
-  pipelineInfo.pMultisampleState = &multisample;
-  pipelineInfo.pColorBlendState = &blendState;
-  pipelineInfo.layout = pipelineLayout;
-  pipelineInfo.renderPass = renderPass;
-  VkPipeline pipeline = VK_NULL_HANDLE;
-  const VkResult created = vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &pipelineInfo, nullptr, &pipeline);
+  const VkPipeline pipeline =
+      vk_harness::PointListPipeline(pipelineLayout, renderPass, modules[0], modules[1], width, blend);
+  const VkResult created = pipeline != VK_NULL_HANDLE ? VK_SUCCESS : VK_ERROR_UNKNOWN;
   EXPECT_EQ(created, VK_SUCCESS);
 
   // The push constants of a draw: vertex constants at 0, pixel constants at 256, then the
@@ -485,7 +433,7 @@ DrawResult RunDraw(const Draw& draw) {
     begin.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
     begin.renderPass = renderPass;
     begin.framebuffer = framebuffer;
-    begin.renderArea = scissor;
+    begin.renderArea = {{0, 0}, {width, 1}};
     begin.clearValueCount = 4;
     begin.pClearValues = clears;
     vkCmdBeginRenderPass(commands, &begin, VK_SUBPASS_CONTENTS_INLINE);
