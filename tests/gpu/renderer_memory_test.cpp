@@ -440,6 +440,13 @@ TEST(RendererMemoryRoads, SwitchSets) {
         "(a GPU neither discrete nor integrated; DFMNW_SHARED_MEMORY=import) after import failed; upload ring in ",
         "[renderer] ready: guest physical memory copied for the GPU, in VRAM (512 MB)\n"},
        "imported (zero-copy)"},
+      // Nothing writes guest memory through the GPU here, so lavapipe may import it.
+      {{{"DFMNW_SHARED_MEMORY", "import"}},
+       {"[renderer] guest memory: imported (zero-copy)\n",
+        "[renderer] memory: guest memory imported (zero-copy) (a GPU neither discrete nor integrated; "
+        "DFMNW_SHARED_MEMORY=import); upload ring in CPU-mapped VRAM, memory type 0 (CPU-mapped VRAM (heap 0, ",
+        ") holds it)\n", "[renderer] ready: guest physical memory imported (512 MB)\n"},
+       "GPU copy"},
       {{{"DFMNW_SPLIT_MEMORY", "0"}},
        {"[renderer] DFMNW_SPLIT_MEMORY=0 ignored: storage buffers bind up to 128 MB here, less than the 512 MB of "
         "guest memory\n",
