@@ -196,6 +196,20 @@ TEST_F(GuardRanges, ARangeOfTheOpenSubmissionIsSubmittedAndWaitedFor) {
   EXPECT_STREQ(calls.back().reason, "done");
 }
 
+// Registered while no buffer records: the number it was registered for is still the open one,
+// so the watch begins and submits a buffer for it rather than waiting for ever.
+TEST_F(GuardRanges, ARangeRegisteredBeforeAnyRecordingIsSubmittedToo) {
+  const uint32_t a = FreshBlock();
+  const uint32_t copies = Sites(SubmitSite::Copies);
+  renderer_harness::OnCommandProcessor([&] {
+    ASSERT_FALSE(Slots().recording);
+    GuardRange(a, 0x1000, false, "texture", 1);
+    WatchRange(a, 0x1000);
+  });
+  EXPECT_EQ(Sites(SubmitSite::Copies), copies + 1);
+  EXPECT_STREQ(TakeCalls().back().reason, "done");
+}
+
 TEST_F(GuardRanges, ARangeOfAnOlderSubmissionIsWaitedForWithoutSubmitting) {
   const uint32_t a = FreshBlock();
   renderer_harness::HostEvent hold;
