@@ -57,7 +57,9 @@ struct Device {
 Device& TheDevice();
 
 // Publishes the fake context (occlusion queries on; host query reset and an Intel integrated
-// GPU when asked) and has set-up load the fake table.
+// GPU when asked) and has set-up load the fake table. Its memory is lavapipe's one heap and
+// type, each allocation an untouched private mapping; DFMNW_SHADOW_PREFAULT defaults to 0 so
+// that the 512 MB copy isn't touched.
 void Install(bool hostQueryReset, bool intelIntegrated = false);
 
 }  // namespace fake_device
