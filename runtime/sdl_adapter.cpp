@@ -272,6 +272,13 @@ void GetWindowSizeInPixels(SDL_Window* window, int* width, int* height) {
   SDL_GetWindowSizeInPixels(window, width, height);
 }
 
+bool GetWindowSafeArea(SDL_Window* window, int* x, int* y, int* width, int* height) {
+  if (window == nullptr) return false;
+  *x = *y = 0;
+  SDL_GetWindowSize(window, width, height);
+  return true;
+}
+
 uint64_t GetWindowFlags(SDL_Window* window) {
   // The bits SDL3 kept: fullscreen, hidden, borderless, resizable, minimised, maximised and the
   // focus bits share their values; desktop fullscreen is plain fullscreen there.

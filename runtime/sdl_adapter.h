@@ -98,6 +98,10 @@ bool SetWindowFullscreen(SDL_Window* window, bool fullscreen);
 void SetWindowSize(SDL_Window* window, int width, int height);
 void GetWindowSize(SDL_Window* window, int* width, int* height);
 void GetWindowSizeInPixels(SDL_Window* window, int* width, int* height);
+// The part of the window that nothing of the system covers, in points. SDL2 knows no safe
+// area: a desktop window's is the whole window, as SDL3 reports it there. False without a
+// window.
+bool GetWindowSafeArea(SDL_Window* window, int* x, int* y, int* width, int* height);
 // SDL3's window flags: fullscreen 0x1, minimised 0x40, maximised 0x80 among them.
 uint64_t GetWindowFlags(SDL_Window* window);
 

@@ -1,22 +1,14 @@
 #include "ui/startup_screens.h"
 
+#include <imgui.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
+
 
 namespace ui {
 namespace {
-
-std::mutex& ToastMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::vector<Toast>& ToastQueue() {
-  static std::vector<Toast> queue;
-  return queue;
-}
 
 std::atomic<uint64_t> g_shot_requests{0};
 
@@ -31,23 +23,6 @@ void RunStartupError(const std::string& title, const std::vector<std::string>& l
 
 std::optional<std::filesystem::path> RunInstaller(const Pump& pump) { return std::nullopt; }
 
-void ShowToast(std::string_view text, double seconds) {
-  std::string flat(text);
-  for (char& c : flat) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  std::lock_guard lock(ToastMutex());
-  for (const Toast& queued : ToastQueue()) {
-    if (queued.text == flat) return;
-  }
-  ToastQueue().push_back(Toast{std::move(flat), seconds});
-}
-
-void WithdrawToast(std::string_view text) {
-  std::lock_guard lock(ToastMutex());
-  std::erase_if(ToastQueue(), [&](const Toast& queued) { return queued.text == text; });
-}
-
 void RequestShot() { g_shot_requests.fetch_add(1, std::memory_order_relaxed); }
 
 bool TakeShotRequest() {
@@ -58,68 +33,63 @@ bool TakeShotRequest() {
   return count != 0;
 }
 
-std::vector<Toast> PendingToasts() {
-  std::lock_guard lock(ToastMutex());
-  return ToastQueue();
-}
-
 std::string WhatsNewText() { return {}; }
 
 void ShowWhatsNew(std::string_view version) {
   std::fprintf(stderr, "[ui] What's new: no UI to show it in\n");
 }
 
+void RunScriptedKeys() {}
+void NoteFrameTime() {}
+void UpdateCursor() {}
+
+void DrawSettingsMenu() {
+  const float s = Scale();
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + viewport->WorkSize.x * 0.5f,
+                                 viewport->WorkPos.y + viewport->WorkSize.y * 0.5f),
+                          ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(ImVec2(720 * s, 420 * s), ImGuiCond_Always);
+  constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                      ImGuiWindowFlags_NoSavedSettings;
+  if (ImGui::Begin("Settings", nullptr, kFlags)) DrawTitle("Settings", "F1 / Back + Start");
+  ImGui::End();
+}
+
+void ResetSettingsMenu() {}
+void CancelQuitPrompt() {}
+void DrawPerformanceOverlay() {}
+
 namespace {
 
-// Main thread only, as the UI is.
-bool g_ready = false;
 struct UpNotice {
   Notice notice;
   NoticeClosed on_close;
 };
+// Main thread only, as the UI is. Up while the UI's screen is the notice's.
 std::optional<UpNotice> g_notice;
 
 }  // namespace
 
-bool Init(SDL_Window* window, const VulkanInfo& vulkan) {
-  g_ready = true;
-  return true;
-}
-
-void Shutdown() {
-  g_ready = false;
-  g_notice.reset();  // gone without its callback
-}
-
-void SetSwapchainSize(uint32_t width, uint32_t height) {}
-void SetColorFormat(VkFormat format) {}
-void HandleEvent(const sdl::Event& event) {}
-void RunScriptedKeys() {}
-bool WantsControls() { return false; }
-bool NeedsFrame() { return false; }
-bool DrawFrame() { return false; }
-void RecordDrawData(VkCommandBuffer commands) {}
-void NoteFrameTime() {}
-bool HasScreen() { return g_notice.has_value(); }
-bool IsSettingsOpen() { return false; }
-
 bool ShowNotice(std::string title, std::string text, NoticeClosed on_close) {
-  if (!g_ready || HasScreen() || IsSettingsOpen()) return false;
+  if (!IsReady() || HasScreen() || IsSettingsOpen()) return false;
   std::fprintf(stderr, "[ui] notice \"%s\": %s\n", title.c_str(), text.c_str());
   g_notice = UpNotice{Notice{std::move(title), std::move(text)}, std::move(on_close)};
+  SetScreen([] {});
   return true;
 }
 
 std::optional<Notice> CurrentNotice() {
-  if (!g_notice) return std::nullopt;
+  if (!g_notice || !HasScreen()) return std::nullopt;
   return g_notice->notice;
 }
 
 void CloseNoticeForTesting(const char* how) {
-  if (!g_notice) return;
+  if (!CurrentNotice()) return;
   std::fprintf(stderr, "[ui] notice \"%s\" closed (%s)\n", g_notice->notice.title.c_str(), how);
   NoticeClosed on_close = std::move(g_notice->on_close);
   g_notice.reset();  // cleared first, so the callback may show another notice
+  SetScreen(nullptr);
   if (on_close) on_close(how);
 }
 

@@ -306,15 +306,15 @@ bool Init() {
   diag::NoteSystemFact("Present", fmt::format("{}; {}", SwapchainDescription(), state.presentSummary));
 
   // 35. The UI, on the same device and queue.
-  ui::VulkanInfo ui_vulkan;
+  ui::BackendInfo ui_vulkan;
   ui_vulkan.instance = state.instance;
-  ui_vulkan.physicalDevice = state.physicalDevice;
+  ui_vulkan.physical_device = state.physicalDevice;
   ui_vulkan.device = state.device;
-  ui_vulkan.queueFamily = state.queueFamily;
+  ui_vulkan.queue_family = state.queueFamily;
   ui_vulkan.queue = state.queue;
-  ui_vulkan.queueMutex = &QueueMutex();
-  ui_vulkan.apiVersion = VK_API_VERSION_1_2;
-  ui_vulkan.colorFormat = IsHdrOutput() ? VK_FORMAT_B8G8R8A8_UNORM : SwapchainFormat();
+  ui_vulkan.queue_mutex = &QueueMutex();
+  ui_vulkan.api_version = VK_API_VERSION_1_2;
+  ui_vulkan.color_format = IsHdrOutput() ? VK_FORMAT_B8G8R8A8_UNORM : SwapchainFormat();
   state.uiReady = ui::Init(state.window, ui_vulkan);
   state.startupDone = true;
   return true;

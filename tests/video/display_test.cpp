@@ -11,6 +11,7 @@
 #include "settings/load.h"
 #include "settings/save.h"
 #include "tests/settings/file_fixture.h"
+#include "tests/support/headless_ui.h"
 #include "ui/startup_screens.h"
 #include "video/display.h"
 
@@ -131,7 +132,7 @@ class NoticeDecision : public settings_test::SettingsFileTest {
  protected:
   void SetUp() override {
     SettingsFileTest::SetUp();
-    ui::Init(nullptr, ui::VulkanInfo{});
+    test_support::StartHeadlessUi();
   }
   void TearDown() override {
     ui::Shutdown();
@@ -231,7 +232,7 @@ TEST_F(NoticeDecision, ARefusedNoticeIsTriedAgainThenShownAndClosingRecordsTheRa
   EXPECT_EQ(Decide(ReadyFacts()), "");
   EXPECT_EQ(state_.rateHandled, 0);
 
-  ui::Init(nullptr, ui::VulkanInfo{});
+  test_support::StartHeadlessUi();
   const std::string shown = Decide(ReadyFacts());
   EXPECT_NE(shown.find("[video] refresh notice for 144 Hz: shown (a desktop; 100 s in, the "
                        "controls idle 10.0 s, frames on a fixed 144.00 Hz grid for 40 s)\n"),

@@ -1,0 +1,30 @@
+#pragma once
+// The UI without a GPU for unit tests: SDL's dummy video driver, one window kept for the whole
+// test program, and the UI started on it with no renderer.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "ui/testing.h"
+#include "ui/ui_core.h"
+
+namespace test_support {
+
+inline SDL_Window* HeadlessWindow(int width = 1280, int height = 720) {
+  static SDL_Window* window = [] {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) return static_cast<SDL_Window*>(nullptr);
+    return SDL_CreateWindow("ui test", 0, 0, 1280, 720, 0);
+  }();
+  if (window != nullptr) SDL_SetWindowSize(window, width, height);
+  return window;
+}
+
+// Starts the UI headless; fails the test when it can't.
+inline void StartHeadlessUi(int width = 1280, int height = 720) {
+  SDL_Window* window = HeadlessWindow(width, height);
+  ASSERT_NE(window, nullptr) << SDL_GetError();
+  ASSERT_TRUE(ui::StartForTesting(window));
+}
+
+}  // namespace test_support
