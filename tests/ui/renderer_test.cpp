@@ -1,0 +1,349 @@
+// The UI's renderer on lavapipe with the validation layer: a fixed panel and toast drawn
+// offscreen inside dynamic rendering in two colour formats against one golden picture, the
+// pipeline kept or remade by format, the atlas re-uploaded at a scale change with nothing left
+// behind, clip rectangles outside the framebuffer, a 70,000-vertex list and empty draw data.
+// Any validation message fails. VANTREL_UPDATE_GOLDEN=1 writes the golden picture anew.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <png.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "diagnostics/png_writer.h"
+#include "tests/gpu/vulkan_harness.h"
+#include "tests/support/headless_ui.h"
+#include "ui/draw_renderer.h"
+#include "ui/imgui_shim.h"
+#include "ui/startup_screens.h"
+#include "ui/testing.h"
+#include "ui/toasts.h"
+
+namespace {
+
+constexpr uint32_t kWidth = 480, kHeight = 270;
+const std::string kGolden = std::string(VANTREL_TEST_DATA) + "/ui/renderer_panel.png";
+
+int64_t FakeNow() { return 5'000'000'000; }
+
+struct Target {
+  VkImage image = VK_NULL_HANDLE;
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  VkImageView view = VK_NULL_HANDLE;
+};
+
+Target MakeTarget(VkFormat format) {
+  const vk_harness::Context& c = vk_harness::SharedContext();
+  Target t;
+  VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+  info.imageType = VK_IMAGE_TYPE_2D;
+  info.format = format;
+  info.extent = {kWidth, kHeight, 1};
+  info.mipLevels = info.arrayLayers = 1;
+  info.samples = VK_SAMPLE_COUNT_1_BIT;
+  info.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+  EXPECT_EQ(vkCreateImage(c.device, &info, nullptr, &t.image), VK_SUCCESS);
+  VkMemoryRequirements needs{};
+  vkGetImageMemoryRequirements(c.device, t.image, &needs);
+  VkMemoryAllocateInfo allocate{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+  allocate.allocationSize = needs.size;
+  allocate.memoryTypeIndex = vk_harness::MemoryType(needs.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+  EXPECT_EQ(vkAllocateMemory(c.device, &allocate, nullptr, &t.memory), VK_SUCCESS);
+  EXPECT_EQ(vkBindImageMemory(c.device, t.image, t.memory, 0), VK_SUCCESS);
+  VkImageViewCreateInfo view{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+  view.image = t.image;
+  view.viewType = VK_IMAGE_VIEW_TYPE_2D;
+  view.format = format;
+  view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  EXPECT_EQ(vkCreateImageView(c.device, &view, nullptr, &t.view), VK_SUCCESS);
+  return t;
+}
+
+void DestroyTarget(Target& t) {
+  const VkDevice device = vk_harness::SharedContext().device;
+  vkDestroyImageView(device, t.view, nullptr);
+  vkDestroyImage(device, t.image, nullptr);
+  vkFreeMemory(device, t.memory, nullptr);
+  t = Target{};
+}
+
+void Barrier(VkCommandBuffer c, VkImage image, VkImageLayout from, VkImageLayout to) {
+  VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+  barrier.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
+  barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+  barrier.oldLayout = from;
+  barrier.newLayout = to;
+  barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  barrier.image = image;
+  barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  vkCmdPipelineBarrier(c, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0,
+                       nullptr, 1, &barrier);
+}
+
+// Records the pending UI frame into a cleared target of that format; RGB bytes read back.
+std::vector<uint8_t> RenderUi(VkFormat format, const std::function<void(VkCommandBuffer)>& record) {
+  const vk_harness::Context& c = vk_harness::SharedContext();
+  auto begin = reinterpret_cast<PFN_vkCmdBeginRenderingKHR>(vkGetDeviceProcAddr(c.device, "vkCmdBeginRenderingKHR"));
+  auto end = reinterpret_cast<PFN_vkCmdEndRenderingKHR>(vkGetDeviceProcAddr(c.device, "vkCmdEndRenderingKHR"));
+  Target target = MakeTarget(format);
+  vk_harness::Buffer readback = vk_harness::CreateBuffer(kWidth * kHeight * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+  const bool submitted = vk_harness::SubmitOnce([&](VkCommandBuffer commands) {
+    Barrier(commands, target.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    VkRenderingAttachmentInfo attachment{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+    attachment.imageView = target.view;
+    attachment.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    attachment.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+    attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    attachment.clearValue.color = {{0.02f, 0.025f, 0.035f, 1.0f}};
+    VkRenderingInfo rendering{VK_STRUCTURE_TYPE_RENDERING_INFO};
+    rendering.renderArea = {{0, 0}, {kWidth, kHeight}};
+    rendering.layerCount = 1;
+    rendering.colorAttachmentCount = 1;
+    rendering.pColorAttachments = &attachment;
+    begin(commands, &rendering);
+    record(commands);
+    end(commands);
+    Barrier(commands, target.image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    VkBufferImageCopy copy{};
+    copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    copy.imageExtent = {kWidth, kHeight, 1};
+    vkCmdCopyImageToBuffer(commands, target.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback.buffer, 1, &copy);
+  });
+  EXPECT_TRUE(submitted);
+  std::vector<uint8_t> rgb(kWidth * kHeight * 3);
+  const auto* bytes = static_cast<const uint8_t*>(readback.mapped);
+  const bool bgra = format == VK_FORMAT_B8G8R8A8_UNORM;
+  for (uint32_t i = 0; i < kWidth * kHeight; ++i) {
+    rgb[i * 3 + 0] = bytes[i * 4 + (bgra ? 2 : 0)];
+    rgb[i * 3 + 1] = bytes[i * 4 + 1];
+    rgb[i * 3 + 2] = bytes[i * 4 + (bgra ? 0 : 2)];
+  }
+  vk_harness::DestroyBuffer(readback);
+  DestroyTarget(target);
+  return rgb;
+}
+
+std::vector<uint8_t> RenderPending(VkFormat format) {
+  return RenderUi(format, [](VkCommandBuffer commands) { ui::RecordDrawData(commands); });
+}
+
+std::vector<uint8_t> ReadPng(const std::string& path, uint32_t& width, uint32_t& height) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
+  width = image.width;
+  height = image.height;
+  return pixels;
+}
+
+// The drawn region: the rows and columns that differ from the clear colour.
+struct Box {
+  uint32_t x0 = kWidth, y0 = kHeight, x1 = 0, y1 = 0;
+};
+Box DrawnBox(const std::vector<uint8_t>& rgb) {
+  Box b;
+  for (uint32_t y = 0; y < kHeight; ++y) {
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      const uint8_t* p = &rgb[(y * kWidth + x) * 3];
+      if (p[0] == rgb[0] && p[1] == rgb[1] && p[2] == rgb[2]) continue;
+      b.x0 = std::min(b.x0, x), b.y0 = std::min(b.y0, y), b.x1 = std::max(b.x1, x + 1), b.y1 = std::max(b.y1, y + 1);
+    }
+  }
+  return b;
+}
+
+std::vector<uint8_t> Crop(const std::vector<uint8_t>& rgb, const Box& b) {
+  std::vector<uint8_t> out;
+  for (uint32_t y = b.y0; y < b.y1; ++y)
+    out.insert(out.end(), rgb.begin() + (y * kWidth + b.x0) * 3, rgb.begin() + (y * kWidth + b.x1) * 3);
+  return out;
+}
+
+class UiRenderer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vk_harness::RequireDevice();
+    if (HasFatalFailure()) return;
+    const vk_harness::Context& c = vk_harness::SharedContext();
+    ASSERT_TRUE(c.dynamicRendering);
+    info_.instance = c.instance;
+    info_.physical_device = c.physical;
+    info_.device = c.device;
+    info_.queue_family = c.family;
+    info_.queue = c.queue;
+    info_.queue_mutex = &queue_mutex_;
+    info_.api_version = VK_API_VERSION_1_2;
+    info_.color_format = VK_FORMAT_B8G8R8A8_UNORM;
+    ui::ResetToastsForTesting(&FakeNow);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(ui::Init(test_support::HeadlessWindow(kWidth, kHeight), info_));
+    const std::string lines = testing::internal::GetCapturedStderr();
+    EXPECT_NE(lines.find("[ui] ready (Dear ImGui 1.86): F1 or Back + Start opens the settings\n"), std::string::npos)
+        << lines;
+    ui::SetSwapchainSize(kWidth, kHeight);
+    ui::shim::SetFrameStepForTesting(1.0 / 60);
+  }
+  void TearDown() override {
+    ui::SetScreen(nullptr);
+    vkDeviceWaitIdle(vk_harness::SharedContext().device);
+    ui::Shutdown();
+    ui::ResetToastsForTesting(nullptr);
+    for (const std::string& error : vk_harness::TakeValidationErrors()) ADD_FAILURE() << error;
+  }
+  static void PanelScreen() {
+    const float s = ui::Scale();
+    ImGui::SetNextWindowPos(ImVec2(40 * s, 30 * s), ImGuiCond_Always);
+    ImGui::SetNextWindowSize(ImVec2(400 * s, 150 * s), ImGuiCond_Always);
+    ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    ui::DrawTitle("Vantrel", "F1 / Back + Start");
+    ImGui::TextUnformatted("A titled panel with a row of buttons.");
+    ui::BottomAlign();
+    ImGui::Button("OK");
+    ImGui::SameLine();
+    ImGui::Button("Cancel");
+    ImGui::End();
+  }
+  ui::BackendInfo info_;
+  std::mutex queue_mutex_;
+};
+
+TEST_F(UiRenderer, APanelAndAToastMatchTheGoldenPictureInBothFormats) {
+  ui::ShowToast("Settings saved: 100%", 8);
+  ui::SetScreen(&PanelScreen);
+  ASSERT_TRUE(ui::DrawFrame());
+  ASSERT_TRUE(ui::DrawFrame());  // the panel's focus settled
+  std::vector<uint8_t> pictures[2];
+  const VkFormat formats[2] = {VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM};
+  for (int i = 0; i < 2; ++i) {
+    ui::SetColorFormat(formats[i]);
+    ASSERT_TRUE(ui::DrawFrame());
+    pictures[i] = RenderPending(formats[i]);
+  }
+  const Box box = DrawnBox(pictures[0]);
+  ASSERT_LT(box.x0, box.x1);
+  const std::vector<uint8_t> drawn = Crop(pictures[0], box);
+  const uint32_t w = box.x1 - box.x0, h = box.y1 - box.y0;
+  if (const char* update = std::getenv("VANTREL_UPDATE_GOLDEN"); update != nullptr && update[0] == '1') {
+    const std::vector<uint8_t> png = diag::EncodePng(drawn.data(), w, h);
+    std::ofstream(kGolden, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
+  }
+  uint32_t gw = 0, gh = 0;
+  const std::vector<uint8_t> golden = ReadPng(kGolden, gw, gh);
+  ASSERT_FALSE(golden.empty()) << kGolden;
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(formats[i] == VK_FORMAT_B8G8R8A8_UNORM ? "B8G8R8A8_UNORM" : "R8G8B8A8_UNORM");
+    const Box b = DrawnBox(pictures[i]);
+    ASSERT_EQ(b.x1 - b.x0, gw);
+    ASSERT_EQ(b.y1 - b.y0, gh);
+    const std::vector<uint8_t> got = Crop(pictures[i], b);
+    size_t off = 0;
+    for (size_t p = 0; p < got.size() / 3; ++p) {
+      for (int k = 0; k < 3; ++k) {
+        if (std::abs(got[p * 3 + k] - golden[p * 3 + k]) > 8) {
+          ++off;
+          break;
+        }
+      }
+    }
+    EXPECT_LE(off, got.size() / 3 / 200) << off << " pixels differ by more than 8";
+  }
+  // The text shows: light pixels in the toast's bottom rows.
+  size_t light = 0;
+  for (uint32_t y = kHeight * 3 / 4; y < kHeight; ++y)
+    for (uint32_t x = 0; x < kWidth; ++x) light += pictures[1][(y * kWidth + x) * 3] > 160;
+  EXPECT_GT(light, 20u);
+}
+
+TEST_F(UiRenderer, TheSameFormatKeepsThePipelineAnotherRemakesIt) {
+  const uint64_t made = ui::PipelinesMadeForTesting();
+  ui::SetColorFormat(VK_FORMAT_B8G8R8A8_UNORM);
+  EXPECT_EQ(ui::PipelinesMadeForTesting(), made);
+  ui::SetColorFormat(VK_FORMAT_R8G8B8A8_UNORM);
+  EXPECT_EQ(ui::PipelinesMadeForTesting(), made + 1);
+  ui::SetColorFormat(VK_FORMAT_R8G8B8A8_UNORM);
+  EXPECT_EQ(ui::PipelinesMadeForTesting(), made + 1);
+}
+
+TEST_F(UiRenderer, AScaleChangeUploadsTheAtlasAgainAndTheOldImageGoes) {
+  ui::SetScreen(&PanelScreen);
+  ASSERT_TRUE(ui::DrawFrame());  // 270 points high: scale 0.75, baked afresh
+  const uint64_t uploads = ui::FontUploadsForTesting();
+  RenderPending(VK_FORMAT_B8G8R8A8_UNORM);
+  ASSERT_TRUE(ui::DrawFrame());
+  RenderPending(VK_FORMAT_B8G8R8A8_UNORM);
+  EXPECT_EQ(ui::FontUploadsForTesting(), uploads);  // the same scale bakes nothing
+  test_support::HeadlessWindow(kWidth * 4, kHeight * 4);  // scale 0.75 to 1.5
+  ui::SetSwapchainSize(kWidth * 4, kHeight * 4);
+  ASSERT_TRUE(ui::DrawFrame());
+  EXPECT_EQ(ui::FontUploadsForTesting(), uploads + 1);
+  test_support::HeadlessWindow(kWidth, kHeight);
+  ui::SetSwapchainSize(kWidth, kHeight);
+  // Back at 0.75: the frames drawn with the newest atlas retire the two before it.
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(ui::DrawFrame());
+    RenderPending(VK_FORMAT_B8G8R8A8_UNORM);
+  }
+  EXPECT_EQ(ui::FontUploadsForTesting(), uploads + 2);
+  // Shutdown in TearDown destroys what is left; the layer's object tracking reports leaks.
+}
+
+TEST_F(UiRenderer, ClipRectanglesOutsideTheFramebufferAndALongListDrawSafely) {
+  ui::SetScreen([] {
+    ImDrawList* list = ImGui::GetForegroundDrawList();
+    // Partly and wholly outside the attachment.
+    list->PushClipRect(ImVec2(-100, -100), ImVec2(100, 100), false);
+    list->AddRectFilled(ImVec2(-50, -50), ImVec2(60, 60), IM_COL32(255, 0, 0, 255));
+    list->PopClipRect();
+    list->PushClipRect(ImVec2(2000, 2000), ImVec2(3000, 3000), false);
+    list->AddRectFilled(ImVec2(2000, 2000), ImVec2(2500, 2500), IM_COL32(0, 255, 0, 255));
+    list->PopClipRect();
+    list->PushClipRect(ImVec2(400, 200), ImVec2(9000, 9000), false);
+    list->AddRectFilled(ImVec2(400, 200), ImVec2(9000, 9000), IM_COL32(0, 0, 255, 255));
+    list->PopClipRect();
+    // 70,000 vertices: past 16-bit indices, through VtxOffset.
+    ImDrawList* background = ImGui::GetBackgroundDrawList();
+    for (int i = 0; i < 17500; ++i) {
+      const float x = 200 + (i % 100) * 0.5f, y = 120 + (i / 100) * 0.1f;
+      background->AddRectFilled(ImVec2(x, y), ImVec2(x + 1, y + 1), IM_COL32(255, 255, 255, 255));
+    }
+  });
+  ui::SetColorFormat(VK_FORMAT_R8G8B8A8_UNORM);
+  ASSERT_TRUE(ui::DrawFrame());
+  const ImDrawData* data = ui::LastDrawData();
+  ASSERT_NE(data, nullptr);
+  EXPECT_GE(data->TotalVtxCount, 70000);
+  const std::vector<uint8_t> rgb = RenderPending(VK_FORMAT_R8G8B8A8_UNORM);
+  auto at = [&](uint32_t x, uint32_t y) { return &rgb[(y * kWidth + x) * 3]; };
+  EXPECT_EQ(at(10, 10)[0], 255);   // red, clipped at the top-left corner
+  EXPECT_EQ(at(470, 260)[2], 255);  // blue to the attachment's edge
+  EXPECT_EQ(at(225, 135)[1], 255);  // the long list's last squares (white)
+  EXPECT_EQ(at(225, 135)[0], 255);
+}
+
+TEST_F(UiRenderer, EmptyDrawDataRecordsNothing) {
+  ui::SetColorFormat(VK_FORMAT_R8G8B8A8_UNORM);
+  const std::vector<uint8_t> cleared = RenderUi(VK_FORMAT_R8G8B8A8_UNORM, [](VkCommandBuffer) {});
+  EXPECT_FALSE(ui::DrawFrame());  // nothing to show
+  EXPECT_EQ(RenderPending(VK_FORMAT_R8G8B8A8_UNORM), cleared);
+  ImDrawData empty;
+  empty.Valid = true;
+  empty.DisplaySize = ImVec2(kWidth, kHeight);
+  empty.FramebufferScale = ImVec2(1, 1);
+  ui::renderer::Renderer scratch;
+  ASSERT_TRUE(ui::renderer::Create(scratch, info_, VK_FORMAT_R8G8B8A8_UNORM));
+  const std::vector<uint8_t> picture =
+      RenderUi(VK_FORMAT_R8G8B8A8_UNORM, [&](VkCommandBuffer commands) { ui::renderer::Record(scratch, &empty, commands); });
+  EXPECT_EQ(picture, cleared);
+  EXPECT_EQ(scratch.draws_recorded, 0u);
+  ui::renderer::Destroy(scratch);
+}
+
+}  // namespace
