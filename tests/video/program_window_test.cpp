@@ -120,6 +120,12 @@ TEST_F(ProgramWindow, StartsOnLavapipeAndQuitsOnSigterm) {
                  "not timed\n",
                  kSigterm});
   EXPECT_EQ(run.output.find("Validation Error"), std::string::npos) << run.output;
+  // The UI starts once on the window's device.
+  const std::string ready = "[ui] ready (Dear ImGui 1.86): F1 or Back + Start opens the settings\n";
+  const size_t first = run.output.find(ready);
+  EXPECT_NE(first, std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find(ready, first + 1), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("[ui] Vulkan error"), std::string::npos) << run.output;
   EXPECT_FALSE(run.threads.empty());
   EXPECT_EQ(std::find(run.threads.begin(), run.threads.end(), "dfmnw-present"), run.threads.end());
 }
