@@ -1,0 +1,345 @@
+// The UI's frame at a 1920x1080 layout for each UI state: the CPU time of DrawFrame (build) and
+// RecordDrawData (record), median of 1,000 frames, and the GPU time of the UI's draw from
+// timestamps, against Dear ImGui 1.86's packaged Vulkan back end recording the same draw data
+// into a render pass of its own in the same run. Also the atlas bake and upload at a scale
+// change. Goals: record <= 1.0x and GPU <= 1.1x the packaged back end's; build + record
+// <= 0.5 ms; an idle DrawFrame under 1 us. Run with lavapipe as the only driver
+// (VK_DRIVER_FILES=/usr/share/vulkan/icd.d/lvp_icd.json); on a CPU rasteriser only the GPU
+// ratio means anything.
+#include <SDL.h>
+#include <backends/imgui_impl_vulkan.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/gpu/vulkan_harness.h"
+#include "tests/support/headless_ui.h"
+#include "ui/draw_renderer.h"
+#include "ui/imgui_shim.h"
+#include "ui/startup_screens.h"
+#include "ui/toasts.h"
+
+namespace {
+
+constexpr uint32_t kWidth = 1920, kHeight = 1080;
+constexpr VkFormat kFormat = VK_FORMAT_B8G8R8A8_UNORM;
+constexpr int kFrames = 1000;
+constexpr int kGpuRounds = 30;
+
+int64_t StillNow() { return 1'000'000'000; }
+
+double Seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+  return v[v.size() / 2];
+}
+
+struct Gpu {
+  VkDevice device = VK_NULL_HANDLE;
+  VkImage image = VK_NULL_HANDLE;
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  VkImageView view = VK_NULL_HANDLE;
+  VkRenderPass pass = VK_NULL_HANDLE;
+  VkFramebuffer framebuffer = VK_NULL_HANDLE;
+  VkDescriptorPool pool = VK_NULL_HANDLE;
+  VkCommandPool commands = VK_NULL_HANDLE;
+  VkCommandBuffer buffer = VK_NULL_HANDLE;
+  VkQueryPool queries = VK_NULL_HANDLE;
+  float tick_ns = 1;
+  PFN_vkCmdBeginRenderingKHR begin = nullptr;
+  PFN_vkCmdEndRenderingKHR end = nullptr;
+};
+
+bool MakeGpu(Gpu& g) {
+  const vk_harness::Context& c = vk_harness::SharedContext();
+  g.device = c.device;
+  g.begin = reinterpret_cast<PFN_vkCmdBeginRenderingKHR>(vkGetDeviceProcAddr(c.device, "vkCmdBeginRenderingKHR"));
+  g.end = reinterpret_cast<PFN_vkCmdEndRenderingKHR>(vkGetDeviceProcAddr(c.device, "vkCmdEndRenderingKHR"));
+  VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+  info.imageType = VK_IMAGE_TYPE_2D;
+  info.format = kFormat;
+  info.extent = {kWidth, kHeight, 1};
+  info.mipLevels = info.arrayLayers = 1;
+  info.samples = VK_SAMPLE_COUNT_1_BIT;
+  info.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+  info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+  if (vkCreateImage(g.device, &info, nullptr, &g.image) != VK_SUCCESS) return false;
+  VkMemoryRequirements needs{};
+  vkGetImageMemoryRequirements(g.device, g.image, &needs);
+  VkMemoryAllocateInfo allocate{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+  allocate.allocationSize = needs.size;
+  allocate.memoryTypeIndex = vk_harness::MemoryType(needs.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+  if (vkAllocateMemory(g.device, &allocate, nullptr, &g.memory) != VK_SUCCESS) return false;
+  vkBindImageMemory(g.device, g.image, g.memory, 0);
+  VkImageViewCreateInfo view{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+  view.image = g.image;
+  view.viewType = VK_IMAGE_VIEW_TYPE_2D;
+  view.format = kFormat;
+  view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  if (vkCreateImageView(g.device, &view, nullptr, &g.view) != VK_SUCCESS) return false;
+
+  // The packaged back end's render pass: the image stays a colour attachment.
+  VkAttachmentDescription attachment{};
+  attachment.format = kFormat;
+  attachment.samples = VK_SAMPLE_COUNT_1_BIT;
+  attachment.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+  attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+  attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+  attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+  attachment.initialLayout = attachment.finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+  const VkAttachmentReference reference{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+  VkSubpassDescription subpass{};
+  subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+  subpass.colorAttachmentCount = 1;
+  subpass.pColorAttachments = &reference;
+  VkRenderPassCreateInfo pass{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
+  pass.attachmentCount = 1;
+  pass.pAttachments = &attachment;
+  pass.subpassCount = 1;
+  pass.pSubpasses = &subpass;
+  if (vkCreateRenderPass(g.device, &pass, nullptr, &g.pass) != VK_SUCCESS) return false;
+  VkFramebufferCreateInfo framebuffer{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
+  framebuffer.renderPass = g.pass;
+  framebuffer.attachmentCount = 1;
+  framebuffer.pAttachments = &g.view;
+  framebuffer.width = kWidth;
+  framebuffer.height = kHeight;
+  framebuffer.layers = 1;
+  if (vkCreateFramebuffer(g.device, &framebuffer, nullptr, &g.framebuffer) != VK_SUCCESS) return false;
+  const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 4};
+  VkDescriptorPoolCreateInfo pool{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+  pool.flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT;
+  pool.maxSets = 4;
+  pool.poolSizeCount = 1;
+  pool.pPoolSizes = &size;
+  if (vkCreateDescriptorPool(g.device, &pool, nullptr, &g.pool) != VK_SUCCESS) return false;
+  VkCommandPoolCreateInfo commands{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+  commands.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+  commands.queueFamilyIndex = c.family;
+  if (vkCreateCommandPool(g.device, &commands, nullptr, &g.commands) != VK_SUCCESS) return false;
+  VkCommandBufferAllocateInfo buffer{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+  buffer.commandPool = g.commands;
+  buffer.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+  buffer.commandBufferCount = 1;
+  if (vkAllocateCommandBuffers(g.device, &buffer, &g.buffer) != VK_SUCCESS) return false;
+  VkQueryPoolCreateInfo queries{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
+  queries.queryType = VK_QUERY_TYPE_TIMESTAMP;
+  queries.queryCount = 2;
+  if (vkCreateQueryPool(g.device, &queries, nullptr, &g.queries) != VK_SUCCESS) return false;
+  VkPhysicalDeviceProperties properties{};
+  vkGetPhysicalDeviceProperties(c.physical, &properties);
+  g.tick_ns = properties.limits.timestampPeriod;
+  vk_harness::SubmitOnce([&](VkCommandBuffer cb) {
+    VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+    barrier.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    barrier.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    barrier.newLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.image = g.image;
+    barrier.subresourceRange = view.subresourceRange;
+    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0, 0,
+                         nullptr, 0, nullptr, 1, &barrier);
+  });
+  return true;
+}
+
+// Our recording inside a dynamic rendering of the image.
+void OurPass(const Gpu& g, VkCommandBuffer cb, const std::function<void()>& record) {
+  VkRenderingAttachmentInfo attachment{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+  attachment.imageView = g.view;
+  attachment.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+  attachment.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+  attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+  VkRenderingInfo rendering{VK_STRUCTURE_TYPE_RENDERING_INFO};
+  rendering.renderArea = {{0, 0}, {kWidth, kHeight}};
+  rendering.layerCount = 1;
+  rendering.colorAttachmentCount = 1;
+  rendering.pColorAttachments = &attachment;
+  g.begin(cb, &rendering);
+  record();
+  g.end(cb);
+}
+
+// The packaged back end's recording inside its render pass.
+void PackagedPass(const Gpu& g, VkCommandBuffer cb, const std::function<void()>& record) {
+  VkRenderPassBeginInfo begin{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+  begin.renderPass = g.pass;
+  begin.framebuffer = g.framebuffer;
+  begin.renderArea = {{0, 0}, {kWidth, kHeight}};
+  vkCmdBeginRenderPass(cb, &begin, VK_SUBPASS_CONTENTS_INLINE);
+  record();
+  vkCmdEndRenderPass(cb);
+}
+
+// Times one recording call in a command buffer that is never submitted.
+double TimeRecording(const Gpu& g, bool ours, const std::function<void()>& record) {
+  vkResetCommandBuffer(g.buffer, 0);
+  VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+  vkBeginCommandBuffer(g.buffer, &begin);
+  double seconds = 0;
+  const auto timed = [&] {
+    const double t0 = Seconds();
+    record();
+    seconds = Seconds() - t0;
+  };
+  if (ours) OurPass(g, g.buffer, timed);
+  else PackagedPass(g, g.buffer, timed);
+  vkEndCommandBuffer(g.buffer);
+  return seconds;
+}
+
+// The GPU's time of one pass, from two timestamps.
+double GpuMs(const Gpu& g, bool ours, const std::function<void(VkCommandBuffer)>& record) {
+  vk_harness::SubmitOnce([&](VkCommandBuffer cb) {
+    vkCmdResetQueryPool(cb, g.queries, 0, 2);
+    vkCmdWriteTimestamp(cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, g.queries, 0);
+    if (ours) OurPass(g, cb, [&] { record(cb); });
+    else PackagedPass(g, cb, [&] { record(cb); });
+    vkCmdWriteTimestamp(cb, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, g.queries, 1);
+  });
+  uint64_t stamps[2] = {0, 0};
+  vkGetQueryPoolResults(g.device, g.queries, 0, 2, sizeof(stamps), stamps, sizeof(uint64_t),
+                        VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
+  return (stamps[1] - stamps[0]) * g.tick_ns / 1e6;
+}
+
+// The same draw data with every command's texture switched (ours or the packaged font).
+void SwitchTexture(ImDrawData* data, ImTextureID from, ImTextureID to) {
+  for (int n = 0; n < data->CmdListsCount; ++n)
+    for (ImDrawCmd& cmd : data->CmdLists[n]->CmdBuffer)
+      if (cmd.TextureId == from) cmd.TextureId = to;
+}
+
+void CheckResult(VkResult result) {
+  if (result != VK_SUCCESS) std::fprintf(stderr, "packaged back end: Vulkan error %d\n", static_cast<int>(result));
+}
+
+}  // namespace
+
+int main() {
+  const vk_harness::Context& c = vk_harness::SharedContext();
+  if (!c.ready || !c.dynamicRendering) {
+    std::fprintf(stderr, "no Vulkan device with dynamic rendering: %s\n", c.missing.c_str());
+    return 1;
+  }
+  std::mutex queue_mutex;
+  ui::BackendInfo info;
+  info.instance = c.instance;
+  info.physical_device = c.physical;
+  info.device = c.device;
+  info.queue_family = c.family;
+  info.queue = c.queue;
+  info.queue_mutex = &queue_mutex;
+  info.api_version = VK_API_VERSION_1_2;
+  info.color_format = kFormat;
+  ui::ResetToastsForTesting(&StillNow);
+  SDL_Window* window = test_support::HeadlessWindow(kWidth, kHeight);
+  if (window == nullptr || !ui::Init(window, info)) return 1;
+  ui::SetSwapchainSize(kWidth, kHeight);
+  Gpu g;
+  if (!MakeGpu(g)) return 1;
+
+  // One frame settles the scale (1.5) and its atlas; the packaged back end takes that atlas.
+  ui::ShowToast("Settings saved. The next start uses them.", 1e6);
+  ui::DrawFrame();
+  ImGuiIO& io = ImGui::GetIO();
+  const ImTextureID ours = io.Fonts->TexID;
+  ImGui_ImplVulkan_InitInfo packaged{};
+  packaged.Instance = c.instance;
+  packaged.PhysicalDevice = c.physical;
+  packaged.Device = c.device;
+  packaged.QueueFamily = c.family;
+  packaged.Queue = c.queue;
+  packaged.DescriptorPool = g.pool;
+  packaged.MinImageCount = 2;
+  packaged.ImageCount = 3;
+  packaged.MSAASamples = VK_SAMPLE_COUNT_1_BIT;
+  packaged.CheckVkResultFn = &CheckResult;
+  const ImGuiBackendFlags flags = io.BackendFlags;
+  const char* name = io.BackendRendererName;
+  if (!ImGui_ImplVulkan_Init(&packaged, g.pass)) return 1;
+  vk_harness::SubmitOnce([](VkCommandBuffer cb) { ImGui_ImplVulkan_CreateFontsTexture(cb); });
+  ImGui_ImplVulkan_DestroyFontUploadObjects();
+  const ImTextureID theirs = io.Fonts->TexID;
+  io.Fonts->SetTexID(ours);
+  io.BackendFlags = flags;
+  io.BackendRendererName = name;
+
+  struct State {
+    const char* name;
+    std::function<void()> enter;
+  } states[] = {
+      {"idle", [] {
+         ui::ResetToastsForTesting(&StillNow);
+         ui::CloseSettings();
+       }},
+      {"toast only", [] { ui::ShowToast("Settings saved. The next start uses them.", 1e6); }},
+      {"toast over the menu", [] {
+         ui::OpenSettings();
+         ui::ShowToast("Settings saved. The next start uses them.", 1e6);
+       }},
+  };
+  std::printf("UI frame at a 1920x1080 layout, median of %d frames (ms); GPU median of %d passes\n", kFrames,
+              kGpuRounds);
+  for (const State& state : states) {
+    state.enter();
+    std::vector<double> build, record, reference, gpu, gpu_reference;
+    for (int i = 0; i < kFrames; ++i) {
+      const double t0 = Seconds();
+      const bool draws = ui::DrawFrame();
+      build.push_back(Seconds() - t0);
+      record.push_back(TimeRecording(g, true, [&] { ui::RecordDrawData(g.buffer); }));
+      if (!draws) continue;
+      ImDrawData* data = ImGui::GetDrawData();
+      SwitchTexture(data, ours, theirs);
+      reference.push_back(TimeRecording(g, false, [&] { ImGui_ImplVulkan_RenderDrawData(data, g.buffer); }));
+      SwitchTexture(data, theirs, ours);
+    }
+    const double b = Median(build) * 1e3, r = Median(record) * 1e3;
+    if (reference.empty()) {
+      std::printf("%-20s build %.6f (%.0f ns, no ImGui frame), record %.6f\n", state.name, b, b * 1e6, r);
+      continue;
+    }
+    for (int i = 0; i < kGpuRounds; ++i) {
+      if (!ui::DrawFrame()) break;
+      ImDrawData* data = ImGui::GetDrawData();
+      SwitchTexture(data, ours, theirs);
+      gpu_reference.push_back(GpuMs(g, false, [&](VkCommandBuffer cb) { ImGui_ImplVulkan_RenderDrawData(data, cb); }));
+      SwitchTexture(data, theirs, ours);
+      gpu.push_back(GpuMs(g, true, [](VkCommandBuffer cb) { ui::RecordDrawData(cb); }));
+    }
+    const double ref = Median(reference) * 1e3, gm = Median(gpu), gr = Median(gpu_reference);
+    std::printf("%-20s build %.4f, record %.4f (packaged %.4f, ratio %.2f), build + record %.4f; "
+                "GPU %.4f (packaged %.4f, ratio %.2f)\n",
+                state.name, b, r, ref, r / ref, b + r, gm, gr, gm / gr);
+  }
+
+  // The atlas at a scale change: the four sizes baked at 1.5, then uploaded.
+  double bake = 0, upload = 0;
+  ui::renderer::Renderer scratch;
+  if (ui::renderer::Create(scratch, info, kFormat)) {
+    const double t0 = Seconds();
+    ui::shim::BuildFonts(1.5f, 1.0f);
+    const double t1 = Seconds();
+    ui::renderer::UploadFont(scratch, *io.Fonts);
+    upload = Seconds() - t1;
+    bake = t1 - t0;
+    ui::renderer::Destroy(scratch);
+  }
+  std::printf("atlas at scale 1.5: bake %.2f ms, upload %.2f ms\n", bake * 1e3, upload * 1e3);
+
+  vkDeviceWaitIdle(c.device);
+  ImGui_ImplVulkan_Shutdown();
+  ui::Shutdown();
+  return 0;
+}
