@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "ui/imgui_shim.h"
+#include "ui/ui_rules.h"
 
 namespace ui::shim {
 namespace {
@@ -132,20 +133,32 @@ SDL_GameController* Controller() {
   return p.controller;
 }
 
-// Console controller bits of the controller's buttons, the wheel's twelve.
+// The controller's buttons and the keys they are, in the order of kWheelKeyBits.
+struct WheelKey {
+  SDL_GameControllerButton button;
+  Key key;
+};
+constexpr std::array<WheelKey, 12> kWheelKeys = {{
+    {SDL_CONTROLLER_BUTTON_DPAD_UP, Key::GamepadDpadUp},
+    {SDL_CONTROLLER_BUTTON_DPAD_DOWN, Key::GamepadDpadDown},
+    {SDL_CONTROLLER_BUTTON_DPAD_LEFT, Key::GamepadDpadLeft},
+    {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, Key::GamepadDpadRight},
+    {SDL_CONTROLLER_BUTTON_A, Key::GamepadFaceDown},
+    {SDL_CONTROLLER_BUTTON_B, Key::GamepadFaceRight},
+    {SDL_CONTROLLER_BUTTON_X, Key::GamepadFaceLeft},
+    {SDL_CONTROLLER_BUTTON_Y, Key::GamepadFaceUp},
+    {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, Key::GamepadL1},
+    {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, Key::GamepadR1},
+    {SDL_CONTROLLER_BUTTON_START, Key::GamepadStart},
+    {SDL_CONTROLLER_BUTTON_BACK, Key::GamepadBack},
+}};
+
+// Console controller bits of the controller's buttons among those twelve.
 uint16_t ControllerMask(SDL_GameController* pad) {
-  static constexpr std::pair<SDL_GameControllerButton, uint16_t> kBits[] = {
-      {SDL_CONTROLLER_BUTTON_DPAD_UP, 0x0001},   {SDL_CONTROLLER_BUTTON_DPAD_DOWN, 0x0002},
-      {SDL_CONTROLLER_BUTTON_DPAD_LEFT, 0x0004}, {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, 0x0008},
-      {SDL_CONTROLLER_BUTTON_START, 0x0010},     {SDL_CONTROLLER_BUTTON_BACK, 0x0020},
-      {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, 0x0100}, {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, 0x0200},
-      {SDL_CONTROLLER_BUTTON_A, 0x1000},         {SDL_CONTROLLER_BUTTON_B, 0x2000},
-      {SDL_CONTROLLER_BUTTON_X, 0x4000},         {SDL_CONTROLLER_BUTTON_Y, 0x8000},
-  };
   uint16_t mask = 0;
   if (pad == nullptr) return mask;
-  for (const auto& [button, bit] : kBits) {
-    if (SDL_GameControllerGetButton(pad, button)) mask |= bit;
+  for (size_t i = 0; i < kWheelKeys.size(); ++i) {
+    if (SDL_GameControllerGetButton(pad, kWheelKeys[i].button)) mask |= kWheelKeyBits[i];
   }
   return mask;
 }
@@ -159,20 +172,10 @@ struct PadSample {
 PadSample SamplePad(uint16_t wheel_buttons) {
   PadSample s;
   SDL_GameController* pad = Controller();
-  const uint16_t mask = ControllerMask(pad) | wheel_buttons;
   auto set = [&](Key key, bool down) { s.down[static_cast<int>(key)] = down; };
-  set(Key::GamepadDpadUp, mask & 0x0001);
-  set(Key::GamepadDpadDown, mask & 0x0002);
-  set(Key::GamepadDpadLeft, mask & 0x0004);
-  set(Key::GamepadDpadRight, mask & 0x0008);
-  set(Key::GamepadStart, mask & 0x0010);
-  set(Key::GamepadBack, mask & 0x0020);
-  set(Key::GamepadL1, mask & 0x0100);
-  set(Key::GamepadR1, mask & 0x0200);
-  set(Key::GamepadFaceDown, mask & 0x1000);
-  set(Key::GamepadFaceRight, mask & 0x2000);
-  set(Key::GamepadFaceLeft, mask & 0x4000);
-  set(Key::GamepadFaceUp, mask & 0x8000);
+  // A key is down while either the wheel or the controller holds it.
+  const std::array<bool, 12> merged = MergeWheelButtons(wheel_buttons, ControllerMask(pad));
+  for (size_t i = 0; i < kWheelKeys.size(); ++i) set(kWheelKeys[i].key, merged[i]);
   if (pad == nullptr) return s;
   auto axis = [&](SDL_GameControllerAxis a) { return SDL_GameControllerGetAxis(pad, a); };
   set(Key::GamepadL3, SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_LEFTSTICK));

@@ -405,4 +405,44 @@ TEST_F(UiCore, EventsReachImGuiOnlyWhileAPanelHoldsTheControls) {
   EXPECT_FALSE(ui::shim::IsDown(ui::shim::Key::Q));
 }
 
+TEST_F(UiCore, AGamepadsAActivatesTheFocusedItem) {
+  // The dummy driver's window never has the focus SDL wants for joystick changes.
+  SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+  sdl::VirtualGamepad pad;
+  pad.name = "ui test pad";
+  pad.axes = 6;
+  pad.buttons = 15;
+  const sdl::JoystickId id = sdl::AttachVirtualGamepad(pad);
+  ASSERT_NE(id, 0u) << SDL_GetError();
+  SDL_Joystick* joystick = sdl::OpenJoystick(id);
+  ASSERT_NE(joystick, nullptr) << SDL_GetError();
+  int activated = 0;
+  bool focus = true;
+  ui::SetScreen([&] {
+    ImGui::Begin("pad");
+    if (ImGui::Button("OK")) ++activated;
+    if (focus) ui::shim::SetFocusID(ui::shim::GetItemID());
+    focus = false;
+    ImGui::End();
+  });
+  auto frame = [] {
+    SDL_JoystickUpdate();  // as input does once a pass
+    ui::DrawFrame();
+  };
+  frame();
+  frame();
+  ASSERT_EQ(SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_A, 1), 0);
+  frame();
+  EXPECT_TRUE(ui::shim::IsDown(ui::shim::Key::GamepadFaceDown));
+  SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_A, 0);
+  frame();
+  frame();
+  EXPECT_FALSE(ui::shim::IsDown(ui::shim::Key::GamepadFaceDown));
+  EXPECT_EQ(activated, 1);
+  ui::SetScreen(nullptr);
+  ui::Shutdown();  // lets go of the controller it opened
+  SDL_JoystickClose(joystick);
+  sdl::DetachVirtualJoystick(id);
+}
+
 }  // namespace
