@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/gpu/vulkan_harness.h"
+#include "tests/ui/harness_ui.h"
 #include "tests/support/headless_ui.h"
 #include "ui/draw_renderer.h"
 #include "ui/imgui_shim.h"
@@ -46,9 +47,7 @@ double Median(std::vector<double> v) {
 
 struct Gpu {
   VkDevice device = VK_NULL_HANDLE;
-  VkImage image = VK_NULL_HANDLE;
-  VkDeviceMemory memory = VK_NULL_HANDLE;
-  VkImageView view = VK_NULL_HANDLE;
+  ui_harness::Target target;
   VkRenderPass pass = VK_NULL_HANDLE;
   VkFramebuffer framebuffer = VK_NULL_HANDLE;
   VkDescriptorPool pool = VK_NULL_HANDLE;
@@ -65,29 +64,7 @@ bool MakeGpu(Gpu& g) {
   g.device = c.device;
   g.begin = reinterpret_cast<PFN_vkCmdBeginRenderingKHR>(vkGetDeviceProcAddr(c.device, "vkCmdBeginRenderingKHR"));
   g.end = reinterpret_cast<PFN_vkCmdEndRenderingKHR>(vkGetDeviceProcAddr(c.device, "vkCmdEndRenderingKHR"));
-  VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
-  info.imageType = VK_IMAGE_TYPE_2D;
-  info.format = kFormat;
-  info.extent = {kWidth, kHeight, 1};
-  info.mipLevels = info.arrayLayers = 1;
-  info.samples = VK_SAMPLE_COUNT_1_BIT;
-  info.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-  info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-  if (vkCreateImage(g.device, &info, nullptr, &g.image) != VK_SUCCESS) return false;
-  VkMemoryRequirements needs{};
-  vkGetImageMemoryRequirements(g.device, g.image, &needs);
-  VkMemoryAllocateInfo allocate{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-  allocate.allocationSize = needs.size;
-  allocate.memoryTypeIndex = vk_harness::MemoryType(needs.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-  if (vkAllocateMemory(g.device, &allocate, nullptr, &g.memory) != VK_SUCCESS) return false;
-  vkBindImageMemory(g.device, g.image, g.memory, 0);
-  VkImageViewCreateInfo view{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
-  view.image = g.image;
-  view.viewType = VK_IMAGE_VIEW_TYPE_2D;
-  view.format = kFormat;
-  view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  if (vkCreateImageView(g.device, &view, nullptr, &g.view) != VK_SUCCESS) return false;
-
+  if (!ui_harness::MakeTarget(g.target, kFormat, {kWidth, kHeight}, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT)) return false;
   // The packaged back end's render pass: the image stays a colour attachment.
   VkAttachmentDescription attachment{};
   attachment.format = kFormat;
@@ -111,7 +88,7 @@ bool MakeGpu(Gpu& g) {
   VkFramebufferCreateInfo framebuffer{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
   framebuffer.renderPass = g.pass;
   framebuffer.attachmentCount = 1;
-  framebuffer.pAttachments = &g.view;
+  framebuffer.pAttachments = &g.target.view;
   framebuffer.width = kWidth;
   framebuffer.height = kHeight;
   framebuffer.layers = 1;
@@ -140,15 +117,7 @@ bool MakeGpu(Gpu& g) {
   vkGetPhysicalDeviceProperties(c.physical, &properties);
   g.tick_ns = properties.limits.timestampPeriod;
   vk_harness::SubmitOnce([&](VkCommandBuffer cb) {
-    VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-    barrier.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-    barrier.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    barrier.newLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-    barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.image = g.image;
-    barrier.subresourceRange = view.subresourceRange;
-    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0, 0,
-                         nullptr, 0, nullptr, 1, &barrier);
+    ui_harness::Barrier(cb, g.target.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
   });
   return true;
 }
@@ -156,7 +125,7 @@ bool MakeGpu(Gpu& g) {
 // Our recording inside a dynamic rendering of the image.
 void OurPass(const Gpu& g, VkCommandBuffer cb, const std::function<void()>& record) {
   VkRenderingAttachmentInfo attachment{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-  attachment.imageView = g.view;
+  attachment.imageView = g.target.view;
   attachment.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
   attachment.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
   attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
@@ -233,15 +202,7 @@ int main() {
     return 1;
   }
   std::mutex queue_mutex;
-  ui::BackendInfo info;
-  info.instance = c.instance;
-  info.physical_device = c.physical;
-  info.device = c.device;
-  info.queue_family = c.family;
-  info.queue = c.queue;
-  info.queue_mutex = &queue_mutex;
-  info.api_version = VK_API_VERSION_1_2;
-  info.color_format = kFormat;
+  const ui::BackendInfo info = ui_harness::HarnessBackend(&queue_mutex, kFormat);
   ui::ResetToastsForTesting(&StillNow);
   SDL_Window* window = test_support::HeadlessWindow(kWidth, kHeight);
   if (window == nullptr || !ui::Init(window, info)) return 1;

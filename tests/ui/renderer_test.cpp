@@ -17,6 +17,7 @@
 
 #include "diagnostics/png_writer.h"
 #include "tests/gpu/vulkan_harness.h"
+#include "tests/ui/harness_ui.h"
 #include "tests/support/headless_ui.h"
 #include "ui/draw_renderer.h"
 #include "ui/imgui_shim.h"
@@ -31,66 +32,17 @@ const std::string kGolden = std::string(VANTREL_TEST_DATA) + "/ui/renderer_panel
 
 int64_t FakeNow() { return 5'000'000'000; }
 
-struct Target {
-  VkImage image = VK_NULL_HANDLE;
-  VkDeviceMemory memory = VK_NULL_HANDLE;
-  VkImageView view = VK_NULL_HANDLE;
-};
-
-Target MakeTarget(VkFormat format) {
-  const vk_harness::Context& c = vk_harness::SharedContext();
-  Target t;
-  VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
-  info.imageType = VK_IMAGE_TYPE_2D;
-  info.format = format;
-  info.extent = {kWidth, kHeight, 1};
-  info.mipLevels = info.arrayLayers = 1;
-  info.samples = VK_SAMPLE_COUNT_1_BIT;
-  info.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
-  EXPECT_EQ(vkCreateImage(c.device, &info, nullptr, &t.image), VK_SUCCESS);
-  VkMemoryRequirements needs{};
-  vkGetImageMemoryRequirements(c.device, t.image, &needs);
-  VkMemoryAllocateInfo allocate{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-  allocate.allocationSize = needs.size;
-  allocate.memoryTypeIndex = vk_harness::MemoryType(needs.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-  EXPECT_EQ(vkAllocateMemory(c.device, &allocate, nullptr, &t.memory), VK_SUCCESS);
-  EXPECT_EQ(vkBindImageMemory(c.device, t.image, t.memory, 0), VK_SUCCESS);
-  VkImageViewCreateInfo view{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
-  view.image = t.image;
-  view.viewType = VK_IMAGE_VIEW_TYPE_2D;
-  view.format = format;
-  view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  EXPECT_EQ(vkCreateImageView(c.device, &view, nullptr, &t.view), VK_SUCCESS);
-  return t;
-}
-
-void DestroyTarget(Target& t) {
-  const VkDevice device = vk_harness::SharedContext().device;
-  vkDestroyImageView(device, t.view, nullptr);
-  vkDestroyImage(device, t.image, nullptr);
-  vkFreeMemory(device, t.memory, nullptr);
-  t = Target{};
-}
-
-void Barrier(VkCommandBuffer c, VkImage image, VkImageLayout from, VkImageLayout to) {
-  VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-  barrier.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
-  barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
-  barrier.oldLayout = from;
-  barrier.newLayout = to;
-  barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  barrier.image = image;
-  barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  vkCmdPipelineBarrier(c, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0,
-                       nullptr, 1, &barrier);
-}
+using ui_harness::Barrier;
+using ui_harness::Target;
 
 // Records the pending UI frame into a cleared target of that format; RGB bytes read back.
 std::vector<uint8_t> RenderUi(VkFormat format, const std::function<void(VkCommandBuffer)>& record) {
   const vk_harness::Context& c = vk_harness::SharedContext();
   auto begin = reinterpret_cast<PFN_vkCmdBeginRenderingKHR>(vkGetDeviceProcAddr(c.device, "vkCmdBeginRenderingKHR"));
   auto end = reinterpret_cast<PFN_vkCmdEndRenderingKHR>(vkGetDeviceProcAddr(c.device, "vkCmdEndRenderingKHR"));
-  Target target = MakeTarget(format);
+  Target target;
+  EXPECT_TRUE(ui_harness::MakeTarget(target, format, {kWidth, kHeight},
+                                     VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT));
   vk_harness::Buffer readback = vk_harness::CreateBuffer(kWidth * kHeight * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
   const bool submitted = vk_harness::SubmitOnce([&](VkCommandBuffer commands) {
     Barrier(commands, target.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
@@ -124,7 +76,7 @@ std::vector<uint8_t> RenderUi(VkFormat format, const std::function<void(VkComman
     rgb[i * 3 + 2] = bytes[i * 4 + (bgra ? 0 : 2)];
   }
   vk_harness::DestroyBuffer(readback);
-  DestroyTarget(target);
+  ui_harness::DestroyTarget(target);
   return rgb;
 }
 
@@ -172,16 +124,8 @@ class UiRenderer : public ::testing::Test {
   void SetUp() override {
     vk_harness::RequireDevice();
     if (HasFatalFailure()) return;
-    const vk_harness::Context& c = vk_harness::SharedContext();
-    ASSERT_TRUE(c.dynamicRendering);
-    info_.instance = c.instance;
-    info_.physical_device = c.physical;
-    info_.device = c.device;
-    info_.queue_family = c.family;
-    info_.queue = c.queue;
-    info_.queue_mutex = &queue_mutex_;
-    info_.api_version = VK_API_VERSION_1_2;
-    info_.color_format = VK_FORMAT_B8G8R8A8_UNORM;
+    ASSERT_TRUE(vk_harness::SharedContext().dynamicRendering);
+    info_ = ui_harness::HarnessBackend(&queue_mutex_, VK_FORMAT_B8G8R8A8_UNORM);
     ui::ResetToastsForTesting(&FakeNow);
     testing::internal::CaptureStderr();
     ASSERT_TRUE(ui::Init(test_support::HeadlessWindow(kWidth, kHeight), info_));
