@@ -211,6 +211,7 @@ void SetColorFormat(VkFormat format) {
 
 void SetSwapchainSize(uint32_t width, uint32_t height) {
   Core& c = C();
+  if (!c.ready) return;
   c.swapchain_width = width;
   c.swapchain_height = height;
 }
@@ -275,7 +276,9 @@ bool WantsControls() { return g_wants_controls.load(std::memory_order_relaxed) !
 
 void SetScreen(Screen screen) {
   Core& c = C();
-  if (screen && !c.screen && c.ready) ClearImGuiInput();
+  // Without a UI nothing would draw it, and the controls would stay taken from the game.
+  if (!c.ready) return;
+  if (screen && !c.screen) ClearImGuiInput();
   c.screen = std::move(screen);
   if (c.screen && c.settings_open) CloseSettings();
   RecomputeWantsControls();

@@ -134,6 +134,27 @@ TEST_F(UiCore, ASecondInitChangesNothing) {
   EXPECT_TRUE(ui::IsReady());
 }
 
+TEST_F(UiCore, WithoutAUiOnlyTheToastQueueActs) {
+  ui::SetScreen([] {});
+  ui::DrawFrame();
+  const float scale = ui::Scale();
+  SDL_Window* window = ui::Window();
+  ui::Shutdown();
+  EXPECT_FALSE(ui::HasScreen());
+  ui::SetScreen([] {});
+  ui::OpenSettings();
+  ui::ShowToast("waits for a UI", 4);
+  EXPECT_FALSE(ui::HasScreen());
+  EXPECT_FALSE(ui::IsSettingsOpen());
+  EXPECT_FALSE(ui::WantsControls());
+  EXPECT_FALSE(ui::NeedsFrame());
+  EXPECT_FALSE(ui::DrawFrame());
+  EXPECT_FALSE(ui::IsReady());
+  EXPECT_EQ(ui::Scale(), scale);
+  EXPECT_EQ(ui::Window(), window);
+  EXPECT_EQ(ui::PendingToasts().size(), 1u);  // still queued
+}
+
 TEST_F(UiCore, AnIdleUiStartsNoFrameAndNeedsNone) {
   const int frames = ImGui::GetFrameCount();
   for (int i = 0; i < 100; ++i) EXPECT_FALSE(ui::DrawFrame());
