@@ -1,0 +1,109 @@
+// The built program on the sample's "quit" scenario in its window under a private X server,
+// lavapipe pinned and the validation layer on, with a settings.toml that doesn't parse: the
+// start-up toast is drawn over the picture video output presents, light text in the bottom
+// part of the window and nothing but the clear colour in its upper half.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "tests/support/program_child.h"
+#include "tests/support/xvfb_environment.h"
+
+// Last: Xlib defines words such as None and Bool that the headers above use.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+test_support::XvfbEnvironment* const g_x =
+    static_cast<test_support::XvfbEnvironment*>(testing::AddGlobalTestEnvironment(
+        new test_support::XvfbEnvironment(/*export_display=*/false)));
+
+struct Counts {
+  long light_bottom = 0;  // every channel above 180, in the bottom quarter
+  long lit_top = 0;       // any channel above 60, in the upper half
+  bool seen = false;      // a window was read
+};
+
+// The program's window: the largest viewable top-level window.
+Counts ReadWindow(Display* display) {
+  Counts counts;
+  Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(display, root, &root, &parent, &children, &n)) return counts;
+  Window best = 0;
+  long best_area = 0;
+  for (unsigned int i = 0; i < n; ++i) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(display, children[i], &a) || a.map_state != IsViewable) continue;
+    if (static_cast<long>(a.width) * a.height > best_area) best = children[i], best_area = static_cast<long>(a.width) * a.height;
+  }
+  if (children != nullptr) XFree(children);
+  if (best == 0 || best_area < 640 * 360) return counts;
+  XWindowAttributes a{};
+  XGetWindowAttributes(display, best, &a);
+  XImage* image = XGetImage(display, best, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+  if (image == nullptr) return counts;
+  counts.seen = true;
+  for (int y = 0; y < a.height; ++y) {
+    for (int x = 0; x < a.width; ++x) {
+      const unsigned long p = XGetPixel(image, x, y);
+      const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+      if (y >= a.height * 3 / 4 && r > 180 && g > 180 && b > 180) ++counts.light_bottom;
+      if (y < a.height / 2 && (r > 60 || g > 60 || b > 60)) ++counts.lit_top;
+    }
+  }
+  XDestroyImage(image);
+  return counts;
+}
+
+TEST(ProgramToast, TheStartUpToastOfASettingsFileThatDoesntParseIsDrawnAtTheBottom) {
+  char pattern[] = "/tmp/vantrel-ui-toast-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path root = pattern;
+  fs::create_directories(root / "data" / "Vantrel Kelvane");
+  fs::create_directories(root / "cache");
+  std::ofstream(root / "data" / "Vantrel Kelvane" / "settings.toml") << "[video\nvsync = = true\n";
+  std::map<std::string, std::optional<std::string>> env = g_x->Server().Environment();
+  env["XDG_DATA_HOME"] = (root / "data").string();
+  env["XDG_CACHE_HOME"] = (root / "cache").string();
+  for (const char* unset : {"DFMNW_HEADLESS", "DFMNW_GAME_MODE", "GAMESCOPE_WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP",
+                            "DFMNW_GPU", "DFMNW_GAME_DIR", "DFMNW_PERF_OVERLAY"}) {
+    env[unset] = std::nullopt;
+  }
+  const fs::path scenario = fs::path(std::getenv("VANTREL_BINARY_DIR")) / "sample" / "scenarios" / "quit" / "default.xex";
+  test_support::ProgramChild child({std::getenv("VANTREL_PROGRAM"), scenario.string()}, env, root / "output.txt", root);
+  ASSERT_TRUE(child.WaitForOutput("[runtime] calling entry")) << child.Output();
+
+  Display* display = XOpenDisplay(g_x->Server().Display().c_str());
+  ASSERT_NE(display, nullptr);
+  // The toast stays 12 s from the first UI frame; look until it shows (or a generous end).
+  Counts counts;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60); std::chrono::steady_clock::now() < end;) {
+    counts = ReadWindow(display);
+    if (counts.light_bottom > 20) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  XCloseDisplay(display);
+  kill(child.pid(), SIGTERM);
+  EXPECT_EQ(child.Wait(), 0);
+  const std::string output = child.Output();
+  EXPECT_TRUE(counts.seen) << output;
+  EXPECT_GT(counts.light_bottom, 20) << output;
+  EXPECT_EQ(counts.lit_top, 0);
+  EXPECT_EQ(output.find("Validation Error"), std::string::npos) << output;
+  EXPECT_EQ(output.find("[ui] Vulkan error"), std::string::npos) << output;
+  fs::remove_all(root);
+}
+
+}  // namespace
