@@ -466,4 +466,20 @@ TEST_F(UiCore, AGamepadsAActivatesTheFocusedItem) {
   sdl::DetachVirtualJoystick(id);
 }
 
+TEST_F(UiCore, TextDrawnThroughADrawListReachesTheLog) {
+  std::string logged;
+  ui::SetScreen([&] {
+    ImGui::Begin("log");
+    ui::shim::LogToBuffer();
+    ImGui::TextUnformatted("plain text");
+    ui::shim::DrawListText(ImGui::GetWindowDrawList(), ImGui::GetCursorScreenPos(), IM_COL32_WHITE, "list text");
+    logged = ui::shim::LoggedText();
+    ui::shim::StopLog();
+    ImGui::End();
+  });
+  ui::DrawFrame();
+  EXPECT_NE(logged.find("plain text"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("list text"), std::string::npos) << logged;
+}
+
 }  // namespace
