@@ -482,4 +482,21 @@ TEST_F(UiCore, TextDrawnThroughADrawListReachesTheLog) {
   EXPECT_NE(logged.find("list text"), std::string::npos) << logged;
 }
 
+TEST_F(UiCore, AHeldKeyRepeatsAfterTheDelayAtTheRate) {
+  std::vector<int> repeats, once;
+  int frame = 0;
+  ui::SetScreen([&] {
+    if (ui::shim::IsPressed(ui::shim::Key::Q)) repeats.push_back(frame);
+    if (ui::shim::IsPressed(ui::shim::Key::Q, false)) once.push_back(frame);
+  });
+  ui::DrawFrame();
+  ImGui::GetIO().KeyRepeatDelay = 0.5f;
+  ImGui::GetIO().KeyRepeatRate = 0.25f;
+  ui::shim::SetFrameStepForTesting(0.125);  // exact in binary: no rounding at the edges
+  Key(SDL_SCANCODE_Q, true);
+  for (frame = 0; frame <= 8; ++frame) ui::DrawFrame();
+  EXPECT_EQ(repeats, (std::vector<int>{0, 4, 6, 8}));  // held 0, 0.5, 0.75 and 1 s
+  EXPECT_EQ(once, std::vector<int>{0});
+}
+
 }  // namespace
