@@ -17,6 +17,7 @@
 #include "diagnostics/process_end.h"
 #include "diagnostics/session_log.h"
 #include "diagnostics/startup_services.h"
+#include "gpu/renderer/pipeline_cache.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "runtime/build_info.h"
@@ -50,7 +51,8 @@ void LeaveProcess(int code) { diag::EndProcess(code); }
 
 void SaveOnQuit() {
   if (settings::HasUnsavedChanges()) settings::Save();
-  // The renderer's pipeline cache joins this road once the renderer exists.
+  // Before video output waits for the queue: the pipeline threads are stopped first.
+  gpu::renderer::SavePipelineCache();
 }
 
 void GuestEntryThread(void* argument) {

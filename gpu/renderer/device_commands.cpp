@@ -62,6 +62,12 @@ void LoadRealDeviceCommands(const video::VulkanContext& context, DeviceCommands&
   Device(c.createDescriptorPool, device, "vkCreateDescriptorPool");
   Device(c.allocateDescriptorSets, device, "vkAllocateDescriptorSets");
   Device(c.updateDescriptorSets, device, "vkUpdateDescriptorSets");
+  Device(c.createPipelineCache, device, "vkCreatePipelineCache");
+  Device(c.getPipelineCacheData, device, "vkGetPipelineCacheData");
+  Device(c.createPipelineLayout, device, "vkCreatePipelineLayout");
+  Device(c.createShaderModule, device, "vkCreateShaderModule");
+  Device(c.createComputePipelines, device, "vkCreateComputePipelines");
+  Device(c.createGraphicsPipelines, device, "vkCreateGraphicsPipelines");
   Device(c.cmdPushDescriptorSet, device, "vkCmdPushDescriptorSetKHR");
 }
 

@@ -51,6 +51,12 @@ struct DeviceCommands {
   PFN_vkCreateDescriptorPool createDescriptorPool = nullptr;
   PFN_vkAllocateDescriptorSets allocateDescriptorSets = nullptr;
   PFN_vkUpdateDescriptorSets updateDescriptorSets = nullptr;
+  PFN_vkCreatePipelineCache createPipelineCache = nullptr;
+  PFN_vkGetPipelineCacheData getPipelineCacheData = nullptr;
+  PFN_vkCreatePipelineLayout createPipelineLayout = nullptr;
+  PFN_vkCreateShaderModule createShaderModule = nullptr;
+  PFN_vkCreateComputePipelines createComputePipelines = nullptr;
+  PFN_vkCreateGraphicsPipelines createGraphicsPipelines = nullptr;
   PFN_vkCmdPushDescriptorSetKHR cmdPushDescriptorSet = nullptr;  // null without VK_KHR_push_descriptor
 };
 

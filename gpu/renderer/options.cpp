@@ -31,6 +31,14 @@ int32_t DefaultPipelineThreads(uint32_t hardwareThreads) {
   return 1;
 }
 
+int32_t PipelineThreadCount(const char* text, uint32_t hardwareThreads) {
+  const int32_t asked = text != nullptr ? Integer(text) : -1;
+  if (asked < 0) return DefaultPipelineThreads(hardwareThreads);
+  // No value starts more threads than the machine runs at once.
+  if (hardwareThreads > 0 && asked > static_cast<int32_t>(hardwareThreads)) return static_cast<int32_t>(hardwareThreads);
+  return asked;
+}
+
 uint32_t UntiledAreaMode(const char* text) {
   if (text == nullptr) return 0;
   if (text[0] == '1') return 1;
@@ -83,8 +91,7 @@ Options ReadOptionsFrom(const EnvLookup& lookup, uint32_t hardwareThreads, uint3
   const char* clearFlush = lookup("DFMNW_CLEAR_FLUSH_RECT");
   o.clearFlushRectSet = Present(clearFlush);
   o.clearFlushRect = OnIfOne(clearFlush);
-  const char* threads = lookup("DFMNW_PIPELINE_THREADS");
-  o.pipelineThreads = threads != nullptr ? Integer(threads) : DefaultPipelineThreads(hardwareThreads);
+  o.pipelineThreads = PipelineThreadCount(lookup("DFMNW_PIPELINE_THREADS"), hardwareThreads);
   if (const char* text = lookup("DFMNW_PIPELINE_WAIT_US")) o.pipelineWaitUs = Integer64(text);
   o.pipelineLog = Present(lookup("DFMNW_PIPELINE_LOG"));
   o.shadowExp = Integer(lookup("DFMNW_SHADOW_EXP"));

@@ -95,6 +95,9 @@ struct Options {
 uint32_t ResolvePushBytes(const Options& options);
 // Compile threads for n hardware threads when DFMNW_PIPELINE_THREADS is unset.
 int32_t DefaultPipelineThreads(uint32_t hardwareThreads);
+// DFMNW_PIPELINE_THREADS: unset or negative, the default; above the hardware threads, lowered
+// to them; 0 builds every pipeline on the caller's thread.
+int32_t PipelineThreadCount(const char* text, uint32_t hardwareThreads);
 // DFMNW_UNTILED_AREA's and DFMNW_SHADOW_DEFER's texts.
 uint32_t UntiledAreaMode(const char* text);
 uint32_t ShadowDeferMode(const char* text);

@@ -9,6 +9,8 @@
 #include "gpu/renderer/gpu_done.h"
 #include "gpu/renderer/renderer.h"
 #include "gpu/renderer/setup.h"
+#include "gpu/renderer/shader_cache.h"
+#include "gpu/renderer/state.h"
 #include "gpu/renderer/testing.h"
 
 namespace gpu::renderer {
@@ -60,7 +62,9 @@ void Draw(uint32_t initiator, uint32_t indexBase, uint32_t indexSize) {
 }
 
 void LoadShader(uint32_t type, const uint32_t* microcode, uint32_t dwordCount) {
-  if (TestRenderer* test = Test()) test->LoadShader(type, microcode, dwordCount);
+  if (TestRenderer* test = Test()) return test->LoadShader(type, microcode, dwordCount);
+  if (type >= 2 || dwordCount == 0 || !RendererOn()) return;
+  LoadShaderBody(type, microcode, dwordCount);
 }
 
 bool ReportZpd(uint32_t address) {

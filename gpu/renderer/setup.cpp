@@ -9,11 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include "gpu/renderer/black_check.h"
 #include "gpu/renderer/device_commands.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/gpu_done.h"
 #include "gpu/renderer/guest_memory.h"
 #include "gpu/renderer/options.h"
+#include "gpu/renderer/pipeline_cache.h"
 #include "gpu/renderer/set0.h"
 #include "gpu/renderer/setup.h"
 #include "gpu/renderer/setup_decisions.h"

@@ -10,11 +10,9 @@ void StoreOcclusionResults(FrameSlot&, uint32_t) {}
 void ZpdEnd::Store() const {}
 
 void ChooseRenderScale() {}
-void LoadPipelineCache() {}
 void StartImageMemoryThread() {}
 void MakePlaceholderImages() {}
 void MakeResolvePipelines() {}
 void MakeComputePipelines() {}
-void SetUpBlackCheck() {}
 
 }  // namespace gpu::renderer

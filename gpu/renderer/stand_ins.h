@@ -19,11 +19,9 @@ void StoreOcclusionResults(FrameSlot& slot, uint32_t slotIndex);
 
 // Set-up's steps of the images, shaders, guest-memory and first-pictures parts.
 void ChooseRenderScale();       // the render scale and its two lines
-void LoadPipelineCache();       // pipelines.bin
 void StartImageMemoryThread();  // "dfmnw-memory", with the image pool on
 void MakePlaceholderImages();   // the white images and the storage image, recorded
 void MakeResolvePipelines();    // the resolve layouts and the 1x pipelines
 void MakeComputePipelines();    // untiling and front-buffer pipelines
-void SetUpBlackCheck();         // DFMNW_BLACK_CHECK's buffer, pipeline and line
 
 }  // namespace gpu::renderer

@@ -151,6 +151,15 @@ VkResult CreateSampler(VkDevice, const VkSamplerCreateInfo*, const VkAllocationC
   *sampler = reinterpret_cast<VkSampler>(g_nextHandle++);
   return VK_SUCCESS;
 }
+VkResult CreatePipelineCache(VkDevice, const VkPipelineCacheCreateInfo*, const VkAllocationCallbacks*,
+                             VkPipelineCache* cache) {
+  *cache = reinterpret_cast<VkPipelineCache>(g_nextHandle++);
+  return VK_SUCCESS;
+}
+VkResult PipelineCacheData(VkDevice, VkPipelineCache, size_t* size, void*) {
+  *size = 0;  // nothing to save
+  return VK_SUCCESS;
+}
 void PushDescriptors(VkCommandBuffer, VkPipelineBindPoint, VkPipelineLayout, uint32_t, uint32_t,
                      const VkWriteDescriptorSet*) {}
 
@@ -230,6 +239,8 @@ void Load(const video::VulkanContext&, gpu::renderer::DeviceCommands& c) {
   c.cmdSetEvent = CmdSetEvent;
   c.cmdPipelineBarrier = CmdBarrier;
   c.createSampler = CreateSampler;
+  c.createPipelineCache = CreatePipelineCache;
+  c.getPipelineCacheData = PipelineCacheData;
   c.cmdPushDescriptorSet = PushDescriptors;
   c.createBuffer = CreateBuffer;
   c.destroyBuffer = DestroyBuffer;

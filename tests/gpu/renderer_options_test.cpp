@@ -216,6 +216,21 @@ TEST(RendererOptions, CompileThreadsFollowTheHardware) {
   for (auto [threads, expected] : cases) EXPECT_EQ(Read({}, threads).pipelineThreads, expected) << threads;
 }
 
+// A negative count would have started no thread yet queued every build; a huge one started
+// threads without bound.
+TEST(RendererOptions, CompileThreadsStayWithinTheMachine) {
+  struct Case {
+    const char* value;
+    uint32_t hardware;
+    int32_t expected;
+  };
+  const Case cases[] = {{"-3", 8, 2}, {"-1", 16, 4}, {"0", 8, 0}, {"3", 8, 3}, {"8", 8, 8}, {"9", 8, 8},
+                        {"100000", 16, 16}, {"5", 0, 5}};
+  for (const Case& c : cases)
+    EXPECT_EQ(Read({{"DFMNW_PIPELINE_THREADS", c.value}}, c.hardware).pipelineThreads, c.expected)
+        << c.value << " on " << c.hardware;
+}
+
 TEST(RendererOptions, DerivedValues) {
   EXPECT_EQ(Read({{"DFMNW_DIRECT_CUBE", "1"}}).resolvePushBytes, 116u);
   EXPECT_EQ(Read({{"DFMNW_FUSE_PARTIAL", "1"}}).resolvePushBytes, 116u);

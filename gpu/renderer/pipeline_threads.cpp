@@ -1,0 +1,106 @@
+#include "gpu/renderer/pipeline_threads.h"
+
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "gpu/renderer/options.h"
+#include "runtime/cpu/guest_thread.h"
+
+namespace gpu::renderer {
+namespace {
+
+ThreadStarter g_starter = nullptr;
+
+bool StartDetached(void (*body)(), std::string& error) {
+  try {
+    std::thread(body).detach();
+    return true;
+  } catch (const std::system_error& e) {
+    error = e.what();
+    return false;
+  }
+}
+
+}  // namespace
+
+PipelineQueue& ThePipelineQueue() {
+  static PipelineQueue* queue = new PipelineQueue();  // detached workers outlive main
+  return *queue;
+}
+
+void SetThreadStarterForTesting(ThreadStarter starter) { g_starter = starter; }
+
+uint32_t StartPipelineThreads() {
+  static const uint32_t started = [] {
+    const int32_t wanted = RendererOptions().pipelineThreads;
+    std::string error;
+    uint32_t count = 0;
+    for (int32_t i = 0; i < wanted; ++i) {
+      std::string why;
+      if ((g_starter != nullptr ? g_starter : StartDetached)(PipelineWorker, why))
+        ++count;
+      else if (error.empty())
+        error = why;
+    }
+    if (wanted > 0 && count == 0)
+      std::fprintf(stderr,
+                   "[renderer] no pipeline compile thread could be started (%s): pipelines are built on the "
+                   "command processor's thread\n",
+                   error.c_str());
+    PipelineQueue& q = ThePipelineQueue();
+    std::lock_guard lock(q.mutex);
+    q.started = count;
+    return count;
+  }();
+  return started;
+}
+
+bool QueueBuild(std::function<void()> build) {
+  if (RendererOptions().pipelineThreads <= 0 || StartPipelineThreads() == 0) return false;
+  PipelineQueue& q = ThePipelineQueue();
+  {
+    std::lock_guard lock(q.mutex);
+    if (q.stop) return false;  // after the save at quit no thread takes it
+    q.jobs.push_back(std::move(build));
+  }
+  q.changed.notify_all();
+  return true;
+}
+
+void PipelineWorker() {
+  cpu::NameCurrentThread("dfmnw-pipelines");
+  cpu::NoOpHook();
+  PipelineQueue& q = ThePipelineQueue();
+  std::unique_lock lock(q.mutex);
+  for (;;) {
+    q.changed.wait(lock, [&] { return q.stop || !q.jobs.empty(); });
+    if (q.stop) return;
+    std::function<void()> job = std::move(q.jobs.front());
+    q.jobs.pop_front();
+    ++q.running;
+    lock.unlock();
+    job();
+    lock.lock();
+    --q.running;
+    q.changed.notify_all();
+  }
+}
+
+size_t StopPipelineThreads(int64_t waitMs) {
+  PipelineQueue& q = ThePipelineQueue();
+  size_t dropped = 0;
+  {
+    std::unique_lock lock(q.mutex);
+    dropped = q.jobs.size();
+    q.jobs.clear();
+    q.changed.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return q.running == 0; });
+    q.stop = true;
+  }
+  q.changed.notify_all();
+  return dropped;
+}
+
+}  // namespace gpu::renderer
