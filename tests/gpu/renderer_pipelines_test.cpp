@@ -4,7 +4,11 @@
 // renderer is marked on with a context it never calls.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
 
 #include <algorithm>
 #include <cstring>
@@ -16,12 +20,15 @@
 #include <thread>
 #include <vector>
 
+#include "gpu/renderer/compute_pipelines.h"
 #include "gpu/renderer/options.h"
 #include "gpu/renderer/pipeline_build.h"
 #include "gpu/renderer/pipeline_threads.h"
 #include "gpu/renderer/pipelines.h"
+#include "gpu/renderer/spirv_cache.h"
 #include "gpu/renderer/state.h"
 #include "settings/store.h"
+#include "tests/support/self_child.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/thread_names.h"
 #include "video/vulkan_context.h"
@@ -445,6 +452,59 @@ TEST(PipelineBuilding, KeyOntoFixedFunctionState) {
   ASSERT_EQ(noDepth.rendering.pNext, &noDepth.shadingRate);
   EXPECT_EQ(noDepth.shadingRate.fragmentSize.width, 2u);
   EXPECT_EQ(noDepth.shadingRate.combinerOps[1], VK_FRAGMENT_SHADING_RATE_COMBINER_OP_KEEP_KHR);
+}
+
+TEST(ComputePipelines, MemoryPartBindingsFollowTheSplit) {
+  const VkDescriptorSetLayoutBinding untile[] = {ComputeBinding(0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER),
+                                                 ComputeBinding(1, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE)};
+  const VkDescriptorSetLayoutBinding front[] = {
+      ComputeBinding(0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER), ComputeBinding(1, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE),
+      ComputeBinding(2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER), ComputeBinding(3, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER)};
+  auto numbers = [](const std::vector<VkDescriptorSetLayoutBinding>& list) {
+    std::vector<uint32_t> out;
+    for (const VkDescriptorSetLayoutBinding& b : list) {
+      out.push_back(b.binding);
+      EXPECT_EQ(b.descriptorCount, 1u);
+      EXPECT_EQ(b.stageFlags, static_cast<VkShaderStageFlags>(VK_SHADER_STAGE_COMPUTE_BIT));
+    }
+    return out;
+  };
+  std::vector<VkDescriptorSetLayoutBinding> list;
+  const bool split = TheRenderer().splitMemory;
+  TheRenderer().splitMemory = true;
+  AddMemoryPartBindings(list, untile, 2);
+  EXPECT_EQ(numbers(list), (std::vector<uint32_t>{0, 1, 13, 14, 15}));
+  EXPECT_EQ(list[4].descriptorType, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER);  // copies of the memory binding
+  AddMemoryPartBindings(list, front, 4);
+  EXPECT_EQ(numbers(list), (std::vector<uint32_t>{0, 1, 2, 3, 13, 14, 15}));
+  TheRenderer().splitMemory = false;
+  AddMemoryPartBindings(list, untile, 2);
+  EXPECT_EQ(numbers(list), (std::vector<uint32_t>{0, 1}));
+  AddMemoryPartBindings(list, front, 4);
+  EXPECT_EQ(numbers(list), (std::vector<uint32_t>{0, 1, 2, 3}));
+  TheRenderer().splitMemory = split;
+}
+
+// Run only as the child of the next test: a text that doesn't compile.
+TEST(ComputePipelines, DISABLED_FailingTextChild) {
+  InitializeGlslang();
+  VkDescriptorSetLayout set = VK_NULL_HANDLE;
+  VkPipelineLayout layout = VK_NULL_HANDLE;
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  const VkDescriptorSetLayoutBinding binding = ComputeBinding(0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER);
+  CreateComputePipeline("#version 460\nlayout(local_size_x = 1) in;\nvoid main() { undeclared = 1; }\n", &binding,
+                        1, 4, set, layout, pipeline, {});
+  std::fputs("[test] went on\n", stderr);
+}
+
+TEST(ComputePipelines, AFailingTextEndsTheProcessWithTheLog) {
+  const test_support::ChildOutput child =
+      test_support::RunSelf("ComputePipelines.DISABLED_FailingTextChild", {{"DFMNW_SHADER_CACHE", "0"}});
+  EXPECT_TRUE(WIFSIGNALED(child.status) && WTERMSIG(child.status) == SIGABRT) << child.status;
+  const size_t line = child.text.find("[renderer] compute shader failed:\n");
+  ASSERT_NE(line, std::string::npos) << child.text;
+  EXPECT_NE(child.text.find("'undeclared' : undeclared identifier", line), std::string::npos) << child.text;
+  EXPECT_EQ(child.text.find("[test] went on"), std::string::npos);
 }
 
 }  // namespace

@@ -138,7 +138,8 @@ struct Owner {
     if (c.dynamicRendering) enabled.push_back(dynamicRendering);
     if (c.externalMemoryHost) enabled.push_back(memoryHost);
     // What the renderer asks of video output's device: host query reset, precise occlusion
-    // queries and sampler anisotropy, where the device has them.
+    // queries, sampler anisotropy and the core features video output enables for pipelines,
+    // where the device has them.
     VkPhysicalDeviceHostQueryResetFeatures resetOffered{};
     resetOffered.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_HOST_QUERY_RESET_FEATURES;
     VkPhysicalDeviceFeatures2 offered{};
@@ -148,6 +149,12 @@ struct Owner {
     VkPhysicalDeviceFeatures features{};
     features.occlusionQueryPrecise = offered.features.occlusionQueryPrecise;
     features.samplerAnisotropy = offered.features.samplerAnisotropy;
+    features.independentBlend = offered.features.independentBlend;
+    features.dualSrcBlend = offered.features.dualSrcBlend;
+    features.depthClamp = offered.features.depthClamp;
+    features.vertexPipelineStoresAndAtomics = offered.features.vertexPipelineStoresAndAtomics;
+    features.fragmentStoresAndAtomics = offered.features.fragmentStoresAndAtomics;
+    features.shaderInt16 = offered.features.shaderInt16;
     c.occlusionQueryPrecise = offered.features.occlusionQueryPrecise == VK_TRUE;
     c.hostQueryReset = resetOffered.hostQueryReset == VK_TRUE;
     VkPhysicalDeviceDynamicRenderingFeaturesKHR renderingFeatures{};
