@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 
 #include "tests/gpu/scenario_run.h"
@@ -44,6 +49,67 @@ TEST_F(RendererEndToEnd, WritesWaitingForTheGpu) {
   const scene_runner::SceneRun run = RunScene("gpu", {{"DFMNW_EAGER_WRITES", "0"}});
   EXPECT_EQ(run.exitCode, 0) << run.log;
   EXPECT_NE(run.log.find("[runtime] entry point returned 00000000\n"), std::string::npos) << run.log;
+  ExpectNoValidationMessages(run);
+}
+
+namespace fs = std::filesystem;
+
+// Every ".spv" file of a cache folder with its last write time.
+std::map<std::string, fs::file_time_type> SpirvFiles(const fs::path& cache) {
+  std::map<std::string, fs::file_time_type> files;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(cache / "Vantrel Kelvane" / "spirv", error))
+    if (entry.path().extension() == ".spv") files[entry.path().string()] = entry.last_write_time();
+  return files;
+}
+
+uint32_t FirstWord(const fs::path& file) {
+  uint32_t word = 0;
+  std::ifstream(file, std::ios::binary).read(reinterpret_cast<char*>(&word), 4);
+  return word;
+}
+
+// Scene "gpu_shaders" twice on one cache folder, each run ended by the runner's SIGTERM, which
+// writes "pipelines.bin": the second run loads it and compiles nothing.
+TEST_F(RendererEndToEnd, ShaderScenesCachesSurviveTheRun) {
+  const fs::path cache = root_ / "shared-cache";
+  fs::create_directories(cache);
+  const scene_runner::Env env = {{"XDG_CACHE_HOME", cache.string()}, {"DFMNW_BLACK_CHECK", "1"}, {"DFMNW_CP_CACHE_VERIFY", "1"}};
+  const scene_runner::SceneRun first = RunScene("gpu_shaders", env);
+  EXPECT_EQ(first.exitCode, 0) << first.log;
+  EXPECT_NE(first.log.find("[runtime] entry point returned 00000000\n"), std::string::npos) << first.log;
+  const std::map<std::string, fs::file_time_type> written = SpirvFiles(cache);
+  EXPECT_FALSE(written.empty());
+  for (const auto& [file, time] : written) EXPECT_EQ(FirstWord(file), 0x07230203u) << file;
+  const fs::path pipelines = cache / "Vantrel Kelvane" / "pipelines.bin";
+  ASSERT_TRUE(fs::exists(pipelines)) << first.log;
+  EXPECT_GE(fs::file_size(pipelines), 32u);
+  EXPECT_EQ(first.log.find("[cpverify]"), std::string::npos) << first.log;
+  const std::string refused = ": translation failed: vertex fetch slot 96 outside the fetch constants\n";
+  const size_t at = first.log.find(refused);
+  EXPECT_NE(at, std::string::npos) << first.log;
+  EXPECT_EQ(first.log.find(refused, at + 1), std::string::npos) << "told more than once\n" << first.log;
+  ExpectNoValidationMessages(first);
+
+  const scene_runner::SceneRun second = RunScene("gpu_shaders", env);
+  EXPECT_EQ(second.exitCode, 0) << second.log;
+  test_support::ExpectInOrder(second.log, {"[renderer] pipeline cache: ", " KB loaded\n"});
+  EXPECT_EQ(second.log.find("[renderer] pipeline cache file not readable"), std::string::npos) << second.log;
+  EXPECT_EQ(second.log.find("[renderer] pipeline cache from another GPU"), std::string::npos) << second.log;
+  EXPECT_EQ(SpirvFiles(cache), written);  // nothing written or replaced
+  ExpectNoValidationMessages(second);
+}
+
+TEST_F(RendererEndToEnd, ShaderCacheOffLeavesNoFiles) {
+  const fs::path cache = root_ / "off-cache";
+  fs::create_directories(cache);
+  const scene_runner::SceneRun run =
+      RunScene("gpu_shaders", {{"XDG_CACHE_HOME", cache.string()}, {"DFMNW_SHADER_CACHE", "0"},
+                               {"DFMNW_BLACK_CHECK", "1"}});
+  EXPECT_EQ(run.exitCode, 0) << run.log;
+  EXPECT_NE(run.log.find("[renderer] pipeline cache: 0 KB loaded\n"), std::string::npos) << run.log;
+  EXPECT_TRUE(SpirvFiles(cache).empty());
+  EXPECT_FALSE(fs::exists(cache / "Vantrel Kelvane" / "pipelines.bin"));
   ExpectNoValidationMessages(run);
 }
 
