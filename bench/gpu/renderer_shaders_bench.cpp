@@ -30,7 +30,7 @@
 #include "gpu/renderer/shader_cache.h"
 #include "gpu/renderer/state.h"
 #include "tests/gpu/harness_video_context.h"
-#include "tests/support/child_process.h"
+#include "tests/support/self_child.h"
 #include "tools/shader_asm/shader_asm.h"
 #include "video/testing.h"
 
@@ -39,6 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+constexpr const char* kWarmChild = "WarmChild";  // the child's "filter"
 constexpr int kRounds = 9;
 constexpr int kPerRound = 200000;
 
@@ -82,24 +83,7 @@ std::map<std::string, ino_t> SpirvFiles(const fs::path& folder) {
   return files;
 }
 
-test_support::ChildOutput RunWarmChild(const char* program, const std::string& cacheFolder) {
-  int fds[2];
-  if (pipe(fds) != 0) return {-1, ""};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    dup2(fds[1], 2);
-    close(fds[0]);
-    close(fds[1]);
-    setenv("XDG_CACHE_HOME", cacheFolder.c_str(), 1);
-    setenv("DFMNW_BLACK_CHECK", "1", 1);  // one compute pipeline of the renderer's own
-    execl("/proc/self/exe", program, "--warm-child", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return test_support::CollectChild(pid, fds[0], fds[1]);
-}
-
-bool WarmStart(char** argv) {
+bool WarmStart() {
   std::string folder = (fs::temp_directory_path() / "vantrel-bench-shaders-XXXXXX").string();
   if (mkdtemp(folder.data()) == nullptr) return false;
   const fs::path spirv = fs::path(folder) / "Vantrel Kelvane" / "spirv";
@@ -108,7 +92,9 @@ bool WarmStart(char** argv) {
   std::map<std::string, ino_t> before;
   bool ok = true;
   for (int run = 0; run < 2 && ok; ++run) {
-    const test_support::ChildOutput child = RunWarmChild(argv[0], folder);
+    // DFMNW_BLACK_CHECK: one compute pipeline of the renderer's own to compile.
+    const test_support::ChildOutput child =
+        test_support::RunSelf(kWarmChild, {{"XDG_CACHE_HOME", folder.c_str()}, {"DFMNW_BLACK_CHECK", "1"}});
     const size_t at = child.text.find("initialize-ms ");
     ok = child.status == 0 && at != std::string::npos;
     if (!ok) {
@@ -213,8 +199,9 @@ bool PipelineHits() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--warm-child") == 0) return WarmChild();
-  bool ok = WarmStart(argv);
+  // RunSelf's child: its test filter names the child's part.
+  if (argc > 2 && std::string(argv[2]) == std::string("--gtest_filter=") + kWarmChild) return WarmChild();
+  bool ok = WarmStart();
   ok = ShaderHit() && ok;
   ok = PipelineHits() && ok;
   return ok ? 0 : 1;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "sample/title/scenario_call.h"
 #include "sample/title/scenarios.h"
 #include "tools/pm4/pm4_builder.h"
 
@@ -65,26 +66,15 @@ void Store(uint8_t* base, uint32_t address, const uint32_t* words, uint32_t dwor
 // has read up to it.
 bool Submit(PPCContext& ctx, uint8_t* base, uint32_t writeBack, uint32_t writePointer) {
   ppc::StoreBig<uint32_t>(base, kWritePointer, writePointer);
-  for (int k = 0; k < 5000; ++k) {
-    if (ppc::LoadBig<uint32_t>(base, writeBack) == writePointer) return true;
-    ctx.r3.u64 = 0xFFFFFFFE;
-    ctx.r4.u64 = 0;
-    ctx.r5.u64 = 0;
-    ctx.r6.u64 = kTimeout;
-    SAMPLE_CALL_IMPORT(kNtWaitForSingleObjectEx, 0x821E8010);
-  }
+  for (int k = 0; k < 5000 && ppc::LoadBig<uint32_t>(base, writeBack) != writePointer; ++k)
+    sample::CallImport(ctx, base, sample::kNtWaitForSingleObjectEx, 0x821E8010, {0xFFFFFFFE, 0, 0, kTimeout});
   return ppc::LoadBig<uint32_t>(base, writeBack) == writePointer;
 }
 
 uint32_t Allocate(PPCContext& ctx, uint8_t* base, uint32_t size, uint32_t alignment) {
-  ctx.r3.u64 = 0;
-  ctx.r4.u64 = size;
-  ctx.r5.u64 = 0x04;  // PAGE_READWRITE
-  ctx.r6.u64 = 0;
-  ctx.r7.u64 = 0xFFFFFFFF;
-  ctx.r8.u64 = alignment;
-  SAMPLE_CALL_IMPORT(kMmAllocatePhysicalMemoryEx, 0x821E8020);
-  return ctx.r3.u32;
+  constexpr uint32_t kReadWrite = 0x04;
+  return sample::CallImport(ctx, base, sample::kMmAllocatePhysicalMemoryEx, 0x821E8020,
+                            {0, size, kReadWrite, 0, 0xFFFFFFFF, alignment});
 }
 
 uint32_t RunScene(PPCContext& ctx, uint8_t* base) {
@@ -110,12 +100,8 @@ uint32_t RunScene(PPCContext& ctx, uint8_t* base) {
   PPC_STORE_U32(kSizes, kWidth);
   PPC_STORE_U32(kSizes + 4, kHeight);
 
-  ctx.r3.u64 = ring;
-  ctx.r4.u64 = kRingLog2;
-  SAMPLE_CALL_IMPORT(kVdInitializeRingBuffer, 0x821E8030);
-  ctx.r3.u64 = work + kWriteBack;
-  ctx.r4.u64 = 6;
-  SAMPLE_CALL_IMPORT(kVdEnableRingBufferRPtrWriteBack, 0x821E8034);
+  sample::CallImport(ctx, base, sample::kVdInitializeRingBuffer, 0x821E8030, {ring, kRingLog2});
+  sample::CallImport(ctx, base, sample::kVdEnableRingBufferRPtrWriteBack, 0x821E8034, {work + kWriteBack, 6});
 
   Ring w{base, ring};
   // The pair from memory, from a second address, and inside the ring.
