@@ -288,6 +288,32 @@ TEST_F(PipelinesTest, TheQuitStopDropsQueuedBuildsAndEndsTheThreads) {
   EXPECT_FALSE(notReady);
 }
 
+// Run with DFMNW_PIPELINE_LOG set (empty): the collected build's line.
+TEST(PipelinesLog, TheCollectedBuildIsTold) {
+  static video::VulkanContext context{};
+  TheRenderer().context = &context;
+  SetPipelineBuilderForTesting(HoldingBuilder);
+  RendererOptions().pipelineThreads = 2;
+  SetAsync(true);
+  Pipelines().frame = 300;
+  Pipelines().waitBudgetUs = 0;
+  PipelineKey key;
+  key.vertexShader = 0x1111222233334444ull;
+  key.pixelShader = 0x5555666677778888ull;
+  bool notReady = false;
+  test_support::StderrCapture capture;
+  EXPECT_EQ(GetPipeline(key, VK_NULL_HANDLE, notReady), VK_NULL_HANDLE);
+  EXPECT_TRUE(notReady);
+  Release();
+  WaitBuilt(key);
+  Pipelines().frame = 302;
+  EXPECT_EQ(GetPipeline(key, VK_NULL_HANDLE, notReady), kBuilt);
+  const std::string text = capture.Take();
+  EXPECT_EQ(text.rfind("[pipeline] vs 1111222233334444 ps 5555666677778888: 1.0 ms to compile, ready ", 0), 0u) << text;
+  EXPECT_NE(text.find(" ms and 2 frames after the first draw\n"), std::string::npos) << text;
+  StopPipelineThreads(2000);
+}
+
 // Run with DFMNW_PIPELINE_THREADS=-3: the default count, each thread named.
 TEST(PipelineThreads, NegativeCountStartsTheDefault) {
   const uint32_t hardware = std::thread::hardware_concurrency();
