@@ -5,7 +5,7 @@
 
 #include "gpu/renderer/clock.h"
 #include "gpu/renderer/device_commands.h"
-#include "gpu/renderer/guest_memory_stand_in.h"
+#include "gpu/renderer/memory_plan.h"
 #include "gpu/renderer/state.h"
 #include "gpu/renderer/vulkan_failure.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "gpu/renderer/device_commands.h"
-#include "gpu/renderer/guest_memory_stand_in.h"
+#include "gpu/renderer/set0.h"
 #include "gpu/renderer/shader_cache.h"
 #include "gpu/renderer/state.h"
 #include "gpu/renderer/vulkan_failure.h"
@@ -38,7 +38,7 @@ std::unique_ptr<ShaderLayouts> MakeLayouts(const TextureBindingKey& key,
   set.pBindings = bindings.data();
   CheckVulkan("vkCreateDescriptorSetLayout(textures)",
               vk.createDescriptorSetLayout(device, &set, nullptr, &record->textureSetLayout));
-  const VkDescriptorSetLayout sets[2] = {Set0Layout(), record->textureSetLayout};
+  const VkDescriptorSetLayout sets[2] = {Set0().layout, record->textureSetLayout};
   const VkPushConstantRange push{VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, kDrawConstantsBytes};
   VkPipelineLayoutCreateInfo layout{};
   layout.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
