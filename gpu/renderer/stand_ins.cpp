@@ -4,15 +4,10 @@
 
 namespace gpu::renderer {
 
-bool PassOpen() { return false; }
-void EndPass() {}
 void StoreOcclusionResults(FrameSlot&, uint32_t) {}
 void ZpdEnd::Store() const {}
 
-void ChooseRenderScale() {}
 void LoadPipelineCache() {}
-void StartImageMemoryThread() {}
-void MakePlaceholderImages() {}
 void MakeResolvePipelines() {}
 void MakeComputePipelines() {}
 void SetUpBlackCheck() {}
