@@ -13,7 +13,10 @@
 #include "gpu/renderer/edram_targets.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/options.h"
+#include "gpu/renderer/placeholders.h"
 #include "gpu/renderer/render_scale_choice.h"
+#include "gpu/renderer/state.h"
+#include "tests/gpu/compute_once.h"
 #include "tests/gpu/renderer_harness.h"
 #include "tests/support/stderr_capture.h"
 #include "video/picture_geometry.h"
@@ -218,6 +221,44 @@ TEST_F(TargetsOnDevice, AScaledTargetSaysItsHostSize) {
   const uint64_t hits = TargetCacheHits();
   EXPECT_EQ(Get(0, 2, false, 1280, &printed), t);
   EXPECT_EQ(TargetCacheHits(), hits);
+}
+
+// The white placeholders sample as (1, 1, 1, 1) through the default sampler, and the storage
+// image is written and read back in the general layout, by one compute dispatch.
+TEST_F(TargetsOnDevice, PlaceholdersSampleWhiteAndTheStorageImageWorksInGeneral) {
+  const Placeholders& p = ThePlaceholders();
+  const VkSampler sampler = TheRenderer().defaultSampler;
+  vk_harness::Buffer out = vk_harness::CreateBuffer(64, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+  const std::string glsl = R"(#version 460
+layout(local_size_x = 1) in;
+layout(binding = 0) uniform sampler2D white2d;
+layout(binding = 1) uniform sampler3D white3d;
+layout(binding = 2) uniform samplerCube whiteCube;
+layout(binding = 3, r32ui) uniform uimage2D storage;
+layout(binding = 4, std430) buffer Out { vec4 colours[3]; uint word; } o;
+void main() {
+  o.colours[0] = texture(white2d, vec2(0.3, 0.7));
+  o.colours[1] = texture(white3d, vec3(0.5, 0.2, 0.9));
+  o.colours[2] = texture(whiteCube, vec3(-1.0, 0.25, 0.5));
+  imageStore(storage, ivec2(0), uvec4(0xC0FFEEu));
+  memoryBarrierImage();
+  o.word = imageLoad(storage, ivec2(0)).x;
+})";
+  const VkDescriptorType sampled = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+  EXPECT_EQ(compute_once::Run(glsl,
+                              {{sampled, VK_NULL_HANDLE, p.white2d.view, sampler},
+                               {sampled, VK_NULL_HANDLE, p.white3d.view, sampler},
+                               {sampled, VK_NULL_HANDLE, p.whiteCube.view, sampler},
+                               {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_NULL_HANDLE, p.storage.view, VK_NULL_HANDLE},
+                               {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, out.buffer}},
+                              1),
+            "");
+  const auto* values = static_cast<const float*>(out.mapped);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(values[i], 1.0f) << i;
+  uint32_t word = 0;
+  std::memcpy(&word, values + 12, 4);
+  EXPECT_EQ(word, 0xC0FFEEu);
+  vk_harness::DestroyBuffer(out);
 }
 
 }  // namespace
