@@ -20,14 +20,6 @@
 namespace gpu::renderer {
 namespace {
 
-constexpr uint32_t kRegSurfaceInfo = 0x2000;
-constexpr uint32_t kRegRasterMode = 0x2205;
-
-struct CacheSlot {
-  uint64_t key = 0;
-  EdramTarget* target = nullptr;  // null: empty, never matches
-};
-
 struct DepthClear {
   float depth = 0;
   uint32_t stencil = 0;
@@ -35,14 +27,14 @@ struct DepthClear {
 
 struct TargetTable {
   std::unordered_map<uint64_t, std::unique_ptr<EdramTarget>> targets;
-  CacheSlot cache[16];
-  uint64_t hits = 0;
   std::unordered_map<uint32_t, DepthClear> depthClears;  // by base
 };
 
+TargetTable* g_table = nullptr;
+
 TargetTable& Table() {
-  static auto* table = new TargetTable();
-  return *table;
+  if (g_table == nullptr) g_table = new TargetTable();  // "dfmnw-cp" only
+  return *g_table;
 }
 
 uint32_t ScaledEdge(uint32_t guest, uint32_t num, uint32_t den) {
@@ -80,17 +72,6 @@ uint32_t TilesPer80(uint32_t format, bool depth) {
   return !depth && (format == 5 || format == 7 || format == 15) ? 2 : 1;
 }
 
-uint64_t TargetKey(uint32_t base, uint32_t format, bool depth, uint32_t pitch, bool windowOffset) {
-  if (!depth && format == 12) format = 3;
-  return uint64_t{base & 0xFFFu} | uint64_t{format & 0xFu} << 12 | uint64_t{depth ? 1u : 0u} << 16 |
-         uint64_t{pitch & 0x3FFFu} << 17 | uint64_t{windowOffset ? 1u : 0u} << 31;
-}
-
-bool WindowOffsetKey(const RegisterFile& registers, bool tiling, uint32_t pitch) {
-  return tiling && ((registers.values[kRegSurfaceInfo] >> 16) & 3u) != 0 &&
-         (registers.values[kRegRasterMode] & 0x10000u) != 0 && pitch < 1280;
-}
-
 TargetSize SizeTarget(uint32_t base, uint32_t format, bool depth, uint32_t pitch, bool windowOffset,
                       const RenderScale& inForce, uint32_t pitchLow, uint32_t pitchHigh, bool scaleMirror) {
   TargetSize s;
@@ -108,21 +89,28 @@ TargetSize SizeTarget(uint32_t base, uint32_t format, bool depth, uint32_t pitch
   return s;
 }
 
-EdramTarget* GetEdramTarget(uint32_t base, uint32_t format, bool depth, uint32_t pitch) {
-  TargetTable& table = Table();
-  const bool windowOffset = WindowOffsetKey(*TheRenderer().registers, RendererOptions().tiling, pitch);
-  const uint64_t key = TargetKey(base, format, depth, pitch, windowOffset);
-  CacheSlot& slot = table.cache[(base ^ pitch ^ format) & 15];
-  if (slot.target != nullptr && slot.key == key) {
-    ++table.hits;
-    return slot.target;
+TargetCache g_targetCache;
+
+EdramTarget* GetEdramTargetSlow(uint32_t base, uint32_t format, bool depth, uint32_t pitch) {
+  TargetCache& cache = g_targetCache;
+  if (cache.registers == nullptr) {  // taken once, so that a hit reads nothing else
+    cache.registers = TheRenderer().registers;
+    cache.tiling = RendererOptions().tiling;
   }
-  std::unique_ptr<EdramTarget>& entry = table.targets[key];
+  const bool windowOffset = WindowOffsetKey(*cache.registers, cache.tiling, pitch);
+  const uint64_t key = TargetKey(base, format, depth, pitch, windowOffset);
+  const uint32_t slot = (base ^ pitch ^ format) & 15;
+  if (cache.targets[slot] != nullptr && cache.keys[slot] == key) {
+    ++cache.hits;
+    return cache.targets[slot];
+  }
+  std::unique_ptr<EdramTarget>& entry = Table().targets[key];
   if (entry == nullptr) {
     entry = std::make_unique<EdramTarget>();
     CreateEdramTarget(*entry, base, (key >> 12) & 0xF, depth, pitch, windowOffset);
   }
-  slot = {key, entry.get()};
+  cache.keys[slot] = key;
+  cache.targets[slot] = entry.get();
   return entry.get();
 }
 
@@ -197,10 +185,8 @@ void CreateEdramTarget(EdramTarget& t, uint32_t base, uint32_t format, bool dept
 }
 
 void ForgetCachedTargets() {
-  for (CacheSlot& slot : Table().cache) slot = CacheSlot{};
+  for (EdramTarget*& target : g_targetCache.targets) target = nullptr;
 }
-
-uint64_t TargetCacheHits() { return Table().hits; }
 
 void RecordDepthClear(uint32_t base, float depth, uint32_t stencil) { Table().depthClears[base] = {depth, stencil}; }
 

@@ -9,12 +9,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "gpu/register_file.h"
 #include "gpu/render_scale.h"
 #include "gpu/renderer/image_memory.h"
-
-namespace gpu {
-struct RegisterFile;
-}
 
 namespace gpu::renderer {
 
@@ -58,10 +55,17 @@ struct EdramTarget {
 VkFormat TargetFormat(uint32_t format, bool depth);
 uint32_t TilesPer80(uint32_t format, bool depth);
 // Bits 0-11 base, 12-15 format (colour 12 as 3), 16 depth, 17-30 pitch, 31 window offset.
-uint64_t TargetKey(uint32_t base, uint32_t format, bool depth, uint32_t pitch, bool windowOffset);
+inline uint64_t TargetKey(uint32_t base, uint32_t format, bool depth, uint32_t pitch, bool windowOffset) {
+  if (!depth && format == 12) format = 3;
+  return uint64_t{base & 0xFFFu} | uint64_t{format & 0xFu} << 12 | uint64_t{depth ? 1u : 0u} << 16 |
+         uint64_t{pitch & 0x3FFFu} << 17 | uint64_t{windowOffset ? 1u : 0u} << 31;
+}
 // Tiling on, multisampled (register 0x2000 bits 16-17), window offset applied (register
 // 0x2205 bit 16) and a pitch below 1280.
-bool WindowOffsetKey(const RegisterFile& registers, bool tiling, uint32_t pitch);
+inline bool WindowOffsetKey(const RegisterFile& registers, bool tiling, uint32_t pitch) {
+  return tiling && ((registers.values[0x2000] >> 16) & 3u) != 0 && (registers.values[0x2205] & 0x10000u) != 0 &&
+         pitch < 1280;
+}
 
 struct TargetSize {
   uint32_t guestWidth = 0;
@@ -74,7 +78,31 @@ struct TargetSize {
 TargetSize SizeTarget(uint32_t base, uint32_t format, bool depth, uint32_t pitch, bool windowOffset,
                       const RenderScale& inForce, uint32_t pitchLow, uint32_t pitchHigh, bool scaleMirror);
 
-EdramTarget* GetEdramTarget(uint32_t base, uint32_t format, bool depth, uint32_t pitch);
+// The 16-slot cache in front of the target table, by (base ^ pitch ^ format) & 15. Draw asks
+// for five targets a draw, so a hit is answered inline; the rest is GetEdramTargetSlow's.
+struct TargetCache {
+  uint64_t keys[16] = {};
+  EdramTarget* targets[16] = {};  // null: empty, never matches
+  const RegisterFile* registers = nullptr;  // fixed once the renderer is up
+  bool tiling = true;
+  uint64_t hits = 0;
+};
+extern TargetCache g_targetCache;
+
+EdramTarget* GetEdramTargetSlow(uint32_t base, uint32_t format, bool depth, uint32_t pitch);
+
+inline EdramTarget* GetEdramTarget(uint32_t base, uint32_t format, bool depth, uint32_t pitch) {
+  TargetCache& cache = g_targetCache;
+  if (cache.registers != nullptr) {
+    const uint32_t slot = (base ^ pitch ^ format) & 15;
+    const uint64_t key = TargetKey(base, format, depth, pitch, WindowOffsetKey(*cache.registers, cache.tiling, pitch));
+    if (cache.targets[slot] != nullptr && cache.keys[slot] == key) {
+      ++cache.hits;
+      return cache.targets[slot];
+    }
+  }
+  return GetEdramTargetSlow(base, format, depth, pitch);
+}
 // Fills `target` (a new one, or one whose old image the caller destroyed) with its image and
 // views at the scale in force, records its barrier and clear, and logs it.
 void CreateEdramTarget(EdramTarget& target, uint32_t base, uint32_t format, bool depth, uint32_t pitch,
@@ -82,7 +110,7 @@ void CreateEdramTarget(EdramTarget& target, uint32_t base, uint32_t format, bool
 // Empties the 16-slot cache (the frame end's re-making at a new scale).
 void ForgetCachedTargets();
 // Cache hits since the start.
-uint64_t TargetCacheHits();
+inline uint64_t TargetCacheHits() { return g_targetCache.hits; }
 
 // The depth and stencil last cleared at a base, which a new depth target there starts at.
 void RecordDepthClear(uint32_t base, float depth, uint32_t stencil);
