@@ -180,6 +180,26 @@ TEST_F(Passes, ACornerClearIsRecordedInThePassOverItsPixelsOnly) {
     }
 }
 
+TEST_F(Passes, AClearReachingPastItsClampedPassIsToldOnceAndClearedInsideIt) {
+  EdramTarget* t = Target(90);
+  RendererOptions().clearFlushRect = true;
+  test_support::StderrCapture capture;
+  for (int i = 0; i < 2; ++i) {
+    PendingClears().push_back({t, 300, 0, 100, 10, Colour(0, 0, 1)});
+    Begin(t, {0, 0, 8, 8});
+    EXPECT_EQ(ThePass().area, (PassArea{0, 0, 320, 10}));
+    OnCommandProcessor([] { EndPass(); });
+    EXPECT_EQ(CountOf(Take(), "clear"), 1u);
+  }
+  RendererOptions().clearFlushRect = false;
+  EXPECT_EQ(capture.Take(),
+            "[renderer] pending clear 100x10@300,0 of target b90 p320 reaches past its pass (area 320x10@0,0): the "
+            "rest is not cleared (cleared in the pass: a vkCmdClearAttachments rect outside its render area)\n");
+  const std::vector<uint8_t> pixels = Pixels(t);
+  EXPECT_EQ(pixels[(9 * 320 + 319) * 4 + 2], 255);  // inside: cleared
+  EXPECT_EQ(pixels[(9 * 320 + 299) * 4 + 2], 0);
+}
+
 TEST_F(Passes, TheAreaIsClampedToTheSmallestAttachment) {
   EdramTarget* narrow = Target(40, 320);
   EdramTarget* wide = Target(41, 640);
