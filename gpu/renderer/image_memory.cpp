@@ -274,7 +274,6 @@ bool CreateImage(Image& out, const ImageRequest& request) {
     vk.getImageMemoryRequirements(device, image.image, &needs);
   }
   const uint32_t type = ChooseMemoryType(needs.memoryTypeBits, TheRenderer().facts.memory);
-  if (pool.blockSize == 0) pool.blockSize = PoolBlockSize();
   const Placement placement = PlaceImage(poolOn, prefers, required, needs.size, PoolBlockSize());
 
   if (placement == Placement::Pool && PlaceInPool(pool, type, needs, image.block, image.offset)) {

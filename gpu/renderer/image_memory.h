@@ -83,7 +83,6 @@ struct SpareBlock {
 };
 
 struct ImagePool {
-  uint64_t blockSize = 0;  // from DFMNW_IMAGE_BLOCK_MB at the first image
   std::vector<std::unique_ptr<MemoryBlock>> blocks;  // in creation order
 
   std::mutex mutex;

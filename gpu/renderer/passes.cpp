@@ -139,6 +139,7 @@ void ProfilePass(EdramTarget* const colour[4], const EdramTarget* depth, const P
   p.lastSyncedBytes = p.syncedBytes;
   p.entries.push_back(std::move(entry));
   p.nextQuery += 2;
+  p.endDue = true;
 }
 
 // The first recorded range ending above `start` begins below `end`.
@@ -343,8 +344,11 @@ void EndPass() {
   pass.open = false;
   // 3.
   PassProfile& p = state.profile;
-  if (p.recording && !p.entries.empty() && p.entries.back().firstQuery + 1 < p.nextQuery)
+  // Once an entry: a query written twice without a reset is invalid.
+  if (p.recording && p.endDue && !p.entries.empty() && p.entries.back().firstQuery + 1 < p.nextQuery) {
     vk.cmdWriteTimestamp(s.open, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, r.passProfilePool, p.entries.back().firstQuery + 1);
+    p.endDue = false;
+  }
   // 4. Light while the level allows and the cap isn't reached.
   const uint32_t level = BarrierLevel();
   WritesSinceFullBarrier& w = state.writes;

@@ -67,6 +67,7 @@ struct PassProfileEntry {
 struct PassProfile {
   bool recording = false;  // the profiled frame is being recorded (the frame end sets it)
   uint32_t nextQuery = 0;
+  bool endDue = false;  // the newest entry's pass is open: its end timestamp is still to come
   std::vector<PassProfileEntry> entries;
   // Totals the resolve and the uploads add to; differences go into each entry.
   uint64_t resolves = 0;

@@ -84,8 +84,12 @@ TEST(BlockAllocator, AMillionRandomOperationsAgainstAModel) {
       ASSERT_EQ(offset % alignment, 0u);
       ASSERT_LE(offset + size, kCapacity);
       auto next = live.lower_bound(offset);
-      if (next != live.end()) ASSERT_LE(offset + size, next->first) << i;
-      if (next != live.begin()) ASSERT_LE(std::prev(next)->first + std::prev(next)->second, offset) << i;
+      if (next != live.end()) {
+        ASSERT_LE(offset + size, next->first) << i;
+      }
+      if (next != live.begin()) {
+        ASSERT_LE(std::prev(next)->first + std::prev(next)->second, offset) << i;
+      }
       live.emplace(offset, size);
       liveBytes += size;
     } else {
@@ -102,7 +106,9 @@ TEST(BlockAllocator, AMillionRandomOperationsAgainstAModel) {
       bool first = true;
       for (const auto& [start, length] : a.freeRanges) {
         ASSERT_GT(length, 0u);
-        if (!first) ASSERT_GT(start, lastEnd);  // never overlapping, never touching
+        if (!first) {
+          ASSERT_GT(start, lastEnd);  // never overlapping, never touching
+        }
         first = false;
         lastEnd = start + length;
         freeBytes += length;

@@ -341,6 +341,11 @@ TEST_F(PassesJobsAndProfile, AJobQueuedInAPassWaitsForTheEventAfterItsBarrier) {
   EXPECT_EQ(Take(), (std::vector<std::string>{"end", "full", "event"}));
   EXPECT_FALSE(ran.load());
   hold.Set();
+  // With the pool's queries used up, a pass gets no entry and writes no end into another's.
+  TheProfile().nextQuery = 512;
+  Begin(t, {0, 0, 4, 4});
+  OnCommandProcessor([] { EndPass(); });
+  TheProfile().nextQuery = 2;
   TheProfile().recording = false;
   ASSERT_EQ(TheProfile().entries.size(), 1u);
   EXPECT_EQ(TheProfile().entries[0].description, "area 8x8@0,0 C0[b70 f0 p320] D[b80 p320]");
