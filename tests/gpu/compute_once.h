@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gpu/renderer/spirv_cache.h"
+#include "tests/gpu/point_pipeline.h"
 #include "tests/gpu/vulkan_harness.h"
 #include "video/vulkan_context.h"
 
@@ -29,12 +30,8 @@ inline std::string Run(const std::string& glsl, const std::vector<Binding>& bind
   gpu::renderer::CompileGlslToSpirv(spirv, glsl, gpu::renderer::kGlslangCompute, error, "");
   if (spirv.empty()) return "compile: " + error;
   const VkDevice device = vk_harness::SharedContext().device;
-  VkShaderModuleCreateInfo moduleInfo{};
-  moduleInfo.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-  moduleInfo.codeSize = spirv.size() * 4;
-  moduleInfo.pCode = spirv.data();
-  VkShaderModule module = VK_NULL_HANDLE;
-  if (vkCreateShaderModule(device, &moduleInfo, nullptr, &module) != VK_SUCCESS) return "module";
+  const VkShaderModule module = vk_harness::ShaderModule(spirv);
+  if (module == VK_NULL_HANDLE) return "module";
   std::vector<VkDescriptorSetLayoutBinding> layoutBindings;
   std::vector<VkDescriptorPoolSize> sizes;
   for (uint32_t i = 0; i < bindings.size(); ++i) {
