@@ -168,7 +168,13 @@ int main() {
     sink += it != map.end() ? reinterpret_cast<uintptr_t>(it->second) : 1;
   }
   const double theirs = Seconds(start) * 1e9 / kLookups;
-  std::printf("GetEdramTarget on a cache hit %.2f ns, unordered_map::find %.2f ns (%.2fx, goal <= 0.5x) [%zu]\n", ours,
-              theirs, ours / theirs, static_cast<size_t>(sink & 1));
+  // The loops' own work (the index, the sum), to tell the look-ups apart from it.
+  start = Clock::now();
+  for (int i = 0; i < kLookups; ++i) sink += keys[i % 5] ^ (sink & 1);
+  const double loop = Seconds(start) * 1e9 / kLookups;
+  std::printf("GetEdramTarget on a cache hit %.2f ns, unordered_map::find %.2f ns (%.2fx, goal <= 0.5x); less the "
+              "loop's own %.2f ns: %.2f ns against %.2f ns (%.2fx) [%zu]\n",
+              ours, theirs, ours / theirs, loop, ours - loop, theirs - loop, (ours - loop) / (theirs - loop),
+              static_cast<size_t>(sink & 1));
   return 0;
 }
