@@ -200,6 +200,36 @@ TEST_F(Passes, AClearReachingPastItsClampedPassIsToldOnceAndClearedInsideIt) {
   EXPECT_EQ(pixels[(9 * 320 + 299) * 4 + 2], 0);
 }
 
+TEST_F(Passes, UntiledAreaStatisticsCountPassesPixelsAndBytes) {
+  RegisterFile& regs = renderer_harness::Registers();
+  EdramTarget* colour = Target(100, 320);
+  EdramTarget* wide = Target(110, 640);
+  EdramTarget* depth = Target(120, 320, true);
+  regs.values[0x2000] = 1u << 16;  // multisampled, the window offset applied: a target of its own
+  regs.values[0x2205] = 1u << 16;
+  EdramTarget* offset = Target(130, 320);
+  regs.values[0x2000] = 0;
+  regs.values[0x2205] = 0;
+  ASSERT_EQ(offset->windowOffset, 1);
+  RendererOptions().logUntiledArea = true;
+  const PassCounters before = PassCounts();
+  Begin(colour, {0, 0, 16, 8}, depth);   // 128 pixels of 4 + 5 bytes, loaded and stored
+  Begin(colour, {0, 0, 32, 8}, depth);   // a restart over the union: 256 pixels
+  Begin(wide, {0, 0, 10, 10});           // 100 pixels of 4 bytes
+  Begin(offset, {0, 0, 10, 10});         // untiled: counted twice
+  OnCommandProcessor([] { EndPass(); });
+  RendererOptions().logUntiledArea = false;
+  const PassCounters& after = PassCounts();
+  EXPECT_EQ(after.restarts - before.restarts, 1u);
+  EXPECT_EQ(after.passes - before.passes, 4u);
+  EXPECT_EQ(after.pixels - before.pixels, 128u + 256u + 100u + 100u);
+  EXPECT_EQ(after.bytes - before.bytes, (128u + 256u) * 9u * 2u + 100u * 4u * 2u + 100u * 4u * 2u);
+  EXPECT_EQ(after.untiledPasses - before.untiledPasses, 1u);
+  EXPECT_EQ(after.untiledBytes - before.untiledBytes, 100u * 4u * 2u);
+  EXPECT_EQ(after.passesBegun - before.passesBegun, 4u);
+  Take();
+}
+
 TEST_F(Passes, TheAreaIsClampedToTheSmallestAttachment) {
   EdramTarget* narrow = Target(40, 320);
   EdramTarget* wide = Target(41, 640);
