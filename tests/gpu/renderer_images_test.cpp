@@ -198,6 +198,16 @@ void CountingCommands(DeviceCommands& c) {
   };
 }
 
+template <typename Predicate>
+bool Eventually(Predicate predicate) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 class ImagesOnDevice : public testing::Test {
  protected:
   void SetUp() override {
@@ -232,6 +242,13 @@ class ImagesOnDevice : public testing::Test {
   static void Destroy(Image& image) {
     OnCommandProcessor([&] { image.Destroy(); });
   }
+  // Until "dfmnw-memory" has answered every want, so that no spare of its own arrives meanwhile.
+  static void WantsServed() {
+    ASSERT_TRUE(Eventually([] {
+      std::lock_guard lock(ThePool().mutex);
+      return ThePool().wanted == 0;
+    }));
+  }
   static size_t Spares(uint32_t type = 0) {
     std::lock_guard lock(ThePool().mutex);
     return ThePool().spares[type].size();
@@ -241,15 +258,6 @@ class ImagesOnDevice : public testing::Test {
 // Half a block of RGBA8: 2048x1024 is 8 MB.
 constexpr uint32_t kHalfW = 2048, kHalfH = 1024;
 
-template <typename Predicate>
-bool Eventually(Predicate predicate) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 TEST_F(ImagesOnDevice, SmallImagesShareABlockAndALargeOneGoesAlone) {
   EXPECT_EQ(PoolBlockSize(), uint64_t{16} << 20);
@@ -276,6 +284,7 @@ TEST_F(ImagesOnDevice, ABlocksLastImageLeavesItsMemorySpareForTheNext) {
   ASSERT_NE(alone.block, nullptr);
   ASSERT_NE(alone.block, first.block);
   const VkDeviceMemory memory = alone.memory;
+  WantsServed();
   Destroy(alone);
   {
     std::lock_guard lock(pool.mutex);
@@ -296,6 +305,7 @@ TEST_F(ImagesOnDevice, MemoryThreadKeepsOneSpareAfterFiveSeconds) {
   // 6 MB images, two a block at most: at least two blocks hold only these and empty with them.
   std::vector<Image> images;
   for (int i = 0; i < 6; ++i) images.push_back(Make(2048, 768));
+  WantsServed();
   for (Image& image : images) Destroy(image);
   ASSERT_GE(Spares(), 2u);
   uint64_t freed = 0;
