@@ -69,6 +69,19 @@ void LoadRealDeviceCommands(const video::VulkanContext& context, DeviceCommands&
   Device(c.createComputePipelines, device, "vkCreateComputePipelines");
   Device(c.createGraphicsPipelines, device, "vkCreateGraphicsPipelines");
   Device(c.cmdPushDescriptorSet, device, "vkCmdPushDescriptorSetKHR");
+  Instance(c.getPhysicalDeviceFormatProperties, instance, "vkGetPhysicalDeviceFormatProperties");
+  Device(c.createImage, device, "vkCreateImage");
+  Device(c.destroyImage, device, "vkDestroyImage");
+  Device(c.getImageMemoryRequirements, device, "vkGetImageMemoryRequirements");
+  Device(c.getImageMemoryRequirements2, device, "vkGetImageMemoryRequirements2");
+  Device(c.bindImageMemory, device, "vkBindImageMemory");
+  Device(c.createImageView, device, "vkCreateImageView");
+  Device(c.destroyImageView, device, "vkDestroyImageView");
+  Device(c.cmdClearColorImage, device, "vkCmdClearColorImage");
+  Device(c.cmdClearDepthStencilImage, device, "vkCmdClearDepthStencilImage");
+  Device(c.cmdClearAttachments, device, "vkCmdClearAttachments");
+  Device(c.cmdEndQuery, device, "vkCmdEndQuery");
+  Device(c.cmdCopyImage, device, "vkCmdCopyImage");
 }
 
 void SetDeviceCommandLoaderForTesting(DeviceCommandLoader loader) { g_loader = loader; }

@@ -58,6 +58,20 @@ struct DeviceCommands {
   PFN_vkCreateComputePipelines createComputePipelines = nullptr;
   PFN_vkCreateGraphicsPipelines createGraphicsPipelines = nullptr;
   PFN_vkCmdPushDescriptorSetKHR cmdPushDescriptorSet = nullptr;  // null without VK_KHR_push_descriptor
+  // Images and the commands on them.
+  PFN_vkGetPhysicalDeviceFormatProperties getPhysicalDeviceFormatProperties = nullptr;
+  PFN_vkCreateImage createImage = nullptr;
+  PFN_vkDestroyImage destroyImage = nullptr;
+  PFN_vkGetImageMemoryRequirements getImageMemoryRequirements = nullptr;
+  PFN_vkGetImageMemoryRequirements2 getImageMemoryRequirements2 = nullptr;
+  PFN_vkBindImageMemory bindImageMemory = nullptr;
+  PFN_vkCreateImageView createImageView = nullptr;
+  PFN_vkDestroyImageView destroyImageView = nullptr;
+  PFN_vkCmdClearColorImage cmdClearColorImage = nullptr;
+  PFN_vkCmdClearDepthStencilImage cmdClearDepthStencilImage = nullptr;
+  PFN_vkCmdClearAttachments cmdClearAttachments = nullptr;
+  PFN_vkCmdEndQuery cmdEndQuery = nullptr;
+  PFN_vkCmdCopyImage cmdCopyImage = nullptr;
 };
 
 // The table in use; filled by LoadDeviceCommands.

@@ -64,6 +64,7 @@ struct Renderer {
   // The black check's answers, one word a present (mapped), or null while the check is off.
   const uint32_t* blackCheckResults = nullptr;
   int64_t blackCheckStartNs = 0;
+  uint64_t frame = 0;  // the frame being recorded; the frame end advances it
 };
 
 Renderer& TheRenderer();

@@ -212,8 +212,41 @@ VkResult AllocateSets(VkDevice, const VkDescriptorSetAllocateInfo* info, VkDescr
   return VK_SUCCESS;
 }
 void UpdateSets(VkDevice, uint32_t, const VkWriteDescriptorSet*, uint32_t, const VkCopyDescriptorSet*) {}
+// Images are bare handles: a 4 KB image of memory type 0 in any memory.
+template <typename Handle>
+Handle NextHandle() {
+  static std::atomic<uint64_t> next{0x10000};
+  return reinterpret_cast<Handle>(next.fetch_add(1));
+}
+void FormatProperties(VkPhysicalDevice, VkFormat, VkFormatProperties* properties) { *properties = {}; }
+VkResult CreateImage(VkDevice, const VkImageCreateInfo*, const VkAllocationCallbacks*, VkImage* image) {
+  *image = NextHandle<VkImage>();
+  return VK_SUCCESS;
+}
+void DestroyImage(VkDevice, VkImage, const VkAllocationCallbacks*) {}
+void ImageNeeds(VkDevice, VkImage, VkMemoryRequirements* needs) { *needs = {4096, 256, 1}; }
+void ImageNeeds2(VkDevice, const VkImageMemoryRequirementsInfo2*, VkMemoryRequirements2* needs) {
+  needs->memoryRequirements = {4096, 256, 1};
+}
+VkResult BindImage(VkDevice, VkImage, VkDeviceMemory, VkDeviceSize) { return VK_SUCCESS; }
+VkResult CreateView(VkDevice, const VkImageViewCreateInfo*, const VkAllocationCallbacks*, VkImageView* view) {
+  *view = NextHandle<VkImageView>();
+  return VK_SUCCESS;
+}
+void DestroyView(VkDevice, VkImageView, const VkAllocationCallbacks*) {}
+void CmdClearColour(VkCommandBuffer, VkImage, VkImageLayout, const VkClearColorValue*, uint32_t,
+                    const VkImageSubresourceRange*) {}
 
 void Load(const video::VulkanContext&, gpu::renderer::DeviceCommands& c) {
+  c.getPhysicalDeviceFormatProperties = FormatProperties;
+  c.createImage = CreateImage;
+  c.destroyImage = DestroyImage;
+  c.getImageMemoryRequirements = ImageNeeds;
+  c.getImageMemoryRequirements2 = ImageNeeds2;
+  c.bindImageMemory = BindImage;
+  c.createImageView = CreateView;
+  c.destroyImageView = DestroyView;
+  c.cmdClearColorImage = CmdClearColour;
   c.getPhysicalDeviceProperties2 = Properties;
   c.getPhysicalDeviceFeatures = Features;
   c.getPhysicalDeviceMemoryProperties = MemoryProperties;

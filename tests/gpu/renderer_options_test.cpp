@@ -189,6 +189,7 @@ TEST(RendererOptions, EdgeCases) {
       {"DFMNW_IMAGE_BLOCK_MB", "4096", [](const Options& o) { return o.imageBlockMb; }, 1024},
       {"DFMNW_IMAGE_BLOCK_MB", "abc", [](const Options& o) { return o.imageBlockMb; }, 16},
       {"DFMNW_PASS_BARRIER", "7", [](const Options& o) { return o.passBarrierLevel; }, 3},
+      {"DFMNW_PASS_BARRIER", "9", [](const Options& o) { return o.passBarrierLevel; }, 3},
       {"DFMNW_PASS_BARRIER", "-2", [](const Options& o) { return o.passBarrierLevel; }, 0},
       {"DFMNW_UNTILED_AREA", "alt", [](const Options& o) { return o.untiledArea; }, 2},
       {"DFMNW_UNTILED_AREA", "Alt", [](const Options& o) { return o.untiledArea; }, 0},

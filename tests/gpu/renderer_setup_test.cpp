@@ -265,7 +265,9 @@ TEST(RendererCommandResets, EachSlotsFirstBeginResetsItsQueries) {
     ready = renderer_harness::BringUp([](video::VulkanContext& context) { context.resetQueryPool = nullptr; });
   });
   ASSERT_TRUE(ready);
-  for (uint32_t used : TheRenderer().occlusionUsed) EXPECT_EQ(used, kOcclusionQueriesPerSlot);
+  // Set-up's own buffer (the placeholder images' clears) was slot 0's first begin.
+  EXPECT_EQ(TheRenderer().occlusionUsed[0], 0u);
+  for (uint32_t i = 1; i < kFrameSlotCount; ++i) EXPECT_EQ(TheRenderer().occlusionUsed[i], kOcclusionQueriesPerSlot);
   OnCommandProcessor([] {
     for (uint32_t i = 0; i < 2 * kFrameSlotCount; ++i) {
       BeginCommandBuffer();

@@ -49,7 +49,13 @@ class FakeRenderer : public testing::Environment {
     const char* intel = std::getenv("FAKE_DEVICE_INTEL");
     fake_device::Install(/*hostQueryReset=*/false, intel != nullptr && intel[0] == '1');
     test_support::StderrCapture capture;
+    // Set-up waits for its own submission (the placeholder images' clears), retired at the
+    // test clock's 0 so that the latency line's interval starts there.
+    TheDevice().completeAtOnce = true;
+    SetClockForTesting(TestClock);
     ASSERT_TRUE(Initialize(g_registers));
+    SetClockForTesting(nullptr);
+    TheDevice().completeAtOnce = false;
     g_setupLog = capture.Take();
   }
 };
@@ -88,13 +94,14 @@ bool Eventually(Predicate predicate) {
 
 TEST(Slots, FirstSubmissionIsOneAndEachSlotFirstResetsItsQueriesByCommand) {
   Submission& s = Slots();
-  ASSERT_EQ(s.nextSubmission, 1u);
-  ASSERT_EQ(s.current, 0u);
-  for (uint32_t i = 0; i < kFrameSlotCount; ++i) {
+  // Set-up's own submission, the placeholder images' clears, was the first, in slot 0.
+  ASSERT_EQ(s.nextSubmission, 2u);
+  ASSERT_EQ(s.current, 1u);
+  EXPECT_EQ(s.slots[0].submission, 1u);
+  for (uint32_t i = 1; i < kFrameSlotCount; ++i) {
     OneSubmission();
     CompleteAll();
   }
-  EXPECT_EQ(s.slots[0].submission, 1u);
   EXPECT_EQ(s.slots[11].submission, 12u);
   // No host reset: every slot's first begin resets its 256 queries, later begins none.
   EXPECT_EQ(TheDevice().queryResets, kFrameSlotCount);
@@ -450,11 +457,12 @@ TEST(Latency, ALineOnceTheClockPassesASecond) {
   const std::string text = capture.Take();
   ASSERT_EQ(Count(text, "[latency] "), 1u) << text;
   const std::string line = text.substr(text.find("[latency] "));
-  EXPECT_NE(line.find("| by site ring 1 submit 0 ifidle 0 ifdue 0 flush 0 write 0 present 0 draw 1 copies 2 | "
+  // Set-up's flush is the interval's first submission.
+  EXPECT_NE(line.find("| by site ring 1 submit 0 ifidle 0 ifdue 0 flush 1 write 0 present 0 draw 1 copies 2 | "
                       "writes: 0 by event (avg 0 us), 0 at completion (avg 0 us) | queue lock "),
             std::string::npos)
       << line;
-  EXPECT_EQ(line.rfind("[latency] 4 submissions/s, submit->done avg ", 0), 0u) << line;
+  EXPECT_EQ(line.rfind("[latency] 5 submissions/s, submit->done avg ", 0), 0u) << line;
 }
 
 TEST(NoLatency, NoLineButTheSiteCountsGrow) {
