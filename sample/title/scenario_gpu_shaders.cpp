@@ -67,13 +67,13 @@ void Store(uint8_t* base, uint32_t address, const uint32_t* words, uint32_t dwor
 bool Submit(PPCContext& ctx, uint8_t* base, uint32_t writeBack, uint32_t writePointer) {
   ppc::StoreBig<uint32_t>(base, kWritePointer, writePointer);
   for (int k = 0; k < 5000 && ppc::LoadBig<uint32_t>(base, writeBack) != writePointer; ++k)
-    sample::CallImport(ctx, base, sample::kNtWaitForSingleObjectEx, 0x821E8010, {0xFFFFFFFE, 0, 0, kTimeout});
+    sample::CallImport(ctx, base, sample::kNtWaitForSingleObjectEx, 0x821E0010, {0xFFFFFFFE, 0, 0, kTimeout});
   return ppc::LoadBig<uint32_t>(base, writeBack) == writePointer;
 }
 
 uint32_t Allocate(PPCContext& ctx, uint8_t* base, uint32_t size, uint32_t alignment) {
   constexpr uint32_t kReadWrite = 0x04;
-  return sample::CallImport(ctx, base, sample::kMmAllocatePhysicalMemoryEx, 0x821E8020,
+  return sample::CallImport(ctx, base, sample::kMmAllocatePhysicalMemoryEx, 0x821E0020,
                             {0, size, kReadWrite, 0, 0xFFFFFFFF, alignment});
 }
 
@@ -100,8 +100,8 @@ uint32_t RunScene(PPCContext& ctx, uint8_t* base) {
   PPC_STORE_U32(kSizes, kWidth);
   PPC_STORE_U32(kSizes + 4, kHeight);
 
-  sample::CallImport(ctx, base, sample::kVdInitializeRingBuffer, 0x821E8030, {ring, kRingLog2});
-  sample::CallImport(ctx, base, sample::kVdEnableRingBufferRPtrWriteBack, 0x821E8034, {work + kWriteBack, 6});
+  sample::CallImport(ctx, base, sample::kVdInitializeRingBuffer, 0x821E0030, {ring, kRingLog2});
+  sample::CallImport(ctx, base, sample::kVdEnableRingBufferRPtrWriteBack, 0x821E0034, {work + kWriteBack, 6});
 
   Ring w{base, ring};
   // The pair from memory, from a second address, and inside the ring.
@@ -126,7 +126,7 @@ uint32_t RunScene(PPCContext& ctx, uint8_t* base) {
     ctx.r4.u64 = kFetch;
     PPC_STORE_U32(ctx.r1.u32 + 0x54, kSizes);
     PPC_STORE_U32(ctx.r1.u32 + 0x5C, kSizes + 4);
-    SAMPLE_CALL_IMPORT(kVdSwap, 0x821E8040);
+    SAMPLE_CALL_IMPORT(kVdSwap, 0x821E0040);
     w.at += 64;
     if (!Submit(ctx, base, work + kWriteBack, w.at)) return 4;
   }
@@ -135,7 +135,7 @@ uint32_t RunScene(PPCContext& ctx, uint8_t* base) {
 
 }  // namespace
 
-PPC_FUNC_IMPL(sub_821E8000) {
+PPC_FUNC_IMPL(sub_821E0000) {
   ctx.r1.u64 -= 0x100;  // a frame with room for the 9th to 12th arguments
   const uint32_t failed = RunScene(ctx, base);
   ctx.r1.u64 += 0x100;
