@@ -216,7 +216,9 @@ TEST(AudioClientFaults, DISABLED_ExhaustedHeapChild) {
   const uint32_t handle = test_support::GuestScratch(4);
   if (RegisterClient(kQuietCallback, 7, handle) != 0xC0000017) _exit(20);
   if (apu::detail::Output().callback.load() != 0 || test_support::GuestWord(handle) != 0) _exit(21);
-  kernel::RuntimeHeaps::Free(blocks.back());
+  // Room again, for the argument block and for the pacing thread's own guest context, which
+  // it takes as it starts.
+  for (void* block : blocks) kernel::RuntimeHeaps::Free(block);
   if (RegisterClient(kQuietCallback, 7, handle) != 0) _exit(22);
   _exit(0);
 }
