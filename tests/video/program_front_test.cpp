@@ -103,7 +103,9 @@ class ProgramFront : public testing::Test {
 };
 
 TEST_F(ProgramFront, ShowsTheBarsOnTheScreenAndQuitsOnSigterm) {
-  test_support::ProgramChild child = Start({});
+  // A golden picture: bicubic at 1:1 gives it back; the anti-aliasing and the display gamma
+  // would change its colours.
+  test_support::ProgramChild child = Start({{"DFMNW_AA", "off"}, {"DFMNW_DISPLAY_GAMMA", "off"}});
   ASSERT_TRUE(child.WaitForOutput("[video] first front buffer: 1280x720, fetch ")) << child.Output();
   Display* display = XOpenDisplay(g_x->Server().Display().c_str());
   ASSERT_NE(display, nullptr);
