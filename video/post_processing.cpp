@@ -201,7 +201,7 @@ VkExtent2D StillImageSize() { return g_still_size; }
 const HdrTarget& EnsureAaImage(std::uint32_t width, std::uint32_t height) {
   PostObjects& o = Post();
   return EnsureImage(o.aa, o.aaSize, g_aa_failed, VK_FORMAT_R8G8B8A8_UNORM,
-                     VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, width, height);
+                     VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT, width, height);
 }
 
 bool MakeHostBuffer(VkBuffer& buffer, VkDeviceMemory& memory, void*& mapped, VkDeviceSize bytes,
