@@ -161,9 +161,9 @@ bool RecordEasuPass(VkCommandBuffer commands, VkImageView sourceView, std::uint3
       DestroyHdrTarget(f.easu);
     }
     f.easuSize = {0, 0};
-    if (!CreateHdrTarget(f.easu, {outWidth, outHeight},
-                         VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
-                         "vkCreateImage", VK_FORMAT_R8G8B8A8_UNORM, "vkAllocateMemory", "vkCreateImageView")) {
+    if (!MakeChainImage(f.easu, {outWidth, outHeight},
+                        VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
+                        VK_FORMAT_R8G8B8A8_UNORM, "vkAllocateMemory", "vkCreateImageView")) {
       DestroyHdrTarget(f.easu);
       f.easuFailed = {outWidth, outHeight};
       return false;

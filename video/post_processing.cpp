@@ -31,6 +31,7 @@ const bool g_fast_scale = [] {
 enum class Outcome { kNotTried, kReady, kUnavailable };
 Outcome g_outcome = Outcome::kNotTried;
 std::atomic<bool> g_unavailable_for_testing{false};
+std::atomic<bool> g_images_fail_for_testing{false};
 
 HdrTarget g_still;
 VkExtent2D g_still_size{0, 0};
@@ -75,7 +76,7 @@ const HdrTarget& EnsureImage(HdrTarget& target, VkExtent2D& made, VkExtent2D& fa
     DestroyHdrTarget(target);
   }
   made = {0, 0};
-  if (CreateHdrTarget(target, {width, height}, usage, "vkCreateImage", format)) {
+  if (MakeChainImage(target, {width, height}, usage, format, "vkAllocateMemory", "vkCreateImageView")) {
     made = {width, height};
     failed = {0, 0};
   } else {
@@ -142,6 +143,17 @@ VkWriteDescriptorSet ImageWrite(std::uint32_t binding, VkDescriptorType type, co
 }
 
 }  // namespace
+
+bool MakeChainImage(HdrTarget& target, VkExtent2D extent, VkImageUsageFlags usage, VkFormat format,
+                    const char* memoryName, const char* viewName) {
+  if (g_images_fail_for_testing.load(std::memory_order_relaxed)) {
+    CheckVulkanResult(VK_ERROR_OUT_OF_DEVICE_MEMORY, "vkCreateImage");
+    return false;
+  }
+  return CreateHdrTarget(target, extent, usage, "vkCreateImage", format, memoryName, viewName);
+}
+
+void SetChainImagesFailForTesting(bool fail) { g_images_fail_for_testing.store(fail); }
 
 PostObjects& Post() {
   static PostObjects objects;

@@ -88,6 +88,13 @@ struct HostBufferNames {
 bool MakeHostBuffer(VkBuffer& buffer, VkDeviceMemory& memory, void*& mapped, VkDeviceSize bytes,
                     VkBufferUsageFlags usage, const HostBufferNames& names);
 
+// An image of the chain (the still-picture, AA or EASU image) made as CreateHdrTarget makes it;
+// false after its failure line.
+bool MakeChainImage(HdrTarget& target, VkExtent2D extent, VkImageUsageFlags usage, VkFormat format,
+                    const char* memoryName, const char* viewName);
+// Tests: every chain image fails to be made, as vkCreateImage out of memory would.
+void SetChainImagesFailForTesting(bool fail);
+
 // The slot's staging buffer holding at least `bytes`; it only grows. False when it can't be
 // made (the slot then has none).
 bool ReserveStagingBuffer(FrameSlot& slot, VkDeviceSize bytes);

@@ -477,4 +477,34 @@ TEST_F(PostShaders, TheBandFilterKeepsTheStripsAndTheBandApart) {
   }
 }
 
+TEST_F(PostShaders, AnImageThatCantBeMadeIsLeftOutAndSaidOnceASize) {
+  if (device_ == VK_NULL_HANDLE) return;
+  ASSERT_TRUE(video::BuildFsr1Pipelines());
+  const VkImageView view = Upload(Fixture());
+  video::SetChainImagesFailForTesting(true);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(vk_harness::SubmitOnce([&](VkCommandBuffer c) {
+    for (int frame = 0; frame < 2; ++frame) {
+      // Nothing is recorded: the frame reads its source without anti-aliasing, draws bicubic
+      // instead of FSR 1, and has no new host picture.
+      EXPECT_FALSE(video::RecordAntiAliasing(c, view, kW, kH, Rect(kBand), true));
+      EXPECT_FALSE(video::RecordEasuPass(c, view, kW, kH, 41, 29, Rect(kBand), true));
+      EXPECT_EQ(video::EnsureStillImage(kW, kH).image, VK_NULL_HANDLE);
+    }
+    EXPECT_FALSE(video::RecordEasuPass(c, view, kW, kH, 48, 32, Rect(kBand), true)) << "another size";
+  }));
+  const std::string log = testing::internal::GetCapturedStderr();
+  video::SetChainImagesFailForTesting(false);
+  std::size_t lines = 0;
+  for (std::size_t at = log.find("[video] vkCreateImage failed: -2\n"); at != std::string::npos;
+       at = log.find("[video] vkCreateImage failed: -2\n", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 4u) << "once for each image and size: " << log;
+  EXPECT_EQ(video::StillImageSize().width, 0u);
+  EXPECT_EQ(video::Post().aa.image, VK_NULL_HANDLE);
+  EXPECT_EQ(video::Fsr1().easu.image, VK_NULL_HANDLE);
+  // Another size is tried again, and made.
+  EXPECT_NE(video::EnsureAaImage(kW + 1, kH).image, VK_NULL_HANDLE);
+}
+
 }  // namespace
