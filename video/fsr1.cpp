@@ -57,15 +57,9 @@ bool MakeFsr1(Fsr1Objects& f) {
     std::fputs("[video] FSR 1 is off: its shaders didn't compile; bicubic upscaling instead\n", stderr);
     return false;
   }
-  VkComputePipelineCreateInfo info{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
-  info.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_COMPUTE_BIT, easu,
-                "main", nullptr};
-  info.layout = f.easuLayout;
-  const bool made = CheckVulkanResult(
-      vkCreateComputePipelines(Device(), VK_NULL_HANDLE, 1, &info, nullptr, &f.easuPipeline), "FSR 1 EASU pipeline");
+  f.easuPipeline = MakeComputePipeline(easu, f.easuLayout, "FSR 1 EASU pipeline");
   Release(easu, vkDestroyShaderModule);
-  if (!made) {
-    f.easuPipeline = VK_NULL_HANDLE;
+  if (f.easuPipeline == VK_NULL_HANDLE) {
     std::fputs("[video] FSR 1 is off: its EASU pipeline couldn't be made; bicubic upscaling instead\n", stderr);
     return false;
   }

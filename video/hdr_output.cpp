@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gpu/renderer/spirv_cache.h"
+#include "video/post_shaders.h"
 #include "video/video_output.h"
 #include "video/vulkan_context.h"
 
@@ -370,7 +371,7 @@ bool PrepareHdrObjects(VkExtent2D extent, VkFormat format) {
                                       "HDR pipeline layout");
     if (c.layout == VK_NULL_HANDLE) return false;
   }
-  if (c.vertex == VK_NULL_HANDLE) c.vertex = CompilePostShader(kHdrCompositeVs, 0);
+  if (c.vertex == VK_NULL_HANDLE) c.vertex = CompilePostShader(kFullscreenVs, 0);
   if (c.fragment == VK_NULL_HANDLE) c.fragment = CompilePostShader(kHdrCompositeFs, 1);
   if (c.vertex == VK_NULL_HANDLE || c.fragment == VK_NULL_HANDLE || (c.pipeline = MakeFullscreenPipeline(c.vertex, c.fragment, c.layout, format)) == VK_NULL_HANDLE) {
     std::fputs("[video] HDR: the composite shader/pipeline couldn't be made\n", stderr);

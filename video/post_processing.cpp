@@ -54,18 +54,6 @@ void FreeStaging(FrameSlot& slot) {
   slot.stagingBytes = 0;
 }
 
-VkPipeline MakeComputePipeline(VkShaderModule module, VkPipelineLayout layout, const char* name) {
-  VkComputePipelineCreateInfo info{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
-  info.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_COMPUTE_BIT, module,
-                "main", nullptr};
-  info.layout = layout;
-  VkPipeline pipeline = VK_NULL_HANDLE;
-  if (!CheckVulkanResult(vkCreateComputePipelines(Device(), VK_NULL_HANDLE, 1, &info, nullptr, &pipeline), name))
-    return VK_NULL_HANDLE;
-  return pipeline;
-}
-
-// An image of `format` made or kept at this size; a frame still in flight may read the old one.
 // A size that failed isn't tried again, so its failure line comes once.
 const HdrTarget& EnsureImage(HdrTarget& target, VkExtent2D& made, VkExtent2D& failed, VkFormat format,
                              VkImageUsageFlags usage, std::uint32_t width, std::uint32_t height) {
@@ -144,6 +132,18 @@ VkWriteDescriptorSet ImageWrite(std::uint32_t binding, VkDescriptorType type, co
 
 }  // namespace
 
+VkPipeline MakeComputePipeline(VkShaderModule module, VkPipelineLayout layout, const char* name) {
+  VkComputePipelineCreateInfo info{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
+  info.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_COMPUTE_BIT, module,
+                "main", nullptr};
+  info.layout = layout;
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  if (!CheckVulkanResult(vkCreateComputePipelines(Device(), VK_NULL_HANDLE, 1, &info, nullptr, &pipeline), name))
+    return VK_NULL_HANDLE;
+  return pipeline;
+}
+
+// An image of `format` made or kept at this size; a frame still in flight may read the old one.
 bool MakeChainImage(HdrTarget& target, VkExtent2D extent, VkImageUsageFlags usage, VkFormat format,
                     const char* memoryName, const char* viewName) {
   if (g_images_fail_for_testing.load(std::memory_order_relaxed)) {

@@ -105,6 +105,9 @@ inline void RecordImageBarrier(VkCommandBuffer commands, VkImage image, VkImageL
   ImageBarrier(commands, image, from, to, srcAccess, dstAccess, srcStage, dstStage);
 }
 
+// A compute pipeline of the module's "main"; null after the "[video] <name> failed" line.
+VkPipeline MakeComputePipeline(VkShaderModule module, VkPipelineLayout layout, const char* name);
+
 // kFullscreenVs with this fragment module for the current target format; null on failure.
 VkPipeline MakePostPipeline(VkShaderModule fragment, VkPipelineLayout layout);
 

@@ -142,6 +142,25 @@ void main() {
   "vec3 at(vec2 q) {\n"                                                                             \
   "  if (p.bandOn != 0u) q = clamp(q, spanLo, spanHi);\n"                                           \
   "  return textureLod(src, q, 0.0).rgb;\n"                                                         \
+  "}\n"                                                                                             \
+  "// Catmull-Rom around pos (texels): the centre c at or before it, the fraction f, the outer\n"    \
+  "// weights and the middle two read as one bilinear tap at t12.\n"                                 \
+  "struct Taps { vec2 c; vec2 f; vec2 w0; vec2 w12; vec2 w3; vec2 g; vec2 t0; vec2 t12; vec2 t3; };\n" \
+  "Taps catmullRom(vec2 pos) {\n"                                                                  \
+  "  Taps t;\n"                                                                                    \
+  "  t.c = floor(pos - 0.5) + 0.5;\n"                                                              \
+  "  vec2 f = pos - t.c;\n"                                                                        \
+  "  t.f = f;\n"                                                                                   \
+  "  t.w0 = f * (-0.5 + f * (1.0 - 0.5 * f));\n"                                                   \
+  "  vec2 w1 = 1.0 + f * f * (-2.5 + 1.5 * f);\n"                                                  \
+  "  vec2 w2 = f * (0.5 + f * (2.0 - 1.5 * f));\n"                                                 \
+  "  t.w3 = f * f * (-0.5 + 0.5 * f);\n"                                                           \
+  "  t.w12 = w1 + w2;\n"                                                                           \
+  "  t.g = w2 / t.w12;\n"                                                                          \
+  "  t.t0 = (t.c - 1.0) / p.size;\n"                                                               \
+  "  t.t12 = (t.c + t.g) / p.size;\n"                                                              \
+  "  t.t3 = (t.c + 2.0) / p.size;\n"                                                               \
+  "  return t;\n"                                                                                  \
   "}\n"
 
 const char* const kScaleFs = VANTREL_SCALE_HEAD R"(
@@ -152,17 +171,8 @@ void main() {
     color = vec4(at(uv), 1.0);
     return;
   }
-  vec2 pos = uv * p.size;
-  vec2 c = floor(pos - 0.5) + 0.5;
-  vec2 f = pos - c;
-  vec2 w0 = f * (-0.5 + f * (1.0 - 0.5 * f));
-  vec2 w1 = 1.0 + f * f * (-2.5 + 1.5 * f);
-  vec2 w2 = f * (0.5 + f * (2.0 - 1.5 * f));
-  vec2 w3 = f * f * (-0.5 + 0.5 * f);
-  vec2 w12 = w1 + w2;
-  vec2 t0 = (c - 1.0) / p.size;
-  vec2 t12 = (c + w2 / w12) / p.size;
-  vec2 t3 = (c + 2.0) / p.size;
+  Taps k = catmullRom(uv * p.size);
+  vec2 c = k.c, f = k.f, w0 = k.w0, w12 = k.w12, w3 = k.w3, g = k.g, t0 = k.t0, t12 = k.t12, t3 = k.t3;
   vec3 sum = (at(vec2(t0.x, t0.y)) * w0.x + at(vec2(t12.x, t0.y)) * w12.x + at(vec2(t3.x, t0.y)) * w3.x) * w0.y +
              (at(vec2(t0.x, t12.y)) * w0.x + at(vec2(t12.x, t12.y)) * w12.x + at(vec2(t3.x, t12.y)) * w3.x) * w12.y +
              (at(vec2(t0.x, t3.y)) * w0.x + at(vec2(t12.x, t3.y)) * w12.x + at(vec2(t3.x, t3.y)) * w3.x) * w3.y;
@@ -188,18 +198,8 @@ void main() {
     color = vec4(at(uv), 1.0);
     return;
   }
-  vec2 pos = uv * p.size;
-  vec2 c = floor(pos - 0.5) + 0.5;
-  vec2 f = pos - c;
-  vec2 w0 = f * (-0.5 + f * (1.0 - 0.5 * f));
-  vec2 w1 = 1.0 + f * f * (-2.5 + 1.5 * f);
-  vec2 w2 = f * (0.5 + f * (2.0 - 1.5 * f));
-  vec2 w3 = f * f * (-0.5 + 0.5 * f);
-  vec2 w12 = w1 + w2;
-  vec2 g = w2 / w12;
-  vec2 t0 = (c - 1.0) / p.size;
-  vec2 t12 = (c + g) / p.size;
-  vec2 t3 = (c + 2.0) / p.size;
+  Taps k = catmullRom(uv * p.size);
+  vec2 c = k.c, f = k.f, w0 = k.w0, w12 = k.w12, w3 = k.w3, g = k.g, t0 = k.t0, t12 = k.t12, t3 = k.t3;
   vec2 mid = (c + 0.5) / p.size;
   vec4 r = textureGather(src, mid, 0);
   vec4 gg = textureGather(src, mid, 1);
