@@ -16,6 +16,7 @@
 #include "tests/gpu/harness_video_context.h"
 #include "tests/video/hdr_offscreen.h"
 #include "tests/video/post_reference.h"
+#include "video/display_gamma.h"
 #include "video/fsr1.h"
 #include "video/post_processing.h"
 #include "video/post_shaders.h"
@@ -359,6 +360,36 @@ TEST_F(PostShaders, ToneStageOffLeavesTheTableUntouched) {
   EXPECT_EQ(video::ToneTableUploads(), uploads);
   EXPECT_EQ(video::Tone().table.image, VK_NULL_HANDLE) << "never made";
   settings::Set(settings::ids::kDisplayGamma, 1);
+}
+
+TEST_F(PostShaders, TheGamesFirstRampRebuildsTheTable) {
+  if (device_ == VK_NULL_HANDLE) return;
+  video::ResetDisplayGammaForTesting();
+  settings::Set(settings::ids::kBrightness, 0);
+  settings::Set(settings::ids::kDisplayGamma, 1);
+  testing::internal::CaptureStderr();
+  auto frame = [] { EXPECT_TRUE(vk_harness::SubmitOnce([](VkCommandBuffer c) { EXPECT_TRUE(video::BuildTonePipeline(c)); })); };
+  frame();
+  const std::uint64_t uploads = video::ToneTableUploads();
+  frame();
+  EXPECT_EQ(video::ToneTableUploads(), uploads) << "nothing changed";
+  // The game's ramp: the identity ramp with red halved.
+  video::WriteGammaRegister(0x1927, 7);
+  video::WriteGammaRegister(0x1922, 0);
+  for (unsigned i = 0; i < 256; ++i) {
+    const unsigned level = (1023 * i + 127) / 255;
+    for (const unsigned component : {level / 2, level, level}) video::WriteGammaRegister(0x1923, component << 6);
+  }
+  frame();
+  EXPECT_EQ(video::ToneTableUploads(), uploads + 1);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("Xbox 360 display gamma on (no ramp from the game yet), cooler colors off; 64->64.0 "),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Xbox 360 display gamma on (the game's ramp #1), cooler colors off; 64->31.9 128->64.1 192->96.0 "),
+            std::string::npos)
+      << log;
+  video::ResetDisplayGammaForTesting();
 }
 
 TEST_F(PostShaders, EasuAndRcasMatchTheCpu) {
