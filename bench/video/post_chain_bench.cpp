@@ -6,6 +6,7 @@
 // FSR 1 at most 3x bicubic. Run it with lavapipe as the only driver
 // (VK_DRIVER_FILES=/usr/share/vulkan/icd.d/lvp_icd.json).
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -50,14 +51,26 @@ int main() {
       !hdr_offscreen::Make(device, target, VK_FORMAT_B8G8R8A8_UNORM, kTarget,
                            VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT))
     return 1;
-  // One grey: the passes read the same texels whatever the picture holds.
+  // Detail everywhere, so no pass meets a uniform picture.
+  vk_harness::Buffer pattern = vk_harness::CreateBuffer(VkDeviceSize(kPicture.width) * kPicture.height * 4,
+                                                        VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
+  auto* texels = static_cast<std::uint8_t*>(pattern.mapped);
+  for (std::uint32_t y = 0; y < kPicture.height; ++y)
+    for (std::uint32_t x = 0; x < kPicture.width; ++x) {
+      std::uint8_t* t = texels + (std::size_t(y) * kPicture.width + x) * 4;
+      t[0] = static_cast<std::uint8_t>(x * 7 + y);
+      t[1] = static_cast<std::uint8_t>((x / 3 + y / 3) % 2 ? 220 : 40);
+      t[2] = static_cast<std::uint8_t>(x ^ y);
+      t[3] = 255;
+    }
   vk_harness::SubmitOnce([&](VkCommandBuffer c) {
     Barrier(c, picture.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-    const VkClearColorValue grey{{0.4f, 0.5f, 0.6f, 1}};
-    const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    vkCmdClearColorImage(c, picture.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &grey, 1, &range);
+    const VkBufferImageCopy region{0, 0, 0, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {0, 0, 0},
+                                   {kPicture.width, kPicture.height, 1}};
+    vkCmdCopyBufferToImage(c, pattern.buffer, picture.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
     Barrier(c, picture.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL);
   });
+  vk_harness::DestroyBuffer(pattern);
 
   VkQueryPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
   poolInfo.queryType = VK_QUERY_TYPE_TIMESTAMP;
