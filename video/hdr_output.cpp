@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gpu/renderer/spirv_cache.h"
+#include "video/post_shaders.h"
 #include "video/video_output.h"
 #include "video/vulkan_context.h"
 
@@ -28,33 +29,6 @@ void DestroyTarget(HdrTarget& t) {
   Release(t.view, vkDestroyImageView);
   Release(t.image, vkDestroyImage);
   Release(t.memory, vkFreeMemory);
-}
-
-VkDescriptorSetLayout MakeSetLayout(std::initializer_list<VkDescriptorType> types, VkShaderStageFlags stage,
-                                    const char* name) {
-  std::vector<VkDescriptorSetLayoutBinding> bindings;
-  for (VkDescriptorType type : types) {
-    bindings.push_back({static_cast<uint32_t>(bindings.size()), type, 1, stage, nullptr});
-  }
-  VkDescriptorSetLayoutCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-  info.flags = VK_DESCRIPTOR_SET_LAYOUT_CREATE_PUSH_DESCRIPTOR_BIT_KHR;
-  info.bindingCount = static_cast<uint32_t>(bindings.size());
-  info.pBindings = bindings.data();
-  VkDescriptorSetLayout layout = VK_NULL_HANDLE;
-  if (!CheckVulkanResult(vkCreateDescriptorSetLayout(Device(), &info, nullptr, &layout), name)) return VK_NULL_HANDLE;
-  return layout;
-}
-
-VkPipelineLayout MakePipelineLayout(VkDescriptorSetLayout set, uint32_t pushBytes, const char* name) {
-  VkPushConstantRange range{VK_SHADER_STAGE_FRAGMENT_BIT, 0, pushBytes};
-  VkPipelineLayoutCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
-  info.setLayoutCount = 1;
-  info.pSetLayouts = &set;
-  info.pushConstantRangeCount = pushBytes != 0 ? 1 : 0;
-  info.pPushConstantRanges = &range;
-  VkPipelineLayout layout = VK_NULL_HANDLE;
-  if (!CheckVulkanResult(vkCreatePipelineLayout(Device(), &info, nullptr, &layout), name)) return VK_NULL_HANDLE;
-  return layout;
 }
 
 bool MakeSampler(VkSampler& sampler, VkFilter filter, const char* name) {
@@ -105,12 +79,43 @@ bool MakeStateBuffer(HdrCompositePipeline& c) {
   return true;
 }
 
-bool MakeCompositePipeline(HdrCompositePipeline& c, VkFormat format) {
+}  // namespace
+
+VkDescriptorSetLayout MakePushSetLayout(std::initializer_list<VkDescriptorType> types, VkShaderStageFlags stage,
+                                    const char* name) {
+  std::vector<VkDescriptorSetLayoutBinding> bindings;
+  for (VkDescriptorType type : types) {
+    bindings.push_back({static_cast<uint32_t>(bindings.size()), type, 1, stage, nullptr});
+  }
+  VkDescriptorSetLayoutCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+  info.flags = VK_DESCRIPTOR_SET_LAYOUT_CREATE_PUSH_DESCRIPTOR_BIT_KHR;
+  info.bindingCount = static_cast<uint32_t>(bindings.size());
+  info.pBindings = bindings.data();
+  VkDescriptorSetLayout layout = VK_NULL_HANDLE;
+  if (!CheckVulkanResult(vkCreateDescriptorSetLayout(Device(), &info, nullptr, &layout), name)) return VK_NULL_HANDLE;
+  return layout;
+}
+
+VkPipelineLayout MakePushPipelineLayout(VkDescriptorSetLayout set, VkShaderStageFlags stage, uint32_t pushBytes,
+                                        const char* name) {
+  VkPushConstantRange range{stage, 0, pushBytes};
+  VkPipelineLayoutCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+  info.setLayoutCount = 1;
+  info.pSetLayouts = &set;
+  info.pushConstantRangeCount = pushBytes != 0 ? 1 : 0;
+  info.pPushConstantRanges = &range;
+  VkPipelineLayout layout = VK_NULL_HANDLE;
+  if (!CheckVulkanResult(vkCreatePipelineLayout(Device(), &info, nullptr, &layout), name)) return VK_NULL_HANDLE;
+  return layout;
+}
+
+VkPipeline MakeFullscreenPipeline(VkShaderModule vertex, VkShaderModule fragment, VkPipelineLayout layout,
+                                  VkFormat format) {
   VkPipelineShaderStageCreateInfo stages[2]{};
-  stages[0] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_VERTEX_BIT, c.vertex,
+  stages[0] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_VERTEX_BIT, vertex,
                "main", nullptr};
   stages[1] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_FRAGMENT_BIT,
-               c.fragment, "main", nullptr};
+               fragment, "main", nullptr};
   VkPipelineVertexInputStateCreateInfo vertexInput{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
   VkPipelineInputAssemblyStateCreateInfo assembly{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
   assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
@@ -146,16 +151,14 @@ bool MakeCompositePipeline(HdrCompositePipeline& c, VkFormat format) {
   info.pMultisampleState = &multisample;
   info.pColorBlendState = &blend;
   info.pDynamicState = &dynamic;
-  info.layout = c.layout;
-  if (vkCreateGraphicsPipelines(Device(), VK_NULL_HANDLE, 1, &info, nullptr, &c.pipeline) != VK_SUCCESS) {
-    c.pipeline = VK_NULL_HANDLE;
-    return false;
-  }
-  c.pipelineFormat = format;
-  return true;
+  info.layout = layout;
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  if (vkCreateGraphicsPipelines(Device(), VK_NULL_HANDLE, 1, &info, nullptr, &pipeline) != VK_SUCCESS)
+    return VK_NULL_HANDLE;
+  return pipeline;
 }
 
-}  // namespace
+
 
 void ImageBarrier(VkCommandBuffer commands, VkImage image, VkImageLayout from, VkImageLayout to,
                   VkAccessFlags srcAccess, VkAccessFlags dstAccess, VkPipelineStageFlags srcStage,
@@ -244,10 +247,11 @@ float HdrLocalBudget() {
   return budget;
 }
 
-bool CreateHdrTarget(HdrTarget& target, VkExtent2D extent, VkImageUsageFlags usage, const char* what) {
+bool CreateHdrTarget(HdrTarget& target, VkExtent2D extent, VkImageUsageFlags usage, const char* what,
+                     VkFormat format, const char* memoryName, const char* viewName) {
   VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
   info.imageType = VK_IMAGE_TYPE_2D;
-  info.format = VK_FORMAT_B8G8R8A8_UNORM;
+  info.format = format;
   info.extent = {extent.width, extent.height, 1};
   info.mipLevels = info.arrayLayers = 1;
   info.samples = VK_SAMPLE_COUNT_1_BIT;
@@ -264,8 +268,8 @@ bool CreateHdrTarget(HdrTarget& target, VkExtent2D extent, VkImageUsageFlags usa
   VkMemoryAllocateInfo allocate{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
   allocate.allocationSize = needs.size;
   allocate.memoryTypeIndex = static_cast<uint32_t>(type);
-  if (!CheckVulkanResult(vkAllocateMemory(Device(), &allocate, nullptr, &target.memory), "HDR target memory") ||
-      !CheckVulkanResult(vkBindImageMemory(Device(), target.image, target.memory, 0), "HDR target memory")) {
+  if (!CheckVulkanResult(vkAllocateMemory(Device(), &allocate, nullptr, &target.memory), memoryName) ||
+      !CheckVulkanResult(vkBindImageMemory(Device(), target.image, target.memory, 0), memoryName)) {
     return false;
   }
   VkImageViewCreateInfo view{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
@@ -273,7 +277,7 @@ bool CreateHdrTarget(HdrTarget& target, VkExtent2D extent, VkImageUsageFlags usa
   view.viewType = VK_IMAGE_VIEW_TYPE_2D;
   view.format = info.format;
   view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  return CheckVulkanResult(vkCreateImageView(Device(), &view, nullptr, &target.view), "HDR target view");
+  return CheckVulkanResult(vkCreateImageView(Device(), &view, nullptr, &target.view), viewName);
 }
 
 void DestroyHdrTarget(HdrTarget& target) { DestroyTarget(target); }
@@ -302,10 +306,10 @@ bool BuildHdrAveragePipeline() {
   if (h.composite.pushDescriptorSet == nullptr) return false;
   DestroyHdrAveragePipeline();
   if (h.composite.stateBuffer == VK_NULL_HANDLE) return false;
-  l.setLayout = MakeSetLayout({VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER},
+  l.setLayout = MakePushSetLayout({VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER},
                               VK_SHADER_STAGE_COMPUTE_BIT, "HDR average set layout");
   if (l.setLayout == VK_NULL_HANDLE) return false;
-  l.layout = MakePipelineLayout(l.setLayout, 0, "HDR average pipeline layout");
+  l.layout = MakePushPipelineLayout(l.setLayout, VK_SHADER_STAGE_COMPUTE_BIT, 0, "HDR average pipeline layout");
   if (l.layout == VK_NULL_HANDLE) {
     DestroyHdrAveragePipeline();
     return false;
@@ -356,22 +360,24 @@ bool PrepareHdrObjects(VkExtent2D extent, VkFormat format) {
       !MakeSampler(c.linear, VK_FILTER_LINEAR, "HDR float sampler"))
     return false;
   if (c.setLayout == VK_NULL_HANDLE) {
-    c.setLayout = MakeSetLayout({VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
+    c.setLayout = MakePushSetLayout({VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
                                  VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER},
                                 VK_SHADER_STAGE_FRAGMENT_BIT, "HDR set layout");
     if (c.setLayout == VK_NULL_HANDLE) return false;
   }
   if (!MakeStateBuffer(c)) return false;
   if (c.layout == VK_NULL_HANDLE) {
-    c.layout = MakePipelineLayout(c.setLayout, sizeof(HdrCompositePush), "HDR pipeline layout");
+    c.layout = MakePushPipelineLayout(c.setLayout, VK_SHADER_STAGE_FRAGMENT_BIT, sizeof(HdrCompositePush),
+                                      "HDR pipeline layout");
     if (c.layout == VK_NULL_HANDLE) return false;
   }
-  if (c.vertex == VK_NULL_HANDLE) c.vertex = CompilePostShader(kHdrCompositeVs, 0);
+  if (c.vertex == VK_NULL_HANDLE) c.vertex = CompilePostShader(kFullscreenVs, 0);
   if (c.fragment == VK_NULL_HANDLE) c.fragment = CompilePostShader(kHdrCompositeFs, 1);
-  if (c.vertex == VK_NULL_HANDLE || c.fragment == VK_NULL_HANDLE || !MakeCompositePipeline(c, format)) {
+  if (c.vertex == VK_NULL_HANDLE || c.fragment == VK_NULL_HANDLE || (c.pipeline = MakeFullscreenPipeline(c.vertex, c.fragment, c.layout, format)) == VK_NULL_HANDLE) {
     std::fputs("[video] HDR: the composite shader/pipeline couldn't be made\n", stderr);
     return false;
   }
+  c.pipelineFormat = format;
   if (!BuildHdrAveragePipeline())
     std::fputs("[video] HDR: the frame-average limiter couldn't be made; highlights stay at HDR Strength\n", stderr);
   return true;

@@ -7,6 +7,7 @@
 #include <vulkan/vulkan.h>
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "video/hdr_shaders.h"
 
@@ -65,13 +66,26 @@ HdrObjects& Hdr();
 bool PrepareHdrObjects(VkExtent2D extent, VkFormat format);
 // `what` names the image in a failure line.
 bool CreateHdrTarget(HdrTarget& target, VkExtent2D extent, VkImageUsageFlags usage,
-                     const char* what = "HDR target image");
+                     const char* what = "HDR target image", VkFormat format = VK_FORMAT_B8G8R8A8_UNORM,
+                     const char* memoryName = "HDR target memory", const char* viewName = "HDR target view");
 void DestroyHdrTarget(HdrTarget& target);
 void DestroyHdrTargets();
 bool BuildHdrAveragePipeline();
 void DestroyHdrAveragePipeline();
 // Everything, at shutdown.
 void DestroyHdrObjects();
+
+// A set layout of push descriptors, one binding of each type in order, all for `stage`; and a
+// pipeline layout of that set with one push-constant range (none for 0 bytes). Null on failure,
+// after the "[video] <name> failed" line.
+VkDescriptorSetLayout MakePushSetLayout(std::initializer_list<VkDescriptorType> types, VkShaderStageFlags stage,
+                                        const char* name);
+VkPipelineLayout MakePushPipelineLayout(VkDescriptorSetLayout set, VkShaderStageFlags stage, uint32_t pushBytes,
+                                        const char* name);
+// A full-screen triangle's pipeline: no vertex input, dynamic viewport and scissor, no blending,
+// dynamic rendering into one attachment of `format`. Null on failure.
+VkPipeline MakeFullscreenPipeline(VkShaderModule vertex, VkShaderModule fragment, VkPipelineLayout layout,
+                                  VkFormat format);
 
 // Compiles through the SPIR-V cache; stage 0 vertex, 1 fragment, 2 compute; null on failure.
 VkShaderModule CompilePostShader(const char* source, int stage);

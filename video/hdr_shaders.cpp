@@ -2,15 +2,6 @@
 
 namespace video {
 
-const char* const kHdrCompositeVs = R"(#version 460
-layout(location = 0) out vec2 uv;
-void main() {
-  vec2 p = vec2((gl_VertexIndex << 1) & 2, gl_VertexIndex & 2);
-  uv = p;
-  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
-}
-)";
-
 const char* const kHdrCompositeFs = R"(#version 460
 layout(location = 0) in vec2 uv;
 layout(location = 0) out vec4 color;

@@ -1,11 +1,10 @@
-// The GLSL texts of the HDR composite (a full-screen triangle and the composite fragment
-// shader) and of the frame-average limiter's compute shader. Both read and write the state
+// The GLSL texts of the HDR composite (its fragment shader, drawn over the chain's full-screen
+// triangle) and of the frame-average limiter's compute shader. Both read and write the state
 // buffer (std430: smoothed, average, localV8[576] over a 32x18 grid of the scene).
 #pragma once
 
 namespace video {
 
-extern const char* const kHdrCompositeVs;
 extern const char* const kHdrCompositeFs;
 extern const char* const kHdrAverageCs;
 

@@ -21,6 +21,7 @@
 #include "video/hand_over.h"
 #include "video/hdr_output.h"
 #include "video/picture_geometry.h"
+#include "video/post_chain.h"
 #include "video/post_processing.h"
 #include "video/present_thread.h"
 #include "video/refresh_grid.h"
@@ -56,6 +57,12 @@ VkResult Submit(VkQueue queue, const VkSubmitInfo* submit, VkFence fence) {
   return vkQueueSubmit(queue, 1, submit, fence);
 }
 
+// The main loop asks once and keeps the answer.
+bool BandFilterAllowed() {
+  static const bool allowed = BandFilterOption();
+  return allowed;
+}
+
 double HfrGridHzOnce() {
   static const double hz = HfrGridHz(std::getenv("DFMNW_HFR_GRID_HZ"));
   return hz;
@@ -85,24 +92,6 @@ void KeepHdrBooks(PresenterState& p, SwapchainRecord& swapchain) {
                  swapchain.highlightScale);
   }
 }
-
-void BeginRendering(VkCommandBuffer commands, VkImageView view, VkExtent2D extent, bool clear,
-                    VkClearColorValue color) {
-  VkRenderingAttachmentInfoKHR attachment{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO_KHR};
-  attachment.imageView = view;
-  attachment.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-  attachment.loadOp = clear ? VK_ATTACHMENT_LOAD_OP_CLEAR : VK_ATTACHMENT_LOAD_OP_LOAD;
-  attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-  attachment.clearValue.color = color;
-  VkRenderingInfoKHR rendering{VK_STRUCTURE_TYPE_RENDERING_INFO_KHR};
-  rendering.renderArea = {{0, 0}, extent};
-  rendering.layerCount = 1;
-  rendering.colorAttachmentCount = 1;
-  rendering.pColorAttachments = &attachment;
-  GetVulkanContext()->cmdBeginRendering(commands, &rendering);
-}
-
-void EndRendering(VkCommandBuffer commands) { GetVulkanContext()->cmdEndRendering(commands); }
 
 constexpr VkClearColorValue kNoPicture{{0.02f, 0.025f, 0.035f, 1.0f}};
 constexpr VkClearColorValue kClear{{0, 0, 0, 0}};
@@ -193,21 +182,6 @@ void RecordBlit(VkCommandBuffer commands, const FrameSource& source, VkImage tar
   const VkImage image = source.still ? StillImage().image : source.image;
   vkCmdBlitImage(commands, image, source.layout, target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit,
                  VK_FILTER_LINEAR);
-}
-
-// The UI target under HDR, then the composite into the swapchain image.
-void RecordHdrFinish(VkCommandBuffer commands, VkImage swapchainImage, VkImageView swapchainView, VkExtent2D extent,
-                     bool uiDraws) {
-  HdrObjects& hdr = Hdr();
-  RecordImageBarrier(commands, hdr.ui.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, 0,
-                     VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, kColorOutput, kColorOutput);
-  BeginRendering(commands, hdr.ui.view, extent, true, kClear);
-  if (uiDraws) ui::RecordDrawData(commands);
-  EndRendering(commands);
-  RecordHdrComposite(commands, swapchainImage, swapchainView);
-  RecordImageBarrier(commands, swapchainImage, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
-                     VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, 0, kColorOutput,
-                     VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
 }
 
 // The frame's fence after a submission that failed: a new, signalled one, so the slot's next
@@ -332,6 +306,8 @@ void PresentFrame() {
 
   // 8. HDR bookkeeping.
   if (swapchain.hdrComposite) KeepHdrBooks(p, swapchain);
+  // 9. The chain's timing from the slot's last use.
+  CollectChainTiming(slot, p.slot);
 
   // 9. Acquire.
   if (slot.sourceView != VK_NULL_HANDLE) {
@@ -402,6 +378,7 @@ void PresentFrame() {
   const VkImageView targetView = hdr ? Hdr().scene.view : swapchainView;
   const VkFormat targetFormat = hdr ? VK_FORMAT_B8G8R8A8_UNORM : swapchain.format.format;
   bool blitted = false;
+  bool chained = false;
   if (hasPicture && !BuildScalePipelines()) {
     blitted = true;
     RecordBlit(commands, source, target, extent, rect);
@@ -425,6 +402,28 @@ void PresentFrame() {
                            VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
       }
     }
+  } else if (hasPicture) {
+    chained = true;
+    ChainFrame chain;
+    chain.commands = commands;
+    chain.slot = &slot;
+    chain.slotIndex = p.slot;
+    chain.source = source.still ? StillImage().image : source.image;
+    chain.still = source.still;
+    chain.size = source.size;
+    chain.band = BandOf(source.size.width, source.size.height, fit.contentScaleX, fit.contentScaleY);
+    chain.bandAllowed = BandFilterAllowed();
+    chain.rect = rect;
+    chain.target = target;
+    chain.targetView = targetView;
+    chain.targetFormat = targetFormat;
+    chain.extent = extent;
+    chain.hdr = hdr;
+    chain.uiDraws = uiDraws;
+    chain.swapchainImage = swapchainImage;
+    chain.swapchainView = swapchainView;
+    chain.captures = &captures;
+    RecordPostChain(chain);
   } else {
     // No picture: the UI alone over the clear colour.
     RecordFrameCaptures(commands, captures, VkRect2D{}, {}, {}, VK_IMAGE_LAYOUT_UNDEFINED);
@@ -438,7 +437,7 @@ void PresentFrame() {
                          VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, 0, kColorOutput, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
     }
   }
-  if (hdr) RecordHdrFinish(commands, swapchainImage, swapchainView, extent, uiDraws);
+  if (hdr && !chained) RecordHdrFinish(commands, swapchainImage, swapchainView, extent, uiDraws);
   vkEndCommandBuffer(commands);
 
   // 11. Submit; the queue mutex stays held until the present.

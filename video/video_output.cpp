@@ -13,7 +13,6 @@
 #include "settings/store.h"
 #include "ui/startup_screens.h"
 #include "video/display.h"
-#include "video/display_gamma.h"
 #include "video/suspend.h"
 #include "video/swapchain.h"
 #include "video/video_state.h"
@@ -106,16 +105,5 @@ void DescribeDisplay() {
                   state.vsync ? "on" : "off", driver != nullptr ? driver : "?",
                   IsGameMode() ? "Game Mode (gamescope)" : "desktop"));
 }
-
-// No gamma ramp is applied yet: the guest's gamma registers only reach the register file.
-namespace {
-std::atomic<void (*)(uint32_t, uint32_t)> g_gamma_observer{nullptr};
-}  // namespace
-
-void WriteGammaRegister(uint32_t index, uint32_t value) {
-  if (auto* observer = g_gamma_observer.load()) observer(index, value);
-}
-
-void SetGammaObserverForTesting(void (*observer)(uint32_t, uint32_t)) { g_gamma_observer.store(observer); }
 
 }  // namespace video

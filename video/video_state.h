@@ -25,6 +25,10 @@ struct FrameSlot {
   VkDeviceSize stagingBytes = 0;
   // Made for the frame's source picture; destroyed when the slot comes round again.
   VkImageView sourceView = VK_NULL_HANDLE;
+  // The chain's three timestamps were written, and the upscaler it used (0 bilinear, 1
+  // bicubic, 2 FSR 1).
+  bool timestampsWritten = false;
+  std::uint8_t upscaler = 0;
 };
 
 namespace detail {

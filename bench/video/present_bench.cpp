@@ -178,7 +178,7 @@ int main() {
   const double cube = few > 0 && many > few ? 1000 / (many - few) : 0;
 
   fmt::print("Present path at 1280x720 on lavapipe under Xvfb, V-Sync off (MAILBOX):\n");
-  fmt::print("  GPU picture every pass:  {:.0f} fps\n", gpu.fps);
+  fmt::print("  GPU picture every pass:  {:.0f} fps (the default chain: anti-aliasing, bicubic, tone)\n", gpu.fps);
   fmt::print("  host-memory road:        {:.0f} fps (NoteFrontBuffer of a tiled 8_8_8_8 buffer every pass)\n",
              host.fps);
   if (cube > 0) {

@@ -8,6 +8,7 @@
 
 #include "tests/support/window_session.h"
 #include "tests/video/frame_road.h"
+#include "video/post_processing.h"
 #include "video/presenter.h"
 #include "video/swapchain.h"
 
@@ -47,6 +48,8 @@ TEST(VideoCaptures, ServedFromPresentedFrames) {
   test_support::WindowSession session;
   ASSERT_TRUE(session.Started());
   CaptureStdout();  // where the validation layer reports
+  // The blit fall-back: pictures reach the screen as they are, so they compare exactly.
+  video::SetScalePipelinesUnavailableForTesting(true);
   ASSERT_TRUE(video::Init());
 
   // Before any picture: answered empty by the next pass.

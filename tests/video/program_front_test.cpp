@@ -82,7 +82,9 @@ class ProgramFront : public testing::Test {
     env["XDG_DATA_HOME"] = (root_ / "data").string();
     env["XDG_CACHE_HOME"] = (root_ / "cache").string();
     for (const char* unset : {"DFMNW_HEADLESS", "DFMNW_GAME_MODE", "GAMESCOPE_WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP",
-                              "DFMNW_GPU", "DFMNW_GAME_DIR", "DFMNW_DUMP_FRAMES", "DFMNW_WINDOW_AT", "DFMNW_WINDOW"}) {
+                              "DFMNW_GPU", "DFMNW_GAME_DIR", "DFMNW_DUMP_FRAMES", "DFMNW_WINDOW_AT", "DFMNW_WINDOW",
+                              "DFMNW_AA", "DFMNW_DISPLAY_GAMMA", "DFMNW_SCALING", "DFMNW_SHARPEN", "DFMNW_BRIGHTNESS",
+                              "DFMNW_FAST_SCALE", "DFMNW_BAND_FILTER"}) {
       env[unset] = std::nullopt;
     }
     for (const auto& [key, value] : extra) env[key] = value;
@@ -103,7 +105,9 @@ class ProgramFront : public testing::Test {
 };
 
 TEST_F(ProgramFront, ShowsTheBarsOnTheScreenAndQuitsOnSigterm) {
-  test_support::ProgramChild child = Start({});
+  // A golden picture: bicubic at 1:1 gives it back; the anti-aliasing and the display gamma
+  // would change its colours.
+  test_support::ProgramChild child = Start({{"DFMNW_AA", "off"}, {"DFMNW_DISPLAY_GAMMA", "off"}});
   ASSERT_TRUE(child.WaitForOutput("[video] first front buffer: 1280x720, fetch ")) << child.Output();
   Display* display = XOpenDisplay(g_x->Server().Display().c_str());
   ASSERT_NE(display, nullptr);
@@ -201,6 +205,70 @@ TEST_F(ProgramFront, AResizeWhileTheWindowSizeIsForcedStoresNothing) {
   const std::string settings = SettingsText(root_);
   EXPECT_NE(settings.find("window_width = 1280\n"), std::string::npos) << settings;
   EXPECT_NE(settings.find("window_height = 720\n"), std::string::npos) << settings;
+}
+
+// The SPIR-V cache's files and their last writes.
+std::map<std::string, fs::file_time_type> SpirvFiles(const fs::path& cache) {
+  std::map<std::string, fs::file_time_type> files;
+  for (const auto& entry : fs::recursive_directory_iterator(cache))
+    if (entry.is_regular_file() && entry.path().extension() == ".spv")
+      files[entry.path().string()] = entry.last_write_time();
+  return files;
+}
+
+
+TEST_F(ProgramFront, TheDefaultChainSaysWhatItDrawsAndASecondRunCompilesNothing) {
+  const char* lines[] = {
+      "[video] post-processing: anti-aliasing, bicubic scaling, sharpen 0.30\n",
+      "[video] upscaling: bicubic, 1280x720 -> 1280x720\n",
+      "[video] tone: pipeline made in ",
+      "[video] tone: brightness +0, Xbox 360 display gamma on (no ramp from the game yet), cooler colors off; "
+      "64->64.0 128->128.0 192->192.0 (8-bit levels, red; blue 64.0 128.0 192.0)\n",
+  };
+  std::map<std::string, fs::file_time_type> first;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "first run" : "second run");
+    // The same cache folder; the first run's output is no answer for the second.
+    fs::remove(root_ / "output.txt");
+    test_support::ProgramChild child = Start({{"DFMNW_WINDOW", "1280x720"}});
+    EXPECT_EQ(FinishAndQuit(child), 0) << child.Output();
+    const std::string output = child.Output();
+    for (const char* line : lines) EXPECT_NE(output.find(line), std::string::npos) << line << output;
+    EXPECT_EQ(output.find("Validation Error"), std::string::npos) << output;
+    if (run == 0) {
+      first = SpirvFiles(root_ / "cache");
+      EXPECT_FALSE(first.empty());
+    } else {
+      EXPECT_TRUE(SpirvFiles(root_ / "cache") == first) << "a file added or written again";
+    }
+  }
+}
+
+// (A window one pixel taller still boxes the picture to 1280x720: the chooser's own test has
+// the output one pixel taller.)
+TEST_F(ProgramFront, TheUpscalingSettingByWindowSize) {
+  const struct {
+    const char* window;
+    const char* line;
+  } cases[] = {
+      {"1920x1080", "[video] upscaling: FSR 1, 1280x720 -> 1920x1080 (RCAS at 0.30 of its strength)\n"},
+      {"1280x720", "[video] upscaling: bicubic, 1280x720 -> 1280x720 (FSR 1 only enlarges)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.window);
+    fs::remove(root_ / "output.txt");
+    test_support::ProgramChild child = Start({{"DFMNW_SCALING", "fsr1"}, {"DFMNW_WINDOW", c.window}});
+    EXPECT_EQ(FinishAndQuit(child), 0) << child.Output();
+    const std::string output = child.Output();
+    EXPECT_NE(output.find(c.line), std::string::npos) << output;
+    const bool fsr = std::string(c.line).find("FSR 1,") != std::string::npos;
+    EXPECT_EQ(output.find("[video] FSR 1: EASU and RCAS compiled in ") != std::string::npos, fsr) << output;
+    EXPECT_NE(output.find("[video] post-processing: anti-aliasing, FSR 1 (enlarging; else bicubic) scaling, sharpen "
+                          "0.30\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("Validation Error"), std::string::npos) << output;
+  }
 }
 
 }  // namespace

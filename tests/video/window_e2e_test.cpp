@@ -24,6 +24,7 @@
 #include "video/frame_capture.h"
 #include "video/front_buffer.h"
 #include "video/hand_over.h"
+#include "video/post_processing.h"
 #include "video/presenter.h"
 #include "video/swapchain.h"
 #include "video/video_output.h"
@@ -44,6 +45,8 @@ TEST(VideoWindowE2e, ShowsEachLayoutAndBoxesItInAnotherWindow) {
   test_support::WindowSession session;
   ASSERT_TRUE(session.Started());
   CaptureStdout();  // where the validation layer reports
+  // The blit fall-back: pictures reach the screen as they are, so they compare exactly.
+  video::SetScalePipelinesUnavailableForTesting(true);
   ASSERT_TRUE(video::Init());
   ASSERT_EQ(video::SwapchainExtent().width, kWidth);
 

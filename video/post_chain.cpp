@@ -1,0 +1,147 @@
+// One frame's post-processing chain (see post_chain.h).
+
+#include "video/post_chain.h"
+
+#include "settings/descriptor.h"
+#include "settings/store.h"
+#include "ui/startup_screens.h"
+#include "video/fsr1.h"
+#include "video/hdr_output.h"
+#include "video/post_processing.h"
+#include "video/tone_pipeline.h"
+#include "video/upscalers.h"
+#include "video/video_output.h"
+#include "video/vulkan_context.h"
+
+namespace video {
+namespace {
+
+constexpr VkClearColorValue kClear{{0, 0, 0, 0}};
+constexpr VkPipelineStageFlags kColorOutput = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+constexpr VkPipelineStageFlags kShaders = VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
+
+VkImageView MakeSourceView(VkImage image, VkFormat format) {
+  VkImageViewCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+  info.image = image;
+  info.viewType = VK_IMAGE_VIEW_TYPE_2D;
+  info.format = format;
+  info.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  VkImageView view = VK_NULL_HANDLE;
+  if (!CheckVulkanResult(vkCreateImageView(GetVulkanContext()->device, &info, nullptr, &view), "source view"))
+    return VK_NULL_HANDLE;
+  return view;
+}
+
+}  // namespace
+
+void BeginRendering(VkCommandBuffer commands, VkImageView view, VkExtent2D extent, bool clear,
+                    VkClearColorValue color) {
+  VkRenderingAttachmentInfoKHR attachment{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO_KHR};
+  attachment.imageView = view;
+  attachment.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+  attachment.loadOp = clear ? VK_ATTACHMENT_LOAD_OP_CLEAR : VK_ATTACHMENT_LOAD_OP_LOAD;
+  attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+  attachment.clearValue.color = color;
+  VkRenderingInfoKHR rendering{VK_STRUCTURE_TYPE_RENDERING_INFO_KHR};
+  rendering.renderArea = {{0, 0}, extent};
+  rendering.layerCount = 1;
+  rendering.colorAttachmentCount = 1;
+  rendering.pColorAttachments = &attachment;
+  GetVulkanContext()->cmdBeginRendering(commands, &rendering);
+}
+
+void EndRendering(VkCommandBuffer commands) { GetVulkanContext()->cmdEndRendering(commands); }
+
+void RecordHdrFinish(VkCommandBuffer commands, VkImage swapchainImage, VkImageView swapchainView, VkExtent2D extent,
+                     bool uiDraws) {
+  HdrObjects& hdr = Hdr();
+  RecordImageBarrier(commands, hdr.ui.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, 0,
+                     VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, kColorOutput, kColorOutput);
+  BeginRendering(commands, hdr.ui.view, extent, true, kClear);
+  if (uiDraws) ui::RecordDrawData(commands);
+  EndRendering(commands);
+  RecordHdrComposite(commands, swapchainImage, swapchainView);
+  RecordImageBarrier(commands, swapchainImage, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                     VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, 0, kColorOutput,
+                     VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
+}
+
+void RecordPostChain(const ChainFrame& f) {
+  const VkCommandBuffer commands = f.commands;
+  FrameSlot& slot = *f.slot;
+  const std::uint32_t width = f.size.width, height = f.size.height;
+
+  // 1. The source made readable by the shaders.
+  if (f.still) {
+    RecordImageBarrier(commands, f.source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
+                       VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                       kShaders);
+  } else {
+    VkMemoryBarrier memory{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+    memory.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
+    memory.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
+    vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, kShaders, 0, 1, &memory, 0, nullptr, 0,
+                         nullptr);
+  }
+
+  // 3-4. The band and the source's view.
+  const bool bandOn = BandOn(f.bandAllowed, f.band, width, height);
+  slot.sourceView = MakeSourceView(f.source, f.still ? VK_FORMAT_B8G8R8A8_UNORM : VK_FORMAT_R8G8B8A8_UNORM);
+  VkImageView source = slot.sourceView;
+
+  // 5-7. Timestamps around the anti-aliasing pass; without an AA image the source is read as it is.
+  WriteChainTimestamp(commands, slot, f.slotIndex, 0);
+  if (source != VK_NULL_HANDLE && settings::GetValue(settings::ids::kAntiAliasing) != 0 &&
+      RecordAntiAliasing(commands, source, width, height, f.band, bandOn)) {
+    source = Post().aa.view;
+  }
+  WriteChainTimestamp(commands, slot, f.slotIndex, 1);
+
+  // 8. Tone and upscaler; without an EASU image the frame draws bicubic.
+  const bool toneOn = BuildTonePipeline(commands);
+  const std::uint32_t outWidth = f.rect.extent.width, outHeight = f.rect.extent.height;
+  UpscalerChoice choice = ChooseUpscaler(toneOn, width, height, static_cast<int>(outWidth),
+                                         static_cast<int>(outHeight));
+  if (choice.kind == UpscalerKind::kFsr1 &&
+      (source == VK_NULL_HANDLE ||
+       !RecordEasuPass(commands, source, width, height, outWidth, outHeight, f.band, bandOn))) {
+    choice = {UpscalerKind::kBicubic, VK_NULL_HANDLE};
+  }
+  slot.upscaler = static_cast<std::uint8_t>(choice.kind);
+
+  // 9-10. The picture drawn into the target, then the captures read from it.
+  RecordImageBarrier(commands, f.target, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, 0,
+                     VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, kColorOutput, kColorOutput);
+  BeginRendering(commands, f.targetView, f.extent, true, kClear);
+  if (source != VK_NULL_HANDLE && outWidth != 0 && outHeight != 0) {
+    RecordPictureDraw(commands, choice.kind, choice.rcas, toneOn, source, width, height, f.band, bandOn,
+                      f.rect.offset.x, f.rect.offset.y, outWidth, outHeight, SharpeningShare());
+  }
+  const bool readbacks = !f.captures->whole.empty() || !f.captures->regions.empty();
+  if (readbacks) {
+    EndRendering(commands);
+    const CaptureSource read{f.target, f.targetFormat};
+    RecordFrameCaptures(commands, *f.captures, f.rect, read, read, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    if (!f.hdr) BeginRendering(commands, f.targetView, f.extent, false, kClear);
+  }
+
+  // 11-13. The UI, under HDR the composite, the last timestamp and the present layout.
+  if (f.hdr) {
+    if (!readbacks) EndRendering(commands);
+    RecordHdrFinish(commands, f.swapchainImage, f.swapchainView, f.extent, f.uiDraws);
+    WriteChainTimestamp(commands, slot, f.slotIndex, 2);
+  } else {
+    if (f.uiDraws) ui::RecordDrawData(commands);
+    EndRendering(commands);
+    WriteChainTimestamp(commands, slot, f.slotIndex, 2);
+    RecordImageBarrier(commands, f.target, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
+                       VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, 0, kColorOutput, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
+  }
+  if (f.still) {
+    RecordImageBarrier(commands, f.source, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                       VK_ACCESS_SHADER_READ_BIT, VK_ACCESS_TRANSFER_READ_BIT, kShaders,
+                       VK_PIPELINE_STAGE_TRANSFER_BIT);
+  }
+}
+
+}  // namespace video

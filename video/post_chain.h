@@ -1,0 +1,53 @@
+#pragma once
+// One frame's post-processing chain, recorded into its slot's command buffer between the
+// acquire and the submission: the source made readable and viewed, the anti-aliasing pass, the
+// tone stage and the upscaler (with FSR 1's EASU pass), the one draw of the picture into the
+// target, the capture readbacks, the UI, under HDR the composite, the chain's timestamps and
+// the change to the present layout. Main thread.
+
+#include <vulkan/vulkan.h>
+
+#include <cstdint>
+
+#include "video/capture_serving.h"
+#include "video/picture_geometry.h"
+#include "video/video_state.h"
+
+namespace video {
+
+struct ChainFrame {
+  VkCommandBuffer commands = VK_NULL_HANDLE;
+  FrameSlot* slot = nullptr;
+  std::uint32_t slotIndex = 0;
+  // A renderer picture (general layout) or, when `still`, the still-picture image (a transfer
+  // source), of `size`.
+  VkImage source = VK_NULL_HANDLE;
+  bool still = false;
+  VkExtent2D size{0, 0};
+  BandRect band;
+  bool bandAllowed = true;  // DFMNW_BAND_FILTER
+  VkRect2D rect{};          // the picture's place in the target
+  VkImage target = VK_NULL_HANDLE;
+  VkImageView targetView = VK_NULL_HANDLE;
+  VkFormat targetFormat = VK_FORMAT_UNDEFINED;
+  VkExtent2D extent{0, 0};
+  bool hdr = false;
+  bool uiDraws = false;
+  VkImage swapchainImage = VK_NULL_HANDLE;
+  VkImageView swapchainView = VK_NULL_HANDLE;
+  FrameCaptures* captures = nullptr;
+};
+
+// Steps 1 and 3 to 13 of the chain, once BuildScalePipelines said it can run.
+void RecordPostChain(const ChainFrame& frame);
+
+// Dynamic rendering into one colour attachment over the whole extent.
+void BeginRendering(VkCommandBuffer commands, VkImageView view, VkExtent2D extent, bool clear,
+                    VkClearColorValue color);
+void EndRendering(VkCommandBuffer commands);
+// Under HDR: the UI target drawn, the composite into the swapchain image, and the swapchain
+// image to the present layout.
+void RecordHdrFinish(VkCommandBuffer commands, VkImage swapchainImage, VkImageView swapchainView, VkExtent2D extent,
+                     bool uiDraws);
+
+}  // namespace video
