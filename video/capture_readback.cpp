@@ -16,6 +16,12 @@ void Free(VkDevice device, Readback& readback) {
 
 }  // namespace
 
+std::uint32_t ReadbackTexelBytes(VkFormat format) { return format == VK_FORMAT_R16G16B16A16_SFLOAT ? 8 : 4; }
+
+void FreeReadback(Readback& readback) {
+  if (const VulkanContext* context = GetVulkanContext()) Free(context->device, readback);
+}
+
 bool RecordReadback(VkCommandBuffer commands, VkImage image, VkImageLayout layout, VkFormat format,
                     VkRect2D rect, Readback& out) {
   out = Readback{};
@@ -23,7 +29,7 @@ bool RecordReadback(VkCommandBuffer commands, VkImage image, VkImageLayout layou
   if (context == nullptr || rect.extent.width == 0 || rect.extent.height == 0) return false;
   VkDevice device = context->device;
   VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-  info.size = VkDeviceSize(rect.extent.width) * rect.extent.height * 4;
+  info.size = VkDeviceSize(rect.extent.width) * rect.extent.height * ReadbackTexelBytes(format);
   info.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
   info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
   Readback made;

@@ -12,7 +12,7 @@
 
 namespace video {
 
-// A buffer of width × height texels of 4 bytes, rows packed, and the format they were copied
+// A buffer of width × height texels of 4 bytes (8 for R16G16B16A16_SFLOAT), rows packed, and the format they were copied
 // from. An empty readback has no buffer.
 struct Readback {
   VkBuffer buffer = VK_NULL_HANDLE;
@@ -31,5 +31,8 @@ bool RecordReadback(VkCommandBuffer commands, VkImage image, VkImageLayout layou
 // The readback as red, green, blue bytes; empty for formats other than the four 8-bit RGBA and
 // BGRA ones, or when the memory can't be mapped. The buffer and its memory are freed either way.
 CapturedFrame ReadbackToRgb(Readback& readback);
+
+std::uint32_t ReadbackTexelBytes(VkFormat format);
+void FreeReadback(Readback& readback);
 
 }  // namespace video

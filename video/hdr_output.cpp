@@ -272,6 +272,7 @@ bool CreateHdrTarget(HdrTarget& target, VkExtent2D extent, VkImageUsageFlags usa
       !CheckVulkanResult(vkBindImageMemory(Device(), target.image, target.memory, 0), memoryName)) {
     return false;
   }
+  if (viewName == nullptr) return true;
   VkImageViewCreateInfo view{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
   view.image = target.image;
   view.viewType = VK_IMAGE_VIEW_TYPE_2D;

@@ -64,7 +64,8 @@ HdrObjects& Hdr();
 // The targets at this extent and the composite for this format, made or kept; false when one
 // of them couldn't be made (the caller turns the run to standard range).
 bool PrepareHdrObjects(VkExtent2D extent, VkFormat format);
-// `what` names the image in a failure line.
+// `what` names the image in a failure line; a null `viewName` makes no view (an image only
+// copied to and from).
 bool CreateHdrTarget(HdrTarget& target, VkExtent2D extent, VkImageUsageFlags usage,
                      const char* what = "HDR target image", VkFormat format = VK_FORMAT_B8G8R8A8_UNORM,
                      const char* memoryName = "HDR target memory", const char* viewName = "HDR target view");

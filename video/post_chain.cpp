@@ -5,10 +5,12 @@
 #include "settings/descriptor.h"
 #include "settings/store.h"
 #include "ui/startup_screens.h"
+#include "video/covers_readback.h"
 #include "video/fsr1.h"
 #include "video/hdr_output.h"
 #include "video/post_processing.h"
 #include "video/tone_pipeline.h"
+#include "video/upscale_ab.h"
 #include "video/upscalers.h"
 #include "video/video_output.h"
 #include "video/vulkan_context.h"
@@ -102,6 +104,10 @@ void RecordPostChain(const ChainFrame& f) {
   const std::uint32_t outWidth = f.rect.extent.width, outHeight = f.rect.extent.height;
   UpscalerChoice choice = ChooseUpscaler(toneOn, width, height, static_cast<int>(outWidth),
                                          static_cast<int>(outHeight));
+  // The A/B test draws every second FSR 1 frame bicubic.
+  if (choice.kind == UpscalerKind::kFsr1 && UpscaleAbOn() && AlternateFsr1(UpscaleAbState()) != 2) {
+    choice = {UpscalerKind::kBicubic, VK_NULL_HANDLE};
+  }
   if (choice.kind == UpscalerKind::kFsr1 &&
       (source == VK_NULL_HANDLE ||
        !RecordEasuPass(commands, source, width, height, outWidth, outHeight, f.band, bandOn))) {
@@ -118,16 +124,20 @@ void RecordPostChain(const ChainFrame& f) {
                       f.rect.offset.x, f.rect.offset.y, outWidth, outHeight, SharpeningShare());
   }
   const bool readbacks = !f.captures->whole.empty() || !f.captures->regions.empty();
+  const bool covers = CoversCheckOn();
+  if (readbacks || covers) EndRendering(commands);
   if (readbacks) {
-    EndRendering(commands);
     const CaptureSource read{f.target, f.targetFormat};
     RecordFrameCaptures(commands, *f.captures, f.rect, read, read, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-    if (!f.hdr) BeginRendering(commands, f.targetView, f.extent, false, kClear);
   }
+  if (covers) {
+    RecordCoversReadback(commands, f.target, f.targetFormat, f.extent, f.readable, f.betweenTime, slot);
+  }
+  if ((readbacks || covers) && !f.hdr) BeginRendering(commands, f.targetView, f.extent, false, kClear);
 
   // 11-13. The UI, under HDR the composite, the last timestamp and the present layout.
   if (f.hdr) {
-    if (!readbacks) EndRendering(commands);
+    if (!readbacks && !covers) EndRendering(commands);
     RecordHdrFinish(commands, f.swapchainImage, f.swapchainView, f.extent, f.uiDraws);
     WriteChainTimestamp(commands, slot, f.slotIndex, 2);
   } else {
@@ -136,6 +146,11 @@ void RecordPostChain(const ChainFrame& f) {
     WriteChainTimestamp(commands, slot, f.slotIndex, 2);
     RecordImageBarrier(commands, f.target, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
                        VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, 0, kColorOutput, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
+  }
+  // 13. A present check or UI shot reads the swapchain image back in its present layout.
+  if (f.shot != nullptr && f.shot->choice.kind != ShotKind::kNone) {
+    RecordReadback(commands, f.swapchainImage, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, f.swapchainFormat,
+                   VkRect2D{{0, 0}, f.extent}, f.shot->readback);
   }
   if (f.still) {
     RecordImageBarrier(commands, f.source, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,

@@ -11,6 +11,7 @@
 
 #include "video/capture_serving.h"
 #include "video/picture_geometry.h"
+#include "video/present_check_saving.h"
 #include "video/video_state.h"
 
 namespace video {
@@ -36,6 +37,11 @@ struct ChainFrame {
   VkImage swapchainImage = VK_NULL_HANDLE;
   VkImageView swapchainView = VK_NULL_HANDLE;
   FrameCaptures* captures = nullptr;
+  VkFormat swapchainFormat = VK_FORMAT_UNDEFINED;
+  bool readable = false;  // the swapchain's images can be read back
+  float betweenTime = 0;  // of the picture drawn; 0 for a game frame
+  // A present check or UI shot this frame takes (its readback is recorded here); may be null.
+  PresentShot* shot = nullptr;
 };
 
 // Steps 1 and 3 to 13 of the chain, once BuildScalePipelines said it can run.

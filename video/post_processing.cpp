@@ -16,6 +16,7 @@
 #include "video/refresh_grid.h"
 #include "video/swapchain.h"
 #include "video/tone_pipeline.h"
+#include "video/upscale_ab.h"
 #include "video/video_output.h"
 #include "video/vulkan_context.h"
 
@@ -359,9 +360,15 @@ void CollectChainTiming(FrameSlot& slot, std::uint32_t slotIndex) {
     return;
   if (t[2] < t[1] || t[1] < t[0]) return;
   PresenterCounters& c = Counters();
-  c.antiAliasingNs.fetch_add(static_cast<std::uint64_t>(static_cast<double>(t[1] - t[0]) * state.timestampPeriod));
-  c.postProcessingNs.fetch_add(static_cast<std::uint64_t>(static_cast<double>(t[2] - t[0]) * state.timestampPeriod));
+  const auto aaNs = static_cast<std::uint64_t>(static_cast<double>(t[1] - t[0]) * state.timestampPeriod);
+  const auto chainNs = static_cast<std::uint64_t>(static_cast<double>(t[2] - t[0]) * state.timestampPeriod);
+  c.antiAliasingNs.fetch_add(aaNs);
+  c.postProcessingNs.fetch_add(chainNs);
   c.framesTimed.fetch_add(1);
+  if (UpscaleAbOn()) {
+    const std::string line = AddUpscaleAbFrame(UpscaleAbState(), slot.upscaler, chainNs, aaNs);
+    if (!line.empty()) std::fputs(line.c_str(), stderr);
+  }
 }
 
 void DestroyPostProcessing() {
@@ -370,6 +377,7 @@ void DestroyPostProcessing() {
   for (FrameSlot& slot : detail::State().slots) {
     FreeStaging(slot);
     Release(slot.sourceView, vkDestroyImageView);
+    DestroyCoversReadback(slot);
   }
   DestroyFsr1Objects();
   DestroyToneObjects();

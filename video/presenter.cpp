@@ -17,12 +17,14 @@
 #include "ui/startup_screens.h"
 #include "video/auto_frame_rate.h"
 #include "video/capture_serving.h"
+#include "video/covers_readback.h"
 #include "video/device_lost.h"
 #include "video/hand_over.h"
 #include "video/hdr_output.h"
 #include "video/picture_geometry.h"
 #include "video/post_chain.h"
 #include "video/post_processing.h"
+#include "video/present_check_saving.h"
 #include "video/present_thread.h"
 #include "video/refresh_grid.h"
 #include "video/swapchain.h"
@@ -273,6 +275,8 @@ void PresentFrame() {
     // 3. It becomes the current picture.
     p.current = CurrentPicture{handed.image,      handed.floatImage, handed.floatView,         handed.width,
                                handed.height,     handed.guestWidth, handed.guestHeight,       handed.image == VK_NULL_HANDLE};
+    p.current.betweenTime = taken.between ? handed.time : 0;
+    p.current.shift = taken.between ? 0 : handed.time;
     if (p.current.host) p.upload = std::move(taken.hostPixels);
     NotePictureTime(p.times, now);
     ui::NoteFrameTime();
@@ -306,8 +310,9 @@ void PresentFrame() {
 
   // 8. HDR bookkeeping.
   if (swapchain.hdrComposite) KeepHdrBooks(p, swapchain);
-  // 9. The chain's timing from the slot's last use.
+  // 9. The chain's timing from the slot's last use, and its covers check.
   CollectChainTiming(slot, p.slot);
+  AnalyseCoversReadback(slot);
 
   // 9. Acquire.
   if (slot.sourceView != VK_NULL_HANDLE) {
@@ -379,6 +384,7 @@ void PresentFrame() {
   const VkFormat targetFormat = hdr ? VK_FORMAT_B8G8R8A8_UNORM : swapchain.format.format;
   bool blitted = false;
   bool chained = false;
+  PresentShot shot;
   if (hasPicture && !BuildScalePipelines()) {
     blitted = true;
     RecordBlit(commands, source, target, extent, rect);
@@ -423,6 +429,16 @@ void PresentFrame() {
     chain.swapchainImage = swapchainImage;
     chain.swapchainView = swapchainView;
     chain.captures = &captures;
+    chain.swapchainFormat = swapchain.format.format;
+    chain.readable = swapchain.transferSource;
+    chain.betweenTime = p.current.betweenTime;
+    shot.choice = ChooseShot(PresentChecks(), static_cast<double>(now) / 1e9, p.current.betweenTime, fresh,
+                             swapchain.transferSource, ui::TakeShotRequest);
+    shot.betweenTime = p.current.betweenTime;
+    shot.shift = p.current.shift;
+    shot.pq = swapchain.hdr10;
+    shot.paperWhite = state.hdrPaperWhite;
+    chain.shot = &shot;
     RecordPostChain(chain);
   } else {
     // No picture: the UI alone over the clear colour.
@@ -460,6 +476,7 @@ void PresentFrame() {
     CheckVulkanResult(submitted, "vkQueueSubmit");
     EndIfDeviceLost(submitted);
     GiveUpCaptures(captures);
+    FreeReadback(shot.readback);
     presenter.unlock();
     // The acquired image can't be given back without a present: the swapchain is made again.
     RebuildNextPass();
@@ -522,6 +539,10 @@ void PresentFrame() {
 
   // 15. The captures, once the frame's fence has signalled.
   AnswerFrameCaptures(captures, slot.done);
+  if (shot.readback.buffer != VK_NULL_HANDLE) {
+    vkWaitForFences(state.device, 1, &slot.done, VK_TRUE, UINT64_MAX);
+    SavePresentShot(shot);
+  }
 
   // 16.
   if (shown == VK_SUBOPTIMAL_KHR || shown == VK_ERROR_OUT_OF_DATE_KHR)

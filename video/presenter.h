@@ -23,6 +23,8 @@ struct CurrentPicture {
   std::uint32_t width = 0, height = 0;
   std::uint32_t guestWidth = 0, guestHeight = 0;  // 0: the image's own size
   bool host = false;                              // shown through the still-picture image
+  float betweenTime = 0;                          // an in-between picture's; 0 for a game frame
+  float shift = 0;                                // a game frame's shift from its hand-over
 };
 
 struct PresenterState {

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include "video/covers_readback.h"
+
 struct SDL_Window;
 
 namespace video {
@@ -29,6 +31,7 @@ struct FrameSlot {
   // bicubic, 2 FSR 1).
   bool timestampsWritten = false;
   std::uint8_t upscaler = 0;
+  CoversSlot covers;  // DFMNW_LOG_COVERS
 };
 
 namespace detail {

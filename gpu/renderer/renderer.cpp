@@ -12,6 +12,7 @@
 #include "gpu/renderer/shader_cache.h"
 #include "gpu/renderer/state.h"
 #include "gpu/renderer/testing.h"
+#include "video/present_checks.h"
 
 namespace gpu::renderer {
 namespace {
@@ -19,6 +20,9 @@ namespace {
 std::atomic<TestRenderer*> g_test_renderer{nullptr};
 
 TestRenderer* Test() { return g_test_renderer.load(std::memory_order_acquire); }
+
+// Video output can't link the renderer; it tells the saved frame's path through this.
+const bool g_frame_saved_listener = (video::SetFrameSavedListener(&LogZpdCounts), true);
 
 }  // namespace
 

@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -82,6 +84,8 @@ class ProgramFront : public testing::Test {
     env["XDG_DATA_HOME"] = (root_ / "data").string();
     env["XDG_CACHE_HOME"] = (root_ / "cache").string();
     for (const char* unset : {"DFMNW_HEADLESS", "DFMNW_GAME_MODE", "GAMESCOPE_WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP",
+                              "DFMNW_CHECK_PRESENT_SEC", "DFMNW_CHECK_PRESENT_KIND", "DFMNW_CHECK_PRESENT_HDR",
+                              "DFMNW_UPSCALE_COMPARE", "DFMNW_UPSCALE_AB", "DFMNW_LOG_COVERS",
                               "DFMNW_GPU", "DFMNW_GAME_DIR", "DFMNW_DUMP_FRAMES", "DFMNW_WINDOW_AT", "DFMNW_WINDOW",
                               "DFMNW_AA", "DFMNW_DISPLAY_GAMMA", "DFMNW_SCALING", "DFMNW_SHARPEN", "DFMNW_BRIGHTNESS",
                               "DFMNW_FAST_SCALE", "DFMNW_BAND_FILTER"}) {
@@ -205,6 +209,62 @@ TEST_F(ProgramFront, AResizeWhileTheWindowSizeIsForcedStoresNothing) {
   const std::string settings = SettingsText(root_);
   EXPECT_NE(settings.find("window_width = 1280\n"), std::string::npos) << settings;
   EXPECT_NE(settings.find("window_height = 720\n"), std::string::npos) << settings;
+}
+
+std::vector<std::uint8_t> KnownPicture() {
+  std::vector<std::uint8_t> want(std::size_t(1280) * 720 * 3);
+  for (std::uint32_t y = 0; y < 720; ++y) {
+    for (std::uint32_t x = 0; x < 1280; ++x) {
+      const std::array<std::uint8_t, 3> p = test_support::KnownPixel(x, y);
+      std::copy(p.begin(), p.end(), want.begin() + (std::size_t(y) * 1280 + x) * 3);
+    }
+  }
+  return want;
+}
+
+// The largest difference of one channel.
+int MostApart(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  int most = 0;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) most = std::max(most, std::abs(a[i] - b[i]));
+  return a.size() == b.size() ? most : 256;
+}
+
+TEST_F(ProgramFront, ThreePresentChecksAfterThreeSecondsSaveTheKnownPicture) {
+  fs::create_directories(root_ / "build");
+  test_support::ProgramChild child =
+      Start({{"DFMNW_CHECK_PRESENT_SEC", "3"}, {"DFMNW_AA", "off"}, {"DFMNW_DISPLAY_GAMMA", "off"},
+             {"DFMNW_WINDOW", "1280x720"}});
+  EXPECT_EQ(FinishAndQuit(child), 0) << child.Output();
+  const std::string output = child.Output();
+  const std::vector<std::uint8_t> want = KnownPicture();
+  for (int n = 0; n < 3; ++n) {
+    const std::string name = "build/present_check_" + std::to_string(n) + ".ppm";
+    SCOPED_TRACE(name);
+    EXPECT_NE(output.find("[video] presented frame saved to " + name + " (a game frame"), std::string::npos) << output;
+    std::ifstream file(root_ / name, std::ios::binary);
+    std::string header(16, '\0');
+    file.read(header.data(), 16);
+    EXPECT_EQ(header, "P6\n1280 720\n255\n");
+    std::vector<std::uint8_t> got;
+    ASSERT_TRUE(ReadPpm(root_ / name, 1280, 720, got));
+    EXPECT_LE(MostApart(got, want), 1);
+  }
+  EXPECT_FALSE(fs::exists(root_ / "build" / "present_check_3.ppm"));
+  EXPECT_EQ(output.find("Validation Error"), std::string::npos) << output;
+}
+
+// Two times give a check each; without the build folder each says it can't be saved.
+TEST_F(ProgramFront, TwoCheckTimesWithoutTheBuildFolderSayTheyCantSave) {
+  test_support::ProgramChild child = Start({{"DFMNW_CHECK_PRESENT_SEC", "2,4"}, {"DFMNW_WINDOW", "1280x720"}});
+  EXPECT_EQ(FinishAndQuit(child), 0) << child.Output();
+  const std::string output = child.Output();
+  for (int n = 0; n < 2; ++n) {
+    EXPECT_NE(output.find("[video] can't save a presented frame to build/present_check_" + std::to_string(n) +
+                          ".ppm: No such file or directory\n"),
+              std::string::npos)
+        << output;
+  }
+  EXPECT_EQ(output.find("build/present_check_2.ppm"), std::string::npos) << output;
 }
 
 // The SPIR-V cache's files and their last writes.

@@ -1,0 +1,60 @@
+// Present checks and UI shots saved (see present_check_saving.h).
+
+#include "video/present_check_saving.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "video/vulkan_context.h"
+
+namespace video {
+
+PresentCheckState& PresentChecks() {
+  static PresentCheckState state = [] {
+    PresentCheckState s;
+    s.times = PresentCheckTimes(std::getenv("DFMNW_CHECK_PRESENT_SEC"));
+    s.kind = PresentCheckKind(std::getenv("DFMNW_CHECK_PRESENT_KIND"));
+    const char* hdr = std::getenv("DFMNW_CHECK_PRESENT_HDR");
+    s.hdrDump = hdr != nullptr && std::strcmp(hdr, "1") == 0;
+    return s;
+  }();
+  return state;
+}
+
+void SavePresentShot(PresentShot& shot) {
+  const VulkanContext* context = GetVulkanContext();
+  Readback& r = shot.readback;
+  if (context == nullptr || r.buffer == VK_NULL_HANDLE) return;
+  const std::string path = shot.choice.kind == ShotKind::kCheck
+                               ? fmt::format("build/present_check_{}.ppm", shot.choice.number)
+                               : fmt::format("build/ui_shot_{}.ppm", shot.choice.number);
+  void* mapped = nullptr;
+  if (vkMapMemory(context->device, r.memory, 0, VK_WHOLE_SIZE, 0, &mapped) == VK_SUCCESS) {
+    const std::vector<std::uint8_t> rgb = ShownPixelsToRgb(mapped, r.width, r.height, r.format, shot.pq,
+                                                           shot.paperWhite);
+    if (WritePpm(path, r.width, r.height, rgb)) {
+      if (shot.choice.kind == ShotKind::kCheck && PresentChecks().hdrDump && IsTenBitFormat(r.format)) {
+        const std::vector<std::uint8_t> pfm = ShownPixelsToPfm(mapped, r.width, r.height, r.format, shot.paperWhite);
+        const std::string pfmPath = path.substr(0, path.size() - 4) + ".pfm";
+        if (std::FILE* file = std::fopen(pfmPath.c_str(), "wb")) {
+          std::fwrite(pfm.data(), 1, pfm.size(), file);
+          std::fclose(file);
+        }
+      }
+      std::fprintf(stderr, "[video] presented frame saved to %s%s\n", path.c_str(),
+                   ShownPictureText(shot.betweenTime, shot.shift).c_str());
+      NoteFrameSaved(path.c_str());
+    } else {
+      std::fprintf(stderr, "[video] can't save a presented frame to %s: %s\n", path.c_str(), std::strerror(errno));
+    }
+    vkUnmapMemory(context->device, r.memory);
+  }
+  FreeReadback(r);
+}
+
+}  // namespace video

@@ -1,0 +1,27 @@
+#pragma once
+// The Vulkan side of present checks and UI shots: the state read once from the environment,
+// the shot a frame takes, and its saving once the frame's fence has signalled. The chain
+// records the swapchain image's readback (post_chain.cpp). Main-loop thread.
+
+#include "video/capture_readback.h"
+#include "video/present_checks.h"
+
+namespace video {
+
+// DFMNW_CHECK_PRESENT_SEC, _KIND and _HDR, read on first use.
+PresentCheckState& PresentChecks();
+
+struct PresentShot {
+  ShotChoice choice;
+  Readback readback;
+  float betweenTime = 0;
+  float shift = 0;
+  bool pq = false;
+  float paperWhite = 200;
+};
+
+// Writes build/present_check_N.ppm or build/ui_shot_N.ppm (and the PFM of a 10-bit check with
+// DFMNW_CHECK_PRESENT_HDR=1), logs it, and frees the readback either way.
+void SavePresentShot(PresentShot& shot);
+
+}  // namespace video
