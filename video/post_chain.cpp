@@ -152,6 +152,12 @@ void RecordPostChain(const ChainFrame& f) {
     RecordReadback(commands, f.swapchainImage, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, f.swapchainFormat,
                    VkRect2D{{0, 0}, f.extent}, f.shot->readback);
   }
+  // 14. A check's upscale comparisons, from the same source.
+  if (f.shot != nullptr && f.shot->choice.kind == ShotKind::kCheck && f.shot->readback.buffer != VK_NULL_HANDLE &&
+      source != VK_NULL_HANDLE && outWidth != 0 && outHeight != 0 && !UpscaleCompareList().empty()) {
+    f.shot->comparisons = DrawUpscaleComparisons(commands, toneOn, source, width, height, f.band, bandOn,
+                                                 f.targetFormat, f.extent, f.rect);
+  }
   if (f.still) {
     RecordImageBarrier(commands, f.source, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                        VK_ACCESS_SHADER_READ_BIT, VK_ACCESS_TRANSFER_READ_BIT, kShaders,

@@ -29,7 +29,7 @@ PresentCheckState& PresentChecks() {
 void SavePresentShot(PresentShot& shot) {
   const VulkanContext* context = GetVulkanContext();
   Readback& r = shot.readback;
-  if (context == nullptr || r.buffer == VK_NULL_HANDLE) return;
+  if (context == nullptr || r.buffer == VK_NULL_HANDLE) return DropPresentShot(shot);
   const std::string path = shot.choice.kind == ShotKind::kCheck
                                ? fmt::format("build/present_check_{}.ppm", shot.choice.number)
                                : fmt::format("build/ui_shot_{}.ppm", shot.choice.number);
@@ -55,6 +55,16 @@ void SavePresentShot(PresentShot& shot) {
     vkUnmapMemory(context->device, r.memory);
   }
   FreeReadback(r);
+  SaveUpscaleComparisons(shot.comparisons, shot.choice.number);
+}
+
+void DropPresentShot(PresentShot& shot) {
+  FreeReadback(shot.readback);
+  for (UpscaleComparison& result : shot.comparisons) {
+    FreeReadback(result.readback);
+    DestroyHdrTarget(result.image);
+  }
+  shot.comparisons.clear();
 }
 
 }  // namespace video

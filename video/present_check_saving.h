@@ -5,6 +5,7 @@
 
 #include "video/capture_readback.h"
 #include "video/present_checks.h"
+#include "video/upscale_compare.h"
 
 namespace video {
 
@@ -18,10 +19,14 @@ struct PresentShot {
   float shift = 0;
   bool pq = false;
   float paperWhite = 200;
+  std::vector<UpscaleComparison> comparisons;  // a check's, drawn after the frame
 };
 
 // Writes build/present_check_N.ppm or build/ui_shot_N.ppm (and the PFM of a 10-bit check with
 // DFMNW_CHECK_PRESENT_HDR=1), logs it, and frees the readback either way.
+// Then the check's upscale comparisons.
 void SavePresentShot(PresentShot& shot);
+// A shot whose frame was never submitted.
+void DropPresentShot(PresentShot& shot);
 
 }  // namespace video

@@ -476,7 +476,7 @@ void PresentFrame() {
     CheckVulkanResult(submitted, "vkQueueSubmit");
     EndIfDeviceLost(submitted);
     GiveUpCaptures(captures);
-    FreeReadback(shot.readback);
+    DropPresentShot(shot);
     presenter.unlock();
     // The acquired image can't be given back without a present: the swapchain is made again.
     RebuildNextPass();

@@ -1,5 +1,7 @@
 // Reads arbitrary bytes as the value of each of video output's text switches; the choice of
-// GPU must stay one of the devices that can present, and window steps must be well formed.
+// GPU must stay one of the devices that can present, window steps must be well formed, and an
+// upscale comparison's name must be safe in a file name.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -7,7 +9,9 @@
 
 #include "video/display.h"
 #include "video/gpu_choice.h"
+#include "video/present_checks.h"
 #include "video/startup_rules.h"
+#include "video/upscale_compare.h"
 
 namespace {
 
@@ -44,5 +48,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t width = 0;
   uint32_t height = 0;
   video::ParseShadingRate(value, &width, &height);
+
+  // One time an item, and a comparison's name safe in a file name.
+  const std::string items(value);
+  const std::size_t commas = static_cast<std::size_t>(std::count(items.begin(), items.end(), ','));
+  if (video::PresentCheckTimes(value).size() != commas + 1) __builtin_trap();
+  const int kind = video::PresentCheckKind(value);
+  if (kind < 0 || kind > 2) __builtin_trap();
+  for (const video::UpscaleCompareEntry& entry : video::ParseUpscaleCompare(value)) {
+    if (entry.name.find_first_of("/:,") != std::string::npos || entry.name.find("..") != std::string::npos)
+      __builtin_trap();
+    if (entry.kind < 0 || entry.kind > 2 || (entry.atSourceSize && entry.kind != 1)) __builtin_trap();
+  }
   return 0;
 }

@@ -267,6 +267,52 @@ TEST_F(ProgramFront, TwoCheckTimesWithoutTheBuildFolderSayTheyCantSave) {
   EXPECT_EQ(output.find("build/present_check_2.ppm"), std::string::npos) << output;
 }
 
+// Reads a P6 picture's size; 0 by 0 when it isn't one.
+std::pair<std::uint32_t, std::uint32_t> PpmSize(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::string magic;
+  std::uint32_t w = 0, h = 0;
+  file >> magic >> w >> h;
+  return magic == "P6" ? std::pair{w, h} : std::pair{0u, 0u};
+}
+
+TEST_F(ProgramFront, UpscaleComparisonsAreSavedBesideTheCheckAndBadItemsRejected) {
+  const std::string rejected = "\" isn't bicubic, linear, fsr1[:<sharpening>] or source\n";
+  fs::create_directories(root_ / "build");
+  test_support::ProgramChild child =
+      Start({{"DFMNW_CHECK_PRESENT_SEC", "1,100"}, {"DFMNW_WINDOW", "1920x1080"},
+             {"DFMNW_UPSCALE_COMPARE", "bicubic,fsr1:0.2,source,:0.5,,fsr1:0.5/x"}});
+  EXPECT_EQ(FinishAndQuit(child), 0) << child.Output();
+  const std::string output = child.Output();
+  const struct {
+    const char* name;
+    const char* by;
+    std::uint32_t width, height;
+  } files[] = {{"bicubic", "bicubic", 1920, 1080}, {"fsr1-0.2", "FSR 1", 1920, 1080}, {"source", "bilinear", 1280, 720}};
+  for (const auto& f : files) {
+    const std::string path = std::string("build/present_check_0_") + f.name + ".ppm";
+    EXPECT_EQ(PpmSize(root_ / path), (std::pair{f.width, f.height})) << path;
+    EXPECT_NE(output.find(std::string("[video] DFMNW_UPSCALE_COMPARE: ") + f.name + " drawn by " + f.by + "\n"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("[video] DFMNW_UPSCALE_COMPARE: saved " + path + "\n"), std::string::npos) << output;
+  }
+  for (const char* item : {":0.5", "", "fsr1:0.5/x"}) {
+    EXPECT_NE(output.find(std::string("[video] DFMNW_UPSCALE_COMPARE: \"") + item + rejected), std::string::npos)
+        << item << output;
+  }
+  EXPECT_FALSE(fs::exists(root_ / "build" / "present_check_0_fsr1-0.5"));
+  EXPECT_EQ(output.find("Validation Error"), std::string::npos) << output;
+
+  // A window no larger than the picture: FSR 1 is drawn bicubic.
+  fs::remove(root_ / "output.txt");
+  test_support::ProgramChild small = Start(
+      {{"DFMNW_CHECK_PRESENT_SEC", "1,100"}, {"DFMNW_WINDOW", "1280x720"}, {"DFMNW_UPSCALE_COMPARE", "fsr1"}});
+  EXPECT_EQ(FinishAndQuit(small), 0) << small.Output();
+  EXPECT_NE(small.Output().find("[video] DFMNW_UPSCALE_COMPARE: fsr1 drawn by bicubic\n"), std::string::npos)
+      << small.Output();
+}
+
 // The SPIR-V cache's files and their last writes.
 std::map<std::string, fs::file_time_type> SpirvFiles(const fs::path& cache) {
   std::map<std::string, fs::file_time_type> files;
