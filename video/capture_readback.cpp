@@ -18,6 +18,30 @@ void Free(VkDevice device, Readback& readback) {
 
 std::uint32_t ReadbackTexelBytes(VkFormat format) { return format == VK_FORMAT_R16G16B16A16_SFLOAT ? 8 : 4; }
 
+bool MakeHostBuffer(VkDeviceSize bytes, VkBuffer& buffer, VkDeviceMemory& memory) {
+  const VkDevice device = GetVulkanContext()->device;
+  VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+  info.size = bytes;
+  info.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+  if (vkCreateBuffer(device, &info, nullptr, &buffer) != VK_SUCCESS) {
+    buffer = VK_NULL_HANDLE;
+    return false;
+  }
+  VkMemoryRequirements needs{};
+  vkGetBufferMemoryRequirements(device, buffer, &needs);
+  const int type = FindMemoryType(needs.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
+                                                            VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+  VkMemoryAllocateInfo allocate{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+  allocate.allocationSize = needs.size;
+  allocate.memoryTypeIndex = static_cast<uint32_t>(type);
+  if (type < 0 || vkAllocateMemory(device, &allocate, nullptr, &memory) != VK_SUCCESS) {
+    memory = VK_NULL_HANDLE;
+    return false;
+  }
+  return vkBindBufferMemory(device, buffer, memory, 0) == VK_SUCCESS;
+}
+
 void FreeReadback(Readback& readback) {
   if (const VulkanContext* context = GetVulkanContext()) Free(context->device, readback);
 }
@@ -27,23 +51,10 @@ bool RecordReadback(VkCommandBuffer commands, VkImage image, VkImageLayout layou
   out = Readback{};
   const VulkanContext* context = GetVulkanContext();
   if (context == nullptr || rect.extent.width == 0 || rect.extent.height == 0) return false;
-  VkDevice device = context->device;
-  VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-  info.size = VkDeviceSize(rect.extent.width) * rect.extent.height * ReadbackTexelBytes(format);
-  info.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
   Readback made;
-  if (vkCreateBuffer(device, &info, nullptr, &made.buffer) != VK_SUCCESS) return false;
-  VkMemoryRequirements needs{};
-  vkGetBufferMemoryRequirements(device, made.buffer, &needs);
-  const int type = FindMemoryType(needs.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
-                                                            VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-  VkMemoryAllocateInfo allocate{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-  allocate.allocationSize = needs.size;
-  allocate.memoryTypeIndex = static_cast<uint32_t>(type);
-  if (type < 0 || vkAllocateMemory(device, &allocate, nullptr, &made.memory) != VK_SUCCESS ||
-      vkBindBufferMemory(device, made.buffer, made.memory, 0) != VK_SUCCESS) {
-    Free(device, made);
+  if (!MakeHostBuffer(VkDeviceSize(rect.extent.width) * rect.extent.height * ReadbackTexelBytes(format), made.buffer,
+                      made.memory)) {
+    FreeReadback(made);
     return false;
   }
   made.width = rect.extent.width;

@@ -33,6 +33,9 @@ bool RecordReadback(VkCommandBuffer commands, VkImage image, VkImageLayout layou
 CapturedFrame ReadbackToRgb(Readback& readback);
 
 std::uint32_t ReadbackTexelBytes(VkFormat format);
+// A host-visible, coherent transfer-destination buffer with its memory bound; on false the
+// caller frees what was made.
+bool MakeHostBuffer(VkDeviceSize bytes, VkBuffer& buffer, VkDeviceMemory& memory);
 void FreeReadback(Readback& readback);
 
 }  // namespace video

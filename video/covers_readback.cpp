@@ -8,6 +8,7 @@
 
 #include "patches/patches.h"
 #include "platform/clock.h"
+#include "video/capture_readback.h"
 #include "video/covers_check.h"
 #include "video/hand_over.h"
 #include "video/post_processing.h"
@@ -36,20 +37,7 @@ bool MakeObjects(CoversSlot& c, VkExtent2D size, VkFormat format) {
   if (!CreateHdrTarget(c.small, size, VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
                        "covers image", format, "covers image memory", nullptr))
     return false;
-  VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-  info.size = VkDeviceSize(size.width) * size.height * 4;
-  info.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-  if (!CheckVulkanResult(vkCreateBuffer(device, &info, nullptr, &c.buffer), "vkCreateBuffer")) return false;
-  VkMemoryRequirements needs{};
-  vkGetBufferMemoryRequirements(device, c.buffer, &needs);
-  const int type = FindMemoryType(needs.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
-                                                            VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-  VkMemoryAllocateInfo allocate{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-  allocate.allocationSize = needs.size;
-  allocate.memoryTypeIndex = static_cast<std::uint32_t>(type);
-  if (type < 0 || !CheckVulkanResult(vkAllocateMemory(device, &allocate, nullptr, &c.bufferMemory), "vkAllocateMemory") ||
-      vkBindBufferMemory(device, c.buffer, c.bufferMemory, 0) != VK_SUCCESS ||
+  if (!MakeHostBuffer(VkDeviceSize(size.width) * size.height * 4, c.buffer, c.bufferMemory) ||
       vkMapMemory(device, c.bufferMemory, 0, VK_WHOLE_SIZE, 0, &c.mapped) != VK_SUCCESS) {
     c.mapped = nullptr;
     return false;

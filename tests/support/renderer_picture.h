@@ -18,6 +18,35 @@ struct RendererPicture {
   VkDeviceMemory memory = VK_NULL_HANDLE;
 };
 
+// Commands recorded by `record`, submitted on the shared queue and waited for.
+template <typename Record>
+inline void RecordOnce(Record record) {
+  const video::VulkanContext& c = *video::GetVulkanContext();
+  VkCommandPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+  poolInfo.queueFamilyIndex = c.queueFamily;
+  VkCommandPool pool = VK_NULL_HANDLE;
+  vkCreateCommandPool(c.device, &poolInfo, nullptr, &pool);
+  VkCommandBufferAllocateInfo commandInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+  commandInfo.commandPool = pool;
+  commandInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+  commandInfo.commandBufferCount = 1;
+  VkCommandBuffer commands = VK_NULL_HANDLE;
+  vkAllocateCommandBuffers(c.device, &commandInfo, &commands);
+  VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+  vkBeginCommandBuffer(commands, &begin);
+  record(commands);
+  vkEndCommandBuffer(commands);
+  VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+  submit.commandBufferCount = 1;
+  submit.pCommandBuffers = &commands;
+  {
+    std::lock_guard lock(video::QueueMutex());
+    vkQueueSubmit(c.queue, 1, &submit, VK_NULL_HANDLE);
+    vkQueueWaitIdle(c.queue);
+  }
+  vkDestroyCommandPool(c.device, pool, nullptr);
+}
+
 inline RendererPicture MakeRendererPicture(std::uint32_t width, std::uint32_t height, VkClearColorValue colour) {
   const video::VulkanContext& c = *video::GetVulkanContext();
   RendererPicture picture;
@@ -37,32 +66,12 @@ inline RendererPicture MakeRendererPicture(std::uint32_t width, std::uint32_t he
   vkAllocateMemory(c.device, &allocate, nullptr, &picture.memory);
   vkBindImageMemory(c.device, picture.image, picture.memory, 0);
 
-  VkCommandPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
-  poolInfo.queueFamilyIndex = c.queueFamily;
-  VkCommandPool pool = VK_NULL_HANDLE;
-  vkCreateCommandPool(c.device, &poolInfo, nullptr, &pool);
-  VkCommandBufferAllocateInfo commandInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-  commandInfo.commandPool = pool;
-  commandInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-  commandInfo.commandBufferCount = 1;
-  VkCommandBuffer commands = VK_NULL_HANDLE;
-  vkAllocateCommandBuffers(c.device, &commandInfo, &commands);
-  VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-  vkBeginCommandBuffer(commands, &begin);
-  video::ImageBarrier(commands, picture.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL, 0,
-                      VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
-  const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  vkCmdClearColorImage(commands, picture.image, VK_IMAGE_LAYOUT_GENERAL, &colour, 1, &range);
-  vkEndCommandBuffer(commands);
-  VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
-  submit.commandBufferCount = 1;
-  submit.pCommandBuffers = &commands;
-  {
-    std::lock_guard lock(video::QueueMutex());
-    vkQueueSubmit(c.queue, 1, &submit, VK_NULL_HANDLE);
-    vkQueueWaitIdle(c.queue);
-  }
-  vkDestroyCommandPool(c.device, pool, nullptr);
+  RecordOnce([&](VkCommandBuffer commands) {
+    video::ImageBarrier(commands, picture.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL, 0,
+                        VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    vkCmdClearColorImage(commands, picture.image, VK_IMAGE_LAYOUT_GENERAL, &colour, 1, &range);
+  });
   return picture;
 }
 

@@ -2,7 +2,6 @@
 // picture with a centred dark box, shown frame after frame, is logged once.
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 
 #include "tests/support/renderer_picture.h"
@@ -20,34 +19,13 @@ using testing::internal::GetCapturedStderr;
 // `dark` copied into `lit` at (x, y), both in the general layout.
 void CopyInto(const test_support::RendererPicture& dark, VkExtent2D size, const test_support::RendererPicture& lit,
               int x, int y) {
-  const video::VulkanContext& c = *video::GetVulkanContext();
-  VkCommandPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
-  poolInfo.queueFamilyIndex = c.queueFamily;
-  VkCommandPool pool = VK_NULL_HANDLE;
-  ASSERT_EQ(vkCreateCommandPool(c.device, &poolInfo, nullptr, &pool), VK_SUCCESS);
-  VkCommandBufferAllocateInfo commandInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-  commandInfo.commandPool = pool;
-  commandInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-  commandInfo.commandBufferCount = 1;
-  VkCommandBuffer commands = VK_NULL_HANDLE;
-  ASSERT_EQ(vkAllocateCommandBuffers(c.device, &commandInfo, &commands), VK_SUCCESS);
-  VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-  vkBeginCommandBuffer(commands, &begin);
-  VkImageCopy copy{};
-  copy.srcSubresource = copy.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  copy.dstOffset = {x, y, 0};
-  copy.extent = {size.width, size.height, 1};
-  vkCmdCopyImage(commands, dark.image, VK_IMAGE_LAYOUT_GENERAL, lit.image, VK_IMAGE_LAYOUT_GENERAL, 1, &copy);
-  vkEndCommandBuffer(commands);
-  VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
-  submit.commandBufferCount = 1;
-  submit.pCommandBuffers = &commands;
-  {
-    std::lock_guard lock(video::QueueMutex());
-    vkQueueSubmit(c.queue, 1, &submit, VK_NULL_HANDLE);
-    vkQueueWaitIdle(c.queue);
-  }
-  vkDestroyCommandPool(c.device, pool, nullptr);
+  test_support::RecordOnce([&](VkCommandBuffer commands) {
+    VkImageCopy copy{};
+    copy.srcSubresource = copy.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    copy.dstOffset = {x, y, 0};
+    copy.extent = {size.width, size.height, 1};
+    vkCmdCopyImage(commands, dark.image, VK_IMAGE_LAYOUT_GENERAL, lit.image, VK_IMAGE_LAYOUT_GENERAL, 1, &copy);
+  });
 }
 
 std::size_t Count(const std::string& text, const std::string& what) {
