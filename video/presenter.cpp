@@ -441,7 +441,14 @@ void PresentFrame() {
     chain.shot = &shot;
     RecordPostChain(chain);
   } else {
-    // No picture: the UI alone over the clear colour.
+    // No picture: the UI alone over the clear colour. A present check or UI shot still reads
+    // it back, as it would a picture's frame.
+    shot.choice = ChooseShot(PresentChecks(), static_cast<double>(now) / 1e9, p.current.betweenTime, fresh,
+                             swapchain.transferSource, ui::TakeShotRequest);
+    shot.betweenTime = p.current.betweenTime;
+    shot.shift = p.current.shift;
+    shot.pq = swapchain.hdr10;
+    shot.paperWhite = state.hdrPaperWhite;
     RecordFrameCaptures(commands, captures, VkRect2D{}, {}, {}, VK_IMAGE_LAYOUT_UNDEFINED);
     RecordImageBarrier(commands, target, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, 0,
                        VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, kColorOutput, kColorOutput);
@@ -454,6 +461,10 @@ void PresentFrame() {
     }
   }
   if (hdr && !chained) RecordHdrFinish(commands, swapchainImage, swapchainView, extent, uiDraws);
+  if (!chained && !blitted && shot.choice.kind != ShotKind::kNone) {
+    RecordReadback(commands, swapchainImage, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, swapchain.format.format,
+                   VkRect2D{{0, 0}, extent}, shot.readback);
+  }
   vkEndCommandBuffer(commands);
 
   // 11. Submit; the queue mutex stays held until the present.

@@ -1,7 +1,8 @@
 // The built program on the sample's "quit" scenario in its window under a private X server,
 // lavapipe pinned and the validation layer on, with a settings.toml that doesn't parse: the
 // start-up toast is drawn over the picture video output presents, light text in the bottom
-// part of the window and nothing but the clear colour in its upper half.
+// part of the window and nothing but the clear colour in its upper half; the same picture
+// saved by a present check.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -103,6 +104,61 @@ TEST(ProgramToast, TheStartUpToastOfASettingsFileThatDoesntParseIsDrawnAtTheBott
   EXPECT_EQ(counts.lit_top, 0);
   EXPECT_EQ(output.find("Validation Error"), std::string::npos) << output;
   EXPECT_EQ(output.find("[ui] Vulkan error"), std::string::npos) << output;
+  fs::remove_all(root);
+}
+
+// The present check of a run with DFMNW_CHECK_PRESENT_SEC=1: the frame as presented, read
+// back from the swapchain into build/present_check_0.ppm (binary PPM, 8 bits a channel).
+Counts ReadPresentCheck(const fs::path& path) {
+  Counts counts;
+  std::ifstream file(path, std::ios::binary);
+  std::string magic;
+  int width = 0, height = 0, maximum = 0;
+  file >> magic >> width >> height >> maximum;
+  file.get();
+  if (magic != "P6" || width <= 0 || height <= 0 || maximum != 255) return counts;
+  std::string pixels(static_cast<size_t>(width) * height * 3, '\0');
+  if (!file.read(pixels.data(), static_cast<std::streamsize>(pixels.size()))) return counts;
+  counts.seen = true;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const auto* p = reinterpret_cast<const unsigned char*>(&pixels[(static_cast<size_t>(y) * width + x) * 3]);
+      if (y >= height * 3 / 4 && p[0] > 180 && p[1] > 180 && p[2] > 180) ++counts.light_bottom;
+      if (y < height / 2 && (p[0] > 60 || p[1] > 60 || p[2] > 60)) ++counts.lit_top;
+    }
+  }
+  return counts;
+}
+
+TEST(ProgramToast, APresentCheckSavesTheToastOverTheClearColour) {
+  char pattern[] = "/tmp/vantrel-ui-check-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path root = pattern;
+  fs::create_directories(root / "data" / "Vantrel Kelvane");
+  fs::create_directories(root / "cache");
+  fs::create_directories(root / "build");
+  std::ofstream(root / "data" / "Vantrel Kelvane" / "settings.toml") << "[video\nvsync = = true\n";
+  std::map<std::string, std::optional<std::string>> env = g_x->Server().Environment();
+  env["XDG_DATA_HOME"] = (root / "data").string();
+  env["XDG_CACHE_HOME"] = (root / "cache").string();
+  env["DFMNW_CHECK_PRESENT_SEC"] = "1";
+  env["DFMNW_WINDOW"] = "960x540";
+  for (const char* unset : {"DFMNW_HEADLESS", "DFMNW_GAME_MODE", "GAMESCOPE_WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP",
+                            "DFMNW_GPU", "DFMNW_GAME_DIR", "DFMNW_PERF_OVERLAY", "DFMNW_CHECK_PRESENT_KIND"}) {
+    env[unset] = std::nullopt;
+  }
+  const fs::path scenario = fs::path(std::getenv("VANTREL_BINARY_DIR")) / "sample" / "scenarios" / "quit" / "default.xex";
+  test_support::ProgramChild child({std::getenv("VANTREL_PROGRAM"), scenario.string()}, env, root / "output.txt", root);
+  const bool saved = child.WaitForOutput("[video] presented frame saved to build/present_check_0.ppm");
+  kill(child.pid(), SIGTERM);
+  EXPECT_EQ(child.Wait(), 0);
+  const std::string output = child.Output();
+  ASSERT_TRUE(saved) << output;
+  const Counts counts = ReadPresentCheck(root / "build" / "present_check_0.ppm");
+  EXPECT_TRUE(counts.seen);
+  EXPECT_GT(counts.light_bottom, 20);
+  EXPECT_EQ(counts.lit_top, 0);
+  EXPECT_EQ(output.find("Validation Error"), std::string::npos) << output;
   fs::remove_all(root);
 }
 
