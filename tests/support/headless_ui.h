@@ -27,4 +27,16 @@ inline void StartHeadlessUi(int width = 1280, int height = 720) {
   ASSERT_TRUE(ui::StartForTesting(window));
 }
 
+// A key pressed and let go as the player would, with a UI frame while it is down.
+inline void PressKey(SDL_Scancode scancode) {
+  sdl::Event event;
+  event.native.type = SDL_KEYDOWN;
+  event.native.key.keysym.scancode = scancode;
+  ui::HandleEvent(event);
+  ui::DrawFrame();
+  event.native.type = SDL_KEYUP;
+  ui::HandleEvent(event);
+  ui::DrawFrame();
+}
+
 }  // namespace test_support
