@@ -10,6 +10,7 @@
 
 #include "runtime/kernel/xam_listeners.h"
 #include "settings/load.h"
+#include "settings/store.h"
 #include "tests/settings/file_fixture.h"
 #include "tests/support/headless_ui.h"
 #include "ui/imgui_shim.h"
@@ -458,6 +459,7 @@ TEST_F(UiPanels, WhatsNewOnASmallWindowScrollsItsEntryWithHeldArrows) {
 
 int64_t g_now = 0;
 int64_t FakeNow() { return g_now; }
+constexpr settings::Id kPerformanceOverlay = 124;
 
 TEST_F(UiPanels, TheOverlaysStatisticsOverTheNewestSecond) {
   ui::ResetFrameTimesForTesting(&FakeNow);
@@ -505,10 +507,9 @@ TEST_F(UiPanels, TheOverlaysBoxWithAndWithoutSamples) {
       g_now += 20'000'000;
       if (c.frames != 0) ui::NoteFrameTime();
     }
-    // As a screen, so that the frame draws it alone.
-    ui::SetScreen([] { ui::DrawPerformanceOverlay(); });
+    ASSERT_EQ(settings::Set(kPerformanceOverlay, 1), settings::SetResult::Applied);
     const std::string logged = LoggedFrame();
-    ui::SetScreen(nullptr);
+    settings::Set(kPerformanceOverlay, 0);
     EXPECT_NE(logged.find(c.rate), std::string::npos) << logged;
     EXPECT_NE(logged.find(c.times), std::string::npos) << logged;
     EXPECT_NE(logged.find("CPU render 0.0 ms   GPU 0.0 ms"), std::string::npos) << logged;
