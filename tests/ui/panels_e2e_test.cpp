@@ -23,7 +23,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "tests/support/x_window.h"
+
 namespace fs = std::filesystem;
+using test_support::ProgramWindow;
 
 namespace {
 
@@ -45,22 +48,6 @@ struct Counts {
 
 bool IsAccent(int r, int g, int b) { return r < 120 && g > 190 && b > 190; }
 bool IsLit(int r, int g, int b) { return r > 60 || g > 60 || b > 60; }
-
-// The program's window: the largest viewable top-level window.
-Window ProgramWindow(Display* display) {
-  Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
-  unsigned int n = 0;
-  if (!XQueryTree(display, root, &root, &parent, &children, &n)) return 0;
-  Window best = 0;
-  long best_area = 0;
-  for (unsigned int i = 0; i < n; ++i) {
-    XWindowAttributes a{};
-    if (!XGetWindowAttributes(display, children[i], &a) || a.map_state != IsViewable) continue;
-    if (static_cast<long>(a.width) * a.height > best_area) best = children[i], best_area = static_cast<long>(a.width) * a.height;
-  }
-  if (children != nullptr) XFree(children);
-  return best_area >= 640 * 360 ? best : 0;
-}
 
 Counts ReadWindow(Display* display) {
   Counts counts;

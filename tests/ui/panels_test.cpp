@@ -206,15 +206,9 @@ TEST_F(UiPanels, EachWayOfClosingANoticeSaysItsWord) {
 }
 
 TEST_F(UiPanels, TheGamepadsBAndStartCloseANotice) {
-  SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-  sdl::VirtualGamepad pad;
-  pad.name = "panels test pad";
-  pad.axes = 6;
-  pad.buttons = 15;
-  const sdl::JoystickId id = sdl::AttachVirtualGamepad(pad);
-  ASSERT_NE(id, 0u) << SDL_GetError();
-  SDL_Joystick* joystick = sdl::OpenJoystick(id);
-  ASSERT_NE(joystick, nullptr) << SDL_GetError();
+  test_support::TestPad pad;
+  ASSERT_NO_FATAL_FAILURE(test_support::AttachTestPad(pad, "panels test pad"));
+  SDL_Joystick* joystick = pad.joystick;
   auto frame = [] {
     SDL_JoystickUpdate();
     ui::DrawFrame();
@@ -237,9 +231,7 @@ TEST_F(UiPanels, TheGamepadsBAndStartCloseANotice) {
     EXPECT_EQ(word, c.word);
     EXPECT_FALSE(ui::HasScreen());
   }
-  ui::Shutdown();
-  SDL_JoystickClose(joystick);
-  sdl::DetachVirtualJoystick(id);
+  ui::Shutdown();  // lets go of the controller it opened
 }
 
 TEST_F(UiPanels, ANoticeShownFromTheFirstOnesCallbackTakesTheNextFrameWithItsOwnFocus) {

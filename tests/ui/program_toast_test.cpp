@@ -21,6 +21,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "tests/support/x_window.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -35,21 +37,11 @@ struct Counts {
   bool seen = false;      // a window was read
 };
 
-// The program's window: the largest viewable top-level window.
+// The program's window.
 Counts ReadWindow(Display* display) {
   Counts counts;
-  Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
-  unsigned int n = 0;
-  if (!XQueryTree(display, root, &root, &parent, &children, &n)) return counts;
-  Window best = 0;
-  long best_area = 0;
-  for (unsigned int i = 0; i < n; ++i) {
-    XWindowAttributes a{};
-    if (!XGetWindowAttributes(display, children[i], &a) || a.map_state != IsViewable) continue;
-    if (static_cast<long>(a.width) * a.height > best_area) best = children[i], best_area = static_cast<long>(a.width) * a.height;
-  }
-  if (children != nullptr) XFree(children);
-  if (best == 0 || best_area < 640 * 360) return counts;
+  const Window best = test_support::ProgramWindow(display);
+  if (best == 0) return counts;
   XWindowAttributes a{};
   XGetWindowAttributes(display, best, &a);
   XImage* image = XGetImage(display, best, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
