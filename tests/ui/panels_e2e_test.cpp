@@ -51,25 +51,13 @@ bool IsLit(int r, int g, int b) { return r > 60 || g > 60 || b > 60; }
 
 Counts ReadWindow(Display* display) {
   Counts counts;
-  const Window window = ProgramWindow(display);
-  if (window == 0) return counts;
-  XWindowAttributes a{};
-  XGetWindowAttributes(display, window, &a);
-  XImage* image = XGetImage(display, window, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
-  if (image == nullptr) return counts;
-  counts.seen = true;
-  for (int y = 0; y < a.height; ++y) {
-    for (int x = 0; x < a.width; ++x) {
-      const unsigned long p = XGetPixel(image, x, y);
-      const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
-      const bool middle = x >= a.width / 3 && x < a.width * 2 / 3;
-      const bool corner = x < 300 && y < 150;
-      if (middle) counts.accent_middle += IsAccent(r, g, b), counts.lit_middle += IsLit(r, g, b);
-      if (corner) counts.accent_corner += IsAccent(r, g, b), counts.lit_corner += IsLit(r, g, b);
-      if (!corner && x >= 300 && y < a.height / 2) counts.lit_top_right += IsLit(r, g, b);
-    }
-  }
-  XDestroyImage(image);
+  counts.seen = test_support::VisitProgramWindow(display, [&](int x, int y, int r, int g, int b, int width, int height) {
+    const bool middle = x >= width / 3 && x < width * 2 / 3;
+    const bool corner = x < 300 && y < 150;
+    if (middle) counts.accent_middle += IsAccent(r, g, b), counts.lit_middle += IsLit(r, g, b);
+    if (corner) counts.accent_corner += IsAccent(r, g, b), counts.lit_corner += IsLit(r, g, b);
+    if (!corner && x >= 300 && y < height / 2) counts.lit_top_right += IsLit(r, g, b);
+  });
   return counts;
 }
 

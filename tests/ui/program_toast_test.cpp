@@ -40,22 +40,10 @@ struct Counts {
 // The program's window.
 Counts ReadWindow(Display* display) {
   Counts counts;
-  const Window best = test_support::ProgramWindow(display);
-  if (best == 0) return counts;
-  XWindowAttributes a{};
-  XGetWindowAttributes(display, best, &a);
-  XImage* image = XGetImage(display, best, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
-  if (image == nullptr) return counts;
-  counts.seen = true;
-  for (int y = 0; y < a.height; ++y) {
-    for (int x = 0; x < a.width; ++x) {
-      const unsigned long p = XGetPixel(image, x, y);
-      const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
-      if (y >= a.height * 3 / 4 && r > 180 && g > 180 && b > 180) ++counts.light_bottom;
-      if (y < a.height / 2 && (r > 60 || g > 60 || b > 60)) ++counts.lit_top;
-    }
-  }
-  XDestroyImage(image);
+  counts.seen = test_support::VisitProgramWindow(display, [&](int, int y, int r, int g, int b, int, int height) {
+    if (y >= height * 3 / 4 && r > 180 && g > 180 && b > 180) ++counts.light_bottom;
+    if (y < height / 2 && (r > 60 || g > 60 || b > 60)) ++counts.lit_top;
+  });
   return counts;
 }
 
