@@ -1,11 +1,11 @@
 // Least stand-ins of the UI's panels and input, for their own issues to replace in place: the
-// full-window start-up screens that run on main's thread driven by a pump, the What's new
-// panel, notices, the settings menu, the performance overlay, the cursor policy, the scripted
-// keys and the UI shot requests. The UI core (ui/ui_core.h) and the toasts (ui/toasts.h) come
-// with this header for its callers.
+// installer screen that runs on main's thread driven by a pump, the settings menu, the cursor
+// policy, the scripted keys and the UI shot requests. The UI core (ui/ui_core.h), the toasts
+// (ui/toasts.h) and the panels (notices, the start-up error, What's new, the performance
+// overlay) come with this header for its callers.
 //
-// The screens only keep the window's loop running until it ends; a notice is an empty screen
-// kept until a test closes it; the menu is an empty titled panel.
+// The installer only keeps the window's loop running until it ends; the menu is an empty
+// titled panel.
 #pragma once
 
 #include <filesystem>
@@ -15,17 +15,14 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/notice.h"
+#include "ui/perf_overlay.h"
+#include "ui/startup_error.h"
 #include "ui/toasts.h"
 #include "ui/ui_core.h"
+#include "ui/whats_new.h"
 
 namespace ui {
-
-// One pass of the window loop; false when the window is to close.
-using Pump = std::function<bool()>;
-
-// The "can't start" panel with a Quit button, until the player closes it.
-void RunStartupError(const std::string& title, const std::vector<std::string>& lines,
-                     const std::string& detail, const Pump& pump);
 
 // The first-time setup screen: the folder of the installed game, or nothing when the player
 // cancelled or closed the window.
@@ -36,15 +33,8 @@ void RequestShot();
 // Takes one counted screenshot request: true when there was one.
 bool TakeShotRequest();
 
-// The What's new notes (Markdown) built into the program.
-std::string WhatsNewText();
-// Queues the What's new panel for the running version.
-void ShowWhatsNew(std::string_view version);
-
 // The due steps of DFMNW_UI_KEYS; once a pass of the main loop.
 void RunScriptedKeys();
-// A new picture, for the performance overlay.
-void NoteFrameTime();
 // The cursor policy, once a UI frame.
 void UpdateCursor();
 
@@ -53,22 +43,5 @@ void UpdateCursor();
 void DrawSettingsMenu();
 void ResetSettingsMenu();
 void CancelQuitPrompt();
-// The performance overlay, while its setting is on and nothing else is up.
-void DrawPerformanceOverlay();
-
-// How a notice was closed: "OK", "B or Esc" or "Start".
-using NoticeClosed = std::function<void(const char* how)>;
-// Shows a notice over the game; false, with nothing shown, while the UI isn't ready, another
-// screen is up or the settings menu is open.
-bool ShowNotice(std::string title, std::string text, NoticeClosed on_close);
-
-struct Notice {
-  std::string title;
-  std::string text;
-};
-// The notice that is up, if any.
-std::optional<Notice> CurrentNotice();
-// Tests: closes the notice that is up as the player would, with that word.
-void CloseNoticeForTesting(const char* how);
 
 }  // namespace ui

@@ -5,7 +5,8 @@
 // change. Goals: record <= 1.0x and GPU <= 1.1x the packaged back end's; build + record
 // <= 0.5 ms; an idle DrawFrame under 1 us. Run with lavapipe as the only driver
 // (VK_DRIVER_FILES=/usr/share/vulkan/icd.d/lvp_icd.json); on a CPU rasteriser only the GPU
-// ratio means anything.
+// ratio means anything. Last, a frame time's note against a steady-clock read alone (goal
+// <= 1.5x).
 #include <SDL.h>
 #include <backends/imgui_impl_vulkan.h>
 #include <imgui.h>
@@ -23,6 +24,7 @@
 #include "tests/support/headless_ui.h"
 #include "ui/draw_renderer.h"
 #include "ui/imgui_shim.h"
+#include "settings/store.h"
 #include "ui/startup_screens.h"
 #include "ui/toasts.h"
 
@@ -236,9 +238,12 @@ int main() {
   io.BackendFlags = flags;
   io.BackendRendererName = name;
 
+  using Measure = std::function<void()>;
   struct State {
     const char* name;
     std::function<void()> enter;
+    // For a screen with its own loop: runs the measurement inside it.
+    std::function<void(const Measure&)> around;
   } states[] = {
       {"idle", [] {
          ui::ResetToastsForTesting(&StillNow);
@@ -249,41 +254,74 @@ int main() {
          ui::OpenSettings();
          ui::ShowToast("Settings saved. The next start uses them.", 1e6);
        }},
+      {"notice", [] {
+         ui::CloseSettings();
+         ui::ResetToastsForTesting(&StillNow);
+         ui::ShowNotice("Screen refresh rate",
+                        "This screen runs at 144 Hz, which isn't a whole multiple of 60 Hz: the game's "
+                        "pictures can't all stay on screen equally long. Choose 120 Hz or 60 Hz for smooth motion.",
+                        nullptr);
+       }},
+      {"start-up error, 10 lines", [] { ui::SetScreen(nullptr); },
+       [](const Measure& measure) {
+         const std::vector<std::string> lines(
+             10, "The game needs 4 GB of address space for the console's memory, and this system "
+                 "refused it: another program may hold too much, or a limit of this session is set.");
+         ui::RunStartupError("Not enough address space", lines, "The log has the details.", [&] {
+           measure();
+           return false;
+         });
+       }},
+      {"what's new", [] { ui::ShowWhatsNew("1.2.3"); }},
+      {"performance overlay", [] {
+         ui::SetScreen(nullptr);
+         settings::Set(124, 1);
+         for (int i = 0; i < 200; ++i) ui::NoteFrameTime();
+       }},
   };
   std::printf("UI frame at a 1920x1080 layout, median of %d frames (ms); GPU median of %d passes\n", kFrames,
               kGpuRounds);
   for (const State& state : states) {
     state.enter();
-    std::vector<double> build, record, reference, gpu, gpu_reference;
-    for (int i = 0; i < kFrames; ++i) {
-      const double t0 = Seconds();
-      const bool draws = ui::DrawFrame();
-      build.push_back(Seconds() - t0);
-      record.push_back(TimeRecording(g, true, [&] { ui::RecordDrawData(g.buffer); }));
-      if (!draws) continue;
-      ImDrawData* data = ImGui::GetDrawData();
-      SwitchTexture(data, ours, theirs);
-      reference.push_back(TimeRecording(g, false, [&] { ImGui_ImplVulkan_RenderDrawData(data, g.buffer); }));
-      SwitchTexture(data, theirs, ours);
+    const Measure measure = [&] {
+      std::vector<double> build, record, reference, gpu, gpu_reference;
+      for (int i = 0; i < kFrames; ++i) {
+        const double t0 = Seconds();
+        const bool draws = ui::DrawFrame();
+        build.push_back(Seconds() - t0);
+        record.push_back(TimeRecording(g, true, [&] { ui::RecordDrawData(g.buffer); }));
+        if (!draws) continue;
+        ImDrawData* data = ImGui::GetDrawData();
+        SwitchTexture(data, ours, theirs);
+        reference.push_back(TimeRecording(g, false, [&] { ImGui_ImplVulkan_RenderDrawData(data, g.buffer); }));
+        SwitchTexture(data, theirs, ours);
+      }
+      const double b = Median(build) * 1e3, r = Median(record) * 1e3;
+      if (reference.empty()) {
+        std::printf("%-26s build %.6f (%.0f ns, no ImGui frame), record %.6f\n", state.name, b, b * 1e6, r);
+        return;
+      }
+      for (int i = 0; i < kGpuRounds; ++i) {
+        if (!ui::DrawFrame()) break;
+        ImDrawData* data = ImGui::GetDrawData();
+        SwitchTexture(data, ours, theirs);
+        gpu_reference.push_back(GpuMs(g, false, [&](VkCommandBuffer cb) { ImGui_ImplVulkan_RenderDrawData(data, cb); }));
+        SwitchTexture(data, theirs, ours);
+        gpu.push_back(GpuMs(g, true, [](VkCommandBuffer cb) { ui::RecordDrawData(cb); }));
+      }
+      const double ref = Median(reference) * 1e3, gm = Median(gpu), gr = Median(gpu_reference);
+      std::printf("%-26s build %.4f, record %.4f (packaged %.4f, ratio %.2f), build + record %.4f; "
+                  "GPU %.4f (packaged %.4f, ratio %.2f)\n",
+                  state.name, b, r, ref, r / ref, b + r, gm, gr, gm / gr);
+    };
+    if (state.around) {
+      state.around(measure);
+    } else {
+      measure();
     }
-    const double b = Median(build) * 1e3, r = Median(record) * 1e3;
-    if (reference.empty()) {
-      std::printf("%-20s build %.6f (%.0f ns, no ImGui frame), record %.6f\n", state.name, b, b * 1e6, r);
-      continue;
-    }
-    for (int i = 0; i < kGpuRounds; ++i) {
-      if (!ui::DrawFrame()) break;
-      ImDrawData* data = ImGui::GetDrawData();
-      SwitchTexture(data, ours, theirs);
-      gpu_reference.push_back(GpuMs(g, false, [&](VkCommandBuffer cb) { ImGui_ImplVulkan_RenderDrawData(data, cb); }));
-      SwitchTexture(data, theirs, ours);
-      gpu.push_back(GpuMs(g, true, [](VkCommandBuffer cb) { ui::RecordDrawData(cb); }));
-    }
-    const double ref = Median(reference) * 1e3, gm = Median(gpu), gr = Median(gpu_reference);
-    std::printf("%-20s build %.4f, record %.4f (packaged %.4f, ratio %.2f), build + record %.4f; "
-                "GPU %.4f (packaged %.4f, ratio %.2f)\n",
-                state.name, b, r, ref, r / ref, b + r, gm, gr, gm / gr);
   }
+  settings::Set(124, 0);
+  ui::SetScreen(nullptr);
 
   // The atlas at a scale change: the four sizes baked at 1.5, then uploaded.
   double bake = 0, upload = 0;
@@ -298,6 +336,21 @@ int main() {
     ui::renderer::Destroy(scratch);
   }
   std::printf("atlas at scale 1.5: bake %.2f ms, upload %.2f ms\n", bake * 1e3, upload * 1e3);
+
+  // A frame time's note: one clock read and one store, against the clock read alone.
+  constexpr int kNotes = 1'000'000;
+  std::vector<double> note, clock;
+  int64_t sink = 0;
+  for (int round = 0; round < 15; ++round) {
+    double t0 = Seconds();
+    for (int i = 0; i < kNotes; ++i) ui::NoteFrameTime();
+    note.push_back(Seconds() - t0);
+    t0 = Seconds();
+    for (int i = 0; i < kNotes; ++i) sink += std::chrono::steady_clock::now().time_since_epoch().count();
+    clock.push_back(Seconds() - t0);
+  }
+  const double n = Median(note) / kNotes * 1e9, k = Median(clock) / kNotes * 1e9;
+  std::printf("NoteFrameTime %.1f ns, steady_clock::now %.1f ns (ratio %.2f)%s\n", n, k, n / k, sink == 0 ? " " : "");
 
   vkDeviceWaitIdle(c.device);
   ImGui_ImplVulkan_Shutdown();

@@ -56,6 +56,8 @@ struct FrameTimes {
   float draws = 0;
 };
 void SetFrameTimes(const FrameTimes& times);
+// The last figures for the performance overlay, from any thread.
+FrameTimes GetFrameTimes();
 
 // Cumulative since start-up.
 struct RenderCounters {

@@ -1,6 +1,7 @@
 #include "gpu/renderer/stand_ins.h"
 
 #include "gpu/renderer/frame_slots.h"
+#include "gpu/renderer/renderer.h"
 
 namespace gpu::renderer {
 
@@ -9,5 +10,8 @@ void ZpdEnd::Store() const {}
 
 void MakeResolvePipelines() {}
 void MakeComputePipelines() {}
+
+// Zeros until the frame statistics keep the figures SetFrameTimes hands over.
+FrameTimes GetFrameTimes() { return {}; }
 
 }  // namespace gpu::renderer

@@ -22,6 +22,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "tests/support/x_window.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -36,35 +38,13 @@ struct Counts {
   bool seen = false;      // a window was read
 };
 
-// The program's window: the largest viewable top-level window.
+// The program's window.
 Counts ReadWindow(Display* display) {
   Counts counts;
-  Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
-  unsigned int n = 0;
-  if (!XQueryTree(display, root, &root, &parent, &children, &n)) return counts;
-  Window best = 0;
-  long best_area = 0;
-  for (unsigned int i = 0; i < n; ++i) {
-    XWindowAttributes a{};
-    if (!XGetWindowAttributes(display, children[i], &a) || a.map_state != IsViewable) continue;
-    if (static_cast<long>(a.width) * a.height > best_area) best = children[i], best_area = static_cast<long>(a.width) * a.height;
-  }
-  if (children != nullptr) XFree(children);
-  if (best == 0 || best_area < 640 * 360) return counts;
-  XWindowAttributes a{};
-  XGetWindowAttributes(display, best, &a);
-  XImage* image = XGetImage(display, best, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
-  if (image == nullptr) return counts;
-  counts.seen = true;
-  for (int y = 0; y < a.height; ++y) {
-    for (int x = 0; x < a.width; ++x) {
-      const unsigned long p = XGetPixel(image, x, y);
-      const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
-      if (y >= a.height * 3 / 4 && r > 180 && g > 180 && b > 180) ++counts.light_bottom;
-      if (y < a.height / 2 && (r > 60 || g > 60 || b > 60)) ++counts.lit_top;
-    }
-  }
-  XDestroyImage(image);
+  counts.seen = test_support::VisitProgramWindow(display, [&](int, int y, int r, int g, int b, int, int height) {
+    if (y >= height * 3 / 4 && r > 180 && g > 180 && b > 180) ++counts.light_bottom;
+    if (y < height / 2 && (r > 60 || g > 60 || b > 60)) ++counts.lit_top;
+  });
   return counts;
 }
 

@@ -427,16 +427,9 @@ TEST_F(UiCore, EventsReachImGuiOnlyWhileAPanelHoldsTheControls) {
 }
 
 TEST_F(UiCore, AGamepadsAActivatesTheFocusedItem) {
-  // The dummy driver's window never has the focus SDL wants for joystick changes.
-  SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-  sdl::VirtualGamepad pad;
-  pad.name = "ui test pad";
-  pad.axes = 6;
-  pad.buttons = 15;
-  const sdl::JoystickId id = sdl::AttachVirtualGamepad(pad);
-  ASSERT_NE(id, 0u) << SDL_GetError();
-  SDL_Joystick* joystick = sdl::OpenJoystick(id);
-  ASSERT_NE(joystick, nullptr) << SDL_GetError();
+  test_support::TestPad pad;
+  ASSERT_NO_FATAL_FAILURE(test_support::AttachTestPad(pad, "ui test pad"));
+  SDL_Joystick* joystick = pad.joystick;
   int activated = 0;
   bool focus = true;
   ui::SetScreen([&] {
@@ -462,8 +455,6 @@ TEST_F(UiCore, AGamepadsAActivatesTheFocusedItem) {
   EXPECT_EQ(activated, 1);
   ui::SetScreen(nullptr);
   ui::Shutdown();  // lets go of the controller it opened
-  SDL_JoystickClose(joystick);
-  sdl::DetachVirtualJoystick(id);
 }
 
 TEST_F(UiCore, TextDrawnThroughADrawListReachesTheLog) {

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "tests/settings/file_fixture.h"
 #include "tests/support/headless_ui.h"
 #include "ui/startup_screens.h"
+#include "ui/testing.h"
 #include "video/display.h"
 
 namespace {
@@ -171,7 +173,7 @@ TEST_F(NoticeDecision, EachReasonToWaitInItsOrder) {
                                          "{} ({:.0f} s in)\n",
                                          c.reason, facts.secondsSinceFirstPicture));
     EXPECT_EQ(state_.rateHandled, 0);  // tried again later
-    EXPECT_FALSE(ui::CurrentNotice().has_value());
+    EXPECT_FALSE((ui::CurrentNoticeForTesting() != nullptr));
   }
 }
 
@@ -217,13 +219,13 @@ TEST_F(NoticeDecision, RefusedForGoodNeverAndDismissed) {
             "[video] refresh notice for 144 Hz: not shown: dismissed before for this rate "
             "(settings.toml [app] refresh_notices)\n");
   EXPECT_EQ(state_.rateHandled, 144);
-  EXPECT_FALSE(ui::CurrentNotice().has_value());
+  EXPECT_FALSE((ui::CurrentNoticeForTesting() != nullptr));
 
   // "Always" shows it over a dismissal.
   state_ = video::RefreshNoticeState{};
   dismissed.noticeMode = RefreshNoticeFacts::kAlways;
   EXPECT_NE(Decide(dismissed).find("refresh notice for 144 Hz: shown"), std::string::npos);
-  EXPECT_TRUE(ui::CurrentNotice().has_value());
+  EXPECT_TRUE((ui::CurrentNoticeForTesting() != nullptr));
 }
 
 TEST_F(NoticeDecision, ARefusedNoticeIsTriedAgainThenShownAndClosingRecordsTheRate) {
@@ -239,13 +241,13 @@ TEST_F(NoticeDecision, ARefusedNoticeIsTriedAgainThenShownAndClosingRecordsTheRa
             std::string::npos)
       << shown;
   EXPECT_EQ(state_.rateHandled, 144);
-  const std::optional<ui::Notice> notice = ui::CurrentNotice();
-  ASSERT_TRUE(notice.has_value());
+  const std::shared_ptr<const ui::Notice> notice = ui::CurrentNoticeForTesting();
+  ASSERT_NE(notice, nullptr);
   EXPECT_EQ(notice->title, "Screen refresh rate");
   EXPECT_EQ(notice->text, video::RefreshNoticeText(ReadyFacts()));
 
   CaptureStderr();
-  ui::CloseNoticeForTesting("B or Esc");
+  test_support::PressKey(SDL_SCANCODE_ESCAPE);
   const std::string closed = GetCapturedStderr();
   EXPECT_NE(closed.find("[video] refresh notice for 144 Hz: recorded in settings.toml (not shown "
                         "again for it)\n"),
