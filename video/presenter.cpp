@@ -385,6 +385,15 @@ void PresentFrame() {
   bool blitted = false;
   bool chained = false;
   PresentShot shot;
+  // A present check or UI shot due this frame, read back at its end.
+  auto chooseShot = [&] {
+    shot.choice = ChooseShot(PresentChecks(), static_cast<double>(now) / 1e9, p.current.betweenTime, fresh,
+                             swapchain.transferSource, ui::TakeShotRequest);
+    shot.betweenTime = p.current.betweenTime;
+    shot.shift = p.current.shift;
+    shot.pq = swapchain.hdr10;
+    shot.paperWhite = state.hdrPaperWhite;
+  };
   if (hasPicture && !BuildScalePipelines()) {
     blitted = true;
     RecordBlit(commands, source, target, extent, rect);
@@ -432,23 +441,13 @@ void PresentFrame() {
     chain.swapchainFormat = swapchain.format.format;
     chain.readable = swapchain.transferSource;
     chain.betweenTime = p.current.betweenTime;
-    shot.choice = ChooseShot(PresentChecks(), static_cast<double>(now) / 1e9, p.current.betweenTime, fresh,
-                             swapchain.transferSource, ui::TakeShotRequest);
-    shot.betweenTime = p.current.betweenTime;
-    shot.shift = p.current.shift;
-    shot.pq = swapchain.hdr10;
-    shot.paperWhite = state.hdrPaperWhite;
+    chooseShot();
     chain.shot = &shot;
     RecordPostChain(chain);
   } else {
     // No picture: the UI alone over the clear colour. A present check or UI shot still reads
     // it back, as it would a picture's frame.
-    shot.choice = ChooseShot(PresentChecks(), static_cast<double>(now) / 1e9, p.current.betweenTime, fresh,
-                             swapchain.transferSource, ui::TakeShotRequest);
-    shot.betweenTime = p.current.betweenTime;
-    shot.shift = p.current.shift;
-    shot.pq = swapchain.hdr10;
-    shot.paperWhite = state.hdrPaperWhite;
+    chooseShot();
     RecordFrameCaptures(commands, captures, VkRect2D{}, {}, {}, VK_IMAGE_LAYOUT_UNDEFINED);
     RecordImageBarrier(commands, target, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, 0,
                        VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, kColorOutput, kColorOutput);
