@@ -10,8 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <string_view>
 
 #include "ui/ui_core.h"
 #include "ui/ui_events.h"
@@ -44,12 +42,6 @@ int64_t SteadyNs() {
   if (S().steady_ns != nullptr) return S().steady_ns();
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-bool StripPrefix(std::string_view& text, std::string_view prefix) {
-  if (!text.starts_with(prefix)) return false;
-  text.remove_prefix(prefix.size());
-  return true;
 }
 
 void Push(SDL_Event& event) {
@@ -109,45 +101,6 @@ void PushKey(SDL_Window* window, const ScriptedKeyStep& step) {
 }
 
 }  // namespace
-
-std::vector<ScriptedKeyStep> ParseScriptedKeys(const char* value) {
-  std::vector<ScriptedKeyStep> steps;
-  if (value == nullptr) return steps;
-  std::string_view rest(value);
-  while (!rest.empty()) {
-    const size_t comma = rest.find(',');
-    const std::string item(rest.substr(0, comma));
-    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    const size_t colon = item.find(':');
-    if (colon == std::string::npos) continue;
-    ScriptedKeyStep step;
-    step.time = std::atof(item.c_str());
-    const std::string_view after = std::string_view(item).substr(colon + 1);
-    std::string_view name = after;
-    if (StripPrefix(name, "Hold ")) step.action = kHold;
-    if (StripPrefix(name, "Repeat ")) step.action = kRepeat;
-    if (StripPrefix(name, "Release ")) step.action = kRelease;
-    if (name == "FocusLost") {
-      step.code = kStepFocusLost;
-    } else if (name == "FocusGained") {
-      step.code = kStepFocusGained;
-    } else if (name == "Shot") {
-      step.code = kStepShot;
-    } else if (name == "MouseMove") {
-      step.code = kStepMouseMove;
-    } else {
-      step.code = SDL_GetKeyFromName(std::string(name).c_str());
-      if (step.code == SDLK_UNKNOWN) {
-        std::fprintf(stderr, "[ui] DFMNW_UI_KEYS: unknown key %.*s\n", static_cast<int>(after.size()), after.data());
-        continue;
-      }
-    }
-    steps.push_back(step);
-  }
-  std::stable_sort(steps.begin(), steps.end(),
-                   [](const ScriptedKeyStep& a, const ScriptedKeyStep& b) { return a.time < b.time; });
-  return steps;
-}
 
 void RunScriptedKeys() {
   Script& s = S();
