@@ -114,7 +114,7 @@ void RunScriptedKeys() {
     s.steps = ParseScriptedKeys(std::getenv("DFMNW_UI_KEYS"));
   }
   // 3.
-  SDL_Window* window = Window();
+  SDL_Window* window = IsReady() ? Window() : nullptr;
   if (s.next >= s.steps.size() || window == nullptr) return;
   const double t = static_cast<double>(SteadyNs() - s.origin_ns) / 1e9;
   // 4.
