@@ -16,6 +16,10 @@
 #include "ui/scripted_keys.h"
 #include "ui/startup_screens.h"
 #include "ui/ui_events.h"
+#include "user/pad_state.h"
+#include "user/player_slots.h"
+#include "user/wheel.h"
+#include "user/wheel_calibration.h"
 
 namespace {
 
@@ -252,6 +256,94 @@ TEST_F(UiPadEvents, NothingOpensUnderAScreen) {
   ui::SetScreen([] {});
   Press(SDL_CONTROLLER_BUTTON_BACK, true);
   Press(SDL_CONTROLLER_BUTTON_START, true);
+  EXPECT_FALSE(ui::IsSettingsOpen());
+}
+
+TEST_F(UiPadEvents, TheControllerOfASplitScreenPlayerOpensNothing) {
+  {
+    std::lock_guard lock(input::StateMutex);
+    input::PlayerSlots().on = 1;
+    input::PlayerSlots().slots.push_back(input::PlayerSlot{id_, 1, 1});
+  }
+  Press(SDL_CONTROLLER_BUTTON_BACK, true);
+  Press(SDL_CONTROLLER_BUTTON_START, true);
+  EXPECT_FALSE(ui::IsSettingsOpen());
+  std::lock_guard lock(input::StateMutex);
+  input::PlayerSlots() = input::PlayerSlotTable{};
+}
+
+// A virtual steering wheel, opened by the wheel module, whose buttons are bound to Back and
+// Start: its joystick events are the chord.
+class UiWheelEvents : public UiEvents {
+ protected:
+  void SetUp() override {
+    UiEvents::SetUp();
+    if (HasFatalFailure()) return;
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    sdl::VirtualGamepad desc;
+    desc.name = "Test wheel";
+    desc.vendor_id = 0x046D;
+    desc.product_id = 0xC24F;
+    desc.axes = 4;
+    desc.buttons = 12;
+    desc.hats = 1;
+    desc.type = sdl::VirtualJoystickType::kWheel;
+    id_ = sdl::AttachVirtualGamepad(desc);
+    ASSERT_NE(id_, 0u) << SDL_GetError();
+    handle_ = sdl::OpenJoystick(id_);
+    ASSERT_NE(handle_, nullptr) << SDL_GetError();
+    CaptureStderr();
+    wheel::Init();
+    GetCapturedStderr();
+    ASSERT_TRUE(wheel::IsWheelJoystick(id_));
+    for (int b = 0; b < desc.buttons; ++b) {
+      if (wheel::MappedButton(id_, b) == 0x0020) back_ = b;
+      if (wheel::MappedButton(id_, b) == 0x0010) start_ = b;
+    }
+    ASSERT_GE(back_, 0);
+    ASSERT_GE(start_, 0);
+    Deliver();
+  }
+  void TearDown() override {
+    CaptureStderr();
+    if (wheel::IsCalibrating()) wheel::StopCalibration();
+    wheel::Close();
+    GetCapturedStderr();
+    if (handle_ != nullptr) SDL_JoystickClose(handle_);
+    if (id_ != 0) sdl::DetachVirtualJoystick(id_);
+    Deliver();
+    UiEvents::TearDown();
+  }
+  static void Deliver() {
+    SDL_JoystickUpdate();
+    sdl::Event event;
+    while (sdl::PollEvent(&event)) ui::HandleEvent(event);
+  }
+  void Press(int button, bool down) {
+    ASSERT_EQ(SDL_JoystickSetVirtualButton(handle_, button, down ? 1 : 0), 0);
+    Deliver();
+  }
+  sdl::JoystickId id_ = 0;
+  SDL_Joystick* handle_ = nullptr;
+  int back_ = -1;
+  int start_ = -1;
+};
+
+TEST_F(UiWheelEvents, BackAndStartOfTheWheelToggleTheMenuButNotDuringACalibration) {
+  Press(back_, true);
+  Press(start_, true);
+  EXPECT_TRUE(ui::IsSettingsOpen());
+  Press(start_, false);
+  Press(back_, false);
+  Press(start_, true);
+  EXPECT_FALSE(ui::IsSettingsOpen());
+  Press(start_, false);
+
+  CaptureStderr();
+  wheel::StartCalibration();
+  Press(back_, true);
+  Press(start_, true);
+  GetCapturedStderr();
   EXPECT_FALSE(ui::IsSettingsOpen());
 }
 
