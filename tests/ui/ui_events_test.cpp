@@ -153,41 +153,56 @@ TEST_F(UiEvents, AMouseClickReachesImGuiOnlyWhileAPanelIsUp) {
   EXPECT_TRUE(ImGui::GetIO().AppFocusLost);
 }
 
-// Back and Start of an SDL virtual game controller, through the adapter's events.
-class UiPadEvents : public UiEvents {
+// An SDL virtual joystick whose button changes reach the UI through the adapter's events, as
+// video output hands them on.
+class UiJoystickEvents : public UiEvents {
+ protected:
+  void Attach(const sdl::VirtualGamepad& desc) {
+    // The dummy driver's window never has the focus SDL wants for joystick changes.
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    id_ = sdl::AttachVirtualGamepad(desc);
+    ASSERT_NE(id_, 0u) << SDL_GetError();
+    handle_ = sdl::OpenJoystick(id_);
+    ASSERT_NE(handle_, nullptr) << SDL_GetError();
+  }
+  void TearDown() override {
+    if (handle_ != nullptr) SDL_JoystickClose(handle_);
+    if (id_ != 0) sdl::DetachVirtualJoystick(id_);
+    Deliver();
+    UiEvents::TearDown();
+  }
+  static void Deliver() {
+    SDL_JoystickUpdate();
+    sdl::Event event;
+    while (sdl::PollEvent(&event)) ui::HandleEvent(event);
+  }
+  void Press(int button, bool down) {
+    ASSERT_EQ(SDL_JoystickSetVirtualButton(handle_, button, down ? 1 : 0), 0);
+    Deliver();
+  }
+  sdl::JoystickId id_ = 0;
+  SDL_Joystick* handle_ = nullptr;
+};
+
+// Back and Start of a virtual game controller.
+class UiPadEvents : public UiJoystickEvents {
  protected:
   void SetUp() override {
     UiEvents::SetUp();
     if (HasFatalFailure()) return;
-    // The dummy driver's window never has the focus SDL wants for joystick changes.
-    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     sdl::VirtualGamepad pad;
     pad.name = "ui events pad";
     pad.axes = 6;
     pad.buttons = 15;
-    id_ = sdl::AttachVirtualGamepad(pad);
-    ASSERT_NE(id_, 0u) << SDL_GetError();
+    ASSERT_NO_FATAL_FAILURE(Attach(pad));
     controller_ = SDL_GameControllerOpen(sdl::DeviceIndexOfJoystick(id_));
     ASSERT_NE(controller_, nullptr) << SDL_GetError();
     Deliver();
   }
   void TearDown() override {
     if (controller_ != nullptr) SDL_GameControllerClose(controller_);
-    if (id_ != 0) sdl::DetachVirtualJoystick(id_);
-    Deliver();
-    UiEvents::TearDown();
+    UiJoystickEvents::TearDown();
   }
-  // Every event SDL has now, to the UI as video output gives them.
-  static void Deliver() {
-    SDL_JoystickUpdate();
-    sdl::Event event;
-    while (sdl::PollEvent(&event)) ui::HandleEvent(event);
-  }
-  void Press(SDL_GameControllerButton button, bool down) {
-    ASSERT_EQ(SDL_JoystickSetVirtualButton(SDL_GameControllerGetJoystick(controller_), button, down ? 1 : 0), 0);
-    Deliver();
-  }
-  sdl::JoystickId id_ = 0;
   SDL_GameController* controller_ = nullptr;
 };
 
@@ -274,12 +289,11 @@ TEST_F(UiPadEvents, TheControllerOfASplitScreenPlayerOpensNothing) {
 
 // A virtual steering wheel, opened by the wheel module, whose buttons are bound to Back and
 // Start: its joystick events are the chord.
-class UiWheelEvents : public UiEvents {
+class UiWheelEvents : public UiJoystickEvents {
  protected:
   void SetUp() override {
     UiEvents::SetUp();
     if (HasFatalFailure()) return;
-    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     sdl::VirtualGamepad desc;
     desc.name = "Test wheel";
     desc.vendor_id = 0x046D;
@@ -288,10 +302,7 @@ class UiWheelEvents : public UiEvents {
     desc.buttons = 12;
     desc.hats = 1;
     desc.type = sdl::VirtualJoystickType::kWheel;
-    id_ = sdl::AttachVirtualGamepad(desc);
-    ASSERT_NE(id_, 0u) << SDL_GetError();
-    handle_ = sdl::OpenJoystick(id_);
-    ASSERT_NE(handle_, nullptr) << SDL_GetError();
+    ASSERT_NO_FATAL_FAILURE(Attach(desc));
     CaptureStderr();
     wheel::Init();
     GetCapturedStderr();
@@ -309,22 +320,8 @@ class UiWheelEvents : public UiEvents {
     if (wheel::IsCalibrating()) wheel::StopCalibration();
     wheel::Close();
     GetCapturedStderr();
-    if (handle_ != nullptr) SDL_JoystickClose(handle_);
-    if (id_ != 0) sdl::DetachVirtualJoystick(id_);
-    Deliver();
-    UiEvents::TearDown();
+    UiJoystickEvents::TearDown();
   }
-  static void Deliver() {
-    SDL_JoystickUpdate();
-    sdl::Event event;
-    while (sdl::PollEvent(&event)) ui::HandleEvent(event);
-  }
-  void Press(int button, bool down) {
-    ASSERT_EQ(SDL_JoystickSetVirtualButton(handle_, button, down ? 1 : 0), 0);
-    Deliver();
-  }
-  sdl::JoystickId id_ = 0;
-  SDL_Joystick* handle_ = nullptr;
   int back_ = -1;
   int start_ = -1;
 };
