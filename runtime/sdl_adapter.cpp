@@ -409,6 +409,19 @@ bool DetachVirtualJoystick(JoystickId id) {
 
 void Delay(uint32_t milliseconds) { SDL_Delay(milliseconds); }
 
+uint64_t GetTicksNS() { return SDL_GetTicks64() * 1'000'000ull; }
+
+namespace {
+bool g_touch_direct_for_testing = false;
+}  // namespace
+
+bool IsDirectTouchDevice(SDL_TouchID touch) {
+  if (touch == SDL_MOUSE_TOUCHID) return false;
+  return g_touch_direct_for_testing || SDL_GetTouchDeviceType(touch) == SDL_TOUCH_DEVICE_DIRECT;
+}
+
+void SetTouchDevicesDirectForTesting(bool direct) { g_touch_direct_for_testing = direct; }
+
 namespace {
 
 // SDL2 needs a buffer size where SDL3 lets the device choose. 512 frames keeps the pacing's

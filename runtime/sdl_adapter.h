@@ -166,6 +166,13 @@ JoystickId AttachVirtualGamepad(const VirtualGamepad& gamepad);
 bool DetachVirtualJoystick(JoystickId id);
 
 void Delay(uint32_t milliseconds);
+// SDL_GetTicksNS: the tick time in nanoseconds (SDL2's milliseconds × 1,000,000).
+uint64_t GetTicksNS();
+
+// Whether a touch device is a direct one (a touch screen, SDL_TOUCH_DEVICE_DIRECT). SDL2 has no
+// virtual touch device, so tests make the finger events they push count as direct.
+bool IsDirectTouchDevice(SDL_TouchID touch);
+void SetTouchDevicesDirectForTesting(bool direct);
 
 // Audio output: SDL3's audio stream on the default playback device, made from an SDL2 device
 // whose queue takes the data. The stream is the SDL2 device id; 0 is none. SDL converts

@@ -42,6 +42,10 @@ void ClearInputKeys();
 void ClearInputMouse();
 // Tests: the time step of the next frames in seconds (0 puts the measured step back).
 void SetFrameStepForTesting(double seconds);
+// Tests: what the routed events left for the next frame: a mouse button (0 the left one) or
+// an SDL scancode down.
+bool MouseButtonDownForTesting(int index);
+bool ScancodeDownForTesting(int scancode);
 
 // --- Keys -----------------------------------------------------------------------------------
 

@@ -397,6 +397,8 @@ void ClearInputMouse() {
 }
 
 void SetFrameStepForTesting(double seconds) { P().step_for_testing = seconds; }
+bool MouseButtonDownForTesting(int index) { return P().buttons[index].down; }
+bool ScancodeDownForTesting(int scancode) { return P().scancodes[scancode].down; }
 
 bool IsDown(Key key) { return P().keys[static_cast<int>(key)].down; }
 

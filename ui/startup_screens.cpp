@@ -2,32 +2,9 @@
 
 #include <imgui.h>
 
-#include <atomic>
-#include <cstdint>
-#include <cstdio>
-
-
 namespace ui {
-namespace {
-
-std::atomic<uint64_t> g_shot_requests{0};
-
-}  // namespace
 
 std::optional<std::filesystem::path> RunInstaller(const Pump& pump) { return std::nullopt; }
-
-void RequestShot() { g_shot_requests.fetch_add(1, std::memory_order_relaxed); }
-
-bool TakeShotRequest() {
-  uint64_t count = g_shot_requests.load(std::memory_order_relaxed);
-  while (count != 0 &&
-         !g_shot_requests.compare_exchange_weak(count, count - 1, std::memory_order_relaxed)) {
-  }
-  return count != 0;
-}
-
-void RunScriptedKeys() {}
-void UpdateCursor() {}
 
 void DrawSettingsMenu() {
   const float s = Scale();
@@ -44,5 +21,7 @@ void DrawSettingsMenu() {
 
 void ResetSettingsMenu() {}
 void CancelQuitPrompt() {}
+bool CaptureBindingKey(const SDL_Event& event) { return false; }
+bool IsCapturingButton() { return false; }
 
 }  // namespace ui

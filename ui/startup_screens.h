@@ -1,8 +1,8 @@
-// Least stand-ins of the UI's panels and input, for their own issues to replace in place: the
-// installer screen that runs on main's thread driven by a pump, the settings menu, the cursor
-// policy, the scripted keys and the UI shot requests. The UI core (ui/ui_core.h), the toasts
-// (ui/toasts.h) and the panels (notices, the start-up error, What's new, the performance
-// overlay) come with this header for its callers.
+// Least stand-ins of the UI's panels, for their own issues to replace in place: the installer
+// screen that runs on main's thread driven by a pump, and the settings menu with its binding
+// capture. The UI core (ui/ui_core.h), the events (ui/ui_events.h), the scripted keys and shots
+// (ui/scripted_keys.h), the toasts (ui/toasts.h) and the panels (notices, the start-up error,
+// What's new, the performance overlay) come with this header for its callers.
 //
 // The installer only keeps the window's loop running until it ends; the menu is an empty
 // titled panel.
@@ -17,9 +17,11 @@
 
 #include "ui/notice.h"
 #include "ui/perf_overlay.h"
+#include "ui/scripted_keys.h"
 #include "ui/startup_error.h"
 #include "ui/toasts.h"
 #include "ui/ui_core.h"
+#include "ui/ui_events.h"
 #include "ui/whats_new.h"
 
 namespace ui {
@@ -28,20 +30,14 @@ namespace ui {
 // cancelled or closed the window.
 std::optional<std::filesystem::path> RunInstaller(const Pump& pump);
 
-// Counts a request for a screenshot of the UI, from any thread.
-void RequestShot();
-// Takes one counted screenshot request: true when there was one.
-bool TakeShotRequest();
-
-// The due steps of DFMNW_UI_KEYS; once a pass of the main loop.
-void RunScriptedKeys();
-// The cursor policy, once a UI frame.
-void UpdateCursor();
-
 // The settings menu, drawn while it is open; its transient state reset when it opens; a
 // pending Quit Game confirmation cancelled when it closes.
 void DrawSettingsMenu();
 void ResetSettingsMenu();
 void CancelQuitPrompt();
+// The Controls page's binding rows: whether the menu took a key event for a row waiting for a
+// key, and whether a row waits for a controller button.
+bool CaptureBindingKey(const SDL_Event& event);
+bool IsCapturingButton();
 
 }  // namespace ui

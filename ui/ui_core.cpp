@@ -59,6 +59,7 @@ std::atomic<uint8_t> g_wants_controls{0};
 void RecomputeWantsControls() {
   const Core& c = C();
   g_wants_controls.store(static_cast<bool>(c.screen) || c.settings_open ? 1 : 0, std::memory_order_relaxed);
+  NoteControlsChanged();
 }
 
 void ClearImGuiInput() {
@@ -216,11 +217,6 @@ void SetSwapchainSize(uint32_t width, uint32_t height) {
   c.swapchain_height = height;
 }
 
-void HandleEvent(const sdl::Event& event) {
-  // Until the input half routes them, ImGui sees events only while a panel holds the controls.
-  if (C().ready && WantsControls()) shim::PlatformEvent(event.native);
-}
-
 bool DrawFrame() {
   Core& c = C();
   // 1.
@@ -228,6 +224,7 @@ bool DrawFrame() {
   if (!c.ready) return false;
   // 2-4.
   UpdateCursor();
+  ReleaseStaleTouchMouse(FrameTicksNs());
   const bool overlay = settings::GetValue(kPerformanceOverlay) != 0;
   const std::string toast = AdvanceToasts();
   // 5.
@@ -268,7 +265,8 @@ void RecordDrawData(VkCommandBuffer commands) {
 bool NeedsFrame() {
   const Core& c = C();
   if (!c.ready) return false;
-  if (c.settings_open || c.screen) return true;
+  // A pending shot too: with nothing else new on screen it would never be taken.
+  if (c.settings_open || c.screen || ShotPending()) return true;
   return HasToasts();
 }
 
