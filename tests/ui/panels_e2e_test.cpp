@@ -1,7 +1,9 @@
 // The built program's panels in its window under a private X server, lavapipe pinned and the
 // validation layer on: What's new forced after start-up, the "already running" panel of a
-// second copy, closed with the window, and the performance overlay in the top-left corner.
-// The window is read back from the X server.
+// second copy, closed with the window, and the performance overlay in the top-left corner,
+// read back from the X server; then the same driven by DFMNW_UI_KEYS in a 960 x 540 window,
+// their UI shots against golden pictures (VANTREL_UPDATE_GOLDEN=1 writes them anew) and
+// Escape closing the panels.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "runtime/build_info.h"
+#include "tests/support/golden_png.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/program_child.h"
 #include "tests/support/xvfb_environment.h"
@@ -26,7 +30,9 @@
 #include "tests/support/x_window.h"
 
 namespace fs = std::filesystem;
+using test_support::PixelBox;
 using test_support::ProgramWindow;
+using test_support::RgbPicture;
 
 namespace {
 
@@ -103,6 +109,7 @@ class PanelsEndToEnd : public ::testing::Test {
     root_ = pattern;
     fs::create_directories(data_folder());
     fs::create_directories(root_ / "cache");
+    fs::create_directories(root_ / "build");  // the UI shots' folder
     env_ = g_x->Server().Environment();
     env_["XDG_DATA_HOME"] = (root_ / "data").string();
     env_["XDG_CACHE_HOME"] = (root_ / "cache").string();
@@ -119,6 +126,14 @@ class PanelsEndToEnd : public ::testing::Test {
     return test_support::ProgramChild({std::getenv("VANTREL_PROGRAM"), scenario.string()}, env_,
                                       root_ / "output.txt", root_);
   }
+  // A run in a 960 x 540 window (UI scale 0.75) driven by the script.
+  test_support::ProgramChild StartWithKeys(const std::string& keys) {
+    env_["DFMNW_WINDOW"] = "960x540";
+    env_["DFMNW_UI_KEYS"] = keys;
+    return Start();
+  }
+  RgbPicture Shot(int n) const { return test_support::ReadPpm(root_ / "build" / ("ui_shot_" + std::to_string(n) + ".ppm")); }
+  static std::string Saved(int n) { return "[video] presented frame saved to build/ui_shot_" + std::to_string(n) + ".ppm"; }
   static void ExpectCleanVulkan(const std::string& output) {
     EXPECT_EQ(output.find("Validation Error"), std::string::npos) << output;
     EXPECT_EQ(output.find("[ui] Vulkan error"), std::string::npos) << output;
@@ -173,6 +188,129 @@ TEST_F(PanelsEndToEnd, ThePerformanceOverlaySitsInTheTopLeftCorner) {
   EXPECT_GT(counts.lit_corner, counts.accent_corner);
   EXPECT_EQ(counts.lit_top_right, 0);  // nothing else over the clear colour
   ExpectCleanVulkan(output);
+}
+
+// What differs in a shot from its top-left pixel, the clear colour behind the UI.
+PixelBox DrawnBox(const RgbPicture& shot, PixelBox within) { return test_support::BoxDiffering(shot, shot.At(0, 0), within); }
+PixelBox DrawnBox(const RgbPicture& shot) { return DrawnBox(shot, PixelBox{0, 0, shot.width, shot.height}); }
+
+bool RowHasAccent(const RgbPicture& shot, const PixelBox& box, int y) {
+  for (int x = box.x0; x < box.x1; ++x) {
+    const uint8_t* p = shot.At(x, y);
+    if (IsAccent(p[0], p[1], p[2])) return true;
+  }
+  return false;
+}
+
+// A panel centred in the 960 x 540 window, 760 points wide at scale 0.75; empty when the shot
+// holds none or isn't of the window.
+PixelBox CentredPanel(const RgbPicture& shot) {
+  EXPECT_EQ(shot.width, 960);
+  EXPECT_EQ(shot.height, 540);
+  if (shot.width != 960 || shot.height != 540) return PixelBox{};
+  const PixelBox box = DrawnBox(shot);
+  EXPECT_EQ(box.width(), 570);
+  EXPECT_NEAR(box.x0 + box.x1, 960, 1);
+  EXPECT_NEAR(box.y0 + box.y1, 540, 1);
+  return box;
+}
+
+// Matches tests/data/ui/<name>, written anew from `got` when asked to.
+testing::AssertionResult MatchesGoldenFile(const RgbPicture& got, const char* name) {
+  const std::string path = std::string(VANTREL_TEST_DATA) + "/ui/" + name;
+  test_support::UpdateGoldenIfAsked(path, got);
+  return test_support::MatchesGolden(got, test_support::ReadPng(path)) << " (" << path << ")";
+}
+
+TEST_F(PanelsEndToEnd, WhatsNewMatchesItsGoldenBelowTheTitleAndEscapeClosesIt) {
+  env_["DFMNW_WHATS_NEW"] = "1";
+  test_support::ProgramChild child = StartWithKeys("2:Shot,3:Escape,4:Shot");
+  ASSERT_TRUE(child.WaitForOutput(Saved(1))) << child.Output();
+  kill(child.pid(), SIGTERM);
+  EXPECT_EQ(child.Wait(), 0);
+  const std::string output = child.Output();
+  const size_t shown = output.find(std::string("[ui] What's new: v") + build::Version() + " (8 lines)\n");
+  const size_t closed = output.find("[ui] What's new closed (B or Esc)\n");
+  ASSERT_NE(shown, std::string::npos) << output;
+  ASSERT_NE(closed, std::string::npos) << output;
+  EXPECT_LT(output.find(Saved(0)), closed) << output;
+  EXPECT_LT(closed, output.find(Saved(1))) << output;
+  ExpectCleanVulkan(output);
+
+  const RgbPicture open = Shot(0);
+  const PixelBox panel = CentredPanel(open);
+  ASSERT_FALSE(panel.empty());
+  // The title is the first band of accent rows; the version in it changes with every build.
+  int y = panel.y0;
+  while (y < panel.y1 && !RowHasAccent(open, panel, y)) ++y;
+  const int title_top = y;
+  while (y < panel.y1 && RowHasAccent(open, panel, y)) ++y;
+  ASSERT_LT(title_top, y);
+  ASSERT_LT(y, panel.y1);
+  EXPECT_TRUE(MatchesGoldenFile(test_support::Crop(open, {panel.x0, y, panel.x1, panel.y1}), "whats_new_panel.png"));
+
+  const RgbPicture after = Shot(1);
+  ASSERT_EQ(after.rgb.size(), open.rgb.size());
+  EXPECT_TRUE(DrawnBox(after).empty());  // nothing but the clear colour
+  EXPECT_EQ(std::vector<uint8_t>(after.At(0, 0), after.At(0, 0) + 3), std::vector<uint8_t>(open.At(0, 0), open.At(0, 0) + 3));
+}
+
+TEST_F(PanelsEndToEnd, TheAlreadyRunningPanelMatchesItsGoldenAndEscapeEndsTheRunWithThree) {
+  test_support::LockHolder holder(data_folder());
+  ASSERT_TRUE(holder.Locked()) << holder.Answer();
+  test_support::ProgramChild child = StartWithKeys("2:Shot,3:Escape");
+  EXPECT_EQ(child.Wait(), 3);
+  const std::string output = child.Output();
+  const std::string title = "Vantrel: Kelvane is already running";
+  const size_t shown = output.find("[ui] showing \"" + title + "\" (until it is closed)\n");
+  ASSERT_NE(shown, std::string::npos) << output;
+  const size_t saved = output.find(Saved(0), shown);
+  ASSERT_NE(saved, std::string::npos) << output;
+  EXPECT_NE(output.find("[ui] \"" + title + "\" closed\n", saved), std::string::npos) << output;
+  ExpectCleanVulkan(output);
+
+  // The whole panel: its title and texts hold nothing that changes between runs.
+  const RgbPicture shot = Shot(0);
+  const PixelBox panel = CentredPanel(shot);
+  ASSERT_FALSE(panel.empty());
+  EXPECT_TRUE(MatchesGoldenFile(test_support::Crop(shot, panel), "already_running_panel.png"));
+}
+
+TEST_F(PanelsEndToEnd, TheOverlaysShotDiffersFromARunWithoutItOnlyInTheTopLeftCorner) {
+  RgbPicture shots[2];
+  for (int overlay = 0; overlay < 2; ++overlay) {
+    SCOPED_TRACE(overlay);
+    env_["DFMNW_PERF_OVERLAY"] = overlay ? std::optional<std::string>("1") : std::nullopt;
+    // Nothing of the first run is taken for the second's.
+    fs::remove(root_ / "output.txt");
+    fs::remove_all(root_ / "build");
+    fs::create_directories(root_ / "build");
+    // The second shot: the overlay asks for no frame of its own, so with no game picture the
+    // shots' frames are the UI's only ones, and an auto-sized window shows from its second.
+    test_support::ProgramChild child = StartWithKeys("1:Shot,2:Shot");
+    ASSERT_TRUE(child.WaitForOutput(Saved(1))) << child.Output();
+    kill(child.pid(), SIGTERM);
+    EXPECT_EQ(child.Wait(), 0);
+    ExpectCleanVulkan(child.Output());
+    shots[overlay] = Shot(1);
+    ASSERT_EQ(shots[overlay].width, 960);
+    ASSERT_EQ(shots[overlay].height, 540);
+  }
+  EXPECT_TRUE(DrawnBox(shots[0]).empty());
+  // The box 16 points (12 pixels at scale 0.75) in from the corner, inside the window's upper
+  // left quarter, and nothing else changed.
+  const PixelBox box = DrawnBox(shots[1]);
+  EXPECT_EQ(box.x0, 12);
+  EXPECT_EQ(box.y0, 12);
+  EXPECT_LT(box.x1, 480);
+  EXPECT_LT(box.y1, 270);
+  const PixelBox corner{0, 0, 480, 270};
+  EXPECT_GT(test_support::PixelsOff(test_support::Crop(shots[0], corner), test_support::Crop(shots[1], corner), 8),
+            1000u);
+  long accent = 0;
+  for (int y = box.y0; y < box.y1; ++y)
+    for (int x = box.x0; x < box.x1; ++x) accent += IsAccent(shots[1].At(x, y)[0], shots[1].At(x, y)[1], shots[1].At(x, y)[2]);
+  EXPECT_GT(accent, 20);  // the frame rate
 }
 
 }  // namespace

@@ -6,18 +6,16 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
-#include <png.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "diagnostics/png_writer.h"
 #include "tests/gpu/vulkan_harness.h"
 #include "tests/ui/harness_ui.h"
+#include "tests/support/golden_png.h"
 #include "tests/support/headless_ui.h"
 #include "ui/draw_renderer.h"
 #include "ui/imgui_shim.h"
@@ -84,39 +82,10 @@ std::vector<uint8_t> RenderPending(VkFormat format) {
   return RenderUi(format, [](VkCommandBuffer commands) { ui::RecordDrawData(commands); });
 }
 
-std::vector<uint8_t> ReadPng(const std::string& path, uint32_t& width, uint32_t& height) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
-  image.format = PNG_FORMAT_RGB;
-  std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
-  width = image.width;
-  height = image.height;
-  return pixels;
-}
-
-// The drawn region: the rows and columns that differ from the clear colour.
-struct Box {
-  uint32_t x0 = kWidth, y0 = kHeight, x1 = 0, y1 = 0;
-};
-Box DrawnBox(const std::vector<uint8_t>& rgb) {
-  Box b;
-  for (uint32_t y = 0; y < kHeight; ++y) {
-    for (uint32_t x = 0; x < kWidth; ++x) {
-      const uint8_t* p = &rgb[(y * kWidth + x) * 3];
-      if (p[0] == rgb[0] && p[1] == rgb[1] && p[2] == rgb[2]) continue;
-      b.x0 = std::min(b.x0, x), b.y0 = std::min(b.y0, y), b.x1 = std::max(b.x1, x + 1), b.y1 = std::max(b.y1, y + 1);
-    }
-  }
-  return b;
-}
-
-std::vector<uint8_t> Crop(const std::vector<uint8_t>& rgb, const Box& b) {
-  std::vector<uint8_t> out;
-  for (uint32_t y = b.y0; y < b.y1; ++y)
-    out.insert(out.end(), rgb.begin() + (y * kWidth + b.x0) * 3, rgb.begin() + (y * kWidth + b.x1) * 3);
-  return out;
+// The drawn region: what differs from the clear colour of the first pixel.
+test_support::RgbPicture Drawn(const std::vector<uint8_t>& rgb) {
+  const test_support::RgbPicture picture{static_cast<int>(kWidth), static_cast<int>(kHeight), rgb};
+  return test_support::Crop(picture, test_support::BoxDiffering(picture, rgb.data()));
 }
 
 class UiRenderer : public ::testing::Test {
@@ -171,33 +140,14 @@ TEST_F(UiRenderer, APanelAndAToastMatchTheGoldenPictureInBothFormats) {
     ASSERT_TRUE(ui::DrawFrame());
     pictures[i] = RenderPending(formats[i]);
   }
-  const Box box = DrawnBox(pictures[0]);
-  ASSERT_LT(box.x0, box.x1);
-  const std::vector<uint8_t> drawn = Crop(pictures[0], box);
-  const uint32_t w = box.x1 - box.x0, h = box.y1 - box.y0;
-  if (const char* update = std::getenv("VANTREL_UPDATE_GOLDEN"); update != nullptr && update[0] == '1') {
-    const std::vector<uint8_t> png = diag::EncodePng(drawn.data(), w, h);
-    std::ofstream(kGolden, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
-  }
-  uint32_t gw = 0, gh = 0;
-  const std::vector<uint8_t> golden = ReadPng(kGolden, gw, gh);
+  const test_support::RgbPicture drawn = Drawn(pictures[0]);
+  ASSERT_FALSE(drawn.empty());
+  test_support::UpdateGoldenIfAsked(kGolden, drawn);
+  const test_support::RgbPicture golden = test_support::ReadPng(kGolden);
   ASSERT_FALSE(golden.empty()) << kGolden;
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(formats[i] == VK_FORMAT_B8G8R8A8_UNORM ? "B8G8R8A8_UNORM" : "R8G8B8A8_UNORM");
-    const Box b = DrawnBox(pictures[i]);
-    ASSERT_EQ(b.x1 - b.x0, gw);
-    ASSERT_EQ(b.y1 - b.y0, gh);
-    const std::vector<uint8_t> got = Crop(pictures[i], b);
-    size_t off = 0;
-    for (size_t p = 0; p < got.size() / 3; ++p) {
-      for (int k = 0; k < 3; ++k) {
-        if (std::abs(got[p * 3 + k] - golden[p * 3 + k]) > 8) {
-          ++off;
-          break;
-        }
-      }
-    }
-    EXPECT_LE(off, got.size() / 3 / 200) << off << " pixels differ by more than 8";
+    EXPECT_TRUE(test_support::MatchesGolden(Drawn(pictures[i]), golden));
   }
   // The text shows: light pixels in the toast's bottom rows.
   size_t light = 0;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/program_child.h"
+#include "tests/support/rgb_picture.h"
 #include "tests/support/xvfb_environment.h"
 
 namespace fs = std::filesystem;
@@ -28,26 +29,8 @@ test_support::XvfbEnvironment* const g_x =
     static_cast<test_support::XvfbEnvironment*>(testing::AddGlobalTestEnvironment(
         new test_support::XvfbEnvironment(/*export_display=*/false)));
 
-struct Ppm {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> rgb;
-};
-
-// A binary PPM as video output writes it; empty when it isn't one.
-Ppm ReadPpm(const fs::path& path) {
-  Ppm ppm;
-  std::ifstream in(path, std::ios::binary);
-  std::string magic;
-  int max = 0;
-  in >> magic >> ppm.width >> ppm.height >> max;
-  in.get();
-  if (!in || magic != "P6" || max != 255 || ppm.width <= 0 || ppm.height <= 0) return Ppm{};
-  ppm.rgb.resize(static_cast<size_t>(ppm.width) * ppm.height * 3);
-  in.read(reinterpret_cast<char*>(ppm.rgb.data()), static_cast<std::streamsize>(ppm.rgb.size()));
-  if (in.gcount() != static_cast<std::streamsize>(ppm.rgb.size())) return Ppm{};
-  return ppm;
-}
+using test_support::ReadPpm;
+using test_support::RgbPicture;
 
 struct Pixels {
   long light_top = 0;      // every channel above 180, in the upper half
@@ -55,7 +38,7 @@ struct Pixels {
   long accent_top = 0;     // the accent's cyan, in the upper half
 };
 
-Pixels Classify(const Ppm& ppm) {
+Pixels Classify(const RgbPicture& ppm) {
   Pixels p;
   for (int y = 0; y < ppm.height; ++y) {
     for (int x = 0; x < ppm.width; ++x) {
@@ -130,7 +113,7 @@ TEST_F(UiE2e, ShotsShowTheStartUpToastThenTheMenuOpenedAndClosedByF1) {
   Pixels pixels[3];
   for (int n = 0; n < 3; ++n) {
     SCOPED_TRACE(n);
-    const Ppm ppm = ReadPpm(Shot(n));
+    const RgbPicture ppm = ReadPpm(Shot(n));
     ASSERT_EQ(ppm.width, 960);
     ASSERT_EQ(ppm.height, 540);
     pixels[n] = Classify(ppm);
@@ -155,7 +138,7 @@ TEST_F(UiE2e, AnIdleRunTakesItsFirstShotAndTheScriptMovesTheMouseAndTheFocus) {
         return at != std::string::npos && out.find(hidden, at) != std::string::npos;
       });
   // Nothing on screen, yet the shot was taken and the script went on.
-  const Ppm ppm = ReadPpm(Shot(0));
+  const RgbPicture ppm = ReadPpm(Shot(0));
   EXPECT_EQ(ppm.width, 960);
   EXPECT_EQ(ppm.height, 540);
   const std::vector<std::string> in_order = {
