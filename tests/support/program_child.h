@@ -36,6 +36,9 @@ inline pid_t StartProgram(const std::vector<std::string>& args,
                           const std::map<std::string, std::optional<std::string>>& env,
                           const std::filesystem::path& output_file,
                           const std::filesystem::path& working_folder, rlim_t address_limit = 0) {
+  // Emptied before the fork so a caller reading it at once never sees an earlier run's text.
+  const std::filesystem::path out_path = output_file.is_absolute() ? output_file : working_folder / output_file;
+  if (const int old = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600); old >= 0) close(old);
   const pid_t pid = fork();
   if (pid != 0) return pid;
   for (const auto& [name, value] : env) {
