@@ -8,6 +8,7 @@
 #include <imgui_internal.h>
 #include <stdlib.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -174,8 +175,33 @@ class SettingsMenu : public settings_test::SettingsFileTest {
     EXPECT_NE(window, nullptr);
     if (window == nullptr) return {};
     ImRect rect = window->NavRectRel[0];
-    rect.Translate(window->DC.CursorStartPos);
+    rect.Translate(window->Pos);
     return rect;
+  }
+  // Activates an item of a window on the next frame, as A on it would.
+  static void Activate(const char* window, const char* label) {
+    ImGui::ActivateItem(ImHashStr(label, 0, ImHashStr(window)));
+  }
+  static ImGuiID ItemId(const char* window, const char* label) { return ImHashStr(label, 0, ImHashStr(window)); }
+  // Gives an item of a window the keyboard focus, as navigation would.
+  static void FocusItem(const char* window, const char* label) {
+    ImGuiWindow* w = ImGui::FindWindowByName(window);
+    ASSERT_NE(w, nullptr);
+    ImGui::SetFocusID(ItemId(window, label), w);
+  }
+  // The centre of Reset page, left of Close (a disabled button takes no focus to be found by).
+  static ImVec2 ResetPageButton() {
+    FocusItem("Settings", "Close");
+    Frame();
+    const ImRect close = FocusedRow();
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float width = ImGui::CalcTextSize("Reset page").x + 2 * style.FramePadding.x;
+    return ImVec2(close.Min.x - style.ItemSpacing.x - width * 0.5f, close.GetCenter().y);
+  }
+  static bool AnyPopupOpen() { return GImGui->OpenPopupStack.Size > 0; }
+  // The focused row moved down by n rows.
+  static void Down(int n) {
+    for (int i = 0; i < n; ++i) Tap(SDL_SCANCODE_DOWN);
   }
   std::vector<std::string> TakeNotifications() {
     std::vector<std::string> sent;
@@ -265,6 +291,330 @@ TEST_F(SettingsMenu, TheWindowTheTitleAndTheGamePageNeverShown) {
   ASSERT_NE(window, nullptr);
   EXPECT_FLOAT_EQ(window->Size.x, 860);
   EXPECT_FLOAT_EQ(window->Size.y, 600);
+}
+
+// --- Rows -------------------------------------------------------------------------------------
+
+TEST_F(SettingsMenu, ActivationStepsASwitchOrAChoiceAndWrapsOnlyTheChoice) {
+  settings::Set(settings::ids::kFrameRate, 30);  // the last choice
+  Open(kDisplay);
+  CaptureStderr();
+  Down(1);  // V-Sync
+  EXPECT_EQ(ui::Menu().help_row, settings::ids::kVsync);
+  TapButton(SDL_CONTROLLER_BUTTON_A);
+  Down(1);  // Frame Rate at 30 fps
+  Tap(SDL_SCANCODE_RIGHT);  // stays at the last choice
+  Tap(SDL_SCANCODE_RETURN);  // wraps to the first
+  Tap(SDL_SCANCODE_RIGHT);
+  Tap(SDL_SCANCODE_LEFT);
+  EXPECT_EQ(MenuLines(GetCapturedStderr()),
+            (std::vector<std::string>{"[settings] menu: video.vsync On -> Off (applied now)",
+                                      "[settings] menu: video.frame_rate 30 fps -> Auto (applied now)",
+                                      "[settings] menu: video.frame_rate Auto -> 60 fps (applied now)",
+                                      "[settings] menu: video.frame_rate 60 fps -> Auto (applied now)"}));
+  EXPECT_EQ(settings::StoredValue(settings::ids::kVsync), 0);
+  EXPECT_EQ(settings::GetValue(settings::ids::kVsync), 0);
+}
+
+TEST_F(SettingsMenu, AMouseClickOnARowOnlyMovesTheFocus) {
+  Open(kDisplay);
+  Down(1);
+  const ImRect vsync = FocusedRow();
+  Tap(SDL_SCANCODE_UP);
+  ASSERT_EQ(ui::Menu().help_row, settings::ids::kFullscreen);
+  CaptureStderr();
+  // Left of the arrows, on the row's label.
+  Click(ImVec2(vsync.Min.x + 40, vsync.GetCenter().y));
+  EXPECT_EQ(ui::Menu().help_row, settings::ids::kVsync);
+  EXPECT_EQ(MenuLines(GetCapturedStderr()), std::vector<std::string>{});
+  EXPECT_EQ(settings::StoredValue(settings::ids::kVsync), 1);
+}
+
+TEST_F(SettingsMenu, ASettingItsVariableOverridesShowsEnvAndKeepsTheVariablesValue) {
+  setenv("DFMNW_VSYNC", "1", 1);
+  settings::ResetForTesting();
+  CaptureStderr();
+  settings::Load();
+  GetCapturedStderr();
+  Open(kDisplay);
+  Down(1);
+  const std::string text = LoggedFrame();
+  EXPECT_NE(text.find("ENV"), std::string::npos) << text;
+  EXPECT_NE(text.find("DFMNW_VSYNC sets this for this run: On. The choice here is saved for later runs."),
+            std::string::npos)
+      << text;
+  CaptureStderr();
+  TapButton(SDL_CONTROLLER_BUTTON_A);
+  EXPECT_EQ(MenuLines(GetCapturedStderr()),
+            std::vector<std::string>{
+                "[settings] menu: video.vsync On -> Off (saved; the environment keeps this run's value)"});
+  EXPECT_EQ(settings::StoredValue(settings::ids::kVsync), 0);
+  EXPECT_EQ(settings::GetValue(settings::ids::kVsync), 1);
+}
+
+TEST_F(SettingsMenu, ARestartSettingIsKeptForTheNextLaunchWithItsBadgeAndNote) {
+  // The window's width: the one kind of restart setting the table has, though it has no row.
+  const settings::Descriptor& width = settings::Get(settings::ids::kWindowWidth);
+  ASSERT_NE(width.restart, 0);
+  CaptureStderr();
+  const double old = settings::StoredValue(width.id);
+  ui::LogSettingChange(width, old, settings::Set(width.id, 1600));
+  EXPECT_EQ(MenuLines(GetCapturedStderr()),
+            std::vector<std::string>{"[settings] menu: video.window_width 1280 px -> 1600 px (at the next launch)"});
+  const std::vector<ui::Badge> badges = ui::RowBadges(width, false);
+  ASSERT_EQ(badges.size(), 1u);
+  EXPECT_STREQ(badges[0].word, "RESTART");
+  EXPECT_EQ(badges[0].color, ui::BadgeColor::Accent);
+  const ui::RowNote note = ui::OrdinaryRowNote(width);
+  EXPECT_EQ(note.text, "Takes effect the next time the game starts.");
+  EXPECT_TRUE(note.accent);
+  // Back to the value in force: no badge, the restart flag's own note.
+  settings::Set(width.id, old);
+  EXPECT_TRUE(ui::RowBadges(width, false).empty());
+  EXPECT_EQ(ui::OrdinaryRowNote(width).text, "Changes take effect the next time the game starts.");
+  EXPECT_FALSE(ui::OrdinaryRowNote(width).accent);
+}
+
+TEST_F(SettingsMenu, LogLinesOutcomeWordsAndNothingForAnUnchangedValue) {
+  const settings::Descriptor& vsync = settings::Get(settings::ids::kVsync);
+  const struct {
+    settings::SetResult result;
+    const char* line;
+  } cases[] = {
+      {settings::SetResult::Applied, "[settings] menu: video.vsync Off -> On (applied now)\n"},
+      {settings::SetResult::NextLaunch, "[settings] menu: video.vsync Off -> On (at the next launch)\n"},
+      {settings::SetResult::Overridden,
+       "[settings] menu: video.vsync Off -> On (saved; the environment keeps this run's value)\n"},
+      {settings::SetResult::Unchanged, ""},
+      {settings::SetResult::Invalid, "[settings] menu: video.vsync Off -> On (invalid)\n"},
+      {static_cast<settings::SetResult>(9), "[settings] menu: video.vsync Off -> On ()\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.result));
+    CaptureStderr();
+    ui::LogSettingChange(vsync, 0, c.result);
+    EXPECT_EQ(GetCapturedStderr(), c.line);
+  }
+}
+
+TEST_F(SettingsMenu, FullscreenInGameModeReadsOnCantChangeAndSaysWhy) {
+  video::detail::State().gameMode.store(true);
+  Open(kDisplay);
+  ASSERT_EQ(ui::Menu().help_row, settings::ids::kFullscreen);
+  const std::string text = LoggedFrame();
+  EXPECT_NE(text.find("Fullscreen"), std::string::npos) << text;
+  EXPECT_NE(text.find("Always on in Game Mode: Steam sets the resolution (Properties > Game Resolution)."),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(ui::IsLockedRow(settings::Get(settings::ids::kFullscreen)));
+  CaptureStderr();
+  TapButton(SDL_CONTROLLER_BUTTON_A);
+  Tap(SDL_SCANCODE_LEFT);
+  Tap(SDL_SCANCODE_RIGHT);
+  EXPECT_EQ(MenuLines(GetCapturedStderr()), std::vector<std::string>{});
+  EXPECT_EQ(settings::StoredValue(settings::ids::kFullscreen), 0);
+}
+
+TEST_F(SettingsMenu, FrameRateAtAutoShowsTheAutomaticRatesNoteAndAFixedRateABlankLine) {
+  Open(kDisplay);
+  Down(2);
+  ASSERT_EQ(ui::Menu().help_row, settings::ids::kFrameRate);
+  EXPECT_EQ(ui::OrdinaryRowNote(settings::Get(settings::ids::kFrameRate)).text, " ");
+  settings::Set(settings::ids::kFrameRate, 0);
+  const std::string note = ui::OrdinaryRowNote(settings::Get(settings::ids::kFrameRate)).text;
+  EXPECT_EQ(note.rfind("Now ", 0), 0u) << note;
+  const std::string text = LoggedFrame();
+  EXPECT_NE(text.find(note), std::string::npos) << text;
+}
+
+TEST_F(SettingsMenu, InternalResolutionIsLabelledWithTheSizeItRendersAt) {
+  const settings::Descriptor& d = settings::Get(18);
+  const struct {
+    double value;
+    uint32_t width, height;
+    const char* text;
+  } cases[] = {
+      {3, 0, 0, "1.5x (1080p)"},          // no picture yet: the choice's own label
+      {3, 1920, 1080, "1.5x (1920x1080)"},
+      {2, 1920, 1080, "1x (1280x720)"},
+      {6, 2560, 1440, "3x (3840x2160)"},
+      {5, 1920, 1080, "?"},              // no such choice
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ui::RowValueTextFor(d, c.value, c.width, c.height), c.text);
+  }
+  // Other settings read as their value text whatever the picture.
+  EXPECT_EQ(ui::RowValueTextFor(settings::Get(settings::ids::kVsync), 1, 1920, 1080), "On");
+}
+
+// --- Reset page -------------------------------------------------------------------------------
+
+TEST_F(SettingsMenu, ResetPageOnlyWithAChangeOpensOnCancelAndLogsEachReset) {
+  Open(kDisplay);
+  const ImVec2 reset = ResetPageButton();
+  Click(reset);
+  EXPECT_FALSE(AnyPopupOpen()) << "every Display setting is at its default";
+
+  settings::Set(settings::ids::kVsync, 0);
+  settings::Set(settings::ids::kBrightness, 2);
+  settings::Set(settings::ids::kSharpening, 0.5);  // another page's
+  Click(reset);
+  ASSERT_TRUE(ImGui::IsPopupOpen(ItemId("Settings", "reset"), 0));
+  EXPECT_EQ(GImGui->NavId, ItemId("reset", "Cancel"));
+  CaptureStderr();
+  Tap(SDL_SCANCODE_LEFT);
+  Tap(SDL_SCANCODE_RETURN);
+  EXPECT_EQ(MenuLines(GetCapturedStderr()),
+            (std::vector<std::string>{"[settings] menu: video.vsync Off -> On (applied now)",
+                                      "[settings] menu: video.brightness +2 -> 0 (applied now)"}));
+  EXPECT_FALSE(AnyPopupOpen());
+  EXPECT_EQ(settings::StoredValue(settings::ids::kSharpening), 0.5);
+  EXPECT_TRUE(ui::IsSettingsOpen());
+}
+
+// --- Quit Game --------------------------------------------------------------------------------
+
+class SettingsMenuQuit : public SettingsMenu {
+ protected:
+  // Quit Game pressed; true when the prompt is up.
+  void Ask() {
+    Activate("Settings", "Quit Game");
+    Frame();
+  }
+  static bool QuitQueued() {
+    SDL_PumpEvents();
+    SDL_Event event;
+    return SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_QUIT, SDL_QUIT) == 1;
+  }
+};
+
+TEST_F(SettingsMenuQuit, CancelBAndEscapeCancelTheConfirmationThatOpensOnCancel) {
+  const struct {
+    const char* name;
+    std::function<void()> cancel;
+    const char* line;
+  } cases[] = {
+      {"Enter on Cancel", [] { Tap(SDL_SCANCODE_RETURN); }, "[ui] Quit Game: cancelled (Cancel)"},
+      {"A on Cancel", [this] { TapButton(SDL_CONTROLLER_BUTTON_A); }, "[ui] Quit Game: cancelled (Cancel)"},
+      {"B", [this] { TapButton(SDL_CONTROLLER_BUTTON_B); }, "[ui] Quit Game: cancelled (B or Escape)"},
+      {"Escape", [] { Tap(SDL_SCANCODE_ESCAPE); }, "[ui] Quit Game: cancelled (B or Escape)"},
+      {"the menu closed", [] { ui::CloseSettings(); }, "[ui] Quit Game: cancelled (the menu closed)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open(kDisplay);
+    CaptureStderr();
+    // A on Quit Game opens the prompt; that press confirms nothing, however long A is held.
+    FocusItem("Settings", "Quit Game");
+    Button(SDL_CONTROLLER_BUTTON_A, true);
+    for (int i = 0; i < 4; ++i) Frame();
+    Button(SDL_CONTROLLER_BUTTON_A, false);
+    Frame();
+    EXPECT_EQ(ui::Menu().quit, ui::QuitState::Asking);
+    EXPECT_EQ(GImGui->NavId, ItemId("quit", "Cancel"));
+    c.cancel();
+    EXPECT_EQ(MenuLines(GetCapturedStderr()), (std::vector<std::string>{"[ui] Quit Game: asking", c.line}));
+    EXPECT_EQ(ui::Menu().quit, ui::QuitState::Idle);
+    EXPECT_FALSE(QuitQueued());
+    EXPECT_EQ(ui::IsSettingsOpen(), std::string(c.name) != "the menu closed");
+    ui::CloseSettings();
+  }
+}
+
+TEST_F(SettingsMenuQuit, QuitCountsFromThePromptsSecondFrameAndQueuesTheQuitEvent) {
+  Open(kDisplay);
+  FocusItem("Settings", "Quit Game");
+  Frame();
+  const ImVec2 quit_game = FocusedRow().GetCenter();
+  CaptureStderr();
+  // A click on Quit Game, and Quit pressed in the frame the click opens the prompt.
+  MouseAt(quit_game);
+  Frame();
+  sdl::Event event;
+  event.native.type = SDL_MOUSEBUTTONDOWN;
+  event.native.button.button = SDL_BUTTON_LEFT;
+  event.native.button.x = static_cast<int>(quit_game.x);
+  event.native.button.y = static_cast<int>(quit_game.y);
+  ui::HandleEvent(event);
+  Frame();
+  event.native.type = SDL_MOUSEBUTTONUP;
+  ui::HandleEvent(event);
+  Activate("quit", "Quit");
+  Frame();
+  EXPECT_EQ(ui::Menu().quit, ui::QuitState::Asking);
+  EXPECT_EQ(MenuLines(GetCapturedStderr()), std::vector<std::string>{"[ui] Quit Game: asking"});
+  CaptureStderr();
+  Activate("quit", "Quit");
+  Frame();
+  EXPECT_EQ(MenuLines(GetCapturedStderr()),
+            std::vector<std::string>{"[ui] Quit Game: quitting (as closing the window does)"});
+  EXPECT_EQ(ui::Menu().quit, ui::QuitState::Quitting);
+  EXPECT_TRUE(QuitQueued());
+  EXPECT_FALSE(AnyPopupOpen());
+}
+
+TEST_F(SettingsMenuQuit, ARefusedQuitEventIsToldAndToastedAndThePlayerMayTryAgain) {
+  ui::ResetToastsForTesting(nullptr);
+  SDL_SetEventFilter([](void*, SDL_Event* event) { return event->type == SDL_QUIT ? 0 : 1; }, nullptr);
+  Open(kDisplay);
+  CaptureStderr();
+  Ask();
+  Frame();
+  Activate("quit", "Quit");
+  Frame();
+  const std::vector<std::string> lines = MenuLines(GetCapturedStderr());
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "[ui] Quit Game: quitting (as closing the window does)");
+  EXPECT_EQ(lines[2].rfind("[ui] Quit Game: couldn't queue the quit: ", 0), 0u) << lines[2];
+  EXPECT_EQ(ui::Menu().quit, ui::QuitState::Idle);
+  const std::vector<ui::Toast> toasts = ui::PendingToasts();
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_EQ(toasts[0].text, "Couldn't quit. Close the game's window instead.");
+  EXPECT_EQ(toasts[0].seconds, 8);
+  EXPECT_FALSE(QuitQueued());
+  // Asking again works.
+  CaptureStderr();
+  Ask();
+  EXPECT_EQ(MenuLines(GetCapturedStderr()), std::vector<std::string>{"[ui] Quit Game: asking"});
+  ui::ResetToastsForTesting(nullptr);
+}
+
+// --- Closing keys -----------------------------------------------------------------------------
+
+TEST_F(SettingsMenu, BWithNothingWaitingClosesTheMenuAndWritesAChangedFile) {
+  Open(kDisplay);
+  Down(1);
+  Tap(SDL_SCANCODE_RETURN);  // V-Sync off
+  CaptureStderr();
+  TapButton(SDL_CONTROLLER_BUTTON_B);
+  const std::string log = GetCapturedStderr();
+  EXPECT_FALSE(ui::IsSettingsOpen());
+  EXPECT_EQ(TakeNotifications(), std::vector<std::string>{std::to_string(9) + "/0"});
+  const std::string file = settings_test::ReadBytes(path_);
+  EXPECT_NE(file.find("vsync = false"), std::string::npos) << file << log;
+}
+
+TEST_F(SettingsMenu, BOrEscapeWhileTheResetConfirmationIsUpOnlyClosesIt) {
+  settings::Set(settings::ids::kVsync, 0);
+  for (bool escape : {false, true}) {
+    SCOPED_TRACE(escape ? "Escape" : "B");
+    Open(kDisplay);
+    Activate("Settings", "Reset page");
+    Frame();
+    Frame();
+    ASSERT_TRUE(AnyPopupOpen());
+    CaptureStderr();
+    if (escape) Tap(SDL_SCANCODE_ESCAPE);
+    else TapButton(SDL_CONTROLLER_BUTTON_B);
+    EXPECT_EQ(MenuLines(GetCapturedStderr()), std::vector<std::string>{});
+    EXPECT_FALSE(AnyPopupOpen());
+    EXPECT_TRUE(ui::IsSettingsOpen());
+    EXPECT_EQ(settings::StoredValue(settings::ids::kVsync), 0);
+    // Then it closes the menu.
+    Tap(SDL_SCANCODE_ESCAPE);
+    EXPECT_FALSE(ui::IsSettingsOpen());
+  }
 }
 
 }  // namespace
