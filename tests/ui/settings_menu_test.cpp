@@ -23,6 +23,8 @@
 #include "ui/settings_menu.h"
 #include "ui/settings_rows.h"
 #include "ui/toasts.h"
+#include "user/wheel.h"
+#include "user/wheel_calibration.h"
 #include "video/video_state.h"
 
 namespace {
@@ -446,6 +448,81 @@ TEST_F(SettingsMenu, InternalResolutionIsLabelledWithTheSizeItRendersAt) {
   }
   // Other settings read as their value text whatever the picture.
   EXPECT_EQ(ui::RowValueTextFor(settings::Get(settings::ids::kVsync), 1, 1920, 1080), "On");
+}
+
+// --- The Wheel page ---------------------------------------------------------------------------
+
+// A virtual steering wheel that the wheel module opens.
+class SettingsMenuWheel : public SettingsMenu {
+ protected:
+  void SetUp() override {
+    SettingsMenu::SetUp();
+    if (HasFatalFailure()) return;
+    sdl::VirtualGamepad desc;
+    desc.name = "Test wheel";
+    desc.vendor_id = 0x046D;
+    desc.product_id = 0xC24F;
+    desc.axes = 4;
+    desc.buttons = 12;
+    desc.hats = 1;
+    desc.type = sdl::VirtualJoystickType::kWheel;
+    wheel_id_ = sdl::AttachVirtualGamepad(desc);
+    ASSERT_NE(wheel_id_, 0u) << SDL_GetError();
+    CaptureStderr();
+    wheel::Init();
+    GetCapturedStderr();
+    ASSERT_TRUE(wheel::IsOpen());
+  }
+  void TearDown() override {
+    CaptureStderr();
+    if (wheel::IsCalibrating()) wheel::StopCalibration();
+    wheel::Close();
+    GetCapturedStderr();
+    if (wheel_id_ != 0) sdl::DetachVirtualJoystick(wheel_id_);
+    SettingsMenu::TearDown();
+  }
+  sdl::JoystickId wheel_id_ = 0;
+};
+
+TEST_F(SettingsMenuWheel, TheWheelPageNamesTheWheelResetsItsCalibrationAndGoesWithIt) {
+  Open(kInput);
+  Tap(SDL_SCANCODE_E);
+  ASSERT_EQ(ui::Menu().page, 4);
+  EXPECT_EQ(ui::Menu().help_row, settings::ids::kWheelEnabled);
+  EXPECT_EQ(ui::OrdinaryRowNote(settings::Get(settings::ids::kWheelEnabled)).text, "Test wheel is connected.");
+  if (!wheel::IsActive()) {
+    EXPECT_EQ(ui::OrdinaryRowNote(settings::Get(settings::ids::kForceFeedback)).text,
+              "Test wheel: this system can't drive its motors, so this does nothing. Steering, the pedals and the "
+              "buttons all work.");
+  }
+
+  // Reset page also stops the calibration and puts the wheel's own axes back.
+  settings::Set(settings::ids::kSteeringRange, 540);
+  CaptureStderr();
+  wheel::StartCalibration();
+  Activate("Settings", "Reset page");
+  Frame();
+  Frame();
+  ASSERT_TRUE(AnyPopupOpen());
+  // The calibration holds the arrows and Enter: the mouse's Reset.
+  Activate("reset", "Reset");
+  Frame();
+  const std::vector<std::string> lines = MenuLines(GetCapturedStderr());
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.front(), "[settings] menu: wheel.steering_range 540 -> 360 (applied now)");
+  EXPECT_EQ(lines.back(), "[settings] menu: calibrate: back to the device's own axes");
+  EXPECT_FALSE(wheel::IsCalibrating());
+
+  // Unplugged while its page shows: Input, and a calibration stops.
+  wheel::StartCalibration();
+  CaptureStderr();
+  wheel::CloseDevice();
+  Frame();
+  GetCapturedStderr();
+  EXPECT_EQ(ui::Menu().page, kInput);
+  EXPECT_FALSE(wheel::IsCalibrating());
+  Frame();  // the tab bar lets go of a tab a frame after it was last drawn
+  EXPECT_EQ(TabNames(), "Display Graphics Audio Input Controls Advanced");
 }
 
 // --- Reset page -------------------------------------------------------------------------------
