@@ -191,7 +191,9 @@ void DrawHelpArea(const SettingsMenuState& m) {
   } else if (IsKeyOrController(m.help_row)) {
     DrawBindingHelp(m.help_row);
   } else {
+    // Wrapped in the room the rows region leaves: a wheel's name can make a note long.
     const RowNote note = OrdinaryRowNote(settings::Get(m.help_row));
+    ImGui::PushTextWrapPos(0.0f);
     if (note.accent) {
       PushTextColor();
       ImGui::TextUnformatted(note.text.c_str());
@@ -199,6 +201,7 @@ void DrawHelpArea(const SettingsMenuState& m) {
     } else {
       ImGui::TextDisabled("%s", note.text.c_str());
     }
+    ImGui::PopTextWrapPos();
   }
 }
 

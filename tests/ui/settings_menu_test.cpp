@@ -572,15 +572,16 @@ TEST_F(SettingsMenuQuit, CancelBAndEscapeCancelTheConfirmationThatOpensOnCancel)
     std::function<void()> cancel;
     const char* line;
   } cases[] = {
+      {"the menu closed", [] { ui::CloseSettings(); }, "[ui] Quit Game: cancelled (the menu closed)"},
       {"Enter on Cancel", [] { Tap(SDL_SCANCODE_RETURN); }, "[ui] Quit Game: cancelled (Cancel)"},
       {"A on Cancel", [this] { TapButton(SDL_CONTROLLER_BUTTON_A); }, "[ui] Quit Game: cancelled (Cancel)"},
       {"B", [this] { TapButton(SDL_CONTROLLER_BUTTON_B); }, "[ui] Quit Game: cancelled (B or Escape)"},
       {"Escape", [] { Tap(SDL_SCANCODE_ESCAPE); }, "[ui] Quit Game: cancelled (B or Escape)"},
-      {"the menu closed", [] { ui::CloseSettings(); }, "[ui] Quit Game: cancelled (the menu closed)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Open(kDisplay);
+    EXPECT_FALSE(AnyPopupOpen()) << "the last case's prompt is gone with the reopening";
     CaptureStderr();
     // A on Quit Game opens the prompt; that press confirms nothing, however long A is held.
     FocusItem("Settings", "Quit Game");
