@@ -19,6 +19,7 @@
 
 #include "diagnostics/png_writer.h"
 #include "tests/support/program_child.h"
+#include "tests/support/ui_program.h"
 #include "tests/support/xvfb_environment.h"
 
 namespace fs = std::filesystem;
@@ -35,26 +36,7 @@ const std::string kGolden = std::string(VANTREL_TEST_DATA) + "/ui/settings_displ
 // one pixel in from each side, so rounding of its edges never decides.
 constexpr int kX0 = 159, kX1 = 801, kY0 = 46, kY1 = 494;
 
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> rgb;
-};
-
-// A binary PPM as video output writes it; empty when it isn't one.
-Picture ReadPpm(const fs::path& path) {
-  Picture ppm;
-  std::ifstream in(path, std::ios::binary);
-  std::string magic;
-  int max = 0;
-  in >> magic >> ppm.width >> ppm.height >> max;
-  in.get();
-  if (!in || magic != "P6" || max != 255 || ppm.width <= 0 || ppm.height <= 0) return Picture{};
-  ppm.rgb.resize(static_cast<size_t>(ppm.width) * ppm.height * 3);
-  in.read(reinterpret_cast<char*>(ppm.rgb.data()), static_cast<std::streamsize>(ppm.rgb.size()));
-  if (in.gcount() != static_cast<std::streamsize>(ppm.rgb.size())) return Picture{};
-  return ppm;
-}
+using Picture = test_support::Ppm;
 
 Picture ReadPng(const std::string& path) {
   png_image image{};
@@ -100,47 +82,18 @@ class SettingsE2e : public testing::Test {
     char pattern[] = "/tmp/vantrel-settings-e2e-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root_ = pattern;
-    data_ = root_ / "data" / "Vantrel Kelvane";
-    fs::create_directories(data_);
-    fs::create_directories(root_ / "cache");
-    fs::create_directories(root_ / "work" / "build");
+    test_support::MakeUiProgramFolders(root_);
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  // Runs the program with the script until its output holds `last` (a generous bound), then
-  // ends it; the whole output.
+  // Runs the program with the script until its output holds `last`; the whole output.
   std::string Run(const std::string& keys, const std::string& last) {
-    std::map<std::string, std::optional<std::string>> env = g_x->Server().Environment();
-    env["XDG_DATA_HOME"] = (root_ / "data").string();
-    env["XDG_CACHE_HOME"] = (root_ / "cache").string();
-    env["DFMNW_WINDOW"] = "960x540";
-    env["DFMNW_UI_KEYS"] = keys;
-    for (const char* unset : {"DFMNW_HEADLESS", "DFMNW_GAME_MODE", "GAMESCOPE_WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP",
-                              "DFMNW_GPU", "DFMNW_GAME_DIR", "DFMNW_PERF_OVERLAY", "DFMNW_CHECK_PRESENT_SEC",
-                              "DFMNW_VSYNC", "DFMNW_FRAME_RATE", "DFMNW_FULLSCREEN"}) {
-      env[unset] = std::nullopt;
-    }
-    const fs::path scenario =
-        fs::path(std::getenv("VANTREL_BINARY_DIR")) / "sample" / "scenarios" / "quit" / "default.xex";
-    test_support::ProgramChild child({std::getenv("VANTREL_PROGRAM"), scenario.string()}, env, root_ / "output.txt",
-                                     root_ / "work");
-    bool finished = false;
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-         !finished && std::chrono::steady_clock::now() < end;) {
-      finished = child.Output().find(last) != std::string::npos;
-      if (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(child.pid(), SIGTERM);
-    EXPECT_EQ(child.Wait(), 0);
-    const std::string output = child.Output();
-    EXPECT_TRUE(finished) << output;
-    EXPECT_EQ(output.find("Validation Error"), std::string::npos) << output;
-    return output;
+    return test_support::RunUiProgram(g_x->Server().Environment(), root_, keys, [&](const std::string& output) {
+      return output.find(last) != std::string::npos;
+    });
   }
-  fs::path Shot(int n) const { return root_ / "work" / "build" / ("ui_shot_" + std::to_string(n) + ".ppm"); }
 
   fs::path root_;
-  fs::path data_;
 };
 
 TEST_F(SettingsE2e, EPassesFromDisplayToGraphicsToAudio) {
@@ -148,7 +101,7 @@ TEST_F(SettingsE2e, EPassesFromDisplayToGraphicsToAudio) {
   Picture pages[3];
   for (int n = 0; n < 3; ++n) {
     SCOPED_TRACE(n);
-    const Picture shot = ReadPpm(Shot(n));
+    const Picture shot = test_support::ReadPpm(test_support::UiShot(root_, n));
     ASSERT_EQ(shot.width, 960);
     ASSERT_EQ(shot.height, 540);
     pages[n] = CropToMenu(shot);
@@ -173,7 +126,7 @@ TEST_F(SettingsE2e, AChangeIsLoggedAndTheMenusClosingWritesIt) {
   ASSERT_NE(change, std::string::npos) << output;
   EXPECT_GT(output.find("[settings] saved ", change), change) << output;
   EXPECT_EQ(output.find("[settings] menu: ", change + 1), std::string::npos) << "one change only: " << output;
-  const std::string file = test_support::ReadWholeFile(data_ / "settings.toml");
+  const std::string file = test_support::ReadWholeFile(root_ / "data" / "Vantrel Kelvane" / "settings.toml");
   const size_t video = file.find("[video]\n");
   ASSERT_NE(video, std::string::npos) << file;
   const size_t vsync = file.find("\nvsync = false\n", video);

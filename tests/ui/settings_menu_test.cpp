@@ -82,13 +82,7 @@ class SettingsMenu : public settings_test::SettingsFileTest {
     Frame();
     TakeNotifications();
   }
-  static void Key(SDL_Scancode scancode, bool down) {
-    sdl::Event event;
-    event.native.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    event.native.key.keysym.scancode = scancode;
-    event.native.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
-    ui::HandleEvent(event);
-  }
+  static void Key(SDL_Scancode scancode, bool down) { test_support::KeyDown(scancode, down); }
   // Pressed for one frame, let go for the next.
   static void Tap(SDL_Scancode scancode) {
     Key(scancode, true);
@@ -112,37 +106,28 @@ class SettingsMenu : public settings_test::SettingsFileTest {
     event.native.motion.y = static_cast<int>(at.y);
     ui::HandleEvent(event);
   }
-  static void Click(ImVec2 at) {
-    MouseAt(at);
-    Frame();
+  static void MouseButton(ImVec2 at, bool down) {
     sdl::Event event;
-    event.native.type = SDL_MOUSEBUTTONDOWN;
+    event.native.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
     event.native.button.button = SDL_BUTTON_LEFT;
     event.native.button.x = static_cast<int>(at.x);
     event.native.button.y = static_cast<int>(at.y);
     ui::HandleEvent(event);
+  }
+  static void Click(ImVec2 at) {
+    MouseAt(at);
     Frame();
-    event.native.type = SDL_MOUSEBUTTONUP;
-    ui::HandleEvent(event);
+    MouseButton(at, true);
+    Frame();
+    MouseButton(at, false);
     Frame();
     Frame();
   }
-  // One frame with ImGui's log on from its start: the menu window's texts, up to its End or
-  // the first popup's.
+  // The menu window's texts, up to its End or the first popup's; joystick events dropped.
   static std::string LoggedFrame() {
-    static std::string captured;
-    captured.clear();
-    ImGuiIO& io = ImGui::GetIO();
-    const auto set_clipboard = io.SetClipboardTextFn;
-    io.SetClipboardTextFn = [](void*, const char* text) { captured += text; };
-    ImGuiContextHook hook;
-    hook.Type = ImGuiContextHookType_NewFramePost;
-    hook.Callback = [](ImGuiContext*, ImGuiContextHook*) { ImGui::LogToClipboard(); };
-    const ImGuiID id = ImGui::AddContextHook(GImGui, &hook);
-    Frame();
-    ImGui::RemoveContextHook(GImGui, id);
-    io.SetClipboardTextFn = set_clipboard;
-    return captured;
+    SDL_JoystickUpdate();
+    SDL_FlushEvents(SDL_JOYAXISMOTION, SDL_CONTROLLERSENSORUPDATE);
+    return test_support::LoggedFrame();
   }
   static ImGuiTabBar* Tabs() {
     ImGuiWindow* window = ImGui::FindWindowByName("Settings");
@@ -458,15 +443,7 @@ class SettingsMenuWheel : public SettingsMenu {
   void SetUp() override {
     SettingsMenu::SetUp();
     if (HasFatalFailure()) return;
-    sdl::VirtualGamepad desc;
-    desc.name = "Test wheel";
-    desc.vendor_id = 0x046D;
-    desc.product_id = 0xC24F;
-    desc.axes = 4;
-    desc.buttons = 12;
-    desc.hats = 1;
-    desc.type = sdl::VirtualJoystickType::kWheel;
-    wheel_id_ = sdl::AttachVirtualGamepad(desc);
+    wheel_id_ = sdl::AttachVirtualGamepad(test_support::TestWheelDescription());
     ASSERT_NE(wheel_id_, 0u) << SDL_GetError();
     CaptureStderr();
     wheel::Init();
@@ -609,15 +586,9 @@ TEST_F(SettingsMenuQuit, QuitCountsFromThePromptsSecondFrameAndQueuesTheQuitEven
   // A click on Quit Game, and Quit pressed in the frame the click opens the prompt.
   MouseAt(quit_game);
   Frame();
-  sdl::Event event;
-  event.native.type = SDL_MOUSEBUTTONDOWN;
-  event.native.button.button = SDL_BUTTON_LEFT;
-  event.native.button.x = static_cast<int>(quit_game.x);
-  event.native.button.y = static_cast<int>(quit_game.y);
-  ui::HandleEvent(event);
+  MouseButton(quit_game, true);
   Frame();
-  event.native.type = SDL_MOUSEBUTTONUP;
-  ui::HandleEvent(event);
+  MouseButton(quit_game, false);
   Activate("quit", "Quit");
   Frame();
   EXPECT_EQ(ui::Menu().quit, ui::QuitState::Asking);
