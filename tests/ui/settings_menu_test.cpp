@@ -162,7 +162,7 @@ class SettingsMenu : public settings_test::SettingsFileTest {
     EXPECT_NE(window, nullptr);
     if (window == nullptr) return {};
     ImRect rect = window->NavRectRel[0];
-    rect.Translate(window->Pos);
+    rect.Translate(window->DC.CursorStartPos);  // 1.86 keeps it relative to the content start
     return rect;
   }
   // Activates an item of a window on the next frame, as A on it would.
@@ -278,6 +278,17 @@ TEST_F(SettingsMenu, TheWindowTheTitleAndTheGamePageNeverShown) {
   ASSERT_NE(window, nullptr);
   EXPECT_FLOAT_EQ(window->Size.x, 860);
   EXPECT_FLOAT_EQ(window->Size.y, 600);
+}
+
+TEST_F(SettingsMenu, TheControlsPageHoldsXFromNavigation) {
+  Open(kControls);
+  Frame();
+  EXPECT_STREQ(ui::shim::KeyOwner(ui::shim::Key::GamepadFaceLeft), "controls-x");
+  EXPECT_EQ(ui::shim::KeyOwner(ui::shim::Key::GamepadFaceDown), nullptr);
+  Tap(SDL_SCANCODE_E);
+  ASSERT_EQ(ui::Menu().page, kAdvanced);
+  Frame();
+  EXPECT_EQ(ui::shim::KeyOwner(ui::shim::Key::GamepadFaceLeft), nullptr);
 }
 
 // --- Rows -------------------------------------------------------------------------------------
@@ -435,6 +446,49 @@ TEST_F(SettingsMenu, InternalResolutionIsLabelledWithTheSizeItRendersAt) {
   EXPECT_EQ(ui::RowValueTextFor(settings::Get(settings::ids::kVsync), 1, 1920, 1080), "On");
 }
 
+TEST_F(SettingsMenu, AnActionRowSetsItsHelpFlagWhenFocusedAndReportsANavigationOrAClick) {
+  bool help[2] = {false, false};
+  int activated[2] = {0, 0};
+  ui::Menu().first_row_focus_due = true;
+  ui::SetScreen([&] {
+    ImGui::SetNextWindowPos(ImVec2(100, 100));
+    ImGui::SetNextWindowSize(ImVec2(600, 300));
+    ImGui::SetNextWindowFocus();
+    ImGui::Begin("actions");
+    if (ImGui::BeginTable("options", 2)) {
+      ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthStretch);
+      ImGui::TableSetupColumn("value", ImGuiTableColumnFlags_WidthFixed, 200);
+      help[0] = help[1] = false;
+      if (ui::DrawActionRow("first", "Save Something", "Save", 120, &help[0])) ++activated[0];
+      if (ui::DrawActionRow("second", "Check Something", "Check", 120, &help[1])) ++activated[1];
+      ImGui::EndTable();
+    }
+    ImGui::End();
+  });
+  Frame();
+  Frame();
+  EXPECT_TRUE(help[0]);
+  EXPECT_FALSE(help[1]);
+  const std::string text = LoggedFrame();
+  for (const char* word : {"Save Something", "Save", "Check Something", "Check"}) {
+    EXPECT_NE(text.find(word), std::string::npos) << word << " in " << text;
+  }
+  TapButton(SDL_CONTROLLER_BUTTON_A);
+  EXPECT_EQ(activated[0], 1);
+  const ImRect first = FocusedRow();
+  Down(1);
+  EXPECT_FALSE(help[0]);
+  EXPECT_TRUE(help[1]);
+  Tap(SDL_SCANCODE_RETURN);
+  EXPECT_EQ(activated[1], 1);
+  // A click on the first row activates it too, and takes the focus there.
+  Click(first.GetCenter());
+  EXPECT_EQ(activated[0], 2);
+  EXPECT_TRUE(help[0]);
+  EXPECT_EQ(activated[1], 1);
+  ui::SetScreen(nullptr);
+}
+
 // --- The Wheel page ---------------------------------------------------------------------------
 
 // A virtual steering wheel that the wheel module opens.
@@ -477,6 +531,12 @@ TEST_F(SettingsMenuWheel, TheWheelPageNamesTheWheelResetsItsCalibrationAndGoesWi
   settings::Set(settings::ids::kSteeringRange, 540);
   CaptureStderr();
   wheel::StartCalibration();
+  Frame();
+  Frame();
+  for (ui::shim::Key key : {ui::shim::Key::GamepadDpadUp, ui::shim::Key::RightArrow, ui::shim::Key::GamepadFaceDown,
+                            ui::shim::Key::Enter, ui::shim::Key::KeypadEnter, ui::shim::Key::Space}) {
+    EXPECT_STREQ(ui::shim::KeyOwner(key), "wheel-calibrate") << static_cast<int>(key);
+  }
   Activate("Settings", "Reset page");
   Frame();
   Frame();
