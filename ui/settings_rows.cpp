@@ -1,7 +1,6 @@
 #include "ui/settings_rows.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 
 #include "gpu/renderer/render_scale_choice.h"
