@@ -71,6 +71,10 @@ void PageKeys(SettingsMenuState& m) {
 }
 
 void ClaimKeys(const SettingsMenuState& m) {
+  // B and Esc are the menu's own (the closing keys): 1.86's navigation would otherwise take
+  // them as leaving the rows region, and the cursor would lose its row.
+  shim::ClaimKey(Key::GamepadFaceRight, "settings-menu");
+  shim::ClaimKey(Key::Escape, "settings-menu");
   if (m.page == kControlsPage) shim::ClaimKey(Key::GamepadFaceLeft, "controls-x");
   if (wheel::IsCalibrating()) {
     for (Key key : {Key::GamepadDpadUp, Key::GamepadDpadDown, Key::GamepadDpadLeft, Key::GamepadDpadRight,

@@ -550,6 +550,19 @@ TEST_F(SettingsMenuWheel, TheWheelPageNamesTheWheelResetsItsCalibrationAndGoesWi
   EXPECT_EQ(lines.back(), "[settings] menu: calibrate: back to the device's own axes");
   EXPECT_FALSE(wheel::IsCalibrating());
 
+  // B stops a calibration, and the menu stays open with the cursor on its row.
+  Down(1);
+  const settings::Id row = ui::Menu().help_row;
+  ASSERT_NE(row, ui::kNoRow);
+  CaptureStderr();
+  wheel::StartCalibration();
+  Frame();
+  TapButton(SDL_CONTROLLER_BUTTON_B);
+  GetCapturedStderr();
+  EXPECT_FALSE(wheel::IsCalibrating());
+  EXPECT_TRUE(ui::IsSettingsOpen());
+  EXPECT_EQ(ui::Menu().help_row, row);
+
   // Unplugged while its page shows: Input, and a calibration stops.
   wheel::StartCalibration();
   CaptureStderr();
