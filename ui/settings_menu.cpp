@@ -37,7 +37,7 @@ constexpr const char* kHint = "D-pad: choose, change   LB RB: page   B: close";
 bool IsController(settings::Id id) { return id >= kFirstController && id <= kLastController; }
 bool IsKeyOrController(settings::Id id) { return id >= settings::ids::kFirstKey && id <= kLastController; }
 
-// The page's settings in table order, by whether they have an ordinary row.
+// Every setting of the page, in table order.
 template <typename Visit>
 void ForEachOfPage(uint8_t page, Visit visit) {
   const settings::TableView table = settings::Table();
