@@ -4,8 +4,8 @@
 // (ui/scripted_keys.h), the toasts (ui/toasts.h) and the panels (notices, the start-up error,
 // What's new, the performance overlay) come with this header for its callers.
 //
-// The installer only keeps the window's loop running until it ends; the menu is an empty
-// titled panel.
+// The installer only keeps the window's loop running until it ends. The settings menu itself
+// is ui/settings_menu.h.
 #pragma once
 
 #include <filesystem>
@@ -18,6 +18,7 @@
 #include "ui/notice.h"
 #include "ui/perf_overlay.h"
 #include "ui/scripted_keys.h"
+#include "ui/settings_menu.h"
 #include "ui/startup_error.h"
 #include "ui/toasts.h"
 #include "ui/ui_core.h"
@@ -30,11 +31,6 @@ namespace ui {
 // cancelled or closed the window.
 std::optional<std::filesystem::path> RunInstaller(const Pump& pump);
 
-// The settings menu, drawn while it is open; its transient state reset when it opens; a
-// pending Quit Game confirmation cancelled when it closes.
-void DrawSettingsMenu();
-void ResetSettingsMenu();
-void CancelQuitPrompt();
 // The Controls page's binding rows: whether the menu took a key event for a row waiting for a
 // key, and whether a row waits for a controller button.
 bool CaptureBindingKey(const SDL_Event& event);

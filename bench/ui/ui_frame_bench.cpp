@@ -6,7 +6,8 @@
 // <= 0.5 ms; an idle DrawFrame under 1 us. Run with lavapipe as the only driver
 // (VK_DRIVER_FILES=/usr/share/vulkan/icd.d/lvp_icd.json); on a CPU rasteriser only the GPU
 // ratio means anything. Last, a frame time's note against a steady-clock read alone (goal
-// <= 1.5x).
+// <= 1.5x). The settings menu on three pages also prints the share of its frame's build that
+// the value width (measured over the settings table every frame) takes.
 #include <SDL.h>
 #include <backends/imgui_impl_vulkan.h>
 #include <imgui.h>
@@ -25,6 +26,8 @@
 #include "ui/draw_renderer.h"
 #include "ui/imgui_shim.h"
 #include "settings/store.h"
+#include "ui/settings_menu.h"
+#include "ui/settings_rows.h"
 #include "ui/startup_screens.h"
 #include "ui/toasts.h"
 
@@ -191,6 +194,31 @@ void SwitchTexture(ImDrawData* data, ImTextureID from, ImTextureID to) {
       if (cmd.TextureId == from) cmd.TextureId = to;
 }
 
+// The menu alone, opened on a page as a page key would have moved there.
+void OpenMenuOn(uint8_t page) {
+  ui::SetScreen(nullptr);
+  ui::ResetToastsForTesting(&StillNow);
+  ui::CloseSettings();
+  ui::Menu().page = page;
+  ui::Menu().select_tab = true;
+  ui::OpenSettings();
+  for (int i = 0; i < 3; ++i) ui::DrawFrame();
+}
+
+// The value width of the menu's page, as each of its frames measures it (between frames: the
+// font of the last one is still current).
+double ValueWidthMs() {
+  if (!ui::IsSettingsOpen()) return 0;
+  std::vector<double> times;
+  float sink = 0;
+  for (int i = 0; i < kFrames; ++i) {
+    const double t0 = Seconds();
+    sink += ui::PageValueWidth(ui::Menu().page);
+    times.push_back(Seconds() - t0);
+  }
+  return Median(times) * 1e3 + (sink < 0 ? 1 : 0);
+}
+
 void CheckResult(VkResult result) {
   if (result != VK_SUCCESS) std::fprintf(stderr, "packaged back end: Vulkan error %d\n", static_cast<int>(result));
 }
@@ -273,6 +301,9 @@ int main() {
          });
        }},
       {"what's new", [] { ui::ShowWhatsNew("1.2.3"); }},
+      {"menu, Display page", [] { OpenMenuOn(0); }},
+      {"menu, Graphics page", [] { OpenMenuOn(1); }},
+      {"menu, Advanced page", [] { OpenMenuOn(7); }},
       {"performance overlay", [] {
          ui::SetScreen(nullptr);
          settings::Set(124, 1);
@@ -313,6 +344,10 @@ int main() {
       std::printf("%-26s build %.4f, record %.4f (packaged %.4f, ratio %.2f), build + record %.4f; "
                   "GPU %.4f (packaged %.4f, ratio %.2f)\n",
                   state.name, b, r, ref, r / ref, b + r, gm, gr, gm / gr);
+      if (std::string(state.name).rfind("menu, ", 0) == 0) {
+        const double width = ValueWidthMs();
+        std::printf("%-26s value width %.4f, %.0f%% of the build\n", "", width, 100 * width / b);
+      }
     };
     if (state.around) {
       state.around(measure);

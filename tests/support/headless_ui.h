@@ -3,7 +3,11 @@
 // test program, and the UI started on it with no renderer.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 #include <stdlib.h>
+
+#include <string>
 
 #include "ui/testing.h"
 #include "ui/ui_core.h"
@@ -27,15 +31,39 @@ inline void StartHeadlessUi(int width = 1280, int height = 720) {
   ASSERT_TRUE(ui::StartForTesting(window));
 }
 
-// A key pressed and let go as the player would, with a UI frame while it is down.
-inline void PressKey(SDL_Scancode scancode) {
+// One UI frame with ImGui's log on from its start: the texts of the first window drawn. The log
+// ends at the End of the first window that isn't a child (a popup drawn inside that window
+// ends it at its own End), which hands the text to the clipboard function.
+inline std::string LoggedFrame() {
+  static std::string captured;
+  captured.clear();
+  ImGuiIO& io = ImGui::GetIO();
+  const auto set_clipboard = io.SetClipboardTextFn;
+  io.SetClipboardTextFn = [](void*, const char* text) { captured += text; };
+  ImGuiContextHook hook;
+  hook.Type = ImGuiContextHookType_NewFramePost;
+  hook.Callback = [](ImGuiContext*, ImGuiContextHook*) { ImGui::LogToClipboard(); };
+  const ImGuiID id = ImGui::AddContextHook(GImGui, &hook);
+  ui::DrawFrame();
+  ImGui::RemoveContextHook(GImGui, id);
+  io.SetClipboardTextFn = set_clipboard;
+  return captured;
+}
+
+// A key event for the UI, as SDL gives it.
+inline void KeyDown(SDL_Scancode scancode, bool down = true) {
   sdl::Event event;
-  event.native.type = SDL_KEYDOWN;
+  event.native.type = down ? SDL_KEYDOWN : SDL_KEYUP;
   event.native.key.keysym.scancode = scancode;
   ui::HandleEvent(event);
+}
+inline void KeyUp(SDL_Scancode scancode) { KeyDown(scancode, false); }
+
+// A key pressed and let go as the player would, with a UI frame while it is down.
+inline void PressKey(SDL_Scancode scancode) {
+  KeyDown(scancode);
   ui::DrawFrame();
-  event.native.type = SDL_KEYUP;
-  ui::HandleEvent(event);
+  KeyUp(scancode);
   ui::DrawFrame();
 }
 
@@ -64,6 +92,19 @@ inline void AttachTestPad(TestPad& pad, const char* name) {
   ASSERT_NE(pad.id, 0u) << SDL_GetError();
   pad.joystick = sdl::OpenJoystick(pad.id);
   ASSERT_NE(pad.joystick, nullptr) << SDL_GetError();
+}
+
+// A virtual steering wheel as the wheel module recognises one (a Logitech G29's ids).
+inline sdl::VirtualGamepad TestWheelDescription() {
+  sdl::VirtualGamepad desc;
+  desc.name = "Test wheel";
+  desc.vendor_id = 0x046D;
+  desc.product_id = 0xC24F;
+  desc.axes = 4;
+  desc.buttons = 12;
+  desc.hats = 1;
+  desc.type = sdl::VirtualJoystickType::kWheel;
+  return desc;
 }
 
 }  // namespace test_support

@@ -116,23 +116,7 @@ class UiPanels : public settings_test::SettingsFileTest {
     listener_.queue.clear();
     return sent;
   }
-  // One frame with ImGui's log on from its start: the texts of the first window drawn. The log
-  // ends at that window's End, which hands the text to the clipboard function.
-  static std::string LoggedFrame() {
-    static std::string captured;
-    captured.clear();
-    ImGuiIO& io = ImGui::GetIO();
-    const auto set_clipboard = io.SetClipboardTextFn;
-    io.SetClipboardTextFn = [](void*, const char* text) { captured += text; };
-    ImGuiContextHook hook;
-    hook.Type = ImGuiContextHookType_NewFramePost;
-    hook.Callback = [](ImGuiContext*, ImGuiContextHook*) { ImGui::LogToClipboard(); };
-    const ImGuiID id = ImGui::AddContextHook(GImGui, &hook);
-    ui::DrawFrame();
-    ImGui::RemoveContextHook(GImGui, id);
-    io.SetClipboardTextFn = set_clipboard;
-    return captured;
-  }
+  static std::string LoggedFrame() { return test_support::LoggedFrame(); }
   static const ImGuiWindow* Window(const char* name) { return ImGui::FindWindowByName(name); }
   XamListener listener_{1};
 };

@@ -19,6 +19,7 @@
 
 #include "tests/support/program_child.h"
 #include "tests/support/rgb_picture.h"
+#include "tests/support/ui_program.h"
 #include "tests/support/xvfb_environment.h"
 
 namespace fs = std::filesystem;
@@ -62,45 +63,17 @@ class UiE2e : public testing::Test {
     char pattern[] = "/tmp/vantrel-ui-e2e-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root_ = pattern;
-    fs::create_directories(root_ / "data" / "Vantrel Kelvane");
-    fs::create_directories(root_ / "cache");
-    fs::create_directories(root_ / "work" / "build");
+    test_support::MakeUiProgramFolders(root_);
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  // Runs the program with the script until `done` holds for its output (a generous bound),
-  // then ends it; the whole output.
   std::string Run(const std::string& keys, const std::function<bool(const std::string&)>& done) {
-    std::map<std::string, std::optional<std::string>> env = g_x->Server().Environment();
-    env["XDG_DATA_HOME"] = (root_ / "data").string();
-    env["XDG_CACHE_HOME"] = (root_ / "cache").string();
-    env["DFMNW_WINDOW"] = "960x540";
-    env["DFMNW_UI_KEYS"] = keys;
-    for (const char* unset : {"DFMNW_HEADLESS", "DFMNW_GAME_MODE", "GAMESCOPE_WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP",
-                              "DFMNW_GPU", "DFMNW_GAME_DIR", "DFMNW_PERF_OVERLAY", "DFMNW_CHECK_PRESENT_SEC"}) {
-      env[unset] = std::nullopt;
-    }
-    const fs::path scenario =
-        fs::path(std::getenv("VANTREL_BINARY_DIR")) / "sample" / "scenarios" / "quit" / "default.xex";
-    test_support::ProgramChild child({std::getenv("VANTREL_PROGRAM"), scenario.string()}, env, root_ / "output.txt",
-                                     root_ / "work");
-    bool finished = false;
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-         !finished && std::chrono::steady_clock::now() < end;) {
-      finished = done(child.Output());
-      if (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(child.pid(), SIGTERM);
-    EXPECT_EQ(child.Wait(), 0);
-    const std::string output = child.Output();
-    EXPECT_TRUE(finished) << output;
-    EXPECT_EQ(output.find("Validation Error"), std::string::npos) << output;
-    return output;
+    return test_support::RunUiProgram(g_x->Server().Environment(), root_, keys, done);
   }
   static std::function<bool(const std::string&)> Saw(const std::string& line) {
     return [line](const std::string& output) { return output.find(line) != std::string::npos; };
   }
-  fs::path Shot(int n) const { return root_ / "work" / "build" / ("ui_shot_" + std::to_string(n) + ".ppm"); }
+  fs::path Shot(int n) const { return test_support::UiShot(root_, n); }
 
   fs::path root_;
 };

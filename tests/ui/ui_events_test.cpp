@@ -294,14 +294,7 @@ class UiWheelEvents : public UiJoystickEvents {
   void SetUp() override {
     UiEvents::SetUp();
     if (HasFatalFailure()) return;
-    sdl::VirtualGamepad desc;
-    desc.name = "Test wheel";
-    desc.vendor_id = 0x046D;
-    desc.product_id = 0xC24F;
-    desc.axes = 4;
-    desc.buttons = 12;
-    desc.hats = 1;
-    desc.type = sdl::VirtualJoystickType::kWheel;
+    const sdl::VirtualGamepad desc = test_support::TestWheelDescription();
     ASSERT_NO_FATAL_FAILURE(Attach(desc));
     CaptureStderr();
     wheel::Init();
