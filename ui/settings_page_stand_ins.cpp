@@ -12,7 +12,6 @@ void DrawControlsRows(float f) {}
 const char* ControlsHint() { return "D-pad: choose, change   LB RB: page   B: close"; }
 void DrawResetToDefaultHelp() {}
 void DrawBindingHelp(settings::Id help_row) {}
-uint32_t HeldPadButtons() { return 0; }
 float KeyColumnWidth() { return 0; }
 void DrawCalibrateRow(float f) {}
 void DrawCalibrateHelp() {}
