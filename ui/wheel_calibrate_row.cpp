@@ -1,8 +1,13 @@
 #include "ui/wheel_calibrate_row.h"
 
+#include <imgui.h>
+
 #include <cstdio>
 
 #include "settings/store.h"
+#include "ui/imgui_shim.h"
+#include "ui/settings_rows.h"
+#include "ui/ui_core.h"
 #include "user/wheel.h"
 #include "user/wheel_calibration.h"
 
@@ -88,6 +93,34 @@ std::string WheelReadingsLine() {
     line += part;
   }
   return line;
+}
+
+void DrawCalibrateRow(float f) {
+  using shim::Key;
+  const std::string value = CalibrateValueText();
+  CalibrateKeys keys;
+  keys.activated = DrawActionRow("wheel-calibrate", "Calibrate", value.c_str(), f, &Menu().calibrate_help);
+  // The menu claims these from navigation while a calibration runs.
+  keys.keep = shim::IsPressed(Key::GamepadFaceDown, false) || shim::IsPressed(Key::Enter, false) ||
+              shim::IsPressed(Key::KeypadEnter, false) || shim::IsPressed(Key::Space, false);
+  keys.skip = shim::IsPressed(Key::GamepadDpadRight, false) || shim::IsPressed(Key::RightArrow, false);
+  keys.back = shim::IsPressed(Key::GamepadDpadLeft, false) || shim::IsPressed(Key::LeftArrow, false);
+  StepCalibrateRow(keys);
+}
+
+void DrawCalibrateHelp() {
+  const HelpLines lines = CalibrateHelp();
+  if (lines.accent) {
+    PushTextColor();
+    ImGui::TextWrapped("%s", lines.first.c_str());
+    PopTextColor();
+    ImGui::TextDisabled("%s", lines.second.c_str());
+  } else {
+    ImGui::TextWrapped("%s", lines.first.c_str());
+  }
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+  ImGui::TextWrapped("%s", WheelReadingsLine().c_str());
+  ImGui::PopStyleColor();
 }
 
 }  // namespace ui

@@ -1,8 +1,11 @@
 // The Controls page's bindings on the real settings table: the wait for a key from the event
 // stream, the key rows' keys and help, and the controller rows' wait for a button on a virtual
-// game controller that input opened as player 1.
+// game controller that input opened as player 1; then the page in the open menu on a headless
+// UI, driven through ui::HandleEvent and that controller.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include <string>
 #include <vector>
@@ -12,6 +15,8 @@
 #include "tests/settings/file_fixture.h"
 #include "tests/support/headless_ui.h"
 #include "ui/controls_page.h"
+#include "ui/imgui_shim.h"
+#include "ui/ui_core.h"
 #include "user/input.h"
 #include "user/input_steps.h"
 
@@ -428,6 +433,207 @@ TEST_F(ControlsPage, TheHintFollowsTheWaitAndTheHelpRow) {
   const ui::HelpLines help = ui::PadRowHelp(kBrake);
   EXPECT_TRUE(help.accent);
   EXPECT_EQ(help.first, "Press the button for Brake/Reverse on the controller. Start or Esc cancels.");
+}
+
+// --- The page in the menu -------------------------------------------------------------------
+
+constexpr uint8_t kControlsPage = 5, kInputPage = 3, kAdvancedPage = 7;
+constexpr settings::Id kRightStickClick = 106, kAccelerateSetting = 108;
+
+class ControlsMenu : public ControlsPage {
+ protected:
+  void SetUp() override {
+    ControlsPage::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(test_support::StartHeadlessUi());
+    ui::shim::SetFrameStepForTesting(1.0 / 60);
+    ui::Menu().page = kControlsPage;
+    ui::Menu().select_tab = true;
+    ui::OpenSettings();
+    Frame();
+    Frame();
+  }
+  void TearDown() override {
+    CaptureStderr();
+    ui::CloseSettings();
+    ui::Shutdown();
+    GetCapturedStderr();
+    ControlsPage::TearDown();
+  }
+  static void Frame() {
+    SDL_GameControllerUpdate();
+    SDL_FlushEvents(SDL_JOYAXISMOTION, SDL_CONTROLLERSENSORUPDATE);
+    ui::DrawFrame();
+  }
+  static void Key(SDL_Scancode scancode, bool down) {
+    sdl::Event event;
+    event.native = KeyEvent(scancode, down);
+    ui::HandleEvent(event);
+  }
+  // Pressed for one frame, let go for the next; the menu lines of both.
+  static std::string Tap(SDL_Scancode scancode) {
+    CaptureStderr();
+    Key(scancode, true);
+    Frame();
+    Key(scancode, false);
+    Frame();
+    return GetCapturedStderr();
+  }
+  std::string TapButton(SDL_GameControllerButton button) {
+    CaptureStderr();
+    Hold(button, true);
+    Frame();
+    Hold(button, false);
+    Frame();
+    return GetCapturedStderr();
+  }
+  // Down from the first row to a row of the page, one press a row.
+  static void Down(int rows) {
+    for (int i = 0; i < rows; ++i) Tap(SDL_SCANCODE_DOWN);
+  }
+  // Whether the bottom line's "Reset page" opens its confirmation when clicked.
+  static bool ResetPageOpens() {
+    ImGuiWindow* window = ImGui::FindWindowByName("Settings");
+    if (window == nullptr) return false;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImVec2 at(window->Pos.x + style.WindowPadding.x + 8,
+                    window->Pos.y + window->Size.y - style.WindowPadding.y - ImGui::GetFrameHeight() * 0.5f);
+    sdl::Event event;
+    event.native.type = SDL_MOUSEMOTION;
+    event.native.motion.x = static_cast<int>(at.x);
+    event.native.motion.y = static_cast<int>(at.y);
+    ui::HandleEvent(event);
+    Frame();
+    event.native.type = SDL_MOUSEBUTTONDOWN;
+    event.native.button.button = SDL_BUTTON_LEFT;
+    event.native.button.x = static_cast<int>(at.x);
+    event.native.button.y = static_cast<int>(at.y);
+    ui::HandleEvent(event);
+    Frame();
+    event.native.type = SDL_MOUSEBUTTONUP;
+    ui::HandleEvent(event);
+    Frame();
+    Frame();
+    const bool open = ImGui::IsPopupOpen(window->GetID("reset"), ImGuiPopupFlags_None);
+    if (open) Tap(SDL_SCANCODE_ESCAPE);
+    return open;
+  }
+};
+
+TEST_F(ControlsMenu, EscapeDuringAKeyWaitNeverReachesImGuiAndTheNextKeyBinds) {
+  ASSERT_EQ(ui::Menu().help_row, kRightTrigger);
+  EXPECT_EQ(Tap(SDL_SCANCODE_RETURN), "");
+  ASSERT_EQ(ui::Menu().key_capture, kRightTrigger);
+  CaptureStderr();
+  Key(SDL_SCANCODE_ESCAPE, true);
+  EXPECT_FALSE(ui::shim::ScancodeDownForTesting(SDL_SCANCODE_ESCAPE));
+  Frame();
+  Key(SDL_SCANCODE_ESCAPE, false);
+  EXPECT_FALSE(ui::shim::ScancodeDownForTesting(SDL_SCANCODE_ESCAPE));
+  Frame();
+  EXPECT_EQ(MenuLines(GetCapturedStderr()),
+            (std::vector<std::string>{"[settings] menu: keys.right_trigger: no new key (Esc)"}));
+  EXPECT_TRUE(ui::IsSettingsOpen());
+  EXPECT_EQ(ui::Menu().key_capture, ui::kNoRow);
+  Tap(SDL_SCANCODE_RETURN);
+  EXPECT_EQ(MenuLines(Tap(SDL_SCANCODE_K)),
+            (std::vector<std::string>{"[settings] menu: keys.right_trigger w -> k (applied now)"}));
+  EXPECT_TRUE(ui::IsSettingsOpen());
+  Tap(SDL_SCANCODE_ESCAPE);
+  EXPECT_FALSE(ui::IsSettingsOpen());
+}
+
+TEST_F(ControlsMenu, BEndsAKeyWaitSilentlyAndASecondBClosesTheMenu) {
+  Tap(SDL_SCANCODE_RETURN);
+  ASSERT_EQ(ui::Menu().key_capture, kRightTrigger);
+  EXPECT_EQ(MenuLines(TapButton(SDL_CONTROLLER_BUTTON_B)), std::vector<std::string>{});
+  EXPECT_EQ(ui::Menu().key_capture, ui::kNoRow);
+  EXPECT_TRUE(ui::IsSettingsOpen());
+  TapButton(SDL_CONTROLLER_BUTTON_B);
+  EXPECT_FALSE(ui::IsSettingsOpen());
+}
+
+TEST_F(ControlsMenu, RightChoosesTheSecondCellAndLeavingThePageEndsAWait) {
+  Tap(SDL_SCANCODE_RIGHT);
+  EXPECT_EQ(ui::Menu().key_column, 1);
+  Tap(SDL_SCANCODE_RETURN);
+  EXPECT_EQ(ui::Menu().key_capture, kRightTrigger2);
+  // The Down arrow is bound, not navigated: the cursor stays on the row's second cell.
+  Tap(SDL_SCANCODE_DOWN);
+  EXPECT_EQ(ui::Menu().key_capture, ui::kNoRow);
+  EXPECT_EQ(settings::StoredValue(kRightTrigger2), SDL_SCANCODE_DOWN);
+  EXPECT_EQ(ui::Menu().help_row, kRightTrigger);
+  Tap(SDL_SCANCODE_RETURN);
+  ASSERT_EQ(ui::Menu().key_capture, kRightTrigger2);
+  ui::Menu().page = kInputPage;
+  ui::Menu().select_tab = true;
+  Frame();
+  EXPECT_EQ(ui::Menu().key_capture, ui::kNoRow);
+}
+
+TEST_F(ControlsMenu, NavigationPassesOverTheHeadingAndAControllerRowBindsWithTheReleaseMask) {
+  Down(23);
+  ASSERT_EQ(ui::Menu().help_row, kRightStickClick);
+  Down(1);
+  ASSERT_EQ(ui::Menu().help_row, kAccelerateSetting);
+  // A held while the row is activated doesn't bind A.
+  CaptureStderr();
+  Hold(SDL_CONTROLLER_BUTTON_A, true);
+  Frame();
+  Frame();
+  EXPECT_EQ(MenuLines(GetCapturedStderr()),
+            (std::vector<std::string>{"[settings] menu: controller.accelerate: waiting for a button"}));
+  ASSERT_TRUE(ui::IsCapturingButton());
+  Hold(SDL_CONTROLLER_BUTTON_A, false);
+  Frame();
+  CaptureStderr();
+  Hold(SDL_CONTROLLER_BUTTON_A, true);
+  Frame();
+  EXPECT_EQ(MenuLines(GetCapturedStderr()).front(),
+            "[settings] menu: controller.accelerate: A pressed (Handbrake takes this row's old one)");
+  EXPECT_FALSE(ui::IsCapturingButton());
+  // While A stays down, neither it nor RB acts on the menu.
+  Hold(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, true);
+  Frame();
+  Hold(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, false);
+  Frame();
+  EXPECT_EQ(ui::Menu().page, kControlsPage);
+  EXPECT_FALSE(ui::IsCapturingButton());
+  Hold(SDL_CONTROLLER_BUTTON_A, false);
+  Frame();
+  EXPECT_EQ(ui::Menu().release_mask, 0u);
+  TapButton(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER);
+  EXPECT_EQ(ui::Menu().page, kAdvancedPage);
+}
+
+TEST_F(ControlsMenu, AControllerRowsWaitEndsOnEscapeAndOnTheCursorMovingOn) {
+  Down(24);
+  ASSERT_EQ(ui::Menu().help_row, kAccelerateSetting);
+  Tap(SDL_SCANCODE_RETURN);
+  ASSERT_TRUE(ui::IsCapturingButton());
+  // Escape cancels the wait, and the closing keys leave the menu open.
+  EXPECT_EQ(MenuLines(Tap(SDL_SCANCODE_ESCAPE)),
+            (std::vector<std::string>{"[settings] menu: controller.accelerate: no new button (cancelled)"}));
+  EXPECT_TRUE(ui::IsSettingsOpen());
+  Tap(SDL_SCANCODE_RETURN);
+  ASSERT_TRUE(ui::IsCapturingButton());
+  EXPECT_EQ(MenuLines(Tap(SDL_SCANCODE_DOWN)),
+            (std::vector<std::string>{"[settings] menu: controller.accelerate: no new button (the cursor moved on)"}));
+  EXPECT_EQ(ui::CurrentPadLayout(), patches::kDefaultLayout);
+}
+
+TEST_F(ControlsMenu, ResetToDefaultIsQuietOnTheDefaultLayoutAndAChangedLayoutEnablesResetPage) {
+  EXPECT_FALSE(ResetPageOpens());
+  Down(24 + 15);
+  ASSERT_TRUE(ui::Menu().reset_to_default_help);
+  EXPECT_EQ(MenuLines(Tap(SDL_SCANCODE_RETURN)), std::vector<std::string>{});
+
+  patches::Layout moved = patches::kDefaultLayout;
+  std::swap(moved[kAccelerate], moved[kBrake]);
+  CaptureStderr();
+  ui::StorePadLayout(moved);
+  GetCapturedStderr();
+  EXPECT_TRUE(ResetPageOpens());
 }
 
 }  // namespace
