@@ -1,13 +1,19 @@
 // The Wheel page's Calibrate row on a virtual Logitech wheel (steering 0, clutch 1, throttle 2,
 // brake 3) that the wheel module opened: what the row shows and which calibration calls its
-// keys make. The calibration itself is the wheel module's, tested there.
+// keys make, alone and in the open menu on a headless UI. The calibration itself is the wheel
+// module's, tested there.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <string>
 
 #include "settings/store.h"
+#include "tests/support/headless_ui.h"
 #include "tests/user/wheel_fixture.h"
+#include "ui/imgui_shim.h"
+#include "ui/settings_menu.h"
+#include "ui/ui_core.h"
 #include "ui/wheel_calibrate_row.h"
 #include "user/wheel.h"
 #include "user/wheel_calibration.h"
@@ -130,6 +136,84 @@ TEST_F(WheelPage, TheReadingsLineNamesEachAxisAndSaysNoneForAMissingOne) {
   // Without a wheel, every axis is none.
   wheel::CloseDevice();
   EXPECT_EQ(ui::WheelReadingsLine(), "Steering: none   Throttle: none   Brake: none   Clutch: none");
+}
+
+// --- The row in the menu ---------------------------------------------------------------------
+
+constexpr uint8_t kInputPage = 3, kWheelPage = 4, kControlsPage = 5;
+constexpr int kOrdinaryWheelRows = 7;
+
+class WheelPageMenu : public WheelPage {
+ protected:
+  void SetUp() override {
+    WheelPage::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(test_support::StartHeadlessUi());
+    ui::shim::SetFrameStepForTesting(1.0 / 60);
+    ui::Menu() = ui::SettingsMenuState{};
+    ui::Menu().page = kWheelPage;
+    ui::Menu().select_tab = true;
+    ui::OpenSettings();
+    Frame();
+    Frame();
+    for (int i = 0; i < kOrdinaryWheelRows; ++i) Tap(SDL_SCANCODE_DOWN);
+    ASSERT_TRUE(ui::Menu().calibrate_help);
+  }
+  void TearDown() override {
+    ui::CloseSettings();
+    ui::Shutdown();
+    WheelPage::TearDown();
+  }
+  static void Frame() {
+    Tick();
+    ui::DrawFrame();
+  }
+  static void Tap(SDL_Scancode scancode) {
+    sdl::Event event;
+    event.native.type = SDL_KEYDOWN;
+    event.native.key.keysym.scancode = scancode;
+    event.native.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
+    ui::HandleEvent(event);
+    Frame();
+    event.native.type = SDL_KEYUP;
+    ui::HandleEvent(event);
+    Frame();
+  }
+};
+
+TEST_F(WheelPageMenu, EnterStartsAndKeepsNothingUnseenEscapeStopsThenClosesTheMenu) {
+  Tap(SDL_SCANCODE_RETURN);
+  ASSERT_TRUE(wheel::IsCalibrating());
+  EXPECT_EQ(ui::CalibrateValueText(), "1/17");
+  // Enter is the calibration's now, not navigation's, and the step saw nothing.
+  Tap(SDL_SCANCODE_RETURN);
+  EXPECT_EQ(ui::CalibrateValueText(), "1/17");
+  Tap(SDL_SCANCODE_RIGHT);
+  EXPECT_EQ(ui::CalibrateValueText(), "2/17");
+  EXPECT_TRUE(ui::Menu().calibrate_help);  // the arrows didn't move the cursor
+  Tap(SDL_SCANCODE_ESCAPE);
+  EXPECT_FALSE(wheel::IsCalibrating());
+  EXPECT_TRUE(ui::IsSettingsOpen());
+  Tap(SDL_SCANCODE_ESCAPE);
+  EXPECT_FALSE(ui::IsSettingsOpen());
+}
+
+TEST_F(WheelPageMenu, LeavingThePageStopsTheCalibration) {
+  Tap(SDL_SCANCODE_RETURN);
+  ASSERT_TRUE(wheel::IsCalibrating());
+  Tap(SDL_SCANCODE_E);
+  EXPECT_EQ(ui::Menu().page, kControlsPage);
+  EXPECT_FALSE(wheel::IsCalibrating());
+}
+
+TEST_F(WheelPageMenu, UnpluggingTheWheelMovesTheMenuToInputAndEndsTheCalibration) {
+  Tap(SDL_SCANCODE_RETURN);
+  ASSERT_TRUE(wheel::IsCalibrating());
+  Detach(wheel_);
+  Frame();
+  EXPECT_FALSE(wheel::IsOpen());
+  EXPECT_EQ(ui::Menu().page, kInputPage);
+  EXPECT_FALSE(wheel::IsCalibrating());
 }
 
 }  // namespace
