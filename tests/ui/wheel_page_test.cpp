@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <string>
 
+#include "settings/load.h"
 #include "settings/store.h"
 #include "tests/support/headless_ui.h"
 #include "tests/user/wheel_fixture.h"
@@ -148,6 +152,12 @@ class WheelPageMenu : public WheelPage {
   void SetUp() override {
     WheelPage::SetUp();
     if (HasFatalFailure()) return;
+    // Closing the menu saves the settings: into a data folder of the test's own.
+    char pattern[] = "/tmp/vantrel-wheel-page-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    data_ = pattern;
+    setenv("XDG_DATA_HOME", data_.c_str(), 1);
+    settings::Load();
     ASSERT_NO_FATAL_FAILURE(test_support::StartHeadlessUi());
     ui::shim::SetFrameStepForTesting(1.0 / 60);
     ui::Menu() = ui::SettingsMenuState{};
@@ -162,8 +172,12 @@ class WheelPageMenu : public WheelPage {
   void TearDown() override {
     ui::CloseSettings();
     ui::Shutdown();
+    unsetenv("XDG_DATA_HOME");
+    std::error_code error;
+    if (!data_.empty()) std::filesystem::remove_all(data_, error);
     WheelPage::TearDown();
   }
+  std::filesystem::path data_;
   static void Frame() {
     Tick();
     ui::DrawFrame();
