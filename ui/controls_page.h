@@ -46,7 +46,7 @@ void ResetPadLayout();
 // X on a row: the action's default input back, swapped with the action that had it.
 void RestorePadRow(int row);
 
-// What the frame gave a controller row; the row's step acts on it in the Part's order.
+// What the frame gave a controller row; a wait's own keys come before the row's others.
 struct PadRowInput {
   bool focused = false;
   bool pressed = false;     // the selectable reported a press
