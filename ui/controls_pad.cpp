@@ -78,6 +78,8 @@ void StorePadLayout(const patches::Layout& layout) {
 
 bool IsCapturingButton() { return Menu().button_capture != kNoButtonCapture; }
 
+const char* PadResetValue() { return CurrentPadLayout() == patches::kDefaultLayout ? "Default" : "Reset"; }
+
 void ResetPadLayout() {
   if (CurrentPadLayout() == patches::kDefaultLayout) return;
   std::fprintf(stderr, "[settings] menu: controller: reset to the default layout\n");

@@ -41,7 +41,9 @@ patches::Layout CurrentPadLayout();
 // logged as a menu change.
 void StorePadLayout(const patches::Layout& layout);
 bool IsCapturingButton();
-// Reset to Default's action: nothing on the default layout.
+// Reset to Default's value, "Default" while the layout in use is the default one, else
+// "Reset"; and its action, nothing on the default layout.
+const char* PadResetValue();
 void ResetPadLayout();
 // X on a row: the action's default input back, swapped with the action that had it.
 void RestorePadRow(int row);

@@ -171,9 +171,7 @@ void DrawControlsRows(float f) {
   for (int i = 0; i < static_cast<int>(input::kKeyActions.size()); ++i) DrawKeyRow(i, f);
   DrawHeadingRow();
   for (int j = 0; j < patches::kLayoutActionCount; ++j) DrawPadRow(j, f);
-  const bool at_default = CurrentPadLayout() == patches::kDefaultLayout;
-  if (DrawActionRow("pad-reset", "Reset to Default", at_default ? "Default" : "Reset", f,
-                    &Menu().reset_to_default_help)) {
+  if (DrawActionRow("pad-reset", "Reset to Default", PadResetValue(), f, &Menu().reset_to_default_help)) {
     ResetPadLayout();
   }
 }

@@ -380,6 +380,7 @@ TEST_F(ControlsPage, RepeatedStoredInputsShowResolvedAndStoringWritesOnlyWhatDif
   // Brake stored on RT too: the layout in use gives it its default LT again.
   ASSERT_EQ(settings::Set(109, kInputRT), settings::SetResult::Applied);
   EXPECT_EQ(ui::CurrentPadLayout(), patches::kDefaultLayout);
+  EXPECT_STREQ(ui::PadResetValue(), "Default");
   EXPECT_EQ(ui::PadResetHelp().second, "The game's own controls are in use.");
   // Nothing to reset on the layout in use.
   CaptureStderr();
@@ -396,6 +397,7 @@ TEST_F(ControlsPage, RepeatedStoredInputsShowResolvedAndStoringWritesOnlyWhatDif
   CaptureStderr();
   ui::StorePadLayout(moved);
   EXPECT_EQ(MenuLines(GetCapturedStderr()).size(), 2u);
+  EXPECT_STREQ(ui::PadResetValue(), "Reset");
   EXPECT_EQ(ui::PadResetHelp().second, "This layout is in use, whichever Configuration the game's options have.");
   CaptureStderr();
   ui::ResetPadLayout();
