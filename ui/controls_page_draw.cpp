@@ -118,9 +118,6 @@ void DrawPadRow(int row_index, float f) {
   input.restore = shim::IsPressed(Key::GamepadFaceLeft, false) || shim::IsPressed(Key::Delete, false);
   input.held = HeldPadButtons();
   StepPadRow(row_index, input);
-  // ImGui's navigation would take Escape as a cancel and drop the row's focus before the row
-  // sees it; while the row waits, Escape is the wait's.
-  if (Menu().button_capture == row_index) shim::ClaimKey(Key::Escape, "controller-row");
 
   const float fh = ImGui::GetFrameHeight();
   const float x = ReserveValueSpace(row, f) + fh;
