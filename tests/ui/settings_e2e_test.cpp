@@ -155,7 +155,7 @@ TEST_F(SettingsE2e, OnControlsEscapeLeavesTheWaitAndKBindsRightTrigger) {
     at = found + line.size();
   }
   EXPECT_EQ(output.find("quitting"), output.rfind("quitting")) << output;
-  const std::string file = test_support::ReadWholeFile(data_ / "settings.toml");
+  const std::string file = test_support::ReadWholeFile(root_ / "data" / "Vantrel Kelvane" / "settings.toml");
   const size_t keys = file.find("[keys]\n");
   ASSERT_NE(keys, std::string::npos) << file;
   const size_t bound = file.find("\nright_trigger = \"k\"\n", keys);
@@ -163,7 +163,7 @@ TEST_F(SettingsE2e, OnControlsEscapeLeavesTheWaitAndKBindsRightTrigger) {
   EXPECT_LT(bound, file.find("\n[", keys + 1)) << "in the [keys] table: " << file;
 
   // Four presses of E from Display: Controls with the cursor on its first row.
-  const Picture shot = ReadPpm(Shot(4));
+  const Picture shot = test_support::ReadPpm(test_support::UiShot(root_, 4));
   ASSERT_EQ(shot.width, 960);
   ASSERT_EQ(shot.height, 540);
   const Picture page = CropToMenu(shot);
