@@ -624,6 +624,26 @@ TEST_F(ControlsMenu, AControllerRowsWaitEndsOnEscapeAndOnTheCursorMovingOn) {
   EXPECT_EQ(ui::CurrentPadLayout(), patches::kDefaultLayout);
 }
 
+TEST_F(ControlsMenu, StartOnTheControllerCancelsAWaitWithoutClosingTheMenu) {
+  Down(24);
+  Tap(SDL_SCANCODE_RETURN);
+  ASSERT_TRUE(ui::IsCapturingButton());
+  // Start's press reaches the UI as an event, as video output hands them on: alone it would
+  // close the menu, but a waiting row takes it.
+  CaptureStderr();
+  Hold(SDL_CONTROLLER_BUTTON_START, true);
+  sdl::Event event;
+  while (sdl::PollEvent(&event)) ui::HandleEvent(event);
+  Frame();
+  Hold(SDL_CONTROLLER_BUTTON_START, false);
+  while (sdl::PollEvent(&event)) ui::HandleEvent(event);
+  Frame();
+  EXPECT_EQ(MenuLines(GetCapturedStderr()),
+            (std::vector<std::string>{"[settings] menu: controller.accelerate: no new button (cancelled)"}));
+  EXPECT_TRUE(ui::IsSettingsOpen());
+  EXPECT_FALSE(ui::IsCapturingButton());
+}
+
 TEST_F(ControlsMenu, ResetToDefaultIsQuietOnTheDefaultLayoutAndAChangedLayoutEnablesResetPage) {
   EXPECT_FALSE(ResetPageOpens());
   Down(24 + 15);
