@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/controls_page.h"
 #include "ui/notice.h"
 #include "ui/perf_overlay.h"
 #include "ui/scripted_keys.h"
@@ -31,9 +32,5 @@ namespace ui {
 // cancelled or closed the window.
 std::optional<std::filesystem::path> RunInstaller(const Pump& pump);
 
-// The Controls page's binding rows: whether the menu took a key event for a row waiting for a
-// key, and whether a row waits for a controller button.
-bool CaptureBindingKey(const SDL_Event& event);
-bool IsCapturingButton();
 
 }  // namespace ui

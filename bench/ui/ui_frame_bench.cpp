@@ -27,6 +27,7 @@
 #include "ui/imgui_shim.h"
 #include "settings/store.h"
 #include "ui/settings_menu.h"
+#include "ui/settings_page_rows.h"
 #include "ui/settings_rows.h"
 #include "ui/startup_screens.h"
 #include "ui/toasts.h"
@@ -213,7 +214,7 @@ double ValueWidthMs() {
   float sink = 0;
   for (int i = 0; i < kFrames; ++i) {
     const double t0 = Seconds();
-    sink += ui::PageValueWidth(ui::Menu().page);
+    sink += ui::Menu().page == 5 ? ui::ControlsValueWidth() : ui::PageValueWidth(ui::Menu().page);
     times.push_back(Seconds() - t0);
   }
   return Median(times) * 1e3 + (sink < 0 ? 1 : 0);
@@ -304,6 +305,8 @@ int main() {
       {"menu, Display page", [] { OpenMenuOn(0); }},
       {"menu, Graphics page", [] { OpenMenuOn(1); }},
       {"menu, Advanced page", [] { OpenMenuOn(7); }},
+      // 41 rows, with every key cell's width measured through SDL's key names each frame.
+      {"menu, Controls page", [] { OpenMenuOn(5); }},
       {"performance overlay", [] {
          ui::SetScreen(nullptr);
          settings::Set(124, 1);

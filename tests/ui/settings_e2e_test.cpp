@@ -1,7 +1,8 @@
 // The built program's settings menu under a private X server, lavapipe and the validation
-// layer, driven by DFMNW_UI_KEYS in a 960 × 540 window: its pages in shots (the Display page
-// against its golden picture), and a change that the menu's closing writes to settings.toml.
-// VANTREL_UPDATE_GOLDEN=1 writes the golden picture anew.
+// layer, driven by DFMNW_UI_KEYS in a 960 × 540 window: its pages in shots (the Display and
+// Controls pages against their golden pictures), a change that the menu's closing writes to
+// settings.toml, and a key bound on the Controls page. VANTREL_UPDATE_GOLDEN=1 writes the golden
+// pictures anew.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <signal.h>
@@ -31,6 +32,7 @@ test_support::XvfbEnvironment* const g_x =
         new test_support::XvfbEnvironment(/*export_display=*/false)));
 
 const std::string kGolden = std::string(VANTREL_TEST_DATA) + "/ui/settings_display_page.png";
+const std::string kControlsGolden = std::string(VANTREL_TEST_DATA) + "/ui/settings_controls_page.png";
 
 // The menu's window in the 960 × 540 picture: 860 × 600 points at the scale 540 / 720, centred;
 // one pixel in from each side, so rounding of its edges never decides.
@@ -132,6 +134,47 @@ TEST_F(SettingsE2e, AChangeIsLoggedAndTheMenusClosingWritesIt) {
   const size_t vsync = file.find("\nvsync = false\n", video);
   EXPECT_NE(vsync, std::string::npos) << file;
   EXPECT_LT(vsync, file.find("\n[", video + 1)) << "in the [video] table: " << file;
+}
+
+TEST_F(SettingsE2e, OnControlsEscapeLeavesTheWaitAndKBindsRightTrigger) {
+  const std::string output = Run(
+      "1:F1,1.5:Shot,2:E,2.5:Shot,3:E,3.5:Shot,4:E,4.5:Shot,5:E,5.5:Shot,6:Return,6.5:Shot,7:Escape,7.5:Shot,"
+      "8:Return,8.5:Shot,9:K,9.5:Shot,10:Escape",
+      "[settings] saved ");
+  // In order, and the file saved before the program was told to quit.
+  const std::vector<std::string> in_order = {
+      "[settings] menu: keys.right_trigger: no new key (Esc)\n",
+      "[settings] menu: keys.right_trigger w -> k (applied now)\n",
+      "[settings] saved ",
+      "quitting",
+  };
+  size_t at = 0;
+  for (const std::string& line : in_order) {
+    const size_t found = output.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << output;
+    at = found + line.size();
+  }
+  EXPECT_EQ(output.find("quitting"), output.rfind("quitting")) << output;
+  const std::string file = test_support::ReadWholeFile(root_ / "data" / "Vantrel Kelvane" / "settings.toml");
+  const size_t keys = file.find("[keys]\n");
+  ASSERT_NE(keys, std::string::npos) << file;
+  const size_t bound = file.find("\nright_trigger = \"k\"\n", keys);
+  EXPECT_NE(bound, std::string::npos) << file;
+  EXPECT_LT(bound, file.find("\n[", keys + 1)) << "in the [keys] table: " << file;
+
+  // Four presses of E from Display: Controls with the cursor on its first row.
+  const Picture shot = test_support::ReadPpm(test_support::UiShot(root_, 4));
+  ASSERT_EQ(shot.width, 960);
+  ASSERT_EQ(shot.height, 540);
+  const Picture page = CropToMenu(shot);
+  if (const char* update = std::getenv("VANTREL_UPDATE_GOLDEN"); update != nullptr && update[0] == '1') {
+    const std::vector<uint8_t> png = diag::EncodePng(page.rgb.data(), page.width, page.height);
+    std::ofstream(kControlsGolden, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
+  }
+  const Picture golden = ReadPng(kControlsGolden);
+  ASSERT_EQ(golden.width, page.width) << kControlsGolden;
+  ASSERT_EQ(golden.height, page.height);
+  EXPECT_LE(DifferingPixels(page, golden), golden.rgb.size() / 3 / 200);
 }
 
 }  // namespace
