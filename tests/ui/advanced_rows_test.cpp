@@ -1,0 +1,513 @@
+// The settings menu's Advanced page without a GPU: the Save Bug Report row and its help, the
+// About lines, the Check for Updates row and its help, and the update dialog's three views.
+// The bug report is driven through DFMNW_BUG_REPORT_DIR, the check through canned answers
+// (DFMNW_UPDATE_URL) or a transport that holds it open; both are read back only through their
+// own interfaces. Text is read back through ImGui's log.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "diagnostics/bug_report.h"
+#include "runtime/build_info.h"
+#include "settings/load.h"
+#include "tests/platform/temp_folder.h"
+#include "tests/settings/file_fixture.h"
+#include "tests/support/capture_responder.h"
+#include "tests/support/headless_ui.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/self_child.h"
+#include "tests/update/check_support.h"
+#include "ui/advanced_rows.h"
+#include "ui/imgui_shim.h"
+#include "ui/testing.h"
+#include "ui/toasts.h"
+#include "update/addresses.h"
+#include "update/dialog.h"
+#include "update/dialog_view.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+constexpr const char* kPopup = "Check for Updates";
+constexpr ImU32 kAccent = IM_COL32(72, 224, 224, 255);
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(BugReportStatusLine, ShortFormsWhenTooWide) {
+  const struct {
+    const char* what;
+    const char* status;
+    int state;
+    const char* shortened;
+  } cases[] = {
+      {"saved: the file's name after the last slash", "Saved to /home/a/Desktop/report.zip", diag::kBugReportSaved,
+       "Saved: report.zip"},
+      {"saved: a backslash counts too", "Saved to C:\\Users\\a\\report.zip", diag::kBugReportSaved,
+       "Saved: report.zip"},
+      {"saved without a slash: after the first colon", "Saved to: report.zip", diag::kBugReportSaved,
+       "Saved: report.zip"},
+      {"saved with neither stays whole", "Saved to report.zip", diag::kBugReportSaved, "Saved to report.zip"},
+      {"failed: the error after the first colon",
+       "Couldn't save the bug report in /tmp/a/b: Not a directory", diag::kBugReportFailed,
+       "Couldn't save the bug report: Not a directory"},
+      {"failed without the separator stays whole", "Couldn't save", diag::kBugReportFailed, "Couldn't save"},
+      {"saving has no separator", "Saving...", diag::kBugReportSaving, "Saving..."},
+      {"under two characters stays whole", "/", diag::kBugReportSaved, "/"},
+      {"empty stays empty", "", diag::kBugReportIdle, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ui::ShortBugReportStatus(c.status, c.state), c.shortened);
+  }
+}
+
+// Stands in for the menu's Advanced page until it draws these: the rows' values, the help of
+// the row that has it, the About lines and the dialog, in the menu's window.
+struct Host {
+  enum class Help { None, BugReport, Update } help = Help::None;
+  bool dialog_drawn = false;
+};
+
+Host& TheHost() {
+  static Host host;
+  return host;
+}
+
+void DrawHost() {
+  Host& host = TheHost();
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImVec2(860, 600));
+  if (ImGui::Begin("Settings", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings)) {
+    ImGui::Text("bug-report %s", ui::BugReportValueText(diag::BugReportState()));
+    ImGui::Text("check-updates %s", update::DrawStatus());
+    ImGui::Separator();
+    if (host.help == Host::Help::BugReport) ui::DrawBugReportHelp();
+    if (host.help == Host::Help::Update) update::DrawExplanation();
+    ImGui::Separator();
+    ui::DrawAboutLines();
+    host.dialog_drawn = update::DrawDialog();
+  }
+  ImGui::End();
+}
+
+// A picture for the menu's held screenshot and the report.
+test_support::CaptureResponder& Responder() {
+  static test_support::CaptureResponder* responder =
+      new test_support::CaptureResponder(test_support::GradientPicture(8, 8));
+  return *responder;
+}
+
+class AdvancedPage : public settings_test::SettingsFileTest {
+ protected:
+  void SetUp() override {
+    SettingsFileTest::SetUp();
+    CaptureStderr();
+    settings::Load();
+    GetCapturedStderr();
+    Responder().SetMode(test_support::CaptureResponder::Mode::kAnswer);
+    ASSERT_NO_FATAL_FAILURE(test_support::StartHeadlessUi());
+    ui::shim::SetFrameStepForTesting(1.0 / 60);
+    OpenMenu();
+  }
+  void TearDown() override {
+    update::Hooks().transport.store(nullptr);
+    CloseMenu();
+    ui::Shutdown();
+    update_test::TakeToasts();
+    SettingsFileTest::TearDown();
+  }
+
+  static void OpenMenu() {
+    TheHost() = Host{};
+    update::CloseDialog();
+    if (GImGui->OpenPopupStack.Size > 0) ui::shim::CloseAllPopups();
+    ui::SetScreen(DrawHost);
+  }
+  static void CloseMenu() {
+    ui::SetScreen(nullptr);
+    update::CloseDialog();
+  }
+  static void ShowHelp(Host::Help help) { TheHost().help = help; }
+  static void PressSaveBugReport() { diag::SaveBugReport(); }
+  static void PressCheckForUpdates() { update::OnCheckPressed(); }
+  static bool DialogDrawn() { return TheHost().dialog_drawn; }
+
+  // Frames until `done` holds (bounded; the check and the report run on their own threads).
+  template <typename Condition>
+  static std::string FramesUntil(Condition done) {
+    std::string logged;
+    for (int i = 0; i < 30'000; ++i) {
+      logged = test_support::LoggedFrame();
+      if (done()) return logged;
+      SDL_Delay(1);
+    }
+    ADD_FAILURE() << "waited in vain";
+    return logged;
+  }
+  static std::string FramesUntilCheckEnds(uint64_t finished_before) {
+    return FramesUntil([&] { return update::Hooks().finished_checks.load() > finished_before; });
+  }
+  static uint64_t Finished() { return update::Hooks().finished_checks.load(); }
+
+  // Whether the keyboard focus is on a button of the dialog.
+  static bool DialogFocusOn(const char* label) {
+    const ImGuiWindow* popup = ImGui::FindWindowByName(kPopup);
+    return popup != nullptr && GImGui->NavWindow == popup &&
+           GImGui->NavId == const_cast<ImGuiWindow*>(popup)->GetID(label);
+  }
+  static bool DialogOpen() { return ImGui::FindWindowByName(kPopup) != nullptr && TheHost().dialog_drawn; }
+
+  // The lengths, in glyphs, of the runs of text drawn in a colour in the menu's window.
+  static std::vector<std::size_t> GlyphRunsIn(ImU32 colour) {
+    std::vector<std::size_t> runs;
+    const ImGuiWindow* window = ImGui::FindWindowByName("Settings");
+    if (window == nullptr) return runs;
+    const ImDrawList* list = window->DrawList;
+    std::size_t run = 0;
+    for (int i = 0; i + 3 < list->VtxBuffer.Size; i += 4) {
+      const bool quad = list->VtxBuffer[i].col == colour && list->VtxBuffer[i + 3].col == colour;
+      if (quad) {
+        ++run;
+        continue;
+      }
+      if (run > 0) runs.push_back(run);
+      run = 0;
+    }
+    if (run > 0) runs.push_back(run);
+    return runs;
+  }
+  static std::size_t Glyphs(const std::string& text) {
+    std::size_t n = 0;
+    for (char c : text) n += c != ' ' ? 1 : 0;
+    return n;
+  }
+  static bool DrawnIn(ImU32 colour, const std::string& text) {
+    for (std::size_t run : GlyphRunsIn(colour)) {
+      if (run == Glyphs(text)) return true;
+    }
+    return false;
+  }
+  static float HelpWidth() {
+    const ImGuiWindow* window = ImGui::FindWindowByName("Settings");
+    return window == nullptr ? 0 : window->WorkRect.GetWidth();
+  }
+  static float TextWidth(const std::string& text) { return ImGui::CalcTextSize(text.c_str()).x; }
+
+  // A canned answer file; its name under the test's folder.
+  std::string Canned(const std::string& name, const std::string& bytes) {
+    const fs::path path = temp_ / name;
+    update_test::WriteFile(path, bytes);
+    return path.string();
+  }
+};
+
+TEST_F(AdvancedPage, BugReportRowAndHelpThroughTheReportsStates) {
+  ShowHelp(Host::Help::BugReport);
+  std::string logged = test_support::LoggedFrame();
+  EXPECT_TRUE(Has(logged, "bug-report Save")) << logged;
+  EXPECT_TRUE(Has(logged, "Saves the recent logs, crash and hang reports, your settings, a system summary and a "
+                          "screenshot in one .zip on the Desktop (or the game's data folder). Nothing is uploaded: "
+                          "send the file yourself."))
+      << logged;
+
+  // Saved, into a folder whose path is far too long for the help area.
+  const fs::path deep = temp_ / std::string(80, 'd') / std::string(80, 'e');
+  fs::create_directories(deep);
+  test_support::ScopedEnv folder("DFMNW_BUG_REPORT_DIR", deep.string().c_str());
+  // The screenshot never comes, so the report stays in its saving state for a while.
+  Responder().SetMode(test_support::CaptureResponder::Mode::kNever);
+  CaptureStderr();
+  PressSaveBugReport();
+  logged = test_support::LoggedFrame();
+  PressSaveBugReport();  // still saving: nothing
+  EXPECT_TRUE(Has(logged, "bug-report Saving...")) << logged;
+  EXPECT_TRUE(Has(logged, "Saving...")) << logged;
+  logged = FramesUntil([] { return diag::BugReportState() != diag::kBugReportSaving; });
+  Responder().SetMode(test_support::CaptureResponder::Mode::kAnswer);
+  const std::string log = GetCapturedStderr();
+  EXPECT_EQ(Count(log, "[bugreport] Save Bug Report\n"), 1u) << log;
+  ASSERT_EQ(diag::BugReportState(), diag::kBugReportSaved) << log;
+  std::vector<fs::path> archives;
+  for (const auto& entry : fs::directory_iterator(deep)) archives.push_back(entry.path());
+  ASSERT_EQ(archives.size(), 1u);
+  const std::string saved = "Saved: " + archives[0].filename().string();
+  logged = test_support::LoggedFrame();
+  EXPECT_TRUE(Has(logged, "bug-report Saved\n")) << logged;
+  ASSERT_GT(TextWidth(diag::BugReportStatus()), HelpWidth());
+  EXPECT_TRUE(Has(logged, saved + "\n")) << logged;
+  EXPECT_FALSE(Has(logged, "Saved to ")) << logged;
+  EXPECT_TRUE(DrawnIn(kAccent, saved));
+
+  // Failed, in a folder under a regular file: whole when it fits, the error alone when not.
+  update_test::WriteFile(temp_ / "f", "not a folder\n");
+  const ImU32 dimmed = ImGui::GetColorU32(ImGuiCol_TextDisabled);
+  struct Failure {
+    fs::path folder;
+    bool fits;
+  };
+  for (const Failure& failure : {Failure{temp_ / "f" / "r", true},
+                                 Failure{temp_ / "f" / std::string(200, 'x'), false}}) {
+    SCOPED_TRACE(failure.folder.string());
+    test_support::ScopedEnv named("DFMNW_BUG_REPORT_DIR", failure.folder.string().c_str());
+    CaptureStderr();
+    PressSaveBugReport();
+    logged = FramesUntil([] { return diag::BugReportState() != diag::kBugReportSaving; });
+    GetCapturedStderr();
+    ASSERT_EQ(diag::BugReportState(), diag::kBugReportFailed);
+    logged = test_support::LoggedFrame();
+    EXPECT_TRUE(Has(logged, "bug-report Failed\n")) << logged;
+    const std::string status = diag::BugReportStatus();
+    ASSERT_EQ(TextWidth(status) <= HelpWidth(), failure.fits);
+    const std::string line = failure.fits ? status : "Couldn't save the bug report: Not a directory";
+    EXPECT_TRUE(Has(logged, line + "\n")) << logged;
+    EXPECT_TRUE(DrawnIn(dimmed, line));
+    EXPECT_FALSE(DrawnIn(kAccent, line));
+  }
+}
+
+// A release as the service gives it.
+std::string ReleaseJson(const std::string& tag, const std::string& name, const std::string& page,
+                        const std::string& body) {
+  return fmt::format(R"({{"tag_name":"{}","name":"{}","html_url":"{}","body":"{}","draft":false,"prerelease":false}})",
+                     tag, name, page, body);
+}
+
+// Child: a process where no check has run yet, through the row's five cases.
+TEST_F(AdvancedPage, DISABLED_RowWordsAndHelpFromTheFirstCheckOn) {
+  ShowHelp(Host::Help::Update);
+  const std::string explanation =
+      "Asks GitHub whether a newer Vantrel: Kelvane is out. The game goes online only when you press this, and "
+      "sends nothing but the question.";
+  std::string logged = test_support::LoggedFrame();
+  EXPECT_TRUE(Has(logged, "check-updates Check\n")) << logged;
+  EXPECT_TRUE(Has(logged, explanation)) << logged;
+  EXPECT_TRUE(Has(logged, "This version: v" + update::ThisVersion() + "\n")) << logged;
+
+  const std::string releases(update::ReleasesPage());
+  update::Hooks().transport.store(update_test::HoldCheck);
+  struct Step {
+    std::string canned;
+    std::string word;
+    std::string help;  // the result's line; empty: none expected
+    bool accent;
+  };
+  const std::vector<Step> steps = {
+      {update_test::CannedFile("release_v9.json"), "v9.0.0 is out",
+       "v9.0.0 is available (you have v" + update::ThisVersion() + ")", true},
+      {update_test::CannedFile("http_200_old.txt"), "Up to date", "", false},
+      {"offline", "Failed", "", false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.word);
+    const uint64_t finished = Finished();
+    update_test::Hold(step.canned);
+    CaptureStderr();
+    update::StartCheck();
+    ASSERT_TRUE(update_test::WaitEntered(1));
+    logged = test_support::LoggedFrame();
+    EXPECT_TRUE(Has(logged, "check-updates Checking...\n")) << logged;
+    EXPECT_EQ(Count(logged, "Checking...\n"), 2u) << logged;
+    update_test::Release();
+    logged = FramesUntilCheckEnds(finished);
+    GetCapturedStderr();
+    logged = test_support::LoggedFrame();
+    EXPECT_TRUE(Has(logged, "check-updates " + step.word + "\n")) << logged;
+    const update::Status status = update::ReadStatus();
+    ASSERT_TRUE(status.result);
+    // Up to date shows its title, a failure its message.
+    const std::string line = !step.help.empty() ? step.help
+                             : status.result->kind == update::ResultKind::UpToDate ? status.result->title
+                                                                                    : status.result->message;
+    EXPECT_TRUE(Has(logged, line + "\n")) << logged;
+    EXPECT_EQ(DrawnIn(kAccent, line), step.accent);
+  }
+}
+
+TEST(AdvancedPageChecks, RowWordsAndHelpFromTheFirstCheckOn) {
+  const test_support::ChildOutput out = test_support::RunSelf(
+      "AdvancedPage.DISABLED_RowWordsAndHelpFromTheFirstCheckOn", {{"DFMNW_UPDATE_URL", nullptr}});
+  EXPECT_TRUE(WIFEXITED(out.status) && WEXITSTATUS(out.status) == 0) << out.text;
+  EXPECT_TRUE(Has(out.text, "[  PASSED  ] 1 test")) << out.text;
+}
+
+TEST_F(AdvancedPage, CheckingViewThenTheResultInTheReopenedDialog) {
+  test_support::ScopedEnv url("DFMNW_UPDATE_URL", nullptr);
+  update::Hooks().transport.store(update_test::HoldCheck);
+  update_test::Hold(update_test::CannedFile("http_200_old.txt"));
+  const uint64_t generation = update::ReadStatus().generation;
+  const uint64_t finished = Finished();
+  CaptureStderr();
+  PressCheckForUpdates();
+  std::string logged = test_support::LoggedFrame();
+  PressCheckForUpdates();  // the check runs: no second one
+  logged = test_support::LoggedFrame();
+  ASSERT_TRUE(update_test::WaitEntered(1));
+  EXPECT_EQ(update::ReadStatus().generation, generation + 1);
+  EXPECT_TRUE(DialogOpen());
+  EXPECT_TRUE(update::Dialog().shown);
+  EXPECT_EQ(update::Dialog().focus_key, "checking");
+  EXPECT_TRUE(DialogFocusOn("Close"));
+  for (const char* text : {"Checking for updates", "Asking GitHub for the newest release",
+                           "It takes a few seconds at most. Only the question goes out: nothing about you or this "
+                           "device.",
+                           "[ Close ]", "A or B: back (the check carries on)"}) {
+    EXPECT_TRUE(Has(logged, text)) << text << "\n" << logged;
+  }
+
+  // The dots count 0 to 3, changing every 30 frames of 1/60 s.
+  std::vector<int> dots;
+  for (int frame = 0; frame < 150; ++frame) {
+    logged = test_support::LoggedFrame();
+    const std::size_t at = logged.find("Asking GitHub for the newest release");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t end = logged.find('\n', at);
+    dots.push_back(static_cast<int>(end - at - std::string("Asking GitHub for the newest release").size()));
+  }
+  std::vector<int> runs;
+  for (std::size_t i = 1, run = 1; i <= dots.size(); ++i, ++run) {
+    if (i < dots.size() && dots[i] == dots[i - 1]) continue;
+    if (i < dots.size()) EXPECT_EQ(dots[i], (dots[i - 1] + 1) % 4);
+    runs.push_back(static_cast<int>(run));
+    run = 0;
+  }
+  ASSERT_GE(runs.size(), 4u);
+  for (std::size_t i = 1; i + 1 < runs.size(); ++i) EXPECT_EQ(runs[i], 30);
+
+  // Esc closes it; the check carries on. Pressed again while it runs, the row only reopens it.
+  test_support::PressKey(SDL_SCANCODE_ESCAPE);
+  EXPECT_FALSE(DialogOpen());
+  EXPECT_FALSE(update::Dialog().shown);
+  PressCheckForUpdates();
+  logged = test_support::LoggedFrame();
+  EXPECT_TRUE(DialogOpen());
+  EXPECT_TRUE(Has(logged, "Checking for updates")) << logged;
+  EXPECT_EQ(update::ReadStatus().generation, generation + 1);
+  update_test::Release();
+  logged = FramesUntilCheckEnds(finished);
+  logged = test_support::LoggedFrame();
+  const std::string log = GetCapturedStderr();
+  EXPECT_EQ(update_test::Entered(), 1);
+  EXPECT_EQ(Count(log, "[update] Check for Updates pressed\n"), 3u) << log;
+  const update::Status status = update::ReadStatus();
+  ASSERT_TRUE(status.result);
+  ASSERT_EQ(status.result->kind, update::ResultKind::UpToDate);
+  EXPECT_TRUE(Has(logged, status.result->title)) << logged;
+  EXPECT_TRUE(Has(logged, status.result->message)) << logged;
+  EXPECT_TRUE(Has(logged, "[ OK ]")) << logged;
+  EXPECT_TRUE(Has(logged, "A or B: back\n")) << logged;
+  EXPECT_FALSE(Has(logged, "Try again")) << logged;
+  EXPECT_FALSE(Has(logged, "Releases: ")) << logged;
+  EXPECT_EQ(update::Dialog().focus_key, fmt::format("result {}", status.generation));
+  EXPECT_TRUE(DialogFocusOn("OK"));
+  // Open while it ended: the dialog shows the result, no toast does.
+  EXPECT_TRUE(update_test::TakeToasts().empty());
+
+  test_support::PressKey(SDL_SCANCODE_RETURN);  // OK
+  EXPECT_FALSE(DialogOpen());
+  EXPECT_FALSE(update::Dialog().shown);
+}
+
+TEST_F(AdvancedPage, ACheckThatEndsAfterTheDialogClosedToasts) {
+  test_support::ScopedEnv url("DFMNW_UPDATE_URL", nullptr);
+  update::Hooks().transport.store(update_test::HoldCheck);
+  update_test::Hold(update_test::CannedFile("http_200_old.txt"));
+  const uint64_t finished = Finished();
+  CaptureStderr();
+  PressCheckForUpdates();
+  test_support::LoggedFrame();
+  ASSERT_TRUE(update_test::WaitEntered(1));
+  ASSERT_TRUE(DialogOpen());
+  test_support::PressKey(SDL_SCANCODE_ESCAPE);
+  ASSERT_FALSE(DialogOpen());
+  update_test::Release();
+  ASSERT_TRUE(update_test::WaitUntil([&] { return Finished() > finished; }));
+  GetCapturedStderr();
+  EXPECT_EQ(update_test::TakeToasts().size(), 1u);
+}
+
+TEST_F(AdvancedPage, UnavailableOnTheLinuxRoad) {
+  test_support::ScopedEnv url("DFMNW_UPDATE_URL", nullptr);
+  const uint64_t finished = Finished();
+  CaptureStderr();
+  PressCheckForUpdates();
+  std::string logged = FramesUntilCheckEnds(finished);
+  logged = test_support::LoggedFrame();
+  GetCapturedStderr();
+  const update::Status status = update::ReadStatus();
+  ASSERT_TRUE(status.result);
+  ASSERT_EQ(status.result->kind, update::ResultKind::Unavailable);
+  EXPECT_TRUE(Has(logged, status.result->title)) << logged;
+  EXPECT_TRUE(Has(logged, status.result->message)) << logged;
+  EXPECT_TRUE(Has(logged, "isn't available on Linux yet")) << logged;
+  EXPECT_TRUE(Has(logged, "Releases: " + std::string(update::LatestReleasePage()) + "\n")) << logged;
+  EXPECT_TRUE(Has(logged, "[ OK ]")) << logged;
+  EXPECT_TRUE(Has(logged, "A or B: back\n")) << logged;
+  EXPECT_FALSE(Has(logged, "Try again")) << logged;
+  update_test::TakeToasts();
+}
+
+TEST_F(AdvancedPage, AFailureOffersTryAgainWhichChecksAnew) {
+  test_support::ScopedEnv url("DFMNW_UPDATE_URL", Canned("offline.txt", "offline\n").c_str());
+  uint64_t finished = Finished();
+  CaptureStderr();
+  PressCheckForUpdates();
+  std::string logged = FramesUntilCheckEnds(finished);
+  logged = test_support::LoggedFrame();
+  const update::Status status = update::ReadStatus();
+  ASSERT_TRUE(status.result);
+  ASSERT_EQ(status.result->kind, update::ResultKind::NoConnection);
+  EXPECT_TRUE(Has(logged, status.result->title)) << logged;
+  EXPECT_TRUE(Has(logged, status.result->message)) << logged;
+  EXPECT_TRUE(Has(logged, "[ OK ]")) << logged;
+  EXPECT_TRUE(Has(logged, "[ Try again ]")) << logged;
+  EXPECT_TRUE(Has(logged, "D-pad: choose   A: select   B: back\n")) << logged;
+  EXPECT_TRUE(DialogFocusOn("OK"));
+
+  // Right to "Try again", then A: a new check, and the dialog stays in its checking view.
+  update::Hooks().transport.store(update_test::HoldCheck);
+  test_support::ScopedEnv held("DFMNW_UPDATE_URL", nullptr);
+  update_test::Hold("offline");
+  test_support::PressKey(SDL_SCANCODE_RIGHT);
+  EXPECT_TRUE(DialogFocusOn("Try again"));
+  finished = Finished();
+  test_support::PressKey(SDL_SCANCODE_RETURN);
+  ASSERT_TRUE(update_test::WaitEntered(1));
+  EXPECT_EQ(update::ReadStatus().generation, status.generation + 1);
+  logged = test_support::LoggedFrame();
+  EXPECT_TRUE(DialogOpen());
+  EXPECT_TRUE(Has(logged, "Checking for updates")) << logged;
+  EXPECT_TRUE(DialogFocusOn("Close"));
+  update_test::Release();
+  logged = FramesUntilCheckEnds(finished);
+  logged = test_support::LoggedFrame();
+  GetCapturedStderr();
+  EXPECT_TRUE(Has(logged, "[ Try again ]")) << logged;
+  EXPECT_TRUE(DialogFocusOn("OK"));
+  update_test::TakeToasts();
+}
+
+TEST_F(AdvancedPage, AboutLinesHoldTheBuildLineAndTheNotice) {
+  const std::string logged = test_support::LoggedFrame();
+  EXPECT_TRUE(Has(logged, std::string("Vantrel: Kelvane ") + build::BuildLine() + "\n")) << logged;
+  EXPECT_TRUE(Has(logged, "The game's data is not included")) << logged;
+  EXPECT_TRUE(Has(logged, "Roboto")) << logged;
+}
+
+}  // namespace
