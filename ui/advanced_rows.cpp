@@ -4,7 +4,11 @@
 
 #include "diagnostics/bug_report.h"
 #include "runtime/build_info.h"
+#include "ui/settings_menu.h"
+#include "ui/settings_page_rows.h"
+#include "ui/settings_rows.h"
 #include "ui/ui_core.h"
+#include "update/dialog.h"
 
 namespace ui {
 namespace {
@@ -44,6 +48,19 @@ std::string ShortBugReportStatus(std::string_view status, int state) {
   }
   if (status.find(": ") == std::string_view::npos) return std::string(status);
   return "Couldn't save the bug report: " + std::string(AfterFirstColon(status));
+}
+
+void DrawBugReportRow(float f) {
+  if (DrawActionRow("bug-report", "Save Bug Report", BugReportValueText(diag::BugReportState()), f,
+                    &Menu().bug_report_help)) {
+    diag::SaveBugReport();  // ignored while a report is being saved
+  }
+}
+
+void DrawUpdateRow(float f) {
+  if (DrawActionRow("check-updates", "Check for Updates", update::DrawStatus(), f, &Menu().update_help)) {
+    update::OnCheckPressed();
+  }
 }
 
 void DrawBugReportHelp() {

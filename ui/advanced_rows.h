@@ -1,6 +1,6 @@
-// The Advanced page's own lines of the settings menu: the Save Bug Report row's value and help,
-// and the About lines under the rows. The bug report itself is diagnostics' (bug_report.h);
-// this only shows its state. Main thread, inside the menu's window.
+// The texts of the settings menu's Advanced page rows that ui/settings_page_rows.h declares
+// (Save Bug Report, Check for Updates, the About lines): the bug report itself is diagnostics'
+// (bug_report.h) and the update check's data update/dialog.h; these only show their state.
 #pragma once
 
 #include <string>
@@ -14,9 +14,5 @@ const char* BugReportValueText(int state);
 // saved, else "Couldn't save the bug report: " and the error. A status without its separator
 // (or under 2 characters) stays whole.
 std::string ShortBugReportStatus(std::string_view status, int state);
-// The help area while Save Bug Report is the help row: what the report holds, then its status.
-void DrawBugReportHelp();
-// The dimmed build line and legal notice after the rows' table.
-void DrawAboutLines();
 
 }  // namespace ui

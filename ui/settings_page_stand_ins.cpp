@@ -1,6 +1,5 @@
 // Least stand-ins of the menu's other rows, for their own issues to replace in place: the
-// Controls page draws no rows, the Wheel and Advanced pages no action rows, and none of them
-// any help of its own.
+// Controls page draws no rows, the Wheel page no action row, and neither any help of its own.
 #include "ui/settings_page_rows.h"
 
 #include "ui/ui_core.h"
@@ -16,10 +15,5 @@ uint32_t HeldPadButtons() { return 0; }
 float KeyColumnWidth() { return 0; }
 void DrawCalibrateRow(float f) {}
 void DrawCalibrateHelp() {}
-
-void DrawBugReportRow(float f) {}
-void DrawUpdateRow(float f) {}
-void DrawAboutLines() {}
-void DrawBugReportHelp() {}
 
 }  // namespace ui

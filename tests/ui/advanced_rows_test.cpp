@@ -18,6 +18,7 @@
 #include "diagnostics/bug_report.h"
 #include "runtime/build_info.h"
 #include "settings/load.h"
+#include "settings/store.h"
 #include "tests/platform/temp_folder.h"
 #include "tests/settings/file_fixture.h"
 #include "tests/support/capture_responder.h"
@@ -27,6 +28,7 @@
 #include "tests/update/check_support.h"
 #include "ui/advanced_rows.h"
 #include "ui/imgui_shim.h"
+#include "ui/settings_menu.h"
 #include "ui/testing.h"
 #include "ui/toasts.h"
 #include "update/addresses.h"
@@ -40,6 +42,7 @@ using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
 constexpr const char* kPopup = "Check for Updates";
+constexpr uint8_t kAdvanced = 7;
 constexpr ImU32 kAccent = IM_COL32(72, 224, 224, 255);
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -78,35 +81,6 @@ TEST(BugReportStatusLine, ShortFormsWhenTooWide) {
   }
 }
 
-// Stands in for the menu's Advanced page until it draws these: the rows' values, the help of
-// the row that has it, the About lines and the dialog, in the menu's window.
-struct Host {
-  enum class Help { None, BugReport, Update } help = Help::None;
-  bool dialog_drawn = false;
-};
-
-Host& TheHost() {
-  static Host host;
-  return host;
-}
-
-void DrawHost() {
-  Host& host = TheHost();
-  ImGui::SetNextWindowPos(ImVec2(0, 0));
-  ImGui::SetNextWindowSize(ImVec2(860, 600));
-  if (ImGui::Begin("Settings", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings)) {
-    ImGui::Text("bug-report %s", ui::BugReportValueText(diag::BugReportState()));
-    ImGui::Text("check-updates %s", update::DrawStatus());
-    ImGui::Separator();
-    if (host.help == Host::Help::BugReport) ui::DrawBugReportHelp();
-    if (host.help == Host::Help::Update) update::DrawExplanation();
-    ImGui::Separator();
-    ui::DrawAboutLines();
-    host.dialog_drawn = update::DrawDialog();
-  }
-  ImGui::End();
-}
-
 // A picture for the menu's held screenshot and the report.
 test_support::CaptureResponder& Responder() {
   static test_support::CaptureResponder* responder =
@@ -134,20 +108,36 @@ class AdvancedPage : public settings_test::SettingsFileTest {
     SettingsFileTest::TearDown();
   }
 
+  // The menu opened on the Advanced page, its first row focused.
   static void OpenMenu() {
-    TheHost() = Host{};
-    update::CloseDialog();
-    if (GImGui->OpenPopupStack.Size > 0) ui::shim::CloseAllPopups();
-    ui::SetScreen(DrawHost);
+    ui::Menu() = ui::SettingsMenuState{};
+    ui::Menu().page = kAdvanced;
+    ui::Menu().select_tab = true;
+    ui::OpenSettings();
+    test_support::LoggedFrame();
+    test_support::LoggedFrame();
+    focused_row_ = 0;
   }
-  static void CloseMenu() {
-    ui::SetScreen(nullptr);
-    update::CloseDialog();
+  static void CloseMenu() { ui::CloseSettings(); }
+  static void Tap(SDL_Scancode scancode) { test_support::PressKey(scancode); }
+  // Down from the focused row to an action row: 0 Save Bug Report, 1 Check for Updates.
+  static void FocusActionRow(int action) {
+    int ordinary = 0;
+    for (std::size_t i = 0; i < settings::kSettingCount; ++i) {
+      const settings::Descriptor& d = settings::kDescriptors[i];
+      ordinary += static_cast<uint8_t>(d.page) == kAdvanced && d.hidden == 0;
+    }
+    for (; focused_row_ < ordinary + action; ++focused_row_) Tap(SDL_SCANCODE_DOWN);
   }
-  static void ShowHelp(Host::Help help) { TheHost().help = help; }
-  static void PressSaveBugReport() { diag::SaveBugReport(); }
-  static void PressCheckForUpdates() { update::OnCheckPressed(); }
-  static bool DialogDrawn() { return TheHost().dialog_drawn; }
+  static void PressSaveBugReport() {
+    FocusActionRow(0);
+    Tap(SDL_SCANCODE_RETURN);
+  }
+  static void PressCheckForUpdates() {
+    FocusActionRow(1);
+    Tap(SDL_SCANCODE_RETURN);
+  }
+  static inline int focused_row_ = 0;
 
   // Frames until `done` holds (bounded; the check and the report run on their own threads).
   template <typename Condition>
@@ -172,7 +162,12 @@ class AdvancedPage : public settings_test::SettingsFileTest {
     return popup != nullptr && GImGui->NavWindow == popup &&
            GImGui->NavId == const_cast<ImGuiWindow*>(popup)->GetID(label);
   }
-  static bool DialogOpen() { return ImGui::FindWindowByName(kPopup) != nullptr && TheHost().dialog_drawn; }
+  static bool DialogOpen() {
+    for (const ImGuiPopupData& popup : GImGui->OpenPopupStack) {
+      if (popup.Window != nullptr && std::string(popup.Window->Name) == kPopup) return true;
+    }
+    return false;
+  }
 
   // The lengths, in glyphs, of the runs of text drawn in a colour in the menu's window.
   static std::vector<std::size_t> GlyphRunsIn(ImU32 colour) {
@@ -219,9 +214,9 @@ class AdvancedPage : public settings_test::SettingsFileTest {
 };
 
 TEST_F(AdvancedPage, BugReportRowAndHelpThroughTheReportsStates) {
-  ShowHelp(Host::Help::BugReport);
+  FocusActionRow(0);
   std::string logged = test_support::LoggedFrame();
-  EXPECT_TRUE(Has(logged, "bug-report Save")) << logged;
+  EXPECT_TRUE(Has(logged, "| Save Bug Report | Save |")) << logged;
   EXPECT_TRUE(Has(logged, "Saves the recent logs, crash and hang reports, your settings, a system summary and a "
                           "screenshot in one .zip on the Desktop (or the game's data folder). Nothing is uploaded: "
                           "send the file yourself."))
@@ -237,7 +232,7 @@ TEST_F(AdvancedPage, BugReportRowAndHelpThroughTheReportsStates) {
   PressSaveBugReport();
   logged = test_support::LoggedFrame();
   PressSaveBugReport();  // still saving: nothing
-  EXPECT_TRUE(Has(logged, "bug-report Saving...")) << logged;
+  EXPECT_TRUE(Has(logged, "| Save Bug Report | Saving... |")) << logged;
   EXPECT_TRUE(Has(logged, "Saving...")) << logged;
   logged = FramesUntil([] { return diag::BugReportState() != diag::kBugReportSaving; });
   Responder().SetMode(test_support::CaptureResponder::Mode::kAnswer);
@@ -249,7 +244,7 @@ TEST_F(AdvancedPage, BugReportRowAndHelpThroughTheReportsStates) {
   ASSERT_EQ(archives.size(), 1u);
   const std::string saved = "Saved: " + archives[0].filename().string();
   logged = test_support::LoggedFrame();
-  EXPECT_TRUE(Has(logged, "bug-report Saved\n")) << logged;
+  EXPECT_TRUE(Has(logged, "| Save Bug Report | Saved |")) << logged;
   ASSERT_GT(TextWidth(diag::BugReportStatus()), HelpWidth());
   EXPECT_TRUE(Has(logged, saved + "\n")) << logged;
   EXPECT_FALSE(Has(logged, "Saved to ")) << logged;
@@ -272,7 +267,7 @@ TEST_F(AdvancedPage, BugReportRowAndHelpThroughTheReportsStates) {
     GetCapturedStderr();
     ASSERT_EQ(diag::BugReportState(), diag::kBugReportFailed);
     logged = test_support::LoggedFrame();
-    EXPECT_TRUE(Has(logged, "bug-report Failed\n")) << logged;
+    EXPECT_TRUE(Has(logged, "| Save Bug Report | Failed |")) << logged;
     const std::string status = diag::BugReportStatus();
     ASSERT_EQ(TextWidth(status) <= HelpWidth(), failure.fits);
     const std::string line = failure.fits ? status : "Couldn't save the bug report: Not a directory";
@@ -291,12 +286,12 @@ std::string ReleaseJson(const std::string& tag, const std::string& name, const s
 
 // Child: a process where no check has run yet, through the row's five cases.
 TEST_F(AdvancedPage, DISABLED_RowWordsAndHelpFromTheFirstCheckOn) {
-  ShowHelp(Host::Help::Update);
+  FocusActionRow(1);
   const std::string explanation =
       "Asks GitHub whether a newer Vantrel: Kelvane is out. The game goes online only when you press this, and "
       "sends nothing but the question.";
   std::string logged = test_support::LoggedFrame();
-  EXPECT_TRUE(Has(logged, "check-updates Check\n")) << logged;
+  EXPECT_TRUE(Has(logged, "| Check for Updates | Check |")) << logged;
   EXPECT_TRUE(Has(logged, explanation)) << logged;
   EXPECT_TRUE(Has(logged, "This version: v" + update::ThisVersion() + "\n")) << logged;
 
@@ -322,13 +317,13 @@ TEST_F(AdvancedPage, DISABLED_RowWordsAndHelpFromTheFirstCheckOn) {
     update::StartCheck();
     ASSERT_TRUE(update_test::WaitEntered(1));
     logged = test_support::LoggedFrame();
-    EXPECT_TRUE(Has(logged, "check-updates Checking...\n")) << logged;
-    EXPECT_EQ(Count(logged, "Checking...\n"), 2u) << logged;
+    EXPECT_TRUE(Has(logged, "| Check for Updates | Checking... |")) << logged;
+    EXPECT_TRUE(Has(logged, "\nChecking...\n")) << logged;
     update_test::Release();
     logged = FramesUntilCheckEnds(finished);
     GetCapturedStderr();
     logged = test_support::LoggedFrame();
-    EXPECT_TRUE(Has(logged, "check-updates " + step.word + "\n")) << logged;
+    EXPECT_TRUE(Has(logged, "| Check for Updates | " + step.word + " |")) << logged;
     const update::Status status = update::ReadStatus();
     ASSERT_TRUE(status.result);
     // Up to date shows its title, a failure its message.
@@ -356,8 +351,6 @@ TEST_F(AdvancedPage, CheckingViewThenTheResultInTheReopenedDialog) {
   CaptureStderr();
   PressCheckForUpdates();
   std::string logged = test_support::LoggedFrame();
-  PressCheckForUpdates();  // the check runs: no second one
-  logged = test_support::LoggedFrame();
   ASSERT_TRUE(update_test::WaitEntered(1));
   EXPECT_EQ(update::ReadStatus().generation, generation + 1);
   EXPECT_TRUE(DialogOpen());
@@ -404,7 +397,7 @@ TEST_F(AdvancedPage, CheckingViewThenTheResultInTheReopenedDialog) {
   logged = test_support::LoggedFrame();
   const std::string log = GetCapturedStderr();
   EXPECT_EQ(update_test::Entered(), 1);
-  EXPECT_EQ(Count(log, "[update] Check for Updates pressed\n"), 3u) << log;
+  EXPECT_EQ(Count(log, "[update] Check for Updates pressed\n"), 2u) << log;
   const update::Status status = update::ReadStatus();
   ASSERT_TRUE(status.result);
   ASSERT_EQ(status.result->kind, update::ResultKind::UpToDate);
