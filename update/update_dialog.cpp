@@ -109,6 +109,13 @@ void DrawNotes(const Result& result, float line_height) {
     }
   }
   ui::ScrollByHeldKeys(line_height);
+  // Up and down scroll the notes here; 1.86's navigation would also move the focus from
+  // "Open download page" to "Close" on them, so A would close instead of open.
+  using ui::shim::Key;
+  for (const Key key : {Key::GamepadDpadUp, Key::GamepadDpadDown, Key::GamepadLStickUp, Key::GamepadLStickDown,
+                        Key::UpArrow, Key::DownArrow}) {
+    ui::shim::ClaimKey(key, "update-notes");
+  }
 }
 
 bool DrawNewerRelease(const Result& result) {

@@ -81,10 +81,11 @@ TEST(BugReportStatusLine, ShortFormsWhenTooWide) {
   }
 }
 
-// A picture for the menu's held screenshot and the report.
+// A picture for the menu's held screenshot and the report; one that isn't blank, so the
+// report takes the held one and asks for no other.
 test_support::CaptureResponder& Responder() {
   static test_support::CaptureResponder* responder =
-      new test_support::CaptureResponder(test_support::GradientPicture(8, 8));
+      new test_support::CaptureResponder(test_support::GradientPicture(128, 128));
   return *responder;
 }
 
@@ -95,7 +96,7 @@ class AdvancedPage : public settings_test::SettingsFileTest {
     CaptureStderr();
     settings::Load();
     GetCapturedStderr();
-    Responder().SetMode(test_support::CaptureResponder::Mode::kAnswer);
+    Responder().SetDelay(std::chrono::milliseconds(0));
     ASSERT_NO_FATAL_FAILURE(test_support::StartHeadlessUi());
     ui::shim::SetFrameStepForTesting(1.0 / 60);
     OpenMenu();
@@ -226,8 +227,10 @@ TEST_F(AdvancedPage, BugReportRowAndHelpThroughTheReportsStates) {
   const fs::path deep = temp_ / std::string(80, 'd') / std::string(80, 'e');
   fs::create_directories(deep);
   test_support::ScopedEnv folder("DFMNW_BUG_REPORT_DIR", deep.string().c_str());
-  // The screenshot never comes, so the report stays in its saving state for a while.
-  Responder().SetMode(test_support::CaptureResponder::Mode::kNever);
+  // The menu's screenshot comes late, so the report stays in its saving state for a while.
+  CloseMenu();
+  Responder().SetDelay(std::chrono::milliseconds(1500));
+  OpenMenu();
   CaptureStderr();
   PressSaveBugReport();
   logged = test_support::LoggedFrame();
@@ -235,7 +238,7 @@ TEST_F(AdvancedPage, BugReportRowAndHelpThroughTheReportsStates) {
   EXPECT_TRUE(Has(logged, "| Save Bug Report | Saving... |")) << logged;
   EXPECT_TRUE(Has(logged, "Saving...")) << logged;
   logged = FramesUntil([] { return diag::BugReportState() != diag::kBugReportSaving; });
-  Responder().SetMode(test_support::CaptureResponder::Mode::kAnswer);
+  Responder().SetDelay(std::chrono::milliseconds(0));
   const std::string log = GetCapturedStderr();
   EXPECT_EQ(Count(log, "[bugreport] Save Bug Report\n"), 1u) << log;
   ASSERT_EQ(diag::BugReportState(), diag::kBugReportSaved) << log;
@@ -494,6 +497,135 @@ TEST_F(AdvancedPage, AFailureOffersTryAgainWhichChecksAnew) {
   EXPECT_TRUE(Has(logged, "[ Try again ]")) << logged;
   EXPECT_TRUE(DialogFocusOn("OK"));
   update_test::TakeToasts();
+}
+
+// The notes region of the dialog.
+const ImGuiWindow* NotesWindow() {
+  for (const ImGuiWindow* window : GImGui->Windows) {
+    if (window->ParentWindow != nullptr && std::string(window->ParentWindow->Name) == kPopup &&
+        (window->Flags & ImGuiWindowFlags_ChildWindow) != 0 && window->Active) {
+      return window;
+    }
+  }
+  return nullptr;
+}
+
+TEST_F(AdvancedPage, NewerReleaseViews) {
+  test_support::ScopedEnv no_browser("DFMNW_TEST_NO_BROWSER", "1");
+  const std::string releases(update::ReleasesPage());
+  std::string many;
+  for (int i = 0; i < 200; ++i) many += fmt::format("- change number {}\\n", i);
+  const struct {
+    const char* what;
+    const char* name;  // "{}" the version
+    std::string body;
+    bool name_line;
+    const char* notes_text;  // a text the notes show
+    bool cut;
+  } cases[] = {
+      {"named v and its version", "v{}", "## Fixes\\n\\n- one", false, "Fixes", false},
+      {"named by its version", "{}", "Plain words.", false, "Plain words.", false},
+      {"a name of its own", "The {} one", "- one", true, "one", false},
+      {"no notes", "v{}", "", false, "This release has no notes.", false},
+      {"cut notes", "v{}", many, false, "change number 1", true},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string version = fmt::format("9.0.{}", ++index);
+    const std::string page = releases + "tag/v" + version;
+    const std::string name = fmt::format(fmt::runtime(c.name), version);
+    test_support::ScopedEnv url("DFMNW_UPDATE_URL",
+                                Canned("release.json", ReleaseJson("v" + version, name, page, c.body)).c_str());
+    const uint64_t finished = Finished();
+    CaptureStderr();
+    PressCheckForUpdates();
+    std::string logged = FramesUntilCheckEnds(finished);
+    std::string all;
+    for (int frame = 0; frame < 3; ++frame) all += logged = test_support::LoggedFrame();
+    const update::Status status = update::ReadStatus();
+    ASSERT_TRUE(status.result);
+    ASSERT_EQ(status.result->kind, update::ResultKind::UpdateAvailable);
+    EXPECT_EQ(status.result->notes_cut, c.cut);
+    for (const std::string& text :
+         {status.result->title, status.result->message, std::string(c.notes_text), "Download page: " + page,
+          std::string("No browser? Point a phone's camera at the code."), std::string("[ Open download page ]"),
+          std::string("[ Close ]"), std::string("D-pad: scroll, choose   A: select   B: back")}) {
+      EXPECT_TRUE(Has(logged, text)) << text << "\n" << logged;
+    }
+    EXPECT_EQ(Has(logged, "\n" + name + "\n"), c.name_line) << logged;
+    EXPECT_EQ(Has(logged, "The rest is on the download page.\n"), c.cut) << logged;
+    if (c.cut) {
+      EXPECT_LT(logged.find(status.result->notes.back().text), logged.find("The rest is on the download page."));
+    }
+    EXPECT_EQ(update::Dialog().focus_key, "available " + version);
+    EXPECT_TRUE(DialogFocusOn("Open download page"));
+    EXPECT_EQ(update::Dialog().qr_text, page);
+    EXPECT_GT(update::Dialog().qr_size, 0);
+
+    // Held down and up scroll the notes by half a line a frame.
+    if (c.cut) {
+      const ImGuiWindow* notes = NotesWindow();
+      ASSERT_NE(notes, nullptr);
+      EXPECT_EQ(notes->Scroll.y, 0.0f);
+      test_support::KeyDown(SDL_SCANCODE_DOWN);
+      for (int frame = 0; frame < 10; ++frame) test_support::LoggedFrame();
+      test_support::KeyUp(SDL_SCANCODE_DOWN);
+      test_support::LoggedFrame();
+      const float line = ImGui::GetTextLineHeightWithSpacing();
+      EXPECT_NEAR(notes->Scroll.y, 10 * line / 2, line);
+      EXPECT_TRUE(DialogFocusOn("Open download page"));
+      test_support::KeyDown(SDL_SCANCODE_UP);
+      for (int frame = 0; frame < 20; ++frame) test_support::LoggedFrame();
+      test_support::KeyUp(SDL_SCANCODE_UP);
+      test_support::LoggedFrame();
+      EXPECT_EQ(notes->Scroll.y, 0.0f);
+    }
+
+    Tap(SDL_SCANCODE_RETURN);  // Open download page, with the browser kept shut
+    EXPECT_TRUE(DialogOpen());
+    Tap(SDL_SCANCODE_ESCAPE);
+    EXPECT_FALSE(DialogOpen());
+    const std::string log = GetCapturedStderr();
+    // The code is made once for the page, whatever the frames since.
+    EXPECT_EQ(Count(log, "[update] QR code of "), 1u) << log;
+    EXPECT_EQ(Count(log, fmt::format("[update] QR code of {}: version ", page)), 1u) << log;
+    EXPECT_EQ(Count(log, fmt::format("[update] Open download page: {} (DFMNW_TEST_NO_BROWSER: not opened)\n", page)),
+              1u)
+        << log;
+    update_test::TakeToasts();
+  }
+}
+
+TEST_F(AdvancedPage, TheMenuClosingOrReopeningForgetsTheDialog) {
+  test_support::ScopedEnv url("DFMNW_UPDATE_URL", nullptr);
+  update::Hooks().transport.store(update_test::HoldCheck);
+  for (const bool reopen : {false, true}) {
+    SCOPED_TRACE(reopen ? "reopened" : "closed");
+    update_test::Hold(update_test::CannedFile("http_200_old.txt"));
+    const uint64_t finished = Finished();
+    CaptureStderr();
+    PressCheckForUpdates();
+    ASSERT_TRUE(update_test::WaitEntered(1));
+    ASSERT_TRUE(DialogOpen());
+    ASSERT_TRUE(update::Dialog().shown);
+    if (reopen) {
+      ui::ResetSettingsMenu();  // what opening the menu does first
+    } else {
+      CloseMenu();
+    }
+    EXPECT_FALSE(update::Dialog().shown);
+    EXPECT_FALSE(update::Dialog().open_request);
+    // The check's dialog flag went with them: its end is a toast.
+    update_test::Release();
+    ASSERT_TRUE(update_test::WaitUntil([&] { return Finished() > finished; }));
+    GetCapturedStderr();
+    EXPECT_EQ(update_test::TakeToasts().size(), 1u);
+    if (!reopen) OpenMenu();
+    test_support::LoggedFrame();
+    EXPECT_FALSE(DialogOpen());
+    EXPECT_FALSE(update::Dialog().shown);
+  }
 }
 
 TEST_F(AdvancedPage, AboutLinesHoldTheBuildLineAndTheNotice) {
