@@ -206,6 +206,20 @@ class AdvancedPage : public settings_test::SettingsFileTest {
   }
   static float TextWidth(const std::string& text) { return ImGui::CalcTextSize(text.c_str()).x; }
 
+  // The result view of the last check, of that kind: its title, message and "OK" (focused),
+  // the texts it shows and those it doesn't.
+  static void ExpectResultView(const std::string& logged, update::ResultKind kind, std::vector<std::string> shown,
+                               const std::vector<std::string>& not_shown) {
+    const update::Status status = update::ReadStatus();
+    ASSERT_TRUE(status.result);
+    ASSERT_EQ(status.result->kind, kind);
+    shown.insert(shown.end(), {status.result->title, status.result->message, "[ OK ]"});
+    for (const std::string& text : shown) EXPECT_TRUE(Has(logged, text)) << text << "\n" << logged;
+    for (const std::string& text : not_shown) EXPECT_FALSE(Has(logged, text)) << text << "\n" << logged;
+    EXPECT_EQ(update::Dialog().focus_key, fmt::format("result {}", status.generation));
+    EXPECT_TRUE(DialogFocusOn("OK"));
+  }
+
   // A canned answer file; its name under the test's folder.
   std::string Canned(const std::string& name, const std::string& bytes) {
     const fs::path path = temp_ / name;
@@ -401,17 +415,7 @@ TEST_F(AdvancedPage, CheckingViewThenTheResultInTheReopenedDialog) {
   const std::string log = GetCapturedStderr();
   EXPECT_EQ(update_test::Entered(), 1);
   EXPECT_EQ(Count(log, "[update] Check for Updates pressed\n"), 2u) << log;
-  const update::Status status = update::ReadStatus();
-  ASSERT_TRUE(status.result);
-  ASSERT_EQ(status.result->kind, update::ResultKind::UpToDate);
-  EXPECT_TRUE(Has(logged, status.result->title)) << logged;
-  EXPECT_TRUE(Has(logged, status.result->message)) << logged;
-  EXPECT_TRUE(Has(logged, "[ OK ]")) << logged;
-  EXPECT_TRUE(Has(logged, "A or B: back\n")) << logged;
-  EXPECT_FALSE(Has(logged, "Try again")) << logged;
-  EXPECT_FALSE(Has(logged, "Releases: ")) << logged;
-  EXPECT_EQ(update::Dialog().focus_key, fmt::format("result {}", status.generation));
-  EXPECT_TRUE(DialogFocusOn("OK"));
+  ExpectResultView(logged, update::ResultKind::UpToDate, {"A or B: back\n"}, {"Try again", "Releases: "});
   // Open while it ended: the dialog shows the result, no toast does.
   EXPECT_TRUE(update_test::TakeToasts().empty());
 
@@ -446,16 +450,10 @@ TEST_F(AdvancedPage, UnavailableOnTheLinuxRoad) {
   std::string logged = FramesUntilCheckEnds(finished);
   logged = test_support::LoggedFrame();
   GetCapturedStderr();
-  const update::Status status = update::ReadStatus();
-  ASSERT_TRUE(status.result);
-  ASSERT_EQ(status.result->kind, update::ResultKind::Unavailable);
-  EXPECT_TRUE(Has(logged, status.result->title)) << logged;
-  EXPECT_TRUE(Has(logged, status.result->message)) << logged;
-  EXPECT_TRUE(Has(logged, "isn't available on Linux yet")) << logged;
-  EXPECT_TRUE(Has(logged, "Releases: " + std::string(update::LatestReleasePage()) + "\n")) << logged;
-  EXPECT_TRUE(Has(logged, "[ OK ]")) << logged;
-  EXPECT_TRUE(Has(logged, "A or B: back\n")) << logged;
-  EXPECT_FALSE(Has(logged, "Try again")) << logged;
+  ExpectResultView(logged, update::ResultKind::Unavailable,
+                   {"isn't available on Linux yet", "Releases: " + std::string(update::LatestReleasePage()) + "\n",
+                    "A or B: back\n"},
+                   {"Try again"});
   update_test::TakeToasts();
 }
 
@@ -466,15 +464,9 @@ TEST_F(AdvancedPage, AFailureOffersTryAgainWhichChecksAnew) {
   PressCheckForUpdates();
   std::string logged = FramesUntilCheckEnds(finished);
   logged = test_support::LoggedFrame();
+  ExpectResultView(logged, update::ResultKind::NoConnection,
+                   {"[ Try again ]", "D-pad: choose   A: select   B: back\n"}, {"Releases: "});
   const update::Status status = update::ReadStatus();
-  ASSERT_TRUE(status.result);
-  ASSERT_EQ(status.result->kind, update::ResultKind::NoConnection);
-  EXPECT_TRUE(Has(logged, status.result->title)) << logged;
-  EXPECT_TRUE(Has(logged, status.result->message)) << logged;
-  EXPECT_TRUE(Has(logged, "[ OK ]")) << logged;
-  EXPECT_TRUE(Has(logged, "[ Try again ]")) << logged;
-  EXPECT_TRUE(Has(logged, "D-pad: choose   A: select   B: back\n")) << logged;
-  EXPECT_TRUE(DialogFocusOn("OK"));
 
   // Right to "Try again", then A: a new check, and the dialog stays in its checking view.
   update::Hooks().transport.store(update_test::HoldCheck);
