@@ -5,20 +5,18 @@
 // (DFMNW_TEST_NO_BROWSER); the shot of the dialog holds a QR code that zbarimg reads back as
 // the page of the "[update] QR code of" line.
 #include <gtest/gtest.h>
-#include <signal.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "tests/support/program_child.h"
+#include "tests/support/in_order.h"
+#include "tests/support/ui_program.h"
 #include "tests/support/xvfb_environment.h"
 #include "tests/update/check_support.h"
 #include "update/addresses.h"
@@ -41,46 +39,25 @@ TEST(UiAdvancedE2e, SaveBugReportThenCheckForUpdatesAndTheDialogsCode) {
   char pattern[] = "/tmp/vantrel-advanced-e2e-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const fs::path root = pattern;
-  for (const char* folder : {"data/Vantrel Kelvane", "cache", "work/build", "reports"}) {
-    fs::create_directories(root / folder);
-  }
+  test_support::MakeUiProgramFolders(root);
+  fs::create_directories(root / "reports");
   const fs::path canned = root / "release.json";
   update_test::WriteFile(canned, update_test::CannedFile("release_v9.json"));
   const std::string page = std::string(update::ReleasesPage()) + "tag/v9.0.0";
 
   std::map<std::string, std::optional<std::string>> env = g_x->Server().Environment();
-  env["XDG_DATA_HOME"] = (root / "data").string();
-  env["XDG_CACHE_HOME"] = (root / "cache").string();
-  env["DFMNW_WINDOW"] = "960x540";
   env["DFMNW_BUG_REPORT_DIR"] = (root / "reports").string();
   env["DFMNW_UPDATE_URL"] = canned.string();
   env["DFMNW_TEST_VERSION"] = "0.0.1";
   env["DFMNW_TEST_NO_BROWSER"] = "1";
+  env["DFMNW_TEST_DESKTOP"] = std::nullopt;
   // The menu opens on Display, Q goes back to Advanced; its rows: Asynchronous Shaders,
   // Performance Overlay, Save Bug Report, Check for Updates. The dialog opens on "Open
   // download page".
-  env["DFMNW_UI_KEYS"] = "1:F1,2:Q,2.5:Down,3:Down,3.5:Return,4:Down,4.5:Return,6:Return,7:Shot";
-  for (const char* unset : {"DFMNW_HEADLESS", "DFMNW_GAME_MODE", "GAMESCOPE_WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP",
-                            "DFMNW_GPU", "DFMNW_GAME_DIR", "DFMNW_PERF_OVERLAY", "DFMNW_CHECK_PRESENT_SEC",
-                            "DFMNW_TEST_DESKTOP"}) {
-    env[unset] = std::nullopt;
-  }
-  const fs::path scenario =
-      fs::path(std::getenv("VANTREL_BINARY_DIR")) / "sample" / "scenarios" / "quit" / "default.xex";
-  test_support::ProgramChild child({std::getenv("VANTREL_PROGRAM"), scenario.string()}, env, root / "output.txt",
-                                   root / "work");
   const std::string shot_saved = "[video] presented frame saved to build/ui_shot_0.ppm";
-  bool finished = false;
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-       !finished && std::chrono::steady_clock::now() < end;) {
-    finished = child.Output().find(shot_saved) != std::string::npos;
-    if (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  kill(child.pid(), SIGTERM);
-  EXPECT_EQ(child.Wait(), 0);
-  const std::string output = child.Output();
-  ASSERT_TRUE(finished) << output;
-  EXPECT_EQ(output.find("Validation Error"), std::string::npos) << output;
+  const std::string output = test_support::RunUiProgram(
+      env, root, "1:F1,2:Q,2.5:Down,3:Down,3.5:Return,4:Down,4.5:Return,6:Return,7:Shot",
+      [&](const std::string& out) { return out.find(shot_saved) != std::string::npos; });
 
   // One report, one archive.
   EXPECT_EQ(Count(output, "[bugreport] Save Bug Report\n"), 1u) << output;
@@ -91,31 +68,25 @@ TEST(UiAdvancedE2e, SaveBugReportThenCheckForUpdatesAndTheDialogsCode) {
   EXPECT_EQ(archives.size(), 1u) << output;
 
   // The press, the check's one result line, the code made once, the page kept from a browser.
-  const std::vector<std::string> in_order = {
-      "[update] Check for Updates pressed\n",
-      "[update] v9.0.0 is available (running v0.0.1): " + page + " (",
-      "[update] QR code of " + page + ": version ",
-      "[update] Open download page: " + page + " (DFMNW_TEST_NO_BROWSER: not opened)\n",
-      shot_saved,
-  };
-  std::size_t at = 0;
-  for (const std::string& line : in_order) {
-    const std::size_t found = output.find(line, at);
-    ASSERT_NE(found, std::string::npos) << line << "\n" << output;
-    at = found + line.size();
-  }
-  EXPECT_EQ(Count(output, "[update] QR code of "), 1u) << output;
-  const std::size_t code_line = output.find("[update] QR code of ");
+  test_support::ExpectInOrder(output, {
+                                          "[update] Check for Updates pressed\n",
+                                          "[update] v9.0.0 is available (running v0.0.1): " + page + " (",
+                                          "[update] QR code of " + page + ": version ",
+                                          "[update] Open download page: " + page +
+                                              " (DFMNW_TEST_NO_BROWSER: not opened)\n",
+                                          shot_saved,
+                                      });
+  ASSERT_EQ(Count(output, "[update] QR code of "), 1u) << output;
+  const std::string head = "[update] QR code of ";
+  const std::size_t code_line = output.find(head);
   const std::size_t version_at = output.find(": version ", code_line);
-  const std::string coded_page =
-      output.substr(code_line + std::string("[update] QR code of ").size(),
-                    version_at - code_line - std::string("[update] QR code of ").size());
+  const std::string coded_page = output.substr(code_line + head.size(), version_at - code_line - head.size());
   const int version = std::atoi(output.c_str() + version_at + std::string(": version ").size());
   EXPECT_NE(output.find(fmt::format(": version {}, {} modules a side\n", version, 4 * version + 17), code_line),
             std::string::npos)
       << output;
 
-  EXPECT_EQ(update_test::DecodeQrCode((root / "work" / "build" / "ui_shot_0.ppm").string()), coded_page + "\n");
+  EXPECT_EQ(update_test::DecodeQrCode(test_support::UiShot(root, 0).string()), coded_page + "\n");
   fs::remove_all(root);
 }
 
