@@ -458,15 +458,22 @@ TEST_F(AdvancedPage, UnavailableOnTheLinuxRoad) {
 }
 
 TEST_F(AdvancedPage, AFailureOffersTryAgainWhichChecksAnew) {
-  test_support::ScopedEnv url("DFMNW_UPDATE_URL", Canned("offline.txt", "offline\n").c_str());
+  const std::string offline = Canned("offline.txt", "offline\n");
+  test_support::ScopedEnv url("DFMNW_UPDATE_URL", offline.c_str());
   uint64_t finished = Finished();
   CaptureStderr();
   PressCheckForUpdates();
   std::string logged = FramesUntilCheckEnds(finished);
   logged = test_support::LoggedFrame();
+  const std::vector<std::string> lines = update_test::UpdateLines(GetCapturedStderr());
   ExpectResultView(logged, update::ResultKind::NoConnection,
                    {"[ Try again ]", "D-pad: choose   A: select   B: back\n"}, {"Releases: "});
   const update::Status status = update::ReadStatus();
+  // The press, then the check's one result line.
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "[update] Check for Updates pressed");
+  EXPECT_TRUE(update_test::IsCheckLine(lines[1], status.result->log_line, " from the file " + offline)) << lines[1];
+  CaptureStderr();
 
   // Right to "Try again", then A: a new check, and the dialog stays in its checking view.
   update::Hooks().transport.store(update_test::HoldCheck);
