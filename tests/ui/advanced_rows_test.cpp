@@ -509,6 +509,28 @@ const ImGuiWindow* NotesWindow() {
   return nullptr;
 }
 
+// The runs of dark modules in the rows of the dialog's QR grid.
+std::size_t DarkRuns() {
+  const update::DialogState& code = update::Dialog();
+  std::size_t runs = 0;
+  for (int row = 0; row < code.qr_size; ++row) {
+    for (int column = 0; column < code.qr_size; ++column) {
+      const std::size_t at = static_cast<std::size_t>(row) * code.qr_size + column;
+      runs += code.qr_modules[at] != 0 && (column == 0 || code.qr_modules[at - 1] == 0);
+    }
+  }
+  return runs;
+}
+
+// The black rectangles (four vertices each) the dialog drew.
+std::size_t BlackRectangles() {
+  const ImGuiWindow* popup = ImGui::FindWindowByName(kPopup);
+  if (popup == nullptr) return 0;
+  std::size_t black = 0;
+  for (const ImDrawVert& vertex : popup->DrawList->VtxBuffer) black += vertex.col == IM_COL32(0, 0, 0, 255);
+  return black / 4;
+}
+
 TEST_F(AdvancedPage, NewerReleaseViews) {
   test_support::ScopedEnv no_browser("DFMNW_TEST_NO_BROWSER", "1");
   const std::string releases(update::ReleasesPage());
@@ -561,6 +583,7 @@ TEST_F(AdvancedPage, NewerReleaseViews) {
     EXPECT_TRUE(DialogFocusOn("Open download page"));
     EXPECT_EQ(update::Dialog().qr_text, page);
     EXPECT_GT(update::Dialog().qr_size, 0);
+    EXPECT_EQ(BlackRectangles(), DarkRuns()) << "one black rectangle for each run of dark modules in a row";
 
     // Held down and up scroll the notes by half a line a frame.
     if (c.cut) {
