@@ -19,7 +19,6 @@
 #include "runtime/build_info.h"
 #include "settings/load.h"
 #include "settings/store.h"
-#include "tests/platform/temp_folder.h"
 #include "tests/settings/file_fixture.h"
 #include "tests/support/capture_responder.h"
 #include "tests/support/headless_ui.h"
@@ -33,7 +32,6 @@
 #include "ui/toasts.h"
 #include "update/addresses.h"
 #include "update/dialog.h"
-#include "update/dialog_view.h"
 
 namespace {
 
