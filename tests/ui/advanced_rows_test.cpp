@@ -398,10 +398,12 @@ TEST_F(AdvancedPage, CheckingViewThenTheResultInTheReopenedDialog) {
   ASSERT_GE(runs.size(), 4u);
   for (std::size_t i = 1; i + 1 < runs.size(); ++i) EXPECT_EQ(runs[i], 30);
 
-  // Esc closes it; the check carries on. Pressed again while it runs, the row only reopens it.
+  // Esc closes it, not the menu; the check carries on. Pressed again while it runs, the row
+  // only reopens it.
   test_support::PressKey(SDL_SCANCODE_ESCAPE);
   EXPECT_FALSE(DialogOpen());
   EXPECT_FALSE(update::Dialog().shown);
+  EXPECT_TRUE(ui::IsSettingsOpen());
   PressCheckForUpdates();
   logged = test_support::LoggedFrame();
   EXPECT_TRUE(DialogOpen());
