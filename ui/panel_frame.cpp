@@ -32,12 +32,15 @@ bool PanelButton(const char* label, bool focus_pending) {
 
 bool OkRow(bool focus_pending) {
   const bool activated = PanelButton("OK", focus_pending);
-  constexpr const char* kHint = "A or B: close";
+  RightAlignedHint("A or B: close");
+  return activated;
+}
+
+void RightAlignedHint(const char* hint) {
   ImGui::SameLine();
   const float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
-  ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), right - ImGui::CalcTextSize(kHint).x));
-  ImGui::TextDisabled("%s", kHint);
-  return activated;
+  ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), right - ImGui::CalcTextSize(hint).x));
+  ImGui::TextDisabled("%s", hint);
 }
 
 const char* ClosingKey() {
@@ -45,6 +48,38 @@ const char* ClosingKey() {
   if (shim::IsPressed(Key::GamepadFaceRight, false) || shim::IsPressed(Key::Escape, false)) return "B or Esc";
   if (shim::IsPressed(Key::GamepadStart, false)) return "Start";
   return nullptr;
+}
+
+void DrawStyledLines(const std::vector<StyledLine>& lines) {
+  for (const StyledLine& line : lines) {
+    switch (line.style) {
+      case 1:
+        ImGui::Bullet();
+        ImGui::TextWrapped("%s", line.text.c_str());
+        break;
+      case 2:
+        PushTextColor();
+        ImGui::TextWrapped("%s", line.text.c_str());
+        PopTextColor();
+        break;
+      case 3:
+        ImGui::Spacing();
+        break;
+      default:
+        ImGui::TextWrapped("%s", line.text.c_str());
+        break;
+    }
+  }
+}
+
+void ScrollByHeldKeys(float line_height) {
+  using shim::Key;
+  const bool down = shim::IsDown(Key::GamepadDpadDown) || shim::IsDown(Key::GamepadLStickDown) ||
+                    shim::IsDown(Key::DownArrow);
+  const bool up =
+      shim::IsDown(Key::GamepadDpadUp) || shim::IsDown(Key::GamepadLStickUp) || shim::IsDown(Key::UpArrow);
+  if (down) ImGui::SetScrollY(ImGui::GetScrollY() + line_height / 2);
+  if (up) ImGui::SetScrollY(ImGui::GetScrollY() - line_height / 2);
 }
 
 }  // namespace ui

@@ -17,39 +17,6 @@ constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWind
                                          ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize |
                                          ImGuiWindowFlags_NoSavedSettings;
 
-void DrawLines(const std::vector<StyledLine>& lines) {
-  for (const StyledLine& line : lines) {
-    switch (line.style) {
-      case 1:
-        ImGui::Bullet();
-        ImGui::TextWrapped("%s", line.text.c_str());
-        break;
-      case 2:
-        PushTextColor();
-        ImGui::TextWrapped("%s", line.text.c_str());
-        PopTextColor();
-        break;
-      case 3:
-        ImGui::Spacing();
-        break;
-      default:
-        ImGui::TextWrapped("%s", line.text.c_str());
-        break;
-    }
-  }
-}
-
-// Held keys scroll by half a line a frame.
-void ScrollByHeldKeys(float line_height) {
-  using shim::Key;
-  const bool down = shim::IsDown(Key::GamepadDpadDown) || shim::IsDown(Key::GamepadLStickDown) ||
-                    shim::IsDown(Key::DownArrow);
-  const bool up =
-      shim::IsDown(Key::GamepadDpadUp) || shim::IsDown(Key::GamepadLStickUp) || shim::IsDown(Key::UpArrow);
-  if (down) ImGui::SetScrollY(ImGui::GetScrollY() + line_height / 2);
-  if (up) ImGui::SetScrollY(ImGui::GetScrollY() - line_height / 2);
-}
-
 void DrawNote(Note& note) {
   const float s = Scale();
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
@@ -67,7 +34,7 @@ void DrawNote(Note& note) {
                      (ImGui::GetFrameHeightWithSpacing() + style.ItemSpacing.y) - style.WindowPadding.y;
   const float height = std::clamp(note.content_height, line, std::max(3 * line, room));
   if (ImGui::BeginChild("entry", ImVec2(0, height))) {
-    DrawLines(note.lines);
+    DrawStyledLines(note.lines);
     // The cursor ends one item spacing below the last line.
     note.content_height = ImGui::GetCursorPosY() - style.ItemSpacing.y;
     ScrollByHeldKeys(line);

@@ -3,12 +3,15 @@
 // timestamps, against Dear ImGui 1.86's packaged Vulkan back end recording the same draw data
 // into a render pass of its own in the same run. Also the atlas bake and upload at a scale
 // change. Goals: record <= 1.0x and GPU <= 1.1x the packaged back end's; build + record
-// <= 0.5 ms; an idle DrawFrame under 1 us. Run with lavapipe as the only driver
+// <= 0.5 ms (also for the update dialog with 150 notes elements and a version-10 QR code drawn
+// as runs); an idle DrawFrame under 1 us. Run with lavapipe as the only driver
 // (VK_DRIVER_FILES=/usr/share/vulkan/icd.d/lvp_icd.json); on a CPU rasteriser only the GPU
 // ratio means anything. Last, a frame time's note against a steady-clock read alone (goal
 // <= 1.5x). The settings menu on three pages also prints the share of its frame's build that
 // the value width (measured over the settings table every frame) takes.
 #include <SDL.h>
+#include <stdlib.h>
+#include <unistd.h>
 #include <backends/imgui_impl_vulkan.h>
 #include <imgui.h>
 
@@ -31,6 +34,9 @@
 #include "ui/settings_rows.h"
 #include "ui/startup_screens.h"
 #include "ui/toasts.h"
+#include "update/addresses.h"
+#include "update/dialog.h"
+#include "update/test_hooks.h"
 
 namespace {
 
@@ -220,6 +226,34 @@ double ValueWidthMs() {
   return Median(times) * 1e3 + (sink < 0 ? 1 : 0);
 }
 
+// The settings menu with the update dialog's newer-release view: 150 notes elements and a
+// download page that takes a version-10 QR code.
+void ShowNewerRelease() {
+  char path[] = "/tmp/vantrel-bench-release-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return;
+  std::string body;
+  for (int i = 0; i < 150; ++i) body += "- change number " + std::to_string(i) + " of this release\\n";
+  const std::string page = std::string(update::ReleasesPage()) + "tag/v" +
+                           std::string(200 - update::ReleasesPage().size() - 5, '1');
+  const std::string json = R"({"tag_name":"v99.0.0","name":"v99.0.0","html_url":")" + page + R"(","body":")" + body +
+                           R"(","draft":false,"prerelease":false})";
+  const bool written = write(fd, json.data(), json.size()) == static_cast<ssize_t>(json.size());
+  close(fd);
+  if (!written) return;
+  setenv("DFMNW_UPDATE_URL", path, 1);
+  OpenMenuOn(7);
+  const uint64_t finished = update::Hooks().finished_checks.load();
+  update::OnCheckPressed();
+  ui::DrawFrame();
+  for (int i = 0; i < 30'000 && update::Hooks().finished_checks.load() == finished; ++i) usleep(1000);
+  ui::DrawFrame();
+  unlink(path);
+  unsetenv("DFMNW_UPDATE_URL");
+  if (update::Dialog().qr_size != 57) std::fprintf(stderr, "update dialog: no version-10 code\n");
+  ui::ResetToastsForTesting(&StillNow);
+}
+
 void CheckResult(VkResult result) {
   if (result != VK_SUCCESS) std::fprintf(stderr, "packaged back end: Vulkan error %d\n", static_cast<int>(result));
 }
@@ -311,6 +345,10 @@ int main() {
          ui::SetScreen(nullptr);
          settings::Set(124, 1);
          for (int i = 0; i < 200; ++i) ui::NoteFrameTime();
+       }},
+      {"update dialog, 150 notes", [] {
+         settings::Set(124, 0);
+         ShowNewerRelease();
        }},
   };
   std::printf("UI frame at a 1920x1080 layout, median of %d frames (ms); GPU median of %d passes\n", kFrames,

@@ -153,18 +153,6 @@ void WriteQrPicture(const update::DialogState& dialog, const std::string& path) 
   update_test::WriteFile(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
 }
 
-std::string Decode(const std::string& path) {
-  std::string output;
-  FILE* pipe = popen(("zbarimg --quiet --raw '" + path + "' 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) return "(zbarimg didn't start)";
-  char buffer[512];
-  std::size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-  const int status = pclose(pipe);
-  if (status != 0) output += fmt::format("(zbarimg status {})", status);
-  return output;
-}
-
 TEST(UpdateQrCode, PagesDecodeBackAndLongOnesGetNoCode) {
   TempFolder folder;
   const std::string releases(update::ReleasesPage());
@@ -207,7 +195,7 @@ TEST(UpdateQrCode, PagesDecodeBackAndLongOnesGetNoCode) {
                                     version, dialog.qr_size));
     const std::string picture = (folder / "code.png").string();
     WriteQrPicture(dialog, picture);
-    EXPECT_EQ(Decode(picture), c.page + "\n");
+    EXPECT_EQ(update_test::DecodeQrCode(picture), c.page + "\n");
 
     // The same page again reuses the grid: no new code, no line.
     const std::vector<uint8_t> grid = dialog.qr_modules;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -168,6 +169,20 @@ inline void Release() {
     Held().released = true;
   }
   Held().changed.notify_all();
+}
+
+// What zbarimg reads from the QR code in a picture file, one line a code, or a note of why
+// it read nothing.
+inline std::string DecodeQrCode(const std::string& path) {
+  std::string output;
+  FILE* pipe = popen(("zbarimg --quiet --raw '" + path + "' 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return "(zbarimg didn't start)";
+  char buffer[512];
+  std::size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+  const int status = pclose(pipe);
+  if (status != 0) output += "(zbarimg status " + std::to_string(status) + ")";
+  return output;
 }
 
 }  // namespace update_test
