@@ -69,21 +69,23 @@ void Copy16Narrow(uint16_t* out, const uint8_t* in, uint32_t count, uint32_t end
 }
 
 void Copy16Wide(uint32_t* out, const uint8_t* in, uint32_t count, uint32_t endian, bool reset, uint32_t resetIndex) {
-  const __m256i shuffle = HalfShuffle(endian);
+  const __m128i shuffle = _mm256_castsi256_si128(HalfShuffle(endian));
   const __m256i resetValue = _mm256_set1_epi32(static_cast<int32_t>(resetIndex));
+  // 8 indices a load, widened straight from the 128-bit lane; four a step.
+  auto widen = [&](uint32_t i) {
+    const __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i)), shuffle);
+    __m256i w = _mm256_cvtepu16_epi32(v);
+    if (reset) w = _mm256_or_si256(w, _mm256_cmpeq_epi32(w, resetValue));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), w);
+  };
   uint32_t i = 0;
-  for (; i + 16 <= count; i += 16) {
-    const __m256i v =
-        _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * i)), shuffle);
-    __m256i lo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(v));
-    __m256i hi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1));
-    if (reset) {
-      lo = _mm256_or_si256(lo, _mm256_cmpeq_epi32(lo, resetValue));
-      hi = _mm256_or_si256(hi, _mm256_cmpeq_epi32(hi, resetValue));
-    }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), lo);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 8), hi);
+  for (; i + 32 <= count; i += 32) {
+    widen(i);
+    widen(i + 8);
+    widen(i + 16);
+    widen(i + 24);
   }
+  for (; i + 8 <= count; i += 8) widen(i);
   for (; i < count; ++i) {
     const uint32_t v = EndianSwap16(Load16(in + 2 * i), endian);
     out[i] = reset && v == resetIndex ? 0xFFFFFFFFu : v;
