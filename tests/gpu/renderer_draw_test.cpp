@@ -539,5 +539,64 @@ TEST_F(Draws, IndicesFromMemoryKeep16BitsOrWiden) {
   EXPECT_EQ(recorded["draw"], 1u);
 }
 
+// A pair sampling more textures than the device pushes has no layout: its draws are counted as
+// skipped, told once by the layout's line and by no "draw skipped" line of their own.
+TEST_F(Draws, APairBeyondThePushDescriptorsIsSkippedWithoutASecondLine) {
+  Shader* vertex = Shaders().currentVertex;
+  Shader* pixel = Shaders().currentPixel;
+  auto wideVs = std::make_unique<Shader>();
+  wideVs->type = 0;
+  wideVs->key = 0x33B1D0000000001ull;
+  wideVs->translation.ok = true;
+  auto widePs = std::make_unique<Shader>();
+  widePs->type = 1;
+  widePs->key = 0x33B1D0000000002ull;
+  widePs->translation.ok = true;
+  widePs->translation.colorTargetsWritten = 1;
+  widePs->translation.textures2D = 0xFFFFFFFF;
+  widePs->translation.textures3D = 1;
+  Shaders().currentVertex = wideVs.get();
+  Shaders().currentPixel = widePs.get();
+  const uint64_t skipped = DrawCounts().skipped;
+  StderrCapture capture;
+  DrawOnce(kTriangles, 0, 0, 2);
+  const std::string text = capture.Take();
+  Shaders().currentVertex = vertex;
+  Shaders().currentPixel = pixel;
+  EXPECT_EQ(DrawCounts().skipped, skipped + 2);
+  EXPECT_EQ(shader_test::CountOf(text, "push descriptors this device takes: their draws are skipped\n"), 1u) << text;
+  EXPECT_EQ(text.find("draw skipped"), std::string::npos) << text;
+  EXPECT_EQ(Take().count("draw"), 0u);
+}
+
+// Where binding 2 is each slot's own region, the ring offset a shader reads its constants at
+// (constRing) is relative to that region, as binding 1's dynamic offset is.
+TEST_F(Draws, RingOffsetsRelativeToTheSlotsRegion) {
+  ASSERT_TRUE(Set0().ringPerSlot);  // lavapipe binds at most 128 MB of storage buffer
+  Shader* vertex = Shaders().currentVertex;
+  vertex->translation.relativeConstants = true;
+  // Into a later slot, so that the region's start isn't 0.
+  OnCommandProcessor([] {
+    SubmitNow();
+    while (Slots().current == 0) {
+      BeginCommandBuffer();
+      SubmitNow();
+    }
+    renderer_harness::Registers().constantsDirty.store(1);
+    Draw(kTriangles, 0, 0);
+  });
+  vertex->translation.relativeConstants = false;
+  DrawConstants push;
+  {
+    std::lock_guard lock(g_mutex);
+    push = g_lastPush;
+  }
+  const uint64_t ring = LastConstants().ringOffset;
+  ASSERT_GE(ring, uint64_t{1} << 24);
+  EXPECT_EQ(push.constRing, ring & 0xFFFFFF);
+  EXPECT_EQ(ConstantsDynamicOffset(ring), ring & 0xFFFFFF);
+  Take();
+}
+
 }  // namespace
 }  // namespace gpu::renderer
