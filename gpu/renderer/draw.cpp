@@ -481,7 +481,7 @@ void DrawBody(uint32_t initiator, uint32_t indexBase, uint32_t indexSize) {
   VertexBarrier(vertexUse, layouts->vertexMasks[0], layouts->vertexMasks[1], layouts->vertexMasks[2], fetchedAddress,
                 fetchedBytes);
   EdramTarget* colour[4] = {t.targets[0], t.targets[1], t.targets[2], t.targets[3]};
-  BeginPass(colour, t.targets[4], {scissor.x, scissor.y, scissor.width, scissor.height});
+  BeginPass(colour, t.targets[4], scissor);
   // 30.
   ProfileDraw(vertex, pixel, primitive.vertexCount);
   // 31.

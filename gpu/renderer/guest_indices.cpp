@@ -51,7 +51,7 @@ void Copy32(uint32_t* out, const uint8_t* in, uint32_t count, uint32_t endian, b
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), v);
   }
   for (; i < count; ++i) {
-    const uint32_t v = EndianSwap32(Load32(in + 4 * i), endian) & 0x00FFFFFFu;
+    const uint32_t v = EndianSwap(Load32(in + 4 * i), endian) & 0x00FFFFFFu;
     out[i] = reset && v == resetIndex ? 0xFFFFFFFFu : v;
   }
 }
@@ -98,7 +98,7 @@ const uint8_t* GuestBytes(uint32_t address) { return SharedMemory().physicalHost
 
 uint32_t IndexSource::At(uint32_t k) const {
   if (!indexed) return k;
-  if (wide) return EndianSwap32(Load32(GuestBytes((k * 4 + address) & 0x1FFFFFFCu)), endian) & 0x00FFFFFFu;
+  if (wide) return EndianSwap(Load32(GuestBytes((k * 4 + address) & 0x1FFFFFFCu)), endian) & 0x00FFFFFFu;
   // The 16-bit rule read as the halfword alone: its word's other half may lie past the buffer.
   return EndianSwap16(Load16(GuestBytes((k * 2 + address) & 0x1FFFFFFEu)), endian);
 }
@@ -122,7 +122,7 @@ void CopyIndicesScalar(void* destination, const IndexSource& source, uint32_t co
     const uint8_t* in = GuestBytes(source.address & 0x1FFFFFFCu);
     auto* out = static_cast<uint32_t*>(destination);
     for (uint32_t i = 0; i < count; ++i) {
-      const uint32_t v = EndianSwap32(Load32(in + 4 * i), source.endian) & 0x00FFFFFFu;
+      const uint32_t v = EndianSwap(Load32(in + 4 * i), source.endian) & 0x00FFFFFFu;
       out[i] = reset && v == resetIndex ? 0xFFFFFFFFu : v;
     }
     return;

@@ -8,18 +8,11 @@
 
 #include <cstdint>
 
+#include "gpu/guest_words.h"
+
 namespace gpu::renderer {
 
-// The swap of a 32-bit word read in host order: 0 none, 1 bytes in 16-bit halves, 2 bytes
-// in the word, 3 the two halves.
-inline uint32_t EndianSwap32(uint32_t w, uint32_t endian) {
-  switch (endian & 3) {
-    case 1: return ((w & 0x00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FFu);
-    case 2: return __builtin_bswap32(w);
-    case 3: return (w << 16) | (w >> 16);
-    default: return w;
-  }
-}
+// 32-bit words swap by the mode as every guest word does (gpu::EndianSwap).
 // A 16-bit index swaps its bytes in modes 1 and 2 and is left as read in 0 and 3.
 inline uint16_t EndianSwap16(uint16_t h, uint32_t endian) {
   const uint32_t mode = endian & 3;

@@ -7,6 +7,7 @@
 
 #include "gpu/register_file.h"
 #include "gpu/render_scale.h"
+#include "gpu/renderer/passes.h"
 
 namespace gpu::renderer {
 
@@ -20,14 +21,8 @@ struct Edges {
   int32_t bottom = 0;
   friend bool operator==(const Edges&, const Edges&) = default;
 };
-// Host pixels.
-struct HostBox {
-  int32_t x = 0;
-  int32_t y = 0;
-  int32_t width = 0;
-  int32_t height = 0;
-  friend bool operator==(const HostBox&, const HostBox&) = default;
-};
+// Host pixels, as a pass's area is.
+using HostBox = PassArea;
 
 enum class ViewportCutResult : uint32_t {
   Cut = 0,

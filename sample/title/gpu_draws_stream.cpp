@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 
+#include "gpu/guest_words.h"
 #include "tools/pm4/pm4_builder.h"
 
 namespace sample::gpu_draws {
@@ -19,15 +20,6 @@ constexpr uint32_t kTriangleList = 4, kTriangleStrip = 6, kFan = 5, kRectangleLi
 struct Vertex {
   float x, y;
 };
-
-uint32_t Swap32(uint32_t w, uint32_t endian) {
-  switch (endian) {
-    case 1: return ((w & 0x00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FFu);
-    case 2: return __builtin_bswap32(w);
-    case 3: return (w << 16) | (w >> 16);
-    default: return w;
-  }
-}
 
 uint32_t Rgba(uint32_t r, uint32_t g, uint32_t b, uint32_t a) { return r | g << 8 | b << 16 | a << 24; }
 
@@ -99,7 +91,7 @@ class Builder {
     const uint32_t at = indexAt_;
     for (uint32_t v : indices) {
       if (wide) {
-        const uint32_t w = Swap32(v, endian);
+        const uint32_t w = gpu::EndianSwap(v, endian);
         std::memcpy(&data_[indexAt_], &w, 4);  // host order: read as the renderer reads it
         indexAt_ += 4;
       } else {
