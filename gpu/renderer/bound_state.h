@@ -30,6 +30,10 @@ struct BoundState {
 
 BoundState& Bound();
 
+// Makes the next draw record everything again: for work that records into the open buffer
+// outside the draws with state they share (push constants of another layout).
+inline void ForgetBoundState() { Bound().commandBuffer = 0; }
+
 // True when the filter applies to the open command buffer `number`; otherwise the state is
 // emptied and stamped with it, and everything is recorded.
 bool BeginFiltering(BoundState& bound, uint64_t number, bool filterOn);
