@@ -283,4 +283,46 @@ std::vector<Group> Groups(uint32_t dataAddress, const Shaders& shaders) {
   return std::move(b.Result());
 }
 
+namespace {
+
+// Quad q: 20x20 pixels on a 64x32 grid of 20-pixel cells, wrapping over the target.
+Rect StressQuad(uint32_t q) {
+  const uint32_t x = (q % 64) * 20, y = (q / 64 % 36) * 20;
+  return {x, y, x + 20, y + 20};
+}
+
+}  // namespace
+
+std::vector<uint8_t> StressDataBlock() {
+  std::vector<uint8_t> data(kStressDataBytes);
+  uint32_t at = 0;
+  for (uint32_t q = 0; q < kStressQuads; ++q) {
+    for (const Vertex& v : Corners(kTriangleList, StressQuad(q))) {
+      const float xyzw[4] = {v.x, v.y, 0.5f, 1.0f};
+      for (float f : xyzw) {
+        const uint32_t be = __builtin_bswap32(std::bit_cast<uint32_t>(f));
+        std::memcpy(&data[at], &be, 4);
+        at += 4;
+      }
+    }
+  }
+  return data;
+}
+
+std::vector<uint32_t> StressFrame(uint32_t dataAddress, const Shaders& shaders, uint32_t frame) {
+  Builder b(dataAddress, shaders);
+  b.Begin("stress frame");
+  if (frame == 0) b.LoadShaders();
+  b.State();
+  b.W().Registers(0x4800, {dataAddress | 3u, kStressDataBytes | 2u});
+  static constexpr uint32_t kBlends[4] = {0x00010001u, 0x01010101u, 0x00040105u, 0x00010501u};
+  for (uint32_t q = 0; q < kStressQuads; ++q) {
+    if (q % 4 == 0) b.Colour(Rgba((q + frame) & 0xFF, (q >> 8) & 0xFF, frame & 0xFF, 255));
+    if (q % 500 == 0) b.W().Registers(0x2201, {kBlends[q / 500 % 4]});
+    b.W().Registers(0x2102, {q * 6});  // the quad's vertices through the index offset
+    b.DrawAuto(kTriangleList, 6);
+  }
+  return std::move(b.Result().back().words);
+}
+
 }  // namespace sample::gpu_draws

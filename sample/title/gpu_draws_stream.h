@@ -53,4 +53,13 @@ struct Shaders {
 // at the end of the first group. The last group is the copy-mode draw.
 std::vector<Group> Groups(uint32_t dataAddress, const Shaders& shaders);
 
+// Scene "gpu_draw_stress": a frame of kStressQuads small quads over four pipelines (blend
+// modes), the colour constant changed every fourth draw, each quad its own vertices through
+// the index offset. The data block holds every quad's six vertices.
+inline constexpr uint32_t kStressQuads = 2000;
+inline constexpr uint32_t kStressDataBytes = kStressQuads * 6 * 16;
+std::vector<uint8_t> StressDataBlock();
+// The frame's packets (host order); the shaders are loaded in frame 0.
+std::vector<uint32_t> StressFrame(uint32_t dataAddress, const Shaders& shaders, uint32_t frame);
+
 }  // namespace sample::gpu_draws

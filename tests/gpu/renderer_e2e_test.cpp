@@ -152,4 +152,13 @@ TEST_F(RendererEndToEnd, DrawScenesRefusalsOnceAndAWarmCache) {
   ExpectNoValidationMessages(second);
 }
 
+// Scene "gpu_draw_stress": its frames of thousands of draws run to the entry's return.
+TEST_F(RendererEndToEnd, DrawStressSceneRunsItsFrames) {
+  const scene_runner::SceneRun run = RunScene("gpu_draw_stress");
+  EXPECT_EQ(run.exitCode, 0) << run.log;
+  EXPECT_NE(run.log.find("[runtime] entry point returned 00000000\n"), std::string::npos) << run.log;
+  EXPECT_EQ(run.log.find("draw skipped"), std::string::npos) << run.log;
+  ExpectNoValidationMessages(run);
+}
+
 }  // namespace
