@@ -440,6 +440,7 @@ void DrawBody(uint32_t initiator, uint32_t indexBase, uint32_t indexSize) {
   if (notReady) return;
   if (pipeline == VK_NULL_HANDLE) return Skip(kSkipPipeline, "pipeline creation failed");
   // 24.
+  const uint64_t rangesFor = Slots().nextSubmission;
   RegisterDrawRanges(*vertex, *pixel, source, count, rectangleList);
   // 25. The index element size of a direct copy, then the ring.
   bool narrow = false;
@@ -452,6 +453,9 @@ void DrawBody(uint32_t initiator, uint32_t indexBase, uint32_t indexSize) {
   }
   RingPlacement ring;
   if (!PlaceInRing(vertex, pixel, indexBytes, ring)) return;
+  // The ring submitted the buffer the ranges were registered for: the draw's own submission
+  // reads them too.
+  if (Slots().nextSubmission != rangesFor) RegisterDrawRanges(*vertex, *pixel, source, count, rectangleList);
   if (primitive.form == IndexForm::Direct)
     CopyIndices(RingBytes(ring.indexRing), source, count, narrow, primitive.restart, restartIndex);
   else if (primitive.form == IndexForm::HostList)

@@ -26,12 +26,14 @@
 #include "gpu/renderer/draw_constants.h"
 #include "gpu/renderer/edram_targets.h"
 #include "gpu/renderer/frame_slots.h"
+#include "gpu/renderer/guard_ranges.h"
 #include "gpu/renderer/guest_memory.h"
 #include "gpu/renderer/options.h"
 #include "gpu/renderer/passes.h"
 #include "gpu/renderer/pipelines.h"
 #include "gpu/renderer/ring_allocation.h"
 #include "gpu/renderer/set0.h"
+#include "gpu/renderer/upload_ring.h"
 #include "gpu/renderer/shader_cache.h"
 #include "gpu/renderer/stand_ins.h"
 #include "platform/crash_handlers.h"
@@ -596,6 +598,40 @@ TEST_F(Draws, RingOffsetsRelativeToTheSlotsRegion) {
   EXPECT_EQ(push.constRing, ring & 0xFFFFFF);
   EXPECT_EQ(ConstantsDynamicOffset(ring), ring & 0xFFFFFF);
   Take();
+}
+
+std::vector<std::pair<uint32_t, uint64_t>> g_reads;  // address, submission
+GuardEntryPoints g_realGuard;
+
+// A draw whose ring request submits the open buffer reads its vertices in the next
+// submission: they are registered for that one too.
+TEST_F(Draws, VertexRangesFollowTheDrawIntoTheSubmissionTheRingMovedTo) {
+  if (!Slots().eagerWrites && !SharedMemory().copy) GTEST_SKIP() << "no ranges are registered in this entry";
+  GuardEntryPoints& calls = GuardCalls();
+  g_realGuard = calls;
+  calls.noteGpuRead = [](uint32_t a, uint32_t n, uint64_t submission, const char* reason, bool bounded) {
+    g_reads.emplace_back(a, submission);
+    g_realGuard.noteGpuRead(a, n, submission, reason, bounded);
+  };
+  uint32_t* v = Regs();
+  v[0x4800] = 0xA0100000u | 3;
+  v[0x4801] = 64 | 2;
+  uint64_t before = 0, after = 0;
+  OnCommandProcessor([&] {
+    BeginCommandBuffer();
+    Slots().ringFill = kRingRegionBytes - 100;
+    renderer_harness::Registers().constantsDirty.store(1);
+    before = Slots().nextSubmission;
+    Draw(kTriangles, 0, 0);
+    after = Slots().nextSubmission;
+  });
+  calls = g_realGuard;
+  EXPECT_EQ(after, before + 1);
+  const bool inTheNew = std::any_of(g_reads.begin(), g_reads.end(), [&](const auto& r) {
+    return r.first == 0x00100000u && r.second == after;
+  });
+  EXPECT_TRUE(inTheNew);
+  EXPECT_EQ(Take()["draw"], 1u);
 }
 
 }  // namespace
