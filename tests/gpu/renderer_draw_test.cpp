@@ -31,11 +31,13 @@
 #include "gpu/renderer/options.h"
 #include "gpu/renderer/passes.h"
 #include "gpu/renderer/pipelines.h"
+#include "gpu/renderer/placeholders.h"
 #include "gpu/renderer/ring_allocation.h"
 #include "gpu/renderer/set0.h"
 #include "gpu/renderer/upload_ring.h"
 #include "gpu/renderer/shader_cache.h"
 #include "gpu/renderer/stand_ins.h"
+#include "gpu/renderer/state.h"
 #include "platform/crash_handlers.h"
 #include "tests/gpu/renderer_harness.h"
 #include "tests/gpu/shader_test_util.h"
@@ -50,6 +52,11 @@ using test_support::StderrCapture;
 std::mutex g_mutex;
 std::map<std::string, uint32_t> g_recorded;
 DrawConstants g_lastPush;
+struct PushedTexture {
+  uint32_t binding;
+  VkDescriptorImageInfo image;
+};
+std::vector<PushedTexture> g_lastTextures;
 DeviceCommands g_real;
 
 void Note(const char* what) {
@@ -98,7 +105,12 @@ void Counting(DeviceCommands& c) {
   };
   c.cmdPushDescriptorSet = [](VkCommandBuffer b, VkPipelineBindPoint p, VkPipelineLayout l, uint32_t set, uint32_t n,
                               const VkWriteDescriptorSet* w) {
-    if (p == VK_PIPELINE_BIND_POINT_GRAPHICS) Note("set 1");
+    if (p == VK_PIPELINE_BIND_POINT_GRAPHICS) {
+      Note("set 1");
+      std::lock_guard lock(g_mutex);
+      g_lastTextures.clear();
+      for (uint32_t i = 0; i < n; ++i) g_lastTextures.push_back({w[i].dstBinding, *w[i].pImageInfo});
+    }
     g_real.cmdPushDescriptorSet(b, p, l, set, n, w);
   };
   c.cmdPushConstants = [](VkCommandBuffer b, VkPipelineLayout l, VkShaderStageFlags s, uint32_t o, uint32_t n,
@@ -632,6 +644,26 @@ TEST_F(Draws, VertexRangesFollowTheDrawIntoTheSubmissionTheRingMovedTo) {
   });
   EXPECT_TRUE(inTheNew);
   EXPECT_EQ(Take()["draw"], 1u);
+}
+
+// Until texture slots exist every sampled slot reads its kind's default view and sampler,
+// pushed once for identical draws in a command buffer.
+TEST_F(Draws, SampledSlotsGetTheDefaultViewAndSampler) {
+  Load(1, "exec_end a\nclause a\ntfetch r4, r0.xy, t1 implicit\nmov o0, r4\n");
+  OnCommandProcessor([] {
+    SubmitNow();
+    Draw(kTriangles, 0, 0);
+    Draw(kTriangles, 0, 0);
+  });
+  auto recorded = Take();
+  EXPECT_EQ(recorded["set 1"], (ReadCpOpt() & 0x10u) != 0 ? 1u : 2u);
+  EXPECT_EQ(recorded["draw"], 2u);
+  std::lock_guard lock(g_mutex);
+  ASSERT_EQ(g_lastTextures.size(), 1u);
+  EXPECT_EQ(g_lastTextures[0].binding, 1u);
+  EXPECT_EQ(g_lastTextures[0].image.imageView, ThePlaceholders().white2d.view);
+  EXPECT_EQ(g_lastTextures[0].image.sampler, TheRenderer().defaultSampler);
+  EXPECT_EQ(g_lastTextures[0].image.imageLayout, VK_IMAGE_LAYOUT_GENERAL);
 }
 
 }  // namespace
