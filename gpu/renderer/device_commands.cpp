@@ -82,6 +82,19 @@ void LoadRealDeviceCommands(const video::VulkanContext& context, DeviceCommands&
   Device(c.cmdClearAttachments, device, "vkCmdClearAttachments");
   Device(c.cmdEndQuery, device, "vkCmdEndQuery");
   Device(c.cmdCopyImage, device, "vkCmdCopyImage");
+  Device(c.cmdBindPipeline, device, "vkCmdBindPipeline");
+  Device(c.cmdSetViewport, device, "vkCmdSetViewport");
+  Device(c.cmdSetScissor, device, "vkCmdSetScissor");
+  Device(c.cmdSetStencilCompareMask, device, "vkCmdSetStencilCompareMask");
+  Device(c.cmdSetStencilWriteMask, device, "vkCmdSetStencilWriteMask");
+  Device(c.cmdSetStencilReference, device, "vkCmdSetStencilReference");
+  Device(c.cmdSetBlendConstants, device, "vkCmdSetBlendConstants");
+  Device(c.cmdSetDepthBias, device, "vkCmdSetDepthBias");
+  Device(c.cmdBindDescriptorSets, device, "vkCmdBindDescriptorSets");
+  Device(c.cmdPushConstants, device, "vkCmdPushConstants");
+  Device(c.cmdBindIndexBuffer, device, "vkCmdBindIndexBuffer");
+  Device(c.cmdDraw, device, "vkCmdDraw");
+  Device(c.cmdDrawIndexed, device, "vkCmdDrawIndexed");
 }
 
 void SetDeviceCommandLoaderForTesting(DeviceCommandLoader loader) { g_loader = loader; }

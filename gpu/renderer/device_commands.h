@@ -72,6 +72,20 @@ struct DeviceCommands {
   PFN_vkCmdClearAttachments cmdClearAttachments = nullptr;
   PFN_vkCmdEndQuery cmdEndQuery = nullptr;
   PFN_vkCmdCopyImage cmdCopyImage = nullptr;
+  // Draws and their state.
+  PFN_vkCmdBindPipeline cmdBindPipeline = nullptr;
+  PFN_vkCmdSetViewport cmdSetViewport = nullptr;
+  PFN_vkCmdSetScissor cmdSetScissor = nullptr;
+  PFN_vkCmdSetStencilCompareMask cmdSetStencilCompareMask = nullptr;
+  PFN_vkCmdSetStencilWriteMask cmdSetStencilWriteMask = nullptr;
+  PFN_vkCmdSetStencilReference cmdSetStencilReference = nullptr;
+  PFN_vkCmdSetBlendConstants cmdSetBlendConstants = nullptr;
+  PFN_vkCmdSetDepthBias cmdSetDepthBias = nullptr;
+  PFN_vkCmdBindDescriptorSets cmdBindDescriptorSets = nullptr;
+  PFN_vkCmdPushConstants cmdPushConstants = nullptr;
+  PFN_vkCmdBindIndexBuffer cmdBindIndexBuffer = nullptr;
+  PFN_vkCmdDraw cmdDraw = nullptr;
+  PFN_vkCmdDrawIndexed cmdDrawIndexed = nullptr;
 };
 
 // The table in use; filled by LoadDeviceCommands.

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <utility>
 
+#include "gpu/renderer/draw.h"
+#include "gpu/renderer/draw_constants.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/gpu_done.h"
 #include "gpu/renderer/renderer.h"
@@ -62,7 +64,8 @@ void RunWhenGpuDone(GpuJob job) {
 }
 
 void Draw(uint32_t initiator, uint32_t indexBase, uint32_t indexSize) {
-  if (TestRenderer* test = Test()) test->Draw(initiator, indexBase, indexSize);
+  if (TestRenderer* test = Test()) return test->Draw(initiator, indexBase, indexSize);
+  DrawBody(initiator, indexBase, indexSize);
 }
 
 void LoadShader(uint32_t type, const uint32_t* microcode, uint32_t dwordCount) {
@@ -98,6 +101,10 @@ void SetFrameTimes(const FrameTimes& times) {
 void SnapshotPassCounters(RenderCounters& counters) {
   if (TestRenderer* test = Test()) return test->SnapshotPassCounters(counters);
   counters = {};
+  const DrawCounters& draws = DrawCounts();
+  counters.drawsExecuted = draws.draws;
+  counters.drawsSkipped = draws.skipped;
+  counters.constantUploads = LastConstants().uploads;
 }
 
 void GetCounters(ScaledCounters& counters) {

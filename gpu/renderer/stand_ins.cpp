@@ -1,7 +1,10 @@
 #include "gpu/renderer/stand_ins.h"
 
+#include "gpu/renderer/draw.h"
+#include "gpu/renderer/draw_area.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/renderer.h"
+#include "gpu/renderer/untiled_cut.h"
 
 namespace gpu::renderer {
 
@@ -10,6 +13,16 @@ void ZpdEnd::Store() const {}
 
 void MakeResolvePipelines() {}
 void MakeComputePipelines() {}
+
+void Resolve() {}
+bool ZpdBracketOpen() { return false; }
+
+Edges ViewportCut(const RegisterFile&, EdramTarget* const[5], int32_t width, int32_t height, ViewportCutResult* code) {
+  if (code != nullptr) *code = ViewportCutResult::NotApplied;
+  return {0, 0, width, height};
+}
+void CutUntiledArea(const RegisterFile&, ViewportCutResult&, EdramTarget* const[5], uint32_t, const TargetExtent&,
+                    uint64_t, uint64_t, Edges&) {}
 
 // Zeros until the frame statistics keep the figures SetFrameTimes hands over.
 FrameTimes GetFrameTimes() { return {}; }

@@ -1,7 +1,8 @@
 #pragma once
 // What the renderer's later parts will do here, answered as they would before they exist: no
 // pass ever opens, no slot holds occlusion segments or Z-pass ENDs, and set-up's steps of
-// those parts do nothing and print nothing. Each is replaced in place by the part that
+// those parts do nothing and print nothing. A copy-mode draw resolves nothing, no draw is
+// occlusion-counted, and the untiled area never applies (the whole target, "not applied"). Each is replaced in place by the part that
 // builds it.
 
 #include <cstdint>

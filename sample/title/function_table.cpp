@@ -95,6 +95,8 @@ constexpr FunctionMapping GeneratedFunctionTable[] = {
     {0x821C8100, sub_821C8100},
     {0x821D3568, sub_821D3568},
     {0x821E0000, sub_821E0000},
+    {0x821E4000, sub_821E4000},
+    {0x821E5000, sub_821E5000},
 #define SAMPLE_FUNCTION_IMPORT(library, name) {sample::ThunkOf(sample::k##name), imports::name},
 #define SAMPLE_DATA_IMPORT(library, name)
 #include "sample/title/imports.inc"

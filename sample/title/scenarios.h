@@ -151,3 +151,5 @@ PPC_FUNC(sub_821C4100);  //   its graphics interrupt callback, which checks each
 PPC_FUNC(sub_821C8000);  // front: 540 frames of three 1280x720 front buffers, one a vblank
 PPC_FUNC(sub_821C8100);  //   its graphics interrupt callback, which counts the vblanks
 PPC_FUNC(sub_821E0000);  // gpu_shaders: shader loads from memory and the ring, a refused one, swaps
+PPC_FUNC(sub_821E4000);  // gpu_draws: refusals, primitives, indices, constants, depth and blends, a frame a group
+PPC_FUNC(sub_821E5000);  // gpu_draw_stress: thousands of small quads a frame over four pipelines

@@ -128,4 +128,37 @@ TEST_F(RendererEndToEnd, ShaderCacheOffLeavesNoFiles) {
   ExpectNoValidationMessages(run);
 }
 
+// Scene "gpu_draws": each refusal told once, the first target's line, the entry's return; a
+// second run on the same cache folder writes or replaces no ".spv" file.
+TEST_F(RendererEndToEnd, DrawScenesRefusalsOnceAndAWarmCache) {
+  const fs::path cache = root_ / "draws-cache";
+  fs::create_directories(cache);
+  const scene_runner::Env env = {{"XDG_CACHE_HOME", cache.string()}};
+  const scene_runner::SceneRun first = RunScene("gpu_draws", env);
+  EXPECT_EQ(first.exitCode, 0) << first.log;
+  for (const char* line : {"[renderer] EDRAM target: base 0 color format 0 pitch 1280 -> 1280x2048\n",
+                           "[renderer] draw skipped: no shaders loaded\n", "[renderer] primitive type 7 not supported\n",
+                           "[renderer] draw skipped: zero surface pitch\n", "[runtime] entry point returned 00000000\n"}) {
+    const size_t at = first.log.find(line);
+    EXPECT_NE(at, std::string::npos) << line << first.log;
+    EXPECT_EQ(first.log.find(line, at + 1), std::string::npos) << "more than once: " << line << first.log;
+  }
+  ExpectNoValidationMessages(first);
+  const std::map<std::string, fs::file_time_type> written = SpirvFiles(cache);
+  EXPECT_FALSE(written.empty());
+  const scene_runner::SceneRun second = RunScene("gpu_draws", env);
+  EXPECT_EQ(second.exitCode, 0) << second.log;
+  EXPECT_EQ(SpirvFiles(cache), written);
+  ExpectNoValidationMessages(second);
+}
+
+// Scene "gpu_draw_stress": its frames of thousands of draws run to the entry's return.
+TEST_F(RendererEndToEnd, DrawStressSceneRunsItsFrames) {
+  const scene_runner::SceneRun run = RunScene("gpu_draw_stress");
+  EXPECT_EQ(run.exitCode, 0) << run.log;
+  EXPECT_NE(run.log.find("[runtime] entry point returned 00000000\n"), std::string::npos) << run.log;
+  EXPECT_EQ(run.log.find("draw skipped"), std::string::npos) << run.log;
+  ExpectNoValidationMessages(run);
+}
+
 }  // namespace

@@ -25,10 +25,8 @@
 
 namespace renderer_harness {
 
-inline gpu::RegisterFile& Registers() {
-  static gpu::RegisterFile registers;
-  return registers;
-}
+// The command processor's register file, so that packets the reader runs reach the draws.
+inline gpu::RegisterFile& Registers() { return gpu::Registers(); }
 
 // Publishes the harness's device as video output's context (changed by `adjust` first, on
 // the first call only) and runs set-up once; the result of that one set-up.

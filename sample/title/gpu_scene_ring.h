@@ -1,0 +1,63 @@
+#pragma once
+// What the draws scenes share of driving the command processor as the game does: physical
+// memory, the ring's write pointer and the wait for its read-back, the front buffer's fetch
+// constant, and a swap. `returnBase` is the calling scene's page for the imports' return
+// addresses (each import call its own offset in it).
+
+#include <cstdint>
+
+#include "sample/title/scenario_call.h"
+#include "sample/title/scenarios.h"
+
+namespace sample::gpu_scene {
+
+inline constexpr uint32_t kWidth = 1280;
+inline constexpr uint32_t kHeight = 720;
+inline constexpr uint32_t kWritePointer = 0x7FC80000 + 4 * 0x1C5;
+inline constexpr uint32_t kSwapDwords = 64;
+
+// The scene's own data: the front buffer's fetch constant, its sizes and the wait's time-out.
+inline constexpr uint32_t kData = kScratch + 0x3000;
+inline constexpr uint32_t kFetch = kData;
+inline constexpr uint32_t kSizes = kData + 0x20;
+inline constexpr uint32_t kTimeout = kData + 0x30;
+
+inline uint32_t Allocate(PPCContext& ctx, uint8_t* base, uint32_t returnBase, uint32_t size, uint32_t alignment) {
+  constexpr uint32_t kReadWrite = 0x04;
+  return CallImport(ctx, base, kMmAllocatePhysicalMemoryEx, returnBase + 0x10,
+                    {0, size, kReadWrite, 0, 0xFFFFFFFF, alignment});
+}
+
+// Stores the write pointer and waits in 1 ms steps (5 s at most) until the command processor
+// has read up to it.
+inline bool Submit(PPCContext& ctx, uint8_t* base, uint32_t returnBase, uint32_t writeBack, uint32_t writePointer) {
+  ppc::StoreBig<uint32_t>(base, kWritePointer, writePointer);
+  for (int k = 0; k < 5000 && ppc::LoadBig<uint32_t>(base, writeBack) != writePointer; ++k)
+    CallImport(ctx, base, kNtWaitForSingleObjectEx, returnBase + 0x20, {0xFFFFFFFE, 0, 0, kTimeout});
+  return ppc::LoadBig<uint32_t>(base, writeBack) == writePointer;
+}
+
+// The ring and its read-back, and a linear 8_8_8_8 front buffer of 1280x720 for the swaps.
+inline void Start(PPCContext& ctx, uint8_t* base, uint32_t returnBase, uint32_t ring, uint32_t ringLog2,
+                  uint32_t writeBack, uint32_t front) {
+  PPC_STORE_U64(kTimeout, static_cast<uint64_t>(-10000ll));  // 1 ms, relative
+  PPC_STORE_U32(writeBack, 0);
+  const uint32_t fetch[6] = {(kWidth / 32) << 22, (front & 0x1FFFF000) | (2 << 6) | 6 | 0xE0000000,
+                             (kWidth - 1) | ((kHeight - 1) << 13), (0 << 1) | (1 << 4) | (2 << 7), 0, 0};
+  for (uint32_t k = 0; k < 6; ++k) PPC_STORE_U32(kFetch + 4 * k, fetch[k]);
+  PPC_STORE_U32(kSizes, kWidth);
+  PPC_STORE_U32(kSizes + 4, kHeight);
+  CallImport(ctx, base, kVdInitializeRingBuffer, returnBase + 0x30, {ring, ringLog2});
+  CallImport(ctx, base, kVdEnableRingBufferRPtrWriteBack, returnBase + 0x34, {writeBack, 6});
+}
+
+// VdSwap's packets at dword `at` of the ring (kSwapDwords of room there).
+inline void Swap(PPCContext& ctx, uint8_t* base, uint32_t returnBase, uint32_t ring, uint32_t at) {
+  ctx.r3.u64 = ring + 4 * at;
+  ctx.r4.u64 = kFetch;
+  PPC_STORE_U32(ctx.r1.u32 + 0x54, kSizes);
+  PPC_STORE_U32(ctx.r1.u32 + 0x5C, kSizes + 4);
+  CallImport(ctx, base, kVdSwap, returnBase + 0x40, {ctx.r3.u32, ctx.r4.u32});
+}
+
+}  // namespace sample::gpu_scene
