@@ -21,6 +21,7 @@
 #include "gpu/renderer/setup_decisions.h"
 #include "gpu/renderer/spirv_cache.h"
 #include "gpu/renderer/stand_ins.h"
+#include "gpu/renderer/untile.h"
 #include "gpu/renderer/upload_ring.h"
 #include "gpu/renderer/vulkan_failure.h"
 #include "gpu/options.h"

@@ -12,7 +12,6 @@ void StoreOcclusionResults(FrameSlot&, uint32_t) {}
 void ZpdEnd::Store() const {}
 
 void MakeResolvePipelines() {}
-void MakeComputePipelines() {}
 
 void Resolve() {}
 bool ZpdBracketOpen() { return false; }

@@ -23,6 +23,5 @@ void ChooseRenderScale();       // the render scale and its two lines
 void StartImageMemoryThread();  // "dfmnw-memory", with the image pool on
 void MakePlaceholderImages();   // the white images and the storage image, recorded
 void MakeResolvePipelines();    // the resolve layouts and the 1x pipelines
-void MakeComputePipelines();    // untiling and front-buffer pipelines
 
 }  // namespace gpu::renderer
