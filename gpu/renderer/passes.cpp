@@ -11,14 +11,15 @@
 #include "gpu/renderer/options.h"
 #include "gpu/renderer/stand_ins.h"
 #include "gpu/renderer/state.h"
+#include "gpu/renderer/warn_keys.h"
 #include "gpu/renderer/warn_once.h"
 #include "video/vulkan_context.h"
 
 namespace gpu::renderer {
 namespace {
 
-constexpr uint64_t kKindClearPastPass = 0x37ull << 56;
-constexpr uint64_t kKindVertexBarrier = 0x38ull << 56;  // + the hit's kind
+constexpr uint64_t kKindClearPastPass = warn_keys::kClearPastPass;
+constexpr uint64_t kKindVertexBarrier = warn_keys::kVertexBarrier;  // + the hit's kind
 constexpr uint32_t kProfileQueries = 512;
 const char* const kHitNames[3] = {"vertex data", "indices", "a texture"};
 

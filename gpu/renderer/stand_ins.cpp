@@ -23,6 +23,14 @@ Edges ViewportCut(const RegisterFile&, EdramTarget* const[5], int32_t width, int
 void CutUntiledArea(const RegisterFile&, ViewportCutResult&, EdramTarget* const[5], uint32_t, const TargetExtent&,
                     uint64_t, uint64_t, Edges&) {}
 
+const ScaledResolveMemory* ScaledMemory() { return nullptr; }
+void WantScaledCopy(uint32_t, uint32_t, uint64_t) {}
+bool ScaledPageCurrent(uint32_t) { return false; }
+void MarkScaledSlotUsed(uint32_t) {}
+
+uint64_t DrawsRecorded() { return 0; }
+uint64_t DrawsWaitingForPipeline() { return 0; }
+
 // Zeros until the frame statistics keep the figures SetFrameTimes hands over.
 FrameTimes GetFrameTimes() { return {}; }
 
