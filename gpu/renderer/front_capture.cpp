@@ -9,6 +9,7 @@
 #include "gpu/renderer/clock.h"
 #include "gpu/renderer/compute_dispatch.h"
 #include "gpu/renderer/device_commands.h"
+#include "gpu/renderer/draw.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/guard_ranges.h"
 #include "gpu/renderer/passes.h"
@@ -90,7 +91,7 @@ void RecordBlackCheck(FrontCapture& capture, const FrontImage& front) {
   slot.blackCheckIndex = static_cast<int32_t>(entry);
   slot.blackCheckFrame = r.frame;
   slot.blackCheckTime = static_cast<double>(NowNs() - r.blackCheckStartNs) / 1e9;
-  const uint64_t draws = DrawsRecorded();
+  const uint64_t draws = DrawCounts().draws;
   const uint64_t resolves = TheResolveCounters().resolves;
   slot.blackCheckDraws = static_cast<uint32_t>(draws - capture.drawsAtLast);
   slot.blackCheckDrawsWaiting = static_cast<uint32_t>(DrawsWaitingForPipeline());

@@ -16,6 +16,7 @@
 #include "gpu/renderer/guest_memory.h"
 #include "gpu/renderer/options.h"
 #include "gpu/renderer/pipeline_cache.h"
+#include "gpu/renderer/resolve_pipelines.h"
 #include "gpu/renderer/set0.h"
 #include "gpu/renderer/setup.h"
 #include "gpu/renderer/setup_decisions.h"

@@ -164,4 +164,90 @@ std::vector<uint8_t> FrontPicture(const uint8_t* memory, const Front& f) {
   return out;
 }
 
+namespace {
+uint32_t Unorm(float v, float max) {
+  const float c = v < 0 ? 0.0f : v > 1 ? 1.0f : v;
+  return static_cast<uint32_t>(c * max + 0.5f);
+}
+uint32_t Snorm16(float v) {
+  const float c = v < -1 ? -1.0f : v > 1 ? 1.0f : v;
+  return static_cast<uint32_t>(static_cast<int32_t>(std::lround(c * 32767.0f))) & 0xFFFF;
+}
+uint32_t Bits(float f) {
+  uint32_t b;
+  std::memcpy(&b, &f, 4);
+  return b;
+}
+}  // namespace
+
+uint16_t FloatToHalf(float f) {
+  const uint32_t b = Bits(f);
+  const uint32_t sign = (b >> 16) & 0x8000;
+  const int32_t exponent = static_cast<int32_t>((b >> 23) & 0xFF) - 127 + 15;
+  uint32_t mantissa = b & 0x7FFFFF;
+  if (exponent >= 31) return static_cast<uint16_t>(sign | 0x7C00);
+  if (exponent <= 0) {
+    if (exponent < -10) return static_cast<uint16_t>(sign);
+    mantissa |= 0x800000;
+    const uint32_t shift = static_cast<uint32_t>(14 - exponent);
+    uint32_t half = mantissa >> shift;
+    const uint32_t rest = mantissa & ((1u << shift) - 1), midpoint = 1u << (shift - 1);
+    if (rest > midpoint || (rest == midpoint && (half & 1))) ++half;
+    return static_cast<uint16_t>(sign | half);
+  }
+  uint32_t half = static_cast<uint32_t>(exponent) << 10 | mantissa >> 13;
+  const uint32_t rest = mantissa & 0x1FFF;
+  if (rest > 0x1000 || (rest == 0x1000 && (half & 1))) ++half;
+  return static_cast<uint16_t>(sign | half);
+}
+
+uint32_t Depth24(float v) {
+  const uint32_t d = Unorm(v, 16777215.0f);
+  return d > 0xFFFFFF ? 0xFFFFFF : d;
+}
+
+uint32_t ResolveBppLog2(uint32_t f) {
+  if (f == 2) return 0;
+  if (f == 3 || f == 4 || f == 10 || f == 15 || f == 24 || f == 30) return 1;
+  if (f == 26 || f == 32 || f == 34 || f == 37) return 3;
+  return 2;
+}
+
+uint32_t ResolvePack32(uint32_t f, const float c[4]) {
+  switch (f) {
+    case 7: return Unorm(c[0], 1023) | Unorm(c[1], 1023) << 10 | Unorm(c[2], 1023) << 20 | Unorm(c[3], 3) << 30;
+    case 22:
+    case 23: return Depth24(c[0]) << 8;
+    case 25: return Snorm16(c[0]) | Snorm16(c[1]) << 16;
+    case 31: return uint32_t{FloatToHalf(c[0])} | uint32_t{FloatToHalf(c[1])} << 16;
+    case 33:
+    case 36: return Bits(c[0]);
+    default: return Unorm(c[0], 255) | Unorm(c[1], 255) << 8 | Unorm(c[2], 255) << 16 | Unorm(c[3], 255) << 24;
+  }
+}
+
+uint32_t ResolvePack16(uint32_t f, const float c[4]) {
+  switch (f) {
+    case 3: return Unorm(c[0], 31) | Unorm(c[1], 31) << 5 | Unorm(c[2], 31) << 10 | Unorm(c[3], 1) << 15;
+    case 4: return Unorm(c[0], 31) | Unorm(c[1], 63) << 5 | Unorm(c[2], 31) << 11;
+    case 15: return Unorm(c[0], 15) | Unorm(c[1], 15) << 4 | Unorm(c[2], 15) << 8 | Unorm(c[3], 15) << 12;
+    case 10: return Unorm(c[0], 255) | Unorm(c[1], 255) << 8;
+    case 30: return FloatToHalf(c[0]);
+    default: return Unorm(c[0], 65535);
+  }
+}
+
+void ResolvePack64(uint32_t f, const float c[4], uint32_t out[2]) {
+  if (f == 26) {
+    out[0] = Snorm16(c[0]) | Snorm16(c[1]) << 16;
+    out[1] = Snorm16(c[2]) | Snorm16(c[3]) << 16;
+  } else if (f == 32) {
+    out[0] = uint32_t{FloatToHalf(c[0])} | uint32_t{FloatToHalf(c[1])} << 16;
+    out[1] = uint32_t{FloatToHalf(c[2])} | uint32_t{FloatToHalf(c[3])} << 16;
+  } else {
+    out[0] = Bits(c[0]);
+    out[1] = Bits(c[1]);
+  }
+}
+
 }  // namespace surface_reference

@@ -57,4 +57,13 @@ std::vector<uint8_t> FrontPicture(const uint8_t* memory, const Front& f);
 // One pixel's RGBA8 from its word (after the byte swap).
 void FrontPixel(uint32_t word, uint32_t format, uint32_t swizzle, uint8_t out[4]);
 
+// A resolve's packing of one guest pixel (its colour after the exponent bias and the red/blue
+// swap): 8-bit formats give red's byte, 16-bit ones a half word, 64-bit ones two words.
+uint32_t Depth24(float v);  // 1.0 -> 0xFFFFFF
+uint32_t ResolvePack32(uint32_t format, const float c[4]);
+uint32_t ResolvePack16(uint32_t format, const float c[4]);
+void ResolvePack64(uint32_t format, const float c[4], uint32_t out[2]);
+uint32_t ResolveBppLog2(uint32_t format);
+uint16_t FloatToHalf(float f);
+
 }  // namespace surface_reference
