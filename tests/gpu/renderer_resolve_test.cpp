@@ -173,5 +173,307 @@ TEST(ResolveRules, MessagesThatSharedAKeyEachPrint) {
             "[renderer] format\n");
 }
 
+
+// --- on lavapipe ---
+
+constexpr uint32_t kSurfacePitch = 128;
+constexpr uint32_t kDest = 0x03000000u;
+constexpr uint32_t kVertices = 0x03F00000u;
+
+struct ResolveCase {
+  const char* what;
+  uint32_t colourFormat;  // the guest's: 0 8:8:8:8, 7 16-bit float
+  uint32_t destFormat;
+  uint32_t endian;
+  int32_t bias = 0;
+  bool swap = false;
+};
+
+uint32_t Half(float f) { return surface_reference::FloatToHalf(f); }
+
+// The source's texel (x, y) as four floats: 8-bit steps, or eighths for the float target.
+void Texel(uint32_t colourFormat, uint32_t x, uint32_t y, float c[4]) {
+  if (colourFormat == 7) {
+    c[0] = static_cast<float>((x + y) % 9) / 8.0f;
+    c[1] = static_cast<float>((x * 3) % 9) / 8.0f;
+    c[2] = static_cast<float>((y * 5) % 9) / 8.0f;
+    c[3] = static_cast<float>((x ^ y) % 9) / 8.0f;
+    return;
+  }
+  const uint32_t b[4] = {(x * 3 + y) & 255, (y * 5 + x) & 255, (x ^ y) & 255, (255 - x) & 255};
+  for (int i = 0; i < 4; ++i) c[i] = static_cast<float>(b[i]) / 255.0f;
+}
+
+std::vector<uint8_t> TargetBytes(uint32_t colourFormat, uint32_t width, uint32_t height) {
+  const uint32_t bytes = colourFormat == 7 ? 8 : 4;
+  std::vector<uint8_t> out(size_t{width} * height * bytes);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      float c[4];
+      Texel(colourFormat, x, y, c);
+      uint8_t* at = out.data() + (size_t{y} * width + x) * bytes;
+      for (int i = 0; i < 4; ++i) {
+        if (bytes == 8) {
+          const uint16_t h = static_cast<uint16_t>(Half(c[i]));
+          std::memcpy(at + 2 * i, &h, 2);
+        } else {
+          at[i] = static_cast<uint8_t>(std::lround(c[i] * 255.0f));
+        }
+      }
+    }
+  return out;
+}
+
+void Upload(const EdramTarget& target, const std::vector<uint8_t>& bytes) {
+  vk_harness::Buffer staging = vk_harness::CreateBuffer(bytes.size(), VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
+  std::memcpy(staging.mapped, bytes.data(), bytes.size());
+  {
+    std::lock_guard queue(video::QueueMutex());
+    vk_harness::SubmitOnce([&](VkCommandBuffer c) {
+      VkBufferImageCopy region{};
+      region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+      region.imageExtent = {target.hostWidth, target.hostHeight, 1};
+      vkCmdCopyBufferToImage(c, staging.buffer, target.image.image, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
+    });
+  }
+  vk_harness::DestroyBuffer(staging);
+}
+
+uint32_t Swap(uint32_t word) { return __builtin_bswap32(word); }
+
+// The copy registers of a resolve of (left, top)-(right, bottom) of colour target 0 (or the
+// depth target) into kDest at pitch 128.
+void SetUpCopy(const ResolveCase& c, bool depthSource, int32_t left, int32_t top, int32_t right, int32_t bottom,
+               uint32_t control = 0) {
+  uint32_t* v = renderer_harness::Registers().values;
+  const std::vector<uint32_t> base = Registers(false);
+  for (uint32_t r : {0x2081u, 0x2082u, 0x200Eu, 0x200Fu, 0x2302u, 0x2205u, 0x2080u}) v[r] = base[r];
+  v[0x2000] = kSurfacePitch;
+  v[0x2001] = c.colourFormat << 16;
+  v[0x2002] = 0x400;  // depth at tile 1024, 24-bit unorm
+  v[0x2318] = (depthSource ? 4u : 0u) | control;
+  v[0x2319] = kDest;
+  v[0x231A] = 64u << 16 | kSurfacePitch;
+  v[0x231B] = c.endian | c.destFormat << 7 | (static_cast<uint32_t>(c.bias) & 0x3F) << 16 | (c.swap ? 1u << 24 : 0u);
+  v[0x4800] = kVertices | 3;
+  v[0x4801] = 6u << 2 | 2;
+  const float xy[6] = {static_cast<float>(left),  static_cast<float>(top),    static_cast<float>(right),
+                       static_cast<float>(top),   static_cast<float>(right),  static_cast<float>(bottom)};
+  for (int i = 0; i < 6; ++i) surface_reference::WriteWord(surface_fixture::Guest(), kVertices + 4 * i, Swap(std::bit_cast<uint32_t>(xy[i])));
+}
+
+EdramTarget* ColourTarget(uint32_t colourFormat) {
+  EdramTarget* target = nullptr;
+  renderer_harness::OnCommandProcessor([&] {
+    target = GetEdramTarget(0, colourFormat, false, kSurfacePitch);
+    SubmitAndWaitIdle();
+  });
+  return target;
+}
+
+void RunResolve() {
+  renderer_harness::OnCommandProcessor([] {
+    BeginCommandBuffer();
+    Resolve();
+    SubmitAndWaitIdle();
+  });
+}
+
+// The guest words the reference expects at each destination word of the rectangle.
+std::vector<std::pair<uint32_t, uint32_t>> ExpectedWords(const ResolveCase& c, uint32_t width, uint32_t height,
+                                                         const float* depth) {
+  const uint32_t b = surface_reference::ResolveBppLog2(c.destFormat);
+  const float scale = std::ldexp(1.0f, c.bias);
+  auto pixel = [&](uint32_t x, uint32_t y, float out[4]) {
+    if (depth != nullptr) {
+      out[0] = *depth;
+      out[1] = out[2] = out[3] = 0;
+      return;
+    }
+    Texel(c.colourFormat, x, y, out);
+    for (int i = 0; i < 4; ++i) out[i] *= scale;
+    if (c.swap) std::swap(out[0], out[2]);
+  };
+  std::vector<std::pair<uint32_t, uint32_t>> words;
+  const uint32_t perWord = b == 0 ? 4 : b == 1 ? 2 : 1;
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; x += perWord) {
+      const uint32_t at = kDest + surface_reference::Tiled2DOffset(x, y, kSurfacePitch, b);
+      float p[4];
+      if (b == 3) {
+        pixel(x, y, p);
+        uint32_t w[2];
+        surface_reference::ResolvePack64(c.destFormat, p, w);
+        if (c.endian >= 4) {
+          words.emplace_back(at, Swap(w[1]));
+          words.emplace_back(at + 4, Swap(w[0]));
+        } else {
+          words.emplace_back(at, surface_reference::Swap(w[0], c.endian));
+          words.emplace_back(at + 4, surface_reference::Swap(w[1], c.endian));
+        }
+        continue;
+      }
+      uint32_t word = 0;
+      if (b == 2) {
+        pixel(x, y, p);
+        word = surface_reference::ResolvePack32(depth != nullptr ? 22 : c.destFormat, p);
+      } else if (b == 1) {
+        for (uint32_t k = 0; k < 2; ++k) {
+          pixel(x + k, y, p);
+          word |= surface_reference::ResolvePack16(c.destFormat, p) << (16 * k);
+        }
+      } else {
+        for (uint32_t k = 0; k < 4; ++k) {
+          pixel(x + k, y, p);
+          word |= static_cast<uint32_t>(p[0] <= 0 ? 0 : p[0] >= 1 ? 255 : static_cast<uint32_t>(p[0] * 255 + 0.5f)) << (8 * k);
+        }
+      }
+      words.emplace_back(at, surface_reference::Swap(word, c.endian));
+    }
+  return words;
+}
+
+void ExpectGuestWords(const std::vector<std::pair<uint32_t, uint32_t>>& expected) {
+  uint32_t wrong = 0;
+  for (const auto& [address, word] : expected) {
+    const uint32_t read = surface_reference::ReadWord(surface_fixture::Guest(), address);
+    if (read != word && wrong++ < 5)
+      ADD_FAILURE() << std::hex << "at " << address << ": " << read << ", expected " << word;
+  }
+  EXPECT_EQ(wrong, 0u) << "of " << expected.size();
+}
+
+TEST(Resolves, EveryDestinationFormatFromEachSourceEqualsThePackingModel) {
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  const ResolveCase cases[] = {
+      {"8:8:8:8, endian 2", 0, 6, 2},
+      {"8:8:8:8, endian 0, red/blue swapped", 0, 6, 0, 0, true},
+      {"format 14, endian 1", 0, 14, 1},
+      {"10:10:10:2, endian 3", 0, 7, 3},
+      {"5:6:5 (16-bit), endian 1", 0, 4, 1},
+      {"1:5:5:5, endian 2", 0, 3, 2},
+      {"4:4:4:4, endian 0", 0, 15, 0},
+      {"8:8 (16-bit)", 0, 10, 1},
+      {"16-bit unorm", 0, 24, 2},
+      {"8-bit", 0, 2, 2},
+      {"16:16 snorm", 0, 25, 2},
+      {"half float from the float target, bias -1, swapped", 7, 30, 1, -1, true},
+      {"two halves", 7, 31, 2},
+      {"float", 7, 36, 2},
+      {"16:16:16:16 snorm, endian 2", 0, 26, 2},
+      {"16:16:16:16 snorm, endian 4: all eight bytes reversed", 0, 26, 4},
+      {"four halves from the float target", 7, 32, 2},
+      {"two floats", 7, 37, 0},
+  };
+  for (const ResolveCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EdramTarget* target = ColourTarget(c.colourFormat);
+    ASSERT_NE(target, nullptr);
+    Upload(*target, TargetBytes(c.colourFormat, target->hostWidth, target->hostHeight));
+    std::memset(surface_fixture::Guest() + kDest, 0xCD, 0x40000);
+    SetUpCopy(c, false, 0, 0, 64, 32);
+    RunResolve();
+    ExpectGuestWords(ExpectedWords(c, 64, 32, nullptr));
+  }
+  surface_fixture::ExpectNoValidationMessages();
+}
+
+TEST(Resolves, ADepthSourceWritesFormat22WhateverTheDestinationSays) {
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  const ResolveCase c{"depth", 0, 6, 2};
+  SetUpCopy(c, true, 0, 0, 32, 16);
+  // A depth clear to the far plane first, then the resolve of it.
+  uint32_t* v = renderer_harness::Registers().values;
+  v[0x231D] = 0xFFFFFF00u;
+  renderer_harness::OnCommandProcessor([&] {
+    EdramTarget* depth = GetEdramTarget(0x400, 0, true, kSurfacePitch);
+    depth->QueueClear(0, 0, 128, 64);
+    SubmitAndWaitIdle();
+  });
+  std::memset(surface_fixture::Guest() + kDest, 0xCD, 0x40000);
+  RunResolve();
+  const float far = 1.0f;
+  ExpectGuestWords(ExpectedWords({"depth", 0, 22, 2}, 32, 16, &far));
+  EXPECT_EQ(surface_reference::ReadWord(surface_fixture::Guest(), kDest), Swap(0xFFFFFF00u));
+  surface_fixture::ExpectNoValidationMessages();
+}
+
+TEST(Resolves, WhatAResolveDoesAroundItsClears) {
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  EdramTarget* target = ColourTarget(0);
+  uint32_t* v = renderer_harness::Registers().values;
+  v[0x231E] = 0xFF00FF00u;
+  auto pendingOf = [&] {
+    size_t n = 0;
+    for (const PendingClear& c : PendingClears()) n += c.target == target ? 1 : 0;
+    return n;
+  };
+  renderer_harness::OnCommandProcessor([] { SubmitAndWaitIdle(); });
+  PendingClears().clear();
+  testing::internal::CaptureStderr();
+  // Format 5: its line once, and the clear still queued.
+  for (int i = 0; i < 2; ++i) {
+    SetUpCopy({"format 5", 0, 5, 2}, false, 0, 0, 64, 32, 0x100);
+    renderer_harness::OnCommandProcessor([] { Resolve(); });
+  }
+  EXPECT_EQ(pendingOf(), 1u);
+  // A surface pitch of 0: nothing, not even the fetch constant's line.
+  PendingClears().clear();
+  SetUpCopy({"pitch 0", 0, 6, 2}, false, 0, 0, 64, 32, 0x100);
+  v[0x2000] = 0;
+  v[0x4801] = 0;
+  renderer_harness::OnCommandProcessor([] { Resolve(); });
+  EXPECT_EQ(pendingOf(), 0u);
+  // An empty rectangle clears nothing.
+  SetUpCopy({"empty", 0, 6, 2}, false, 8, 0, 8, 32, 0x100);
+  renderer_harness::OnCommandProcessor([] { Resolve(); });
+  EXPECT_EQ(pendingOf(), 0u);
+  // A colour clear with a depth source warns once and clears no colour target.
+  for (int i = 0; i < 2; ++i) {
+    SetUpCopy({"depth source", 0, 6, 2}, true, 0, 0, 64, 32, 0x100);
+    v[0x2319] = 0;
+    renderer_harness::OnCommandProcessor([] { Resolve(); });
+  }
+  EXPECT_EQ(pendingOf(), 0u);
+  // An unexpected fetch constant.
+  SetUpCopy({"fetch", 0, 6, 2}, false, 0, 0, 64, 32, 0x100);
+  v[0x4801] = 5u << 2 | 2;
+  renderer_harness::OnCommandProcessor([] { Resolve(); });
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log,
+            "[renderer] resolve to texture format 5 not implemented\n"
+            "[renderer] color clear requested with a depth resolve source\n"
+            "[renderer] resolve with unexpected vertex fetch constant 03F00003 00000016\n");
+  EXPECT_EQ(PendingClears().size(), 0u);
+  renderer_harness::OnCommandProcessor([] { SubmitAndWaitIdle(); });
+  surface_fixture::ExpectNoValidationMessages();
+}
+
+TEST(Resolves, PipelinesOfScaledSourcesAndTheirLines) {
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  testing::internal::CaptureStderr();
+  renderer_harness::OnCommandProcessor([] {
+    GetResolvePipeline(false, {3, 2, 3, 2});
+    GetResolvePipeline(false, {2, 1, 2, 1});
+    GetResolvePipeline(true, {2, 1, 2, 1});
+    GetResolvePipeline(false, {1, 1, 10, 9});
+    GetResolvePipeline(false, {3, 2, 3, 2});  // made once
+  });
+  const std::string log = testing::internal::GetCapturedStderr();
+  const char* expected[] = {"[renderer] resolve pipeline for scale denominators 2x2, scaled source made (",
+                            "[renderer] resolve pipeline for scale denominators 1x1, scaled source made (",
+                            "[renderer] resolve pipeline for scale denominators 1x1, coalesced, scaled source made (",
+                            "[renderer] resolve pipeline for scale denominators 1xtexel, scaled source made ("};
+  size_t at = 0;
+  for (const char* line : expected) {
+    at = log.find(line, at);
+    EXPECT_NE(at, std::string::npos) << line << "\n" << log;
+  }
+  size_t lines = 0;
+  for (char ch : log) lines += ch == '\n' ? 1 : 0;
+  EXPECT_EQ(lines, 4u) << log;
+  surface_fixture::ExpectNoValidationMessages();
+}
+
 }  // namespace
 }  // namespace gpu::renderer
