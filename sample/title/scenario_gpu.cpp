@@ -368,6 +368,9 @@ uint32_t RunFrames(PPCContext& ctx, uint8_t* base) {
       w.at = (w.at + 64) % kRingDwords;
 
       GPU_CHECK(5, Submit(ctx, base, work + kWriteBack, w.at));
+      // Without eager writes the frame's stores wait for the submissions queued before them (the
+      // swap's present) to retire, in order: the indirect buffer's, the last, is waited for.
+      GPU_CHECK(13, WaitFor(ctx, base, [&] { return PPC_LOAD_U32(fences + 4 * kIndirectWord) == frame; }));
       GPU_CHECK(6, PPC_LOAD_U32(fences + 4 * kFrameFence) == frame);
       GPU_CHECK(7, PPC_LOAD_U32(work + kScratchBack) == frame);
       GPU_CHECK(8, PPC_LOAD_U32(fences + 4 * kShdValue) == 0x5D);
@@ -375,9 +378,7 @@ uint32_t RunFrames(PPCContext& ctx, uint8_t* base) {
       GPU_CHECK(9, counter >= eventCounter && (frame == 1 || counter > eventCounter));
       eventCounter = counter;
       GPU_CHECK(10, PPC_LOAD_U32(fences + 4 * kRegToMem) == ((frame & 0xFFFF00FF) | 0x3300));
-      // Without eager writes the conditional store waits for the submission it was queued
-      // behind (the swap's present) to retire.
-      GPU_CHECK(11, WaitFor(ctx, base, [&] { return PPC_LOAD_U32(fences + 4 * kCondWrite) == 0xC0DE; }));
+      GPU_CHECK(11, PPC_LOAD_U32(fences + 4 * kCondWrite) == 0xC0DE);
       GPU_CHECK(12, PPC_LOAD_U32(fences + 4 * kSkipped) == 0 && PPC_LOAD_U32(fences + 4 * kPredicated) == frame);
       GPU_CHECK(13, PPC_LOAD_U32(fences + 4 * kIndirectWord) == frame);
       GPU_CHECK(14, PPC_LOAD_U32(kMirror + 4 * 0x21FC) == 4 && PPC_LOAD_U32(kMirror + 4 * 0x21FA) == work + kIndices &&
