@@ -4,7 +4,7 @@
 // changed: tiled 8_8_8_8 with endian 2 and the swizzle 0x688; linear with a pitch field of 0;
 // tiled with endian 1; tiled with endian 3; tiled 2_10_10_10 read through the selectors 2, 1,
 // 0; tiled 8_8_8_8 through the selectors 4, 5, 0 (red 0, green 255, blue as stored); then, for
-// frames 121-140, all zeros. A 256x256 tiled surface at physical 0x1F000000 serves
+// frames 121-140, all zeros. A 256x256 tiled surface at physical 0x1A000000 serves
 // DFMNW_SHOW_TEXTURE. Returns 0, else the number of the failed step.
 
 #include <cstdint>
@@ -24,7 +24,8 @@ constexpr uint32_t kHeight = 720;
 constexpr uint32_t kFrontBytes = kWidth * 736 * 4;
 constexpr uint32_t kFramesEach = 20;
 constexpr uint32_t kVariants = 7;
-constexpr uint32_t kShown = 0x1F000000;  // physical
+// Physical; 0x1C000000 upward is the runtime's own heap.
+constexpr uint32_t kShown = 0x1A000000;
 constexpr uint32_t kShownSide = 256;
 constexpr uint32_t kWritePointer = 0x7FC80000 + 4 * 0x1C5;
 
@@ -83,10 +84,10 @@ void SetFetch(uint8_t* base, uint32_t front, const Variant& l) {
   for (uint32_t k = 0; k < 6; ++k) PPC_STORE_U32(kFetch + 4 * k, fetch[k]);
 }
 
-uint32_t Allocate(PPCContext& ctx, uint8_t* base, uint32_t size, uint32_t low, uint32_t alignment) {
+uint32_t Allocate(PPCContext& ctx, uint8_t* base, uint32_t size, uint32_t low, uint32_t high, uint32_t alignment) {
   constexpr uint32_t kReadWrite = 0x04;
   return sample::CallImport(ctx, base, sample::kMmAllocatePhysicalMemoryEx, 0x821E8010,
-                            {0, size, kReadWrite, low, 0xFFFFFFFF, alignment});
+                            {0, size, kReadWrite, low, high, alignment});
 }
 
 bool Submit(PPCContext& ctx, uint8_t* base, uint32_t writeBack, uint32_t writePointer) {
@@ -98,10 +99,11 @@ bool Submit(PPCContext& ctx, uint8_t* base, uint32_t writeBack, uint32_t writePo
 
 uint32_t RunScene(PPCContext& ctx, uint8_t* base) {
   PPC_STORE_U64(kTimeout, static_cast<uint64_t>(-10000ll));  // 1 ms, relative
-  const uint32_t ring = Allocate(ctx, base, kRingBytes, 0, kRingBytes);
-  const uint32_t work = Allocate(ctx, base, 0x1000, 0, 0x1000);
-  const uint32_t front = Allocate(ctx, base, kFrontBytes, 0, 0x1000);
-  const uint32_t shown = Allocate(ctx, base, kShownSide * kShownSide * 4, kShown, 0x1000);
+  const uint32_t ring = Allocate(ctx, base, kRingBytes, 0, 0xFFFFFFFF, kRingBytes);
+  const uint32_t work = Allocate(ctx, base, 0x1000, 0, 0xFFFFFFFF, 0x1000);
+  const uint32_t front = Allocate(ctx, base, kFrontBytes, 0, 0xFFFFFFFF, 0x1000);
+  const uint32_t shown = Allocate(ctx, base, kShownSide * kShownSide * 4, kShown,
+                                  kShown + kShownSide * kShownSide * 4 - 1, 0x1000);
   if (ring == 0 || work == 0 || front == 0 || shown == 0) return 1;
   if ((shown & 0x1FFFFFFF) != kShown) return 2;
   PPC_STORE_U32(work, 0);
