@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "sample/title/gpu_scene_ring.h"
 #include "sample/title/guest_tiling.h"
 #include "sample/title/scenario_call.h"
 #include "sample/title/scenarios.h"
@@ -19,20 +20,17 @@ namespace {
 constexpr uint32_t kRingLog2 = 13;  // 8-byte units: 64 KB
 constexpr uint32_t kRingBytes = 1u << (kRingLog2 + 3);
 constexpr uint32_t kRingDwords = kRingBytes / 4;
-constexpr uint32_t kWidth = 1280;
-constexpr uint32_t kHeight = 720;
+constexpr uint32_t kReturns = 0x821E8000;  // the imports' return addresses
+using sample::gpu_scene::kFetch;
+using sample::gpu_scene::kHeight;
+using sample::gpu_scene::kSwapDwords;
+using sample::gpu_scene::kWidth;
 constexpr uint32_t kFrontBytes = kWidth * 736 * 4;
 constexpr uint32_t kFramesEach = 20;
 constexpr uint32_t kVariants = 7;
 // Physical; 0x1C000000 upward is the runtime's own heap.
 constexpr uint32_t kShown = 0x1A000000;
 constexpr uint32_t kShownSide = 256;
-constexpr uint32_t kWritePointer = 0x7FC80000 + 4 * 0x1C5;
-
-constexpr uint32_t kData = sample::kScratch + 0x1000;
-constexpr uint32_t kFetch = kData + 0x400;
-constexpr uint32_t kSizes = kData + 0x420;
-constexpr uint32_t kTimeout = kData + 0x430;
 
 struct Variant {
   bool tiled;
@@ -84,37 +82,26 @@ void SetFetch(uint8_t* base, uint32_t front, const Variant& l) {
   for (uint32_t k = 0; k < 6; ++k) PPC_STORE_U32(kFetch + 4 * k, fetch[k]);
 }
 
-uint32_t Allocate(PPCContext& ctx, uint8_t* base, uint32_t size, uint32_t low, uint32_t high, uint32_t alignment) {
+// Physical memory between `low` and `high`, taken from the top.
+uint32_t AllocateIn(PPCContext& ctx, uint8_t* base, uint32_t size, uint32_t low, uint32_t high) {
   constexpr uint32_t kReadWrite = 0x04;
-  return sample::CallImport(ctx, base, sample::kMmAllocatePhysicalMemoryEx, 0x821E8010,
-                            {0, size, kReadWrite, low, high, alignment});
-}
-
-bool Submit(PPCContext& ctx, uint8_t* base, uint32_t writeBack, uint32_t writePointer) {
-  ppc::StoreBig<uint32_t>(base, kWritePointer, writePointer);
-  for (int k = 0; k < 5000 && ppc::LoadBig<uint32_t>(base, writeBack) != writePointer; ++k)
-    sample::CallImport(ctx, base, sample::kNtWaitForSingleObjectEx, 0x821E8020, {0xFFFFFFFE, 0, 0, kTimeout});
-  return ppc::LoadBig<uint32_t>(base, writeBack) == writePointer;
+  return sample::CallImport(ctx, base, sample::kMmAllocatePhysicalMemoryEx, kReturns + 0x50,
+                            {0, size, kReadWrite, low, high, 0x1000});
 }
 
 uint32_t RunScene(PPCContext& ctx, uint8_t* base) {
-  PPC_STORE_U64(kTimeout, static_cast<uint64_t>(-10000ll));  // 1 ms, relative
-  const uint32_t ring = Allocate(ctx, base, kRingBytes, 0, 0xFFFFFFFF, kRingBytes);
-  const uint32_t work = Allocate(ctx, base, 0x1000, 0, 0xFFFFFFFF, 0x1000);
-  const uint32_t front = Allocate(ctx, base, kFrontBytes, 0, 0xFFFFFFFF, 0x1000);
-  const uint32_t shown = Allocate(ctx, base, kShownSide * kShownSide * 4, kShown,
-                                  kShown + kShownSide * kShownSide * 4 - 1, 0x1000);
+  namespace scene = sample::gpu_scene;
+  const uint32_t ring = scene::Allocate(ctx, base, kReturns, kRingBytes, kRingBytes);
+  const uint32_t work = scene::Allocate(ctx, base, kReturns, 0x1000, 0x1000);
+  const uint32_t front = scene::Allocate(ctx, base, kReturns, kFrontBytes, 0x1000);
+  const uint32_t shown = AllocateIn(ctx, base, kShownSide * kShownSide * 4, kShown, kShown + kShownSide * kShownSide * 4 - 1);
   if (ring == 0 || work == 0 || front == 0 || shown == 0) return 1;
   if ((shown & 0x1FFFFFFF) != kShown) return 2;
-  PPC_STORE_U32(work, 0);
   // The shown surface: red x, green y, blue 128, as the first layout stores it.
   for (uint32_t y = 0; y < kShownSide; ++y)
     for (uint32_t x = 0; x < kShownSide; ++x)
       PPC_STORE_U32(shown + sample::TiledOffset32(x, y, kShownSide), Stored(x | y << 8 | 128u << 16 | 0xFF000000u, 2));
-  PPC_STORE_U32(kSizes, kWidth);
-  PPC_STORE_U32(kSizes + 4, kHeight);
-  sample::CallImport(ctx, base, sample::kVdInitializeRingBuffer, 0x821E8030, {ring, kRingLog2});
-  sample::CallImport(ctx, base, sample::kVdEnableRingBufferRPtrWriteBack, 0x821E8034, {work, 6});
+  scene::Start(ctx, base, kReturns, ring, kRingLog2, work, front);
 
   uint32_t at = 0;
   for (uint32_t frame = 1; frame <= kFramesEach * kVariants; ++frame) {
@@ -124,20 +111,16 @@ uint32_t RunScene(PPCContext& ctx, uint8_t* base) {
       WritePicture(base, front, layout);
       SetFetch(base, front, layout != nullptr ? *layout : kLayouts[0]);
     }
-    if (kRingDwords - at < 64) {
+    if (kRingDwords - at < kSwapDwords) {
       while (at != 0) {
         ppc::StoreBig<uint32_t>(base, ring + 4 * at, pm4::Type2());
         at = (at + 1) % kRingDwords;
       }
-      if (!Submit(ctx, base, work, at)) return 3;
+      if (!scene::Submit(ctx, base, kReturns, work, at)) return 3;
     }
-    ctx.r3.u64 = ring + 4 * at;
-    ctx.r4.u64 = kFetch;
-    PPC_STORE_U32(ctx.r1.u32 + 0x54, kSizes);
-    PPC_STORE_U32(ctx.r1.u32 + 0x5C, kSizes + 4);
-    SAMPLE_CALL_IMPORT(kVdSwap, 0x821E8040);
-    at = (at + 64) % kRingDwords;
-    if (!Submit(ctx, base, work, at)) return 4;
+    scene::Swap(ctx, base, kReturns, ring, at);
+    at = (at + kSwapDwords) % kRingDwords;
+    if (!scene::Submit(ctx, base, kReturns, work, at)) return 4;
   }
   return 0;
 }
