@@ -47,14 +47,4 @@ void Dispatch(VkPipeline pipeline, VkPipelineLayout layout, const PushedSet& set
   if (pushBytes > 0) vk.cmdPushConstants(c, layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, pushBytes, push);
   vk.cmdDispatch(c, groupsX, groupsY, 1);
 }
-
-void MemoryBarrier(VkPipelineStageFlags from, VkPipelineStageFlags to, VkAccessFlags fromAccess,
-                   VkAccessFlags toAccess) {
-  VkMemoryBarrier barrier{};
-  barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
-  barrier.srcAccessMask = fromAccess;
-  barrier.dstAccessMask = toAccess;
-  Vk().cmdPipelineBarrier(Slots().open, from, to, 0, 1, &barrier, 0, nullptr, 0, nullptr);
-}
-
 }  // namespace gpu::renderer

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "gpu/renderer/compute_pipelines.h"
+#include "gpu/renderer/frame_slots.h"
 
 namespace gpu::renderer {
 
@@ -32,9 +33,5 @@ inline void Dispatch(const ComputePipeline& p, const PushedSet& set, const void*
                      uint32_t groupsX, uint32_t groupsY) {
   Dispatch(p.pipeline, p.layout, set, push, pushBytes, groupsX, groupsY);
 }
-
-// A global memory barrier in the open command buffer.
-void MemoryBarrier(VkPipelineStageFlags from, VkPipelineStageFlags to, VkAccessFlags fromAccess,
-                   VkAccessFlags toAccess);
 
 }  // namespace gpu::renderer

@@ -15,6 +15,7 @@
 #include "gpu/renderer/spirv_cache.h"
 #include "gpu/renderer/state.h"
 #include "gpu/renderer/untile.h"
+#include "gpu/renderer/vulkan_failure.h"
 
 namespace gpu::renderer {
 namespace {
@@ -24,11 +25,6 @@ uint32_t DenClass(uint32_t den) { return den <= 1 ? 0 : den == 2 ? 1 : 2; }
 uint32_t DenArgument(uint32_t den) { return den <= 1 ? 1 : den == 2 ? 2 : 0; }
 std::string DenText(uint32_t den) { return den <= 2 ? std::to_string(den == 0 ? 1 : den) : "texel"; }
 
-[[noreturn]] void Fail(const char* what, VkResult result) {
-  std::fprintf(stderr, "[renderer] %s failed: %d\n", what, static_cast<int>(result));
-  std::fflush(stderr);
-  std::abort();
-}
 
 }  // namespace
 
@@ -63,24 +59,7 @@ void CreateResolvePipeline(bool coalesced, uint32_t x, uint32_t y, VkPipeline& o
     std::fflush(stderr);
     std::abort();
   }
-  DeviceCommands& vk = Vk();
-  const VkDevice device = TheRenderer().device;
-  VkShaderModuleCreateInfo moduleInfo{};
-  moduleInfo.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-  moduleInfo.codeSize = spirv.size() * 4;
-  moduleInfo.pCode = spirv.data();
-  VkShaderModule module = VK_NULL_HANDLE;
-  VkResult result = vk.createShaderModule(device, &moduleInfo, nullptr, &module);
-  if (result != VK_SUCCESS) Fail("vkCreateShaderModule", result);
-  VkComputePipelineCreateInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
-  info.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-  info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-  info.stage.module = module;
-  info.stage.pName = "main";
-  info.layout = p.layout;
-  result = vk.createComputePipelines(device, PipelineCaches().cache, 1, &info, nullptr, &out);
-  if (result != VK_SUCCESS) Fail("resolve pipeline", result);
+  out = MakeComputePipeline(spirv, p.layout, "resolve pipeline");
 }
 
 VkPipeline GetResolvePipeline(bool coalesced, const RenderScale& scale) {
@@ -137,8 +116,7 @@ void MakeResolvePipelines() {
   set.flags = VK_DESCRIPTOR_SET_LAYOUT_CREATE_PUSH_DESCRIPTOR_BIT_KHR;
   set.bindingCount = static_cast<uint32_t>(bindings.size());
   set.pBindings = bindings.data();
-  VkResult result = vk.createDescriptorSetLayout(r.device, &set, nullptr, &p.setLayout);
-  if (result != VK_SUCCESS) Fail("resolve set layout", result);
+  CheckVulkan("resolve set layout", vk.createDescriptorSetLayout(r.device, &set, nullptr, &p.setLayout));
   const VkPushConstantRange push{VK_SHADER_STAGE_COMPUTE_BIT, 0, kResolvePushScaled};
   VkPipelineLayoutCreateInfo layout{};
   layout.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
@@ -146,8 +124,7 @@ void MakeResolvePipelines() {
   layout.pSetLayouts = &p.setLayout;
   layout.pushConstantRangeCount = 1;
   layout.pPushConstantRanges = &push;
-  result = vk.createPipelineLayout(r.device, &layout, nullptr, &p.layout);
-  if (result != VK_SUCCESS) Fail("resolve pipeline layout", result);
+  CheckVulkan("resolve pipeline layout", vk.createPipelineLayout(r.device, &layout, nullptr, &p.layout));
   CreateResolvePipeline(false, 1, 1, p.oneX[0][0][0], false, std::nullopt);
   CreateResolvePipeline(true, 1, 1, p.oneX[1][0][0], false, std::nullopt);
   PrepareResolvePipelines(RenderScales().inForce);
