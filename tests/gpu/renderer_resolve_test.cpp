@@ -449,6 +449,70 @@ TEST(Resolves, WhatAResolveDoesAroundItsClears) {
   surface_fixture::ExpectNoValidationMessages();
 }
 
+// At the render scale in force (2x or 3/2 in the entries), a resolve averages each guest
+// pixel's host pixels by their overlap: exact where a guest pixel's host pixels agree, within
+// one unit of an 8-bit channel elsewhere.
+TEST(ResolvesScaled, GuestWordsAreTheBoxFilterOfTheHostPixels) {
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  constexpr uint32_t kPitch = 640;  // inside the scaled pitches
+  EdramTarget* target = nullptr;
+  renderer_harness::OnCommandProcessor([&] {
+    target = GetEdramTarget(0, 0, false, kPitch);
+    SubmitAndWaitIdle();
+  });
+  ASSERT_NE(target, nullptr);
+  const RenderScale scale = target->scale;
+  ASSERT_FALSE(scale.xNum == scale.xDen && scale.yNum == scale.yDen) << "the entry sets a scale";
+  for (bool uniform : {true, false}) {
+    SCOPED_TRACE(uniform ? "uniform guest pixels" : "detail inside guest pixels");
+    // Host texel (hx, hy): the guest pixel's own colour when uniform, else its own.
+    auto host = [&](uint32_t hx, uint32_t hy, uint32_t c) -> uint32_t {
+      if (uniform) {
+        const uint32_t gx = hx * scale.xDen / scale.xNum, gy = hy * scale.yDen / scale.yNum;
+        return (gx * 7 + gy * 3 + c * 50) & 255;
+      }
+      return (hx * 13 + hy * 5 + c * 71) & 255;
+    };
+    std::vector<uint8_t> bytes(size_t{target->hostWidth} * target->hostHeight * 4);
+    for (uint32_t hy = 0; hy < target->hostHeight; ++hy)
+      for (uint32_t hx = 0; hx < target->hostWidth; ++hx)
+        for (uint32_t c = 0; c < 4; ++c) bytes[(size_t{hy} * target->hostWidth + hx) * 4 + c] = uint8_t(host(hx, hy, c));
+    Upload(*target, bytes);
+    std::memset(surface_fixture::Guest() + kDest, 0xCD, 0x40000);
+    SetUpCopy({"scaled", 0, 6, 0}, false, 0, 0, 64, 32);
+    uint32_t* v = renderer_harness::Registers().values;
+    v[0x2000] = kPitch;
+    v[0x231A] = 64u << 16 | kPitch;
+    RunResolve();
+    // A guest pixel g covers [g num, (g + 1) num) of a grid where a host pixel is den long.
+    auto overlap = [](uint32_t g, uint32_t h, uint32_t num, uint32_t den) {
+      const int64_t lo = std::max<int64_t>(int64_t{g} * num, int64_t{h} * den);
+      const int64_t hi = std::min<int64_t>(int64_t{g + 1} * num, int64_t{h + 1} * den);
+      return hi > lo ? static_cast<double>(hi - lo) : 0.0;
+    };
+    uint32_t worst = 0, exactMisses = 0;
+    for (uint32_t y = 0; y < 32; ++y)
+      for (uint32_t x = 0; x < 64; ++x) {
+        const uint32_t word =
+            surface_reference::ReadWord(surface_fixture::Guest(), kDest + surface_reference::Tiled2DOffset(x, y, kPitch, 2));
+        for (uint32_t c = 0; c < 4; ++c) {
+          double sum = 0;
+          for (uint32_t hy = y * scale.yNum / scale.yDen; hy <= (y + 1) * scale.yNum / scale.yDen && hy < target->hostHeight; ++hy)
+            for (uint32_t hx = x * scale.xNum / scale.xDen; hx <= (x + 1) * scale.xNum / scale.xDen && hx < target->hostWidth; ++hx)
+              sum += host(hx, hy, c) * overlap(x, hx, scale.xNum, scale.xDen) * overlap(y, hy, scale.yNum, scale.yDen);
+          const double expected = sum / (double(scale.xNum) * scale.yNum);
+          const uint32_t got = (word >> (8 * c)) & 255;
+          const uint32_t off = static_cast<uint32_t>(std::lround(std::fabs(got - expected) + 0.4999));
+          worst = std::max(worst, off);
+          if (uniform && got != static_cast<uint32_t>(std::lround(expected))) ++exactMisses;
+        }
+      }
+    EXPECT_LE(worst, 1u);
+    EXPECT_EQ(exactMisses, 0u);
+  }
+  surface_fixture::ExpectNoValidationMessages();
+}
+
 TEST(Resolves, PipelinesOfScaledSourcesAndTheirLines) {
   ASSERT_TRUE(surface_fixture::BringUpRenderer());
   testing::internal::CaptureStderr();
