@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "gpu/register_file.h"
+#include "gpu/renderer/compute_dispatch.h"
 #include "gpu/renderer/edram_targets.h"
 #include "gpu/renderer/frame_slots.h"
+#include "gpu/renderer/guard_ranges.h"
 #include "gpu/renderer/passes.h"
+#include "gpu/renderer/placeholders.h"
 #include "gpu/renderer/renderer.h"
 #include "gpu/renderer/resolve.h"
 #include "gpu/renderer/resolve_pipelines.h"
@@ -395,6 +398,58 @@ TEST(Resolves, ADepthSourceWritesFormat22WhateverTheDestinationSays) {
   const float far = 1.0f;
   ExpectGuestWords(ExpectedWords({"depth", 0, 22, 2}, 32, 16, &far));
   EXPECT_EQ(surface_reference::ReadWord(surface_fixture::Guest(), kDest), Swap(0xFFFFFF00u));
+  surface_fixture::ExpectNoValidationMessages();
+}
+
+// The fused store into a cached texture: a depth resolve with texConvert 4 reads the far plane
+// back as 1.0, beside the guest words 0xFFFFFF00.
+TEST(Resolves, AFusedStoreOfTheFarPlaneReadsOne) {
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  uint32_t* v = renderer_harness::Registers().values;
+  v[0x231D] = 0xFFFFFF00u;
+  surface_fixture::StorageImage texture = surface_fixture::MakeStorageImage(VK_FORMAT_R32_UINT, 32, 16);
+  std::memset(surface_fixture::Guest() + kDest, 0xCD, 0x40000);
+  renderer_harness::OnCommandProcessor([&] {
+    EdramTarget* depth = GetEdramTarget(0x400, 0, true, kSurfacePitch);
+    depth->QueueClear(0, 0, 128, 64);
+    BeginCommandBuffer();
+    FlushPendingClears(*depth, std::nullopt);
+    BeginCommandBuffer();
+    WatchRange(kDest, 0x40000);
+    ResolvePush push;
+    push.size[0] = 32;
+    push.size[1] = 16;
+    push.destBase = kDest;
+    push.destPitch = kSurfacePitch;
+    push.format = 22;
+    push.endian = 2;
+    push.flags = 2;
+    push.srcSize[0] = depth->hostWidth;
+    push.srcSize[1] = depth->hostHeight;
+    push.texWrite = 1;
+    push.texEndian = 2;
+    push.texConvert = 4;
+    push.texWidth = 32;
+    push.texHeight = 16;
+    PushedSet set;
+    set.GuestMemory();
+    set.Image(1, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, depth->sampleView);
+    set.GuestMemoryStandIn(2);
+    set.GuestMemoryStandIn(3);
+    set.Image(4, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, texture.view);
+    set.Image(5, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, ThePlaceholders().storage.view);
+    Dispatch(GetResolvePipeline(false, RenderScale{}), TheResolvePipelines().layout, set, &push,
+             TheResolvePipelines().pushSize, 4, 2);
+    // As the resolve tells the write guard what it wrote.
+    guard::NoteWrite(kDest, 0x40000, 2, kDest);
+    GuardRange(kDest, 0x40000, true, "resolve", 0);
+    guard::ReprotectRange(kDest, 0x40000);
+    FullBarrier();
+    SubmitAndWaitIdle();
+  });
+  for (uint32_t word : surface_fixture::ImageWords(texture)) ASSERT_EQ(word, std::bit_cast<uint32_t>(1.0f));
+  EXPECT_EQ(surface_reference::ReadWord(surface_fixture::Guest(), kDest), Swap(0xFFFFFF00u));
+  surface_fixture::DestroyStorageImage(texture);
   surface_fixture::ExpectNoValidationMessages();
 }
 
