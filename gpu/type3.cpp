@@ -151,7 +151,14 @@ void MemWrite(const Type3Packet& p) {
 
 void CondWrite(const Type3Packet& p) {
   const uint32_t control = p[0];
-  const uint32_t value = (control >> 4) & 1 ? ReadGuestWord(p[1]) : File(p[1]);
+  uint32_t value;
+  if ((control >> 4) & 1) {
+    // A store still waiting for the GPU is what the memory will hold, as WAIT_REG_MEM sees it.
+    const FoundStore pending = SelfWaitsOn() ? FindPendingStore(p[1]) : FoundStore{};
+    value = pending.found ? pending.value : ReadGuestWord(p[1]);
+  } else {
+    value = File(p[1]);
+  }
   if (!CompareWaitValue(control, value & p[3], p[2])) return;
   if ((control >> 8) & 1) {
     QueueStore(p[4], p[5]);

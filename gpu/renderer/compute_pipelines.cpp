@@ -62,6 +62,12 @@ void CreateComputePipeline(std::string_view source, const VkDescriptorSetLayoutB
   layoutInfo.pPushConstantRanges = &push;
   CheckVulkan("compute pipeline layout", vk.createPipelineLayout(device, &layoutInfo, nullptr, &layout));
 
+  pipeline = MakeComputePipeline(spirv, layout, "compute pipeline");
+}
+
+VkPipeline MakeComputePipeline(const std::vector<uint32_t>& spirv, VkPipelineLayout layout, const char* what) {
+  DeviceCommands& vk = Vk();
+  const VkDevice device = TheRenderer().device;
   VkShaderModuleCreateInfo moduleInfo{};
   moduleInfo.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
   moduleInfo.codeSize = spirv.size() * 4;
@@ -76,9 +82,10 @@ void CreateComputePipeline(std::string_view source, const VkDescriptorSetLayoutB
   info.stage.module = module;
   info.stage.pName = "main";
   info.layout = layout;
-  CheckVulkan("compute pipeline",
-              vk.createComputePipelines(device, PipelineCaches().cache, 1, &info, nullptr, &pipeline));
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  CheckVulkan(what, vk.createComputePipelines(device, PipelineCaches().cache, 1, &info, nullptr, &pipeline));
   // The module is kept: nothing uses it again, and the renderer destroys nothing it made.
+  return pipeline;
 }
 
 }  // namespace gpu::renderer

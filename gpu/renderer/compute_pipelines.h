@@ -30,4 +30,8 @@ void CreateComputePipeline(std::string_view source, const VkDescriptorSetLayoutB
                            uint32_t pushBytes, VkDescriptorSetLayout& setLayout, VkPipelineLayout& layout,
                            VkPipeline& pipeline, std::string_view preamble);
 
+// The shader module and the pipeline of compiled SPIR-V over `layout`, through the pipeline
+// cache; a failure prints "[renderer] <what> failed: %d" (or vkCreateShaderModule's) and aborts.
+VkPipeline MakeComputePipeline(const std::vector<uint32_t>& spirv, VkPipelineLayout layout, const char* what);
+
 }  // namespace gpu::renderer

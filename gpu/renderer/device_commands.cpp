@@ -95,6 +95,9 @@ void LoadRealDeviceCommands(const video::VulkanContext& context, DeviceCommands&
   Device(c.cmdBindIndexBuffer, device, "vkCmdBindIndexBuffer");
   Device(c.cmdDraw, device, "vkCmdDraw");
   Device(c.cmdDrawIndexed, device, "vkCmdDrawIndexed");
+  Device(c.cmdDispatch, device, "vkCmdDispatch");
+  Device(c.cmdFillBuffer, device, "vkCmdFillBuffer");
+  Device(c.cmdCopyImageToBuffer, device, "vkCmdCopyImageToBuffer");
 }
 
 void SetDeviceCommandLoaderForTesting(DeviceCommandLoader loader) { g_loader = loader; }

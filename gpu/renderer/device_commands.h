@@ -86,6 +86,10 @@ struct DeviceCommands {
   PFN_vkCmdBindIndexBuffer cmdBindIndexBuffer = nullptr;
   PFN_vkCmdDraw cmdDraw = nullptr;
   PFN_vkCmdDrawIndexed cmdDrawIndexed = nullptr;
+  // Compute dispatches and copies of the resolve and the front-buffer capture.
+  PFN_vkCmdDispatch cmdDispatch = nullptr;
+  PFN_vkCmdFillBuffer cmdFillBuffer = nullptr;
+  PFN_vkCmdCopyImageToBuffer cmdCopyImageToBuffer = nullptr;
 };
 
 // The table in use; filled by LoadDeviceCommands.

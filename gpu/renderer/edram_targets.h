@@ -49,6 +49,9 @@ struct EdramTarget {
   PooledDepth* pooledDepth = nullptr;
   std::shared_ptr<PooledDepth> pooledDepthOwner;
   UntiledArea untiledArea;
+
+  // Queues the clear a copy asks for over the guest rectangle (resolve.cpp).
+  void QueueClear(int32_t left, int32_t top, int32_t right, int32_t bottom);
 };
 
 // The guest colour format's host format and tiles per 80 pixels.

@@ -207,6 +207,15 @@ void ImageBarrier(VkImage image, VkImageAspectFlags aspect, uint32_t layerCount)
                           nullptr, 0, nullptr, 1, &barrier);
 }
 
+void MemoryBarrier(VkPipelineStageFlags from, VkPipelineStageFlags to, VkAccessFlags fromAccess,
+                   VkAccessFlags toAccess) {
+  VkMemoryBarrier barrier{};
+  barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+  barrier.srcAccessMask = fromAccess;
+  barrier.dstAccessMask = toAccess;
+  Vk().cmdPipelineBarrier(Slots().open, from, to, 0, 1, &barrier, 0, nullptr, 0, nullptr);
+}
+
 void SubmitNowBody() {
   if (RendererOn()) Submit(SubmitSite::Submit);
 }

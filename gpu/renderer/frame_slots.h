@@ -135,6 +135,9 @@ void BeginCommandBuffer();
 void Submit(SubmitSite site);
 void SetJobEvent();
 void ImageBarrier(VkImage image, VkImageAspectFlags aspect, uint32_t layerCount);
+// A global memory barrier in the open command buffer.
+void MemoryBarrier(VkPipelineStageFlags from, VkPipelineStageFlags to, VkAccessFlags fromAccess,
+                   VkAccessFlags toAccess);
 
 // The decisions of the idle sites, as pure rules.
 bool IdleSubmitDue(uint32_t inFlight, bool eagerWrites);

@@ -8,6 +8,7 @@
 #include "gpu/renderer/draw.h"
 #include "gpu/renderer/draw_constants.h"
 #include "gpu/renderer/frame_slots.h"
+#include "gpu/renderer/front_capture.h"
 #include "gpu/renderer/gpu_done.h"
 #include "gpu/renderer/renderer.h"
 #include "gpu/renderer/setup.h"
@@ -83,7 +84,7 @@ bool CaptureFrontBuffer(const uint32_t* fetchConstant, uint32_t width, uint32_t 
                         uint32_t passThrough0, uint32_t passThrough1) {
   if (TestRenderer* test = Test())
     return test->CaptureFrontBuffer(fetchConstant, width, height, inBetweenTime, passThrough0, passThrough1);
-  return false;
+  return CaptureFrontBufferBody(fetchConstant, width, height, inBetweenTime, passThrough0, passThrough1);
 }
 
 void EndFrame(uint64_t frame) {

@@ -11,10 +11,7 @@ namespace gpu::renderer {
 void StoreOcclusionResults(FrameSlot&, uint32_t) {}
 void ZpdEnd::Store() const {}
 
-void MakeResolvePipelines() {}
-void MakeComputePipelines() {}
 
-void Resolve() {}
 bool ZpdBracketOpen() { return false; }
 
 Edges ViewportCut(const RegisterFile&, EdramTarget* const[5], int32_t width, int32_t height, ViewportCutResult* code) {
@@ -23,6 +20,22 @@ Edges ViewportCut(const RegisterFile&, EdramTarget* const[5], int32_t width, int
 }
 void CutUntiledArea(const RegisterFile&, ViewportCutResult&, EdramTarget* const[5], uint32_t, const TargetExtent&,
                     uint64_t, uint64_t, Edges&) {}
+
+const ScaledResolveMemory* ScaledMemory() { return nullptr; }
+void WantScaledCopy(uint32_t, uint32_t, uint64_t) {}
+bool ScaledPageCurrent(uint32_t) { return false; }
+void MarkScaledSlotUsed(uint32_t) {}
+
+uint64_t DrawsWaitingForPipeline() { return 0; }
+
+void CopySceneToFloat() {}
+void RunOverlappingShadowResolves(uint32_t, uint32_t, uint32_t) {}
+void CheckUntiledAreaRead(EdramTarget&, int32_t, int32_t, int32_t, int32_t, uint32_t) {}
+bool TakeScaledWrite(EdramTarget&, uint32_t, uint32_t, bool, ResolvePush&) { return false; }
+bool FindCachedTextureStore(uint32_t, ResolvePush&, VkImageView&, VkImageView&) { return false; }
+bool DeferShadowResolve(EdramTarget&, const ResolvePush&) { return false; }
+void CopyResolveToFloat(EdramTarget&, const ResolvePush&, bool) {}
+void CopyShadowMap(EdramTarget&) {}
 
 // Zeros until the frame statistics keep the figures SetFrameTimes hands over.
 FrameTimes GetFrameTimes() { return {}; }

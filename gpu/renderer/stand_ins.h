@@ -5,7 +5,11 @@
 // occlusion-counted, and the untiled area never applies (the whole target, "not applied"). Each is replaced in place by the part that
 // builds it.
 
+#include <vulkan/vulkan.h>
+
 #include <cstdint>
+
+#include "gpu/render_scale.h"
 
 namespace gpu::renderer {
 
@@ -22,7 +26,41 @@ void StoreOcclusionResults(FrameSlot& slot, uint32_t slotIndex);
 void ChooseRenderScale();       // the render scale and its two lines
 void StartImageMemoryThread();  // "dfmnw-memory", with the image pool on
 void MakePlaceholderImages();   // the white images and the storage image, recorded
-void MakeResolvePipelines();    // the resolve layouts and the 1x pipelines
-void MakeComputePipelines();    // untiling and front-buffer pipelines
+
+// The scaled-resolve memory: none until it exists, so every capture reads guest memory at
+// 1x. A page is current when its slot's copy is what the guest wrote last.
+struct ScaledResolveMemory {
+  RenderScale scale;
+  VkDescriptorBufferInfo pool{};
+  VkDescriptorBufferInfo table{};
+  uint32_t slotWords = 0;
+};
+const ScaledResolveMemory* ScaledMemory();
+// Records a range whose resolves should keep their scaled copies until `frame`.
+void WantScaledCopy(uint32_t base, uint32_t size, uint64_t frame);
+bool ScaledPageCurrent(uint32_t page);
+void MarkScaledSlotUsed(uint32_t page);
+
+// The resolve's steps of later parts, each answering "nothing to do" until its part exists.
+struct EdramTarget;
+struct ResolvePush;
+void CopySceneToFloat();  // the pending scene float copy
+// Deferred shadow resolves whose destination overlaps [start, end) run their guest part.
+void RunOverlappingShadowResolves(uint32_t physicalBase, uint32_t start, uint32_t end);
+// The untiled area's read-past check of a resolve's host rectangle.
+void CheckUntiledAreaRead(EdramTarget& target, int32_t left, int32_t top, int32_t right, int32_t bottom,
+                          uint32_t destination);
+// Takes the scaled slots of the range and fills the scaled fields of the push constants when
+// the resolve writes scaled data.
+bool TakeScaledWrite(EdramTarget& target, uint32_t start, uint32_t end, bool wholeBlocks, ResolvePush& push);
+// The cached textures that take the resolve's texels (the texture fields of the push
+// constants and bindings 4 and 5), and the deferral of a depth resolve; none yet.
+bool FindCachedTextureStore(uint32_t destination, ResolvePush& push, VkImageView& direct, VkImageView& scaled);
+bool DeferShadowResolve(EdramTarget& target, const ResolvePush& push);
+void CopyResolveToFloat(EdramTarget& target, const ResolvePush& push, bool eligible);
+void CopyShadowMap(EdramTarget& target);
+
+// Draws refused while their pipeline compiled, since the start.
+uint64_t DrawsWaitingForPipeline();
 
 }  // namespace gpu::renderer

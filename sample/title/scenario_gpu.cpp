@@ -368,6 +368,9 @@ uint32_t RunFrames(PPCContext& ctx, uint8_t* base) {
       w.at = (w.at + 64) % kRingDwords;
 
       GPU_CHECK(5, Submit(ctx, base, work + kWriteBack, w.at));
+      // Without eager writes the frame's stores wait for the submissions queued before them (the
+      // swap's present) to retire, in order: the indirect buffer's, the last, is waited for.
+      GPU_CHECK(13, WaitFor(ctx, base, [&] { return PPC_LOAD_U32(fences + 4 * kIndirectWord) == frame; }));
       GPU_CHECK(6, PPC_LOAD_U32(fences + 4 * kFrameFence) == frame);
       GPU_CHECK(7, PPC_LOAD_U32(work + kScratchBack) == frame);
       GPU_CHECK(8, PPC_LOAD_U32(fences + 4 * kShdValue) == 0x5D);

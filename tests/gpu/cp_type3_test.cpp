@@ -222,6 +222,19 @@ TEST_F(CpType3, MemoryWrites) {
   EXPECT_EQ(Mirror(0x125), 0x99u);
 }
 
+// A conditional write polls memory as WAIT_REG_MEM does: a fence still waiting for the GPU
+// counts with the value it will store, so the write isn't lost behind it.
+TEST_F(CpType3, ConditionalWriteSeesAPendingStore) {
+  shaders.SetJobs(test_support::RecordingRenderer::Jobs::kHeld);
+  writer.Command(0x3D, {(kData + 0x40) | 2, 5});
+  writer.Command(0x45, {0x113, (kData + 0x40) | 2, 5, 0xFFFFFFFF, (kData + 0x44) | 2, 0xC0DE});
+  Run();
+  EXPECT_EQ(Raw(kData + 0x40), 0u) << "the fence waits for the GPU";
+  shaders.RunHeldJobs();
+  EXPECT_EQ(Big(kData + 0x40), 5u);
+  EXPECT_EQ(Big(kData + 0x44), 0xC0DEu);
+}
+
 TEST_F(CpType3, EventWrites) {
   gpu::EventCounter.store(41);
   writer.Command(0x46, {0x07});

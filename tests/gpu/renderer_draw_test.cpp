@@ -306,9 +306,13 @@ TEST_F(Draws, WindowOffsetDropsTheOtherTilesUnlessTilingIsOff) {
 
 TEST_F(Draws, CopyModeRecordsNoDraw) {
   Regs()[0x2208] = 6;
+  // A surface pitch of 0: the resolve returns before it reads anything else.
+  const uint32_t surface = Regs()[0x2000];
+  Regs()[0x2000] = surface & ~0x3FFFu;
   const DrawCounters before = DrawCounts();
   StderrCapture capture;
   DrawOnce(kTriangles);
+  Regs()[0x2000] = surface;
   EXPECT_EQ(capture.Take(), "");
   EXPECT_EQ(DrawCounts().draws, before.draws);
   EXPECT_EQ(Take().count("draw"), 0u);

@@ -212,6 +212,22 @@ VkResult AllocateSets(VkDevice, const VkDescriptorSetAllocateInfo* info, VkDescr
   return VK_SUCCESS;
 }
 void UpdateSets(VkDevice, uint32_t, const VkWriteDescriptorSet*, uint32_t, const VkCopyDescriptorSet*) {}
+// The compute pipelines set-up makes: bare handles.
+VkResult CreatePipelineLayout(VkDevice, const VkPipelineLayoutCreateInfo*, const VkAllocationCallbacks*,
+                              VkPipelineLayout* layout) {
+  *layout = reinterpret_cast<VkPipelineLayout>(g_nextHandle++);
+  return VK_SUCCESS;
+}
+VkResult CreateShaderModule(VkDevice, const VkShaderModuleCreateInfo*, const VkAllocationCallbacks*,
+                            VkShaderModule* module) {
+  *module = reinterpret_cast<VkShaderModule>(g_nextHandle++);
+  return VK_SUCCESS;
+}
+VkResult CreateComputePipelines(VkDevice, VkPipelineCache, uint32_t count, const VkComputePipelineCreateInfo*,
+                                const VkAllocationCallbacks*, VkPipeline* pipelines) {
+  for (uint32_t i = 0; i < count; ++i) pipelines[i] = reinterpret_cast<VkPipeline>(g_nextHandle++);
+  return VK_SUCCESS;
+}
 // Images are bare handles: a 4 KB image of memory type 0 in any memory.
 template <typename Handle>
 Handle NextHandle() {
@@ -286,6 +302,9 @@ void Load(const video::VulkanContext&, gpu::renderer::DeviceCommands& c) {
   c.createDescriptorPool = CreateDescriptorPool;
   c.allocateDescriptorSets = AllocateSets;
   c.updateDescriptorSets = UpdateSets;
+  c.createPipelineLayout = CreatePipelineLayout;
+  c.createShaderModule = CreateShaderModule;
+  c.createComputePipelines = CreateComputePipelines;
 }
 
 }  // namespace

@@ -112,7 +112,8 @@ TEST_F(ProgramFront, ShowsTheBarsOnTheScreenAndQuitsOnSigterm) {
   // A golden picture: bicubic at 1:1 gives it back; the anti-aliasing and the display gamma
   // would change its colours.
   test_support::ProgramChild child = Start({{"DFMNW_AA", "off"}, {"DFMNW_DISPLAY_GAMMA", "off"}});
-  ASSERT_TRUE(child.WaitForOutput("[video] first front buffer: 1280x720, fetch ")) << child.Output();
+  // The renderer captures every front buffer: video output's own conversion isn't reached.
+  ASSERT_TRUE(child.WaitForOutput("[renderer] front image 1280x720 (1x)\n")) << child.Output();
   Display* display = XOpenDisplay(g_x->Server().Display().c_str());
   ASSERT_NE(display, nullptr);
   // While the pictures are shown (about 9 s), each bar's colour covers at least a bar.
@@ -130,8 +131,7 @@ TEST_F(ProgramFront, ShowsTheBarsOnTheScreenAndQuitsOnSigterm) {
   const int code = FinishAndQuit(child);
   const std::string output = child.Output();
   EXPECT_EQ(code, 0) << output;
-  EXPECT_NE(output.find("[video] first front buffer: 1280x720, fetch "), std::string::npos);
-  EXPECT_NE(output.find(", window yes\n"), std::string::npos) << output;
+  EXPECT_EQ(output.find("[video] first front buffer"), std::string::npos) << output;
   EXPECT_NE(output.find(kSigterm), std::string::npos) << output;
   EXPECT_EQ(output.find("Validation Error"), std::string::npos) << output;
 }

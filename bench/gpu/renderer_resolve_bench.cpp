@@ -1,0 +1,203 @@
+// The first pictures' dispatches on lavapipe, GPU time from timestamps around each, against a
+// plain GPU copy of the same bytes in the same run: a 1x resolve of 1280x720 from an RGBA8
+// target to format 6 tiled against vkCmdCopyImageToBuffer of that image (goal: at most 7x);
+// the front-buffer untile of 1280x720 against vkCmdCopyBuffer of its 3.7 MB (goal: at most
+// 4x); the texture untile of a 1024x1024 format-6 tiled texture into an image and through the
+// staging area against vkCmdCopyBufferToImage of the same bytes (goal: at most 4x direct).
+// Medians of 15 rounds.
+#include <stdlib.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "gpu/renderer/compute_dispatch.h"
+#include "gpu/renderer/edram_targets.h"
+#include "gpu/renderer/frame_slots.h"
+#include "gpu/renderer/guard_ranges.h"
+#include "gpu/renderer/renderer.h"
+#include "gpu/renderer/resolve.h"
+#include "gpu/renderer/state.h"
+#include "gpu/renderer/untile.h"
+#include "tests/gpu/surface_fixture.h"
+
+namespace {
+
+using namespace gpu::renderer;
+constexpr int kRounds = 15;
+constexpr uint32_t kDest = 0x03000000, kVertices = 0x03F00000, kFront = 0x04000000, kTexture = 0x05000000;
+
+VkQueryPool g_pool = VK_NULL_HANDLE;
+// The renderer's command buffers come from the device's own entry points: so do these.
+PFN_vkCmdResetQueryPool g_reset;
+PFN_vkCmdWriteTimestamp g_timestamp;
+PFN_vkCmdCopyImageToBuffer g_copyImageToBuffer;
+PFN_vkCmdCopyBuffer g_copyBuffer;
+PFN_vkCmdCopyBufferToImage g_copyBufferToImage;
+
+template <typename F>
+void Load(F& f, const char* name) {
+  f = reinterpret_cast<F>(vkGetDeviceProcAddr(vk_harness::SharedContext().device, name));
+}
+
+// GPU milliseconds of what `record` puts into the renderer's open command buffer.
+double Timed(const std::function<void()>& record) {
+  std::vector<double> ms;
+  for (int round = 0; round < kRounds; ++round) {
+    renderer_harness::OnCommandProcessor([&] {
+      BeginCommandBuffer();
+      g_reset(Slots().open, g_pool, 0, 2);
+      g_timestamp(Slots().open, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, g_pool, 0);
+      record();
+      g_timestamp(Slots().open, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, g_pool, 1);
+      SubmitAndWaitIdle();
+    });
+    uint64_t ticks[2] = {};
+    vkGetQueryPoolResults(vk_harness::SharedContext().device, g_pool, 0, 2, sizeof ticks, ticks, 8,
+                          VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
+    ms.push_back(static_cast<double>(ticks[1] - ticks[0]) * TheRenderer().facts.timestampPeriod / 1e6);
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
+void Line(const char* what, double ms, const char* reference, double referenceMs, double goal) {
+  std::printf("%-44s %8.3f ms   %-34s %8.3f ms   ratio %5.2fx (goal <= %.0fx)\n", what, ms, reference, referenceMs,
+              ms / referenceMs, goal);
+}
+
+void ResolveRegisters() {
+  uint32_t* v = renderer_harness::Registers().values;
+  v[0x2000] = 1280;
+  v[0x2001] = 0;
+  v[0x2081] = 0x80000000u;
+  v[0x2082] = 2048u << 16 | 4096u;
+  v[0x200F] = 0x3FFFu << 16 | 0x3FFFu;
+  v[0x2302] = 1;
+  v[0x2318] = 0;
+  v[0x2319] = kDest;
+  v[0x231A] = 720u << 16 | 1280u;
+  v[0x231B] = 2 | 6u << 7;
+  v[0x4800] = kVertices | 3;
+  v[0x4801] = 6u << 2 | 2;
+  const float xy[6] = {0, 0, 1280, 0, 1280, 720};
+  for (int i = 0; i < 6; ++i) {
+    const uint32_t word = __builtin_bswap32(std::bit_cast<uint32_t>(xy[i]));
+    std::memcpy(surface_fixture::Guest() + kVertices + 4 * i, &word, 4);
+  }
+}
+
+}  // namespace
+
+int main() {
+  // A resolve may submit an old enough buffer by itself: here the timestamps share its buffer.
+  setenv("DFMNW_STARVE_AT_COPIES", "0", 1);
+  if (!surface_fixture::BringUpRenderer()) {
+    std::fprintf(stderr, "no Vulkan device or renderer\n");
+    return 1;
+  }
+  const VkDevice device = vk_harness::SharedContext().device;
+  Load(g_reset, "vkCmdResetQueryPool");
+  Load(g_timestamp, "vkCmdWriteTimestamp");
+  Load(g_copyImageToBuffer, "vkCmdCopyImageToBuffer");
+  Load(g_copyBuffer, "vkCmdCopyBuffer");
+  Load(g_copyBufferToImage, "vkCmdCopyBufferToImage");
+  VkQueryPoolCreateInfo poolInfo{};
+  poolInfo.sType = VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO;
+  poolInfo.queryType = VK_QUERY_TYPE_TIMESTAMP;
+  poolInfo.queryCount = 2;
+  vkCreateQueryPool(device, &poolInfo, nullptr, &g_pool);
+
+  // The resolve against a copy of the target image.
+  ResolveRegisters();
+  EdramTarget* target = nullptr;
+  renderer_harness::OnCommandProcessor([&] {
+    target = GetEdramTarget(0, 0, false, 1280);
+    SubmitAndWaitIdle();
+  });
+  vk_harness::Buffer copy = vk_harness::CreateBuffer(uint64_t{1280} * 736 * 4 * 2, VK_BUFFER_USAGE_TRANSFER_DST_BIT |
+                                                                                      VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
+                                                                                      VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+  const double resolveMs = Timed([] { Resolve(); });
+  const double imageCopyMs = Timed([&] {
+    VkBufferImageCopy region{};
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageExtent = {1280, 720, 1};
+    g_copyImageToBuffer(Slots().open, target->image.image, VK_IMAGE_LAYOUT_GENERAL, copy.buffer, 1, &region);
+  });
+  Line("resolve 1280x720 RGBA8 to format 6 tiled", resolveMs, "vkCmdCopyImageToBuffer", imageCopyMs, 7);
+
+  // The front-buffer untile against a copy of its bytes.
+  surface_fixture::StorageImage front = surface_fixture::MakeStorageImage(VK_FORMAT_R8G8B8A8_UNORM, 1280, 720);
+  renderer_harness::OnCommandProcessor([] {
+    BeginCommandBuffer();
+    WatchRange(kFront, 1280 * 736 * 4);
+    SubmitAndWaitIdle();
+  });
+  const double frontMs = Timed([&] {
+    FrontUntilePush push;
+    push.base = kFront;
+    push.pitch = 1280;
+    push.tiled = 1;
+    push.endian = 2;
+    push.format = 6;
+    push.swizzle = 0x688;
+    push.width = 1280;
+    push.height = 720;
+    PushedSet set;
+    set.GuestMemory();
+    set.Image(1, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, front.view);
+    set.GuestMemoryStandIn(2);
+    set.GuestMemoryStandIn(3);
+    Dispatch(TheUntilePipelines().front, set, &push, sizeof push, 160, 90);
+  });
+  vk_harness::Buffer source = vk_harness::CreateBuffer(uint64_t{1280} * 736 * 4, VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
+  const double bufferCopyMs = Timed([&] {
+    const VkBufferCopy region{0, 0, uint64_t{1280} * 736 * 4};
+    g_copyBuffer(Slots().open, source.buffer, copy.buffer, 1, &region);
+  });
+  Line("front-buffer untile 1280x720", frontMs, "vkCmdCopyBuffer of its 3.7 MB", bufferCopyMs, 4);
+
+  // The texture untile, into the image and to the staging area, against a buffer-to-image copy.
+  surface_fixture::StorageImage texture = surface_fixture::MakeStorageImage(VK_FORMAT_R32_UINT, 1024, 1024);
+  renderer_harness::OnCommandProcessor([] {
+    BeginCommandBuffer();
+    WatchRange(kTexture, 1024 * 1024 * 4);
+    SubmitAndWaitIdle();
+  });
+  auto untile = [&](bool toImage) {
+    UntilePush push;
+    push.srcBase = kTexture;
+    push.tiled = 1;
+    push.pitch = 1024;
+    push.width = push.height = 1024;
+    push.endian = 2;
+    push.dstRowWords = 1024;
+    PushedSet set;
+    set.GuestMemory();
+    if (toImage)
+      set.Image(1, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, texture.view);
+    else
+      set.Buffer(1, {copy.buffer, 0, VK_WHOLE_SIZE});
+    Dispatch(toImage ? TheUntilePipelines().toImage : TheUntilePipelines().toStaging, set, &push, sizeof push, 128, 128);
+  };
+  const double directMs = Timed([&] { untile(true); });
+  const double stagedMs = Timed([&] { untile(false); });
+  const double uploadMs = Timed([&] {
+    VkBufferImageCopy region{};
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageExtent = {1024, 1024, 1};
+    g_copyBufferToImage(Slots().open, source.buffer, texture.image, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
+  });
+  Line("texture untile 1024x1024 into the image", directMs, "vkCmdCopyBufferToImage", uploadMs, 4);
+  Line("texture untile 1024x1024 to the staging area", stagedMs, "vkCmdCopyBufferToImage", uploadMs, 4);
+  std::printf("(a 2x source's resolve needs DFMNW_RENDER_SCALE=2 set-up: not measured here)\n");
+  surface_fixture::DestroyStorageImage(texture);
+  surface_fixture::DestroyStorageImage(front);
+  vk_harness::DestroyBuffer(source);
+  vk_harness::DestroyBuffer(copy);
+  return 0;
+}

@@ -1,0 +1,253 @@
+// The resolve shader's text: one invocation a destination word (4 pixels of an 8-bit, 2 of a
+// 16-bit format), the source target averaged or picked down to guest pixels at its scale,
+// packed into the destination format, swapped and stored at its tiled address; optionally every
+// host sample into the scaled pool's page slots, and a texel into cached textures.
+
+#include "gpu/renderer/resolve_pipelines.h"
+
+#include <string>
+
+#include "gpu/depth24_glsl.h"
+#include "gpu/render_scale_glsl.h"
+#include "gpu/renderer/tiling_glsl.h"
+
+namespace gpu::renderer {
+namespace {
+
+constexpr const char* kHead = R"glsl(#version 460
+#extension GL_EXT_samplerless_texture_functions : require
+#define GUEST_MEMORY_WRITE
+)glsl";
+
+constexpr const char* kBody = R"glsl(
+layout(local_size_x = 8, local_size_y = 8) in;
+layout(set = 0, binding = 1) uniform texture2D src;
+layout(std430, set = 0, binding = 2) buffer ScaledPool { uint s_pool[]; };
+layout(std430, set = 0, binding = 3) readonly buffer ScaledTable { uint s_table[]; };
+layout(set = 0, binding = 4, r32ui) uniform writeonly uimage2D t_image;
+#ifdef SCALED_FUSE
+layout(set = 0, binding = 5, r32ui) uniform writeonly uimage2D h_image;
+#endif
+layout(push_constant) uniform Push {
+  ivec2 origin; uvec2 size; uint destBase; uint destPitch; uint format; uint endian; uint flags; float expScale;
+  uvec2 srcSize; ivec2 srcOrigin; uvec2 scale; uint scaledWrite; uint slotWords; uvec2 den; ivec2 srcGuest;
+  uint texWrite; uint texEndian; uint texConvert; uint texWidth; uint texHeight;
+#ifdef TEX_OFFSET
+  uint texX; uint texY;
+#endif
+#ifdef SCALED_FUSE
+  uint hostWrite; int hostX; int hostY; uint hostWidth; uint hostHeight; uint hostEndian; uint hostConvert;
+#endif
+} P;
+
+#ifdef VT_FIXED_NUM_X
+const uvec2 kNum = uvec2(VT_FIXED_NUM_X, VT_FIXED_NUM_Y);
+const uvec2 kTexelDen = uvec2(VT_FIXED_DEN_X, VT_FIXED_DEN_Y);
+#define NUM kNum
+#define TDEN kTexelDen
+#else
+#define NUM P.scale
+#define TDEN uvec2(P.den.x > 2u ? P.den.x : kDen.x, P.den.y > 2u ? P.den.y : kDen.y)
+#endif
+
+#ifdef COALESCED
+shared uint g_samples[64 * 16];
+shared uint g_offsets[64];
+#endif
+
+bool depthSource() { return (P.flags & 2u) != 0u; }
+uint bppLog2(uint f) {
+  if (f == 26u || f == 32u || f == 34u || f == 37u) return 3u;
+  if (f == 3u || f == 4u || f == 10u || f == 15u || f == 24u || f == 30u) return 1u;
+  if (f == 2u) return 0u;
+  return 2u;
+}
+vec4 load(ivec2 p) { return texelFetch(src, clamp(p, ivec2(0), ivec2(P.srcSize) - 1), 0); }
+vec4 adjust(vec4 c) {
+  if (depthSource()) return c;
+  c *= P.expScale;
+  return (P.flags & 1u) != 0u ? c.bgra : c;
+}
+uint unorm(float v, float m) { return uint(clamp(v, 0.0, 1.0) * m + 0.5); }
+
+// The guest pixel (x, y) of the rectangle.
+vec4 guestPixel(uint x, uint y) {
+#ifdef VT_TEXEL
+  uvec2 g = uvec2(ivec2(x, y) + P.srcGuest);
+  if (depthSource())
+    return load(ivec2(vtCenterHost(g.x, NUM.x, TDEN.x), vtCenterHost(g.y, NUM.y, TDEN.y)));
+  vec4 sum = vec4(0.0);
+  for (uint hy = vtHostEdge(g.y, NUM.y, TDEN.y); hy < vtHostSize(g.y + 1u, NUM.y, TDEN.y); ++hy)
+    for (uint hx = vtHostEdge(g.x, NUM.x, TDEN.x); hx < vtHostSize(g.x + 1u, NUM.x, TDEN.x); ++hx)
+      sum += load(ivec2(hx, hy)) * float(vtOverlap(g.x, hx, NUM.x, TDEN.x) * vtOverlap(g.y, hy, NUM.y, TDEN.y));
+  return adjust(sum / float(NUM.x * NUM.y));
+#else
+  if (kDen.x * kDen.y > 1u) {
+    if (depthSource())
+      return load(P.srcOrigin + ivec2(vtCenterHost(x, P.scale.x, kDen.x), vtCenterHost(y, P.scale.y, kDen.y)));
+    vec4 sum = vec4(0.0);
+    for (uint hy = vtHostEdge(y, P.scale.y, kDen.y); hy < vtHostSize(y + 1u, P.scale.y, kDen.y); ++hy)
+      for (uint hx = vtHostEdge(x, P.scale.x, kDen.x); hx < vtHostSize(x + 1u, P.scale.x, kDen.x); ++hx)
+        sum += load(P.srcOrigin + ivec2(hx, hy)) *
+               float(vtOverlap(x, hx, P.scale.x, kDen.x) * vtOverlap(y, hy, P.scale.y, kDen.y));
+    return adjust(sum / float(P.scale.x * P.scale.y));
+  }
+  ivec2 at = P.srcOrigin + ivec2(x * P.scale.x, y * P.scale.y);
+  if (depthSource()) return load(at);
+  vec4 sum = vec4(0.0);
+  for (uint j = 0u; j < P.scale.y; ++j)
+    for (uint i = 0u; i < P.scale.x; ++i) sum += load(at + ivec2(i, j));
+  return adjust(sum / float(P.scale.x * P.scale.y));
+#endif
+}
+
+uint pack32(vec4 c, uint f) {
+  if (f == 6u || f == 14u) return packUnorm4x8(c);
+  if (f == 7u)
+    return unorm(c.r, 1023.0) | (unorm(c.g, 1023.0) << 10u) | (unorm(c.b, 1023.0) << 20u) | (unorm(c.a, 3.0) << 30u);
+  if (f == 22u || f == 23u) return packDepth24(c.r) << 8u;
+  if (f == 25u) return packSnorm2x16(c.rg);
+  if (f == 31u) return packHalf2x16(c.rg);
+  if (f == 33u || f == 36u) return floatBitsToUint(c.r);
+  return packUnorm4x8(c);
+}
+uint pack16(vec4 c, uint f) {
+  if (f == 3u) return unorm(c.r, 31.0) | (unorm(c.g, 31.0) << 5u) | (unorm(c.b, 31.0) << 10u) | (unorm(c.a, 1.0) << 15u);
+  if (f == 4u) return unorm(c.r, 31.0) | (unorm(c.g, 63.0) << 5u) | (unorm(c.b, 31.0) << 11u);
+  if (f == 15u) return unorm(c.r, 15.0) | (unorm(c.g, 15.0) << 4u) | (unorm(c.b, 15.0) << 8u) | (unorm(c.a, 15.0) << 12u);
+  if (f == 10u) return unorm(c.r, 255.0) | (unorm(c.g, 255.0) << 8u);
+  if (f == 30u) return packHalf2x16(vec2(c.r, 0.0)) & 0xFFFFu;
+  return unorm(c.r, 65535.0);
+}
+uint reverse(uint v) { return swapWord(v, 2u); }
+uint texelValue(uint v, uint e, uint convert) {
+  v = swapWord(v, e);
+  return convert == 4u ? floatBitsToUint(unpackDepth24(v)) : v;
+}
+
+void main() {
+  uint b = bppLog2(P.format);
+  uint perInvocation = b == 0u ? 4u : (b == 1u ? 2u : 1u);
+#ifdef COALESCED
+  uint l = gl_LocalInvocationIndex;
+  uvec2 id = uvec2(gl_WorkGroupID.x * 32u + ((l & 3u) | ((l >> 3u) << 2u)), gl_WorkGroupID.y * 2u + ((l >> 2u) & 1u));
+#else
+  uvec2 id = gl_GlobalInvocationID.xy;
+#endif
+  uint gx = id.x * perInvocation;
+  uint gy = id.y;
+  bool inside = gx < P.size.x && gy < P.size.y;
+#ifndef COALESCED
+  if (!inside) return;
+#endif
+  uint x = uint(P.origin.x) + gx;
+  uint y = uint(P.origin.y) + gy;
+  uint word = ((P.destBase + tiled2D(x, y, P.destPitch, b)) & 0x1FFFFFFFu) >> 2u;
+
+  // Every host sample of the texel into its page slot of the scaled pool.
+  if (b == 2u && P.scaledWrite != 0u) {
+    uint a = word * 4u;
+    uint slot = inside ? s_table[a >> 12u] : 0u;
+    uint k = (a & 4095u) / 4u;
+    uint subX = vtSubX(k, kDen.x);
+    uint subY = vtSubY(k, kDen.y);
+    uint strideX = vtStride(NUM.x, TDEN.x);
+    uint s = strideX * vtStride(NUM.y, TDEN.y);
+    uint o = (slot - 1u) * P.slotWords + vtBlockIndex(k, kDen.x, kDen.y) * s;
+#ifdef VT_TEXEL
+    uint i0 = vtSampleLo(subX, NUM.x, TDEN.x), i1 = vtSampleHi(subX, NUM.x, TDEN.x);
+    uint j0 = vtSampleLo(subY, NUM.y, TDEN.y), j1 = vtSampleHi(subY, NUM.y, TDEN.y);
+#else
+    uint i0 = vtHostEdge(subX, P.scale.x, kDen.x), i1 = vtHostEdge(subX + 1u, P.scale.x, kDen.x);
+    uint j0 = vtHostEdge(subY, P.scale.y, kDen.y), j1 = vtHostEdge(subY + 1u, P.scale.y, kDen.y);
+#endif
+    bool toPool = slot != 0u;
+#ifdef SCALED_FUSE
+    if (P.hostWrite == 2u) toPool = false;
+    bool toHost = inside && P.hostWrite != 0u && int(x) + P.hostX < int(P.hostWidth) && int(y) + P.hostY < int(P.hostHeight);
+#endif
+#ifdef COALESCED
+    uint block = vtBlockIndex(l, kDen.x, kDen.y);
+    if (subX == 0u && subY == 0u) g_offsets[block] = toPool ? o : 0xFFFFFFFFu;
+#endif
+    if (slot != 0u || inside) {
+      for (uint j = j0; j < j1; ++j)
+        for (uint i = i0; i < i1; ++i) {
+          if (!inside) continue;
+#ifdef VT_TEXEL
+          ivec2 at = ivec2(vtSampleHost(uint(P.srcGuest.x) + gx, subX, i - i0, NUM.x, TDEN.x),
+                           vtSampleHost(uint(P.srcGuest.y) + gy, subY, j - j0, NUM.y, TDEN.y));
+#else
+          ivec2 at = P.srcOrigin + ivec2(vtHostEdge(gx, P.scale.x, kDen.x), vtHostEdge(gy, P.scale.y, kDen.y)) -
+                     ivec2(i0, j0) + ivec2(i, j);
+#endif
+          uint sampleWord = swapWord(pack32(adjust(load(at)), P.format), P.endian);
+#ifdef COALESCED
+          g_samples[block * s + j * strideX + i] = sampleWord;
+#else
+          if (toPool) s_pool[o + j * strideX + i] = sampleWord;
+#endif
+#ifdef SCALED_FUSE
+          if (toHost) {
+            uint hx = vtReaderHost(x + uint(P.hostX), subX, i, NUM.x, TDEN.x);
+            uint hy = vtReaderHost(y + uint(P.hostY), subY, j, NUM.y, TDEN.y);
+            if (hx != kVtNoHost && hy != kVtNoHost)
+              imageStore(h_image, ivec2(hx, hy), uvec4(texelValue(sampleWord, P.hostEndian, P.hostConvert), 0u, 0u, 0u));
+          }
+#endif
+        }
+    }
+#ifdef COALESCED
+    barrier();
+    uint total = 64u / (kDen.x * kDen.y) * s;
+    for (uint q = l; q < total; q += 64u) {
+      uint offset = g_offsets[q / s];
+      if (offset != 0xFFFFFFFFu) s_pool[offset + q % s] = g_samples[q];
+    }
+#endif
+  }
+  if (!inside) return;
+
+  uint stored;
+  if (b == 3u) {
+    vec4 c = guestPixel(gx, gy);
+    uint w0, w1;
+    if (P.format == 26u) { w0 = packSnorm2x16(c.rg); w1 = packSnorm2x16(c.ba); }
+    else if (P.format == 32u) { w0 = packHalf2x16(c.rg); w1 = packHalf2x16(c.ba); }
+    else { w0 = floatBitsToUint(c.r); w1 = floatBitsToUint(c.g); }
+    if (P.endian >= 4u) { uint t = reverse(w1); w1 = reverse(w0); w0 = t; }
+    else { w0 = swapWord(w0, P.endian); w1 = swapWord(w1, P.endian); }
+    if ((P.flags & 4u) == 0u) { memStore(word, w0); memStore(word + 1u, w1); }
+    return;
+  }
+  uint v;
+  if (b == 2u) v = pack32(guestPixel(gx, gy), P.format);
+  else if (b == 1u) v = pack16(guestPixel(gx, gy), P.format) | (pack16(guestPixel(gx + 1u, gy), P.format) << 16u);
+  else {
+    v = 0u;
+    for (uint k = 0u; k < 4u; ++k) v |= unorm(guestPixel(gx + k, gy).r, 255.0) << (8u * k);
+  }
+  stored = swapWord(v, P.endian);
+  if ((P.flags & 4u) == 0u) memStore(word, stored);
+  // The fused store into the cached texture that holds this memory.
+  if (b == 2u && P.texWrite != 0u) {
+#ifdef TEX_OFFSET
+    uvec2 t = uvec2(x + P.texX, y + P.texY);
+#else
+    uvec2 t = uvec2(x, y);
+#endif
+    if (t.x < P.texWidth && t.y < P.texHeight)
+      imageStore(t_image, ivec2(t), uvec4(texelValue(stored, P.texEndian, P.texConvert), 0u, 0u, 0u));
+  }
+}
+)glsl";
+
+}  // namespace
+
+const std::string& ResolveShaderSource() {
+  static const std::string source =
+      std::string(kHead) + kGuestMemoryGlsl + kTilingGlsl + kRenderScaleGlsl + gpu::kDepth24Glsl + kBody;
+  return source;
+}
+
+}  // namespace gpu::renderer

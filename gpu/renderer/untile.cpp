@@ -1,0 +1,227 @@
+#include "gpu/renderer/untile.h"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "gpu/render_scale_glsl.h"
+#include "gpu/renderer/tiling_glsl.h"
+
+namespace gpu::renderer {
+namespace {
+
+constexpr const char* kUntileBody = R"glsl(
+layout(local_size_x = 8, local_size_y = 8) in;
+#ifdef TO_IMAGE
+layout(set = 0, binding = 1, r32ui) uniform writeonly uimage2D dstImage;
+#else
+layout(std430, set = 0, binding = 1) writeonly buffer Staging { uint staging[]; };
+#endif
+layout(push_constant) uniform Push {
+  uint srcBase; uint tiled; uint pitch; uint bpbLog2; uint offX; uint offY; uint width; uint height;
+  uint endian; uint convert; uint dstWord; uint dstRowWords; uint z; uint heightAligned;
+} pc;
+
+uint blockAddress(uint x, uint y) {
+  uint bx = pc.offX + x;
+  uint by = pc.offY + y;
+  uint offset;
+  if (pc.tiled == 1u) offset = tiled2D(bx, by, pc.pitch, pc.bpbLog2);
+  else if (pc.tiled == 2u) offset = tiled3D(bx, by, pc.z, pc.pitch, pc.heightAligned, pc.bpbLog2);
+  else offset = by * pc.pitch + (bx << pc.bpbLog2);
+  return (pc.srcBase + offset) & 0x1FFFFFFFu;
+}
+uint readSwapped(uint address) { return swapWord(memLoad((address & 0x1FFFFFFFu) >> 2u), pc.endian); }
+void store(uint x, uint y, uint v) {
+#ifdef TO_IMAGE
+  imageStore(dstImage, ivec2(x, y), uvec4(v, 0u, 0u, 0u));
+#else
+  staging[pc.dstWord + y * pc.dstRowWords + x] = v;
+#endif
+}
+// An n-bit channel to 8 bits, rounded.
+uint expand(uint c, uint n) {
+  uint m = (1u << n) - 1u;
+  return (c * 255u + m / 2u) / m;
+}
+
+void main() {
+  uint gx = gl_GlobalInvocationID.x;
+  uint gy = gl_GlobalInvocationID.y;
+  if (gy >= pc.height) return;
+  if (pc.convert != 0u) {
+    if (gx >= pc.width) return;
+    uint a = blockAddress(gx, gy);
+    uint w = readSwapped(a);
+    if (pc.convert == 4u) {
+      store(gx, gy, floatBitsToUint(float(w >> 8u) / 16777215.0));
+      return;
+    }
+    uint e = (a & 2u) != 0u ? (w >> 16u) : (w & 0xFFFFu);
+    uint r, g, b, al;
+    if (pc.convert == 1u) {
+      r = expand(e & 31u, 5u); g = expand((e >> 5u) & 63u, 6u); b = expand((e >> 11u) & 31u, 5u); al = 255u;
+    } else if (pc.convert == 2u) {
+      r = expand(e & 31u, 5u); g = expand((e >> 5u) & 31u, 5u); b = expand((e >> 10u) & 31u, 5u);
+      al = (e & 0x8000u) != 0u ? 255u : 0u;
+    } else {
+      r = expand(e & 15u, 4u); g = expand((e >> 4u) & 15u, 4u); b = expand((e >> 8u) & 15u, 4u);
+      al = expand((e >> 12u) & 15u, 4u);
+    }
+    store(gx, gy, r | (g << 8u) | (b << 16u) | (al << 24u));
+  } else if (pc.bpbLog2 >= 2u) {
+    if (gx >= pc.width) return;
+    uint a = blockAddress(gx, gy);
+    uint n = 1u << (pc.bpbLog2 - 2u);
+    for (uint k = 0u; k < n; ++k) store(gx * n + k, gy, readSwapped(a + 4u * k));
+  } else {
+    uint n = 4u >> pc.bpbLog2;
+    uint first = gx * n;
+    if (first >= pc.width) return;
+    uint bits = 8u << pc.bpbLog2;
+    uint mask = (1u << bits) - 1u;
+    uint word = 0u;
+    for (uint k = 0u; k < n; ++k) {
+      if (first + k >= pc.width) break;
+      uint a = blockAddress(first + k, gy);
+      word |= ((readSwapped(a) >> ((a & 3u) * 8u)) & mask) << (k * bits);
+    }
+    store(gx, gy, word);
+  }
+}
+)glsl";
+
+constexpr const char* kFrontUntileBody = R"glsl(
+layout(local_size_x = 8, local_size_y = 8) in;
+layout(set = 0, binding = 1, rgba8) uniform writeonly image2D frontImage;
+layout(std430, set = 0, binding = 2) readonly buffer ScaledPool { uint s_pool[]; };
+layout(std430, set = 0, binding = 3) readonly buffer ScaledTable { uint s_table[]; };
+layout(push_constant) uniform Push {
+  uint base; uint pitch; uint tiled; uint endian; uint format; uint swizzle; uint width; uint height;
+  uint sx; uint sy; uint slotWords; uint scaled; uint denX; uint denY;
+} pc;
+#ifdef VT_FIXED_NUM_X
+const uint kNumX = VT_FIXED_NUM_X;
+const uint kDenX = VT_FIXED_DEN_X;
+const uint kNumY = VT_FIXED_NUM_Y;
+const uint kDenY = VT_FIXED_DEN_Y;
+#define NUM_X kNumX
+#define DEN_X kDenX
+#define NUM_Y kNumY
+#define DEN_Y kDenY
+#else
+#define NUM_X pc.sx
+#define DEN_X pc.denX
+#define NUM_Y pc.sy
+#define DEN_Y pc.denY
+#endif
+
+void main() {
+  uvec2 g = gl_GlobalInvocationID.xy;
+  if (g.x >= pc.width || g.y >= pc.height) return;
+  uint word;
+  if (pc.scaled == 0u) {
+    uint offset = pc.tiled != 0u ? tiled2D(g.x, g.y, pc.pitch, 2u) : (g.y * pc.pitch + g.x) * 4u;
+    word = memLoad(((pc.base + offset) & 0x1FFFFFFFu) >> 2u);
+  } else {
+    uint tx = vtBlockTexel(g.x, NUM_X, DEN_X);
+    uint ty = vtBlockTexel(g.y, NUM_Y, DEN_Y);
+    uint a = (pc.base + tiled2D(tx, ty, pc.pitch, 2u)) & 0x1FFFFFFFu;
+    uint slot = s_table[a >> 12u];
+    word = slot == 0u ? 0u
+                      : s_pool[(slot - 1u) * pc.slotWords +
+                               vtSampleWord((a & 4095u) >> 2u, vtBlockSample(g.x, NUM_X, DEN_X),
+                                            vtBlockSample(g.y, NUM_Y, DEN_Y), NUM_X, NUM_Y, DEN_X, DEN_Y)];
+  }
+  word = swapWord(word, pc.endian);
+  float ch[6];
+  if (pc.format == 7u || pc.format == 54u) {
+    ch[0] = float(word & 1023u) / 1023.0;
+    ch[1] = float((word >> 10u) & 1023u) / 1023.0;
+    ch[2] = float((word >> 20u) & 1023u) / 1023.0;
+    ch[3] = float(word >> 30u) / 3.0;
+  } else {
+    ch[0] = float(word & 255u) / 255.0;
+    ch[1] = float((word >> 8u) & 255u) / 255.0;
+    ch[2] = float((word >> 16u) & 255u) / 255.0;
+    ch[3] = float(word >> 24u) / 255.0;
+  }
+  ch[4] = 0.0;
+  ch[5] = 1.0;
+  vec3 rgb = vec3(ch[min(pc.swizzle & 7u, 5u)], ch[min((pc.swizzle >> 3u) & 7u, 5u)],
+                  ch[min((pc.swizzle >> 6u) & 7u, 5u)]);
+  imageStore(frontImage, ivec2(g), vec4(rgb, 1.0));
+}
+)glsl";
+
+// Guest memory, the output and, for the front buffer, the scaled pool and page table.
+void MakeUntile(const std::string& source, VkDescriptorType output, bool front, const char* preamble,
+                ComputePipeline& out) {
+  std::vector<VkDescriptorSetLayoutBinding> base = {ComputeBinding(0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER),
+                                                    ComputeBinding(1, output)};
+  if (front) {
+    base.push_back(ComputeBinding(2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER));
+    base.push_back(ComputeBinding(3, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER));
+  }
+  std::vector<VkDescriptorSetLayoutBinding> bindings;
+  AddMemoryPartBindings(bindings, base.data(), static_cast<uint32_t>(base.size()));
+  CreateComputePipeline(source, bindings.data(), static_cast<uint32_t>(bindings.size()), 56, out.setLayout,
+                        out.layout, out.pipeline, preamble);
+}
+
+}  // namespace
+
+UntilePipelines& TheUntilePipelines() {
+  static UntilePipelines pipelines;
+  return pipelines;
+}
+
+const std::string& UntileShaderSource() {
+  static const std::string source = std::string("#version 460\n") + kGuestMemoryGlsl + kTilingGlsl + kUntileBody;
+  return source;
+}
+
+const std::string& FrontUntileShaderSource() {
+  static const std::string source =
+      std::string("#version 460\n") + kGuestMemoryGlsl + kTilingGlsl + kRenderScaleGlsl + kFrontUntileBody;
+  return source;
+}
+
+uint32_t UntileRowWords(uint32_t widthBlocks, uint32_t bpbLog2, uint32_t convert) {
+  if (convert != 0) return widthBlocks;
+  if (bpbLog2 >= 2) return widthBlocks << (bpbLog2 - 2);
+  const uint32_t perWord = 4u >> bpbLog2;
+  return (widthBlocks + perWord - 1) / perWord;
+}
+
+uint32_t UntileInvocationsX(uint32_t widthBlocks, uint32_t bpbLog2, uint32_t convert) {
+  return convert != 0 || bpbLog2 >= 2 ? widthBlocks : UntileRowWords(widthBlocks, bpbLog2, 0);
+}
+
+std::string FixedScalePreamble(const RenderScale& scale) {
+  return fmt::format("#define VT_FIXED_NUM_X {}u\n#define VT_FIXED_DEN_X {}u\n#define VT_FIXED_NUM_Y {}u\n"
+                     "#define VT_FIXED_DEN_Y {}u\n",
+                     scale.xNum, scale.xDen, scale.yNum, scale.yDen);
+}
+
+const ComputePipeline& FrontFixedPipeline(const RenderScale& scale) {
+  UntilePipelines& p = TheUntilePipelines();
+  if (!p.frontFixedMade || !(p.frontFixedScale == scale)) {
+    // The old one may still be in a recorded command buffer; it is kept, never destroyed.
+    p.frontFixed = {};
+    MakeUntile(FrontUntileShaderSource(), VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, true,
+               FixedScalePreamble(scale).c_str(), p.frontFixed);
+    p.frontFixedScale = scale;
+    p.frontFixedMade = true;
+  }
+  return p.frontFixed;
+}
+
+void MakeComputePipelines() {
+  UntilePipelines& p = TheUntilePipelines();
+  MakeUntile(UntileShaderSource(), VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, false, "", p.toStaging);
+  MakeUntile(UntileShaderSource(), VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, false, "#define TO_IMAGE\n", p.toImage);
+  MakeUntile(FrontUntileShaderSource(), VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, true, "", p.front);
+}
+
+}  // namespace gpu::renderer

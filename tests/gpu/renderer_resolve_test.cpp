@@ -1,0 +1,598 @@
+// Resolves: the rectangle, the destination range, the clear values, the pipeline variants and
+// the once-only keys on the host; on lavapipe, a resolve of a known target into every kind of
+// destination word read back as the guest reads it, against the CPU packing model, and what a
+// resolve does and doesn't do around its clears.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "gpu/register_file.h"
+#include "gpu/renderer/compute_dispatch.h"
+#include "gpu/renderer/edram_targets.h"
+#include "gpu/renderer/frame_slots.h"
+#include "gpu/renderer/guard_ranges.h"
+#include "gpu/renderer/passes.h"
+#include "gpu/renderer/placeholders.h"
+#include "gpu/renderer/renderer.h"
+#include "gpu/renderer/resolve.h"
+#include "gpu/renderer/resolve_pipelines.h"
+#include "gpu/renderer/tiling.h"
+#include "gpu/renderer/warn_keys.h"
+#include "gpu/renderer/warn_once.h"
+#include "tests/gpu/surface_fixture.h"
+#include "tools/surface_reference/surface_reference.h"
+
+namespace gpu::renderer {
+namespace {
+
+// Scissors that admit a 1280x720 surface, the pixel centre on whole pixels unless asked.
+std::vector<uint32_t> Registers(bool halfPixel = true) {
+  std::vector<uint32_t> v(0x5000, 0);
+  v[0x2081] = 0x80000000u;
+  v[0x2082] = 2048u << 16 | 4096u;
+  v[0x200F] = 0x3FFFu << 16 | 0x3FFFu;
+  v[0x2302] = halfPixel ? 0 : 1;
+  return v;
+}
+
+TEST(ResolveRules, TheRectangleFromItsVertices) {
+  struct Case {
+    const char* what;
+    float vertices[6];
+    bool halfPixel;
+    uint32_t pitch;
+    ResolveRect rect;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {"a whole 1280x720 picture", {0, 0, 1280, 0, 1280, 720}, true, 1280, {0, 0, 1280, 720}},
+      {"x 3 to 13 becomes 0 to 16", {3, 0, 13, 0, 13, 8}, false, 1280, {0, 0, 16, 8}},
+      {"a right edge past the pitch is cut to it, aligned down", {0, 0, 1300, 0, 1300, 8}, false, 1283, {0, 0, 1280, 8}},
+      {"a coordinate that isn't a number is -32768, clamped by the scissors", {nan, 0, 64, 0, 64, 8}, false, 1280,
+       {0, 0, 64, 8}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint32_t> v = Registers(c.halfPixel);
+    const ResolveRect r = ResolveRectangle(v.data(), c.vertices, c.pitch);
+    EXPECT_EQ(r.left, c.rect.left);
+    EXPECT_EQ(r.top, c.rect.top);
+    EXPECT_EQ(r.right, c.rect.right);
+    EXPECT_EQ(r.bottom, c.rect.bottom);
+  }
+  EXPECT_EQ(ToFixed24_8(std::numeric_limits<float>::quiet_NaN()), -32768 * 256);
+  EXPECT_EQ(ToFixed24_8(-std::numeric_limits<float>::infinity()), -32768 * 256);
+  EXPECT_EQ(ToFixed24_8(40000.0f), 8388607);
+  EXPECT_EQ(ToFixed24_8(-1.5f), -384);
+}
+
+TEST(ResolveRules, TheDestinationRange) {
+  const ResolveRect whole{0, 0, 1280, 720};
+  // 23 rows of 40 tiles of 4 KB with the extent on; 736 x 1280 x 4 bytes with it off.
+  ResolveRange r = DestinationRange(whole, 1280, 2, true, 0x01000000);
+  EXPECT_EQ(r.start, 0u);
+  EXPECT_EQ(r.end, 920u * 4096);
+  r = DestinationRange(whole, 1280, 2, false, 0x01000000);
+  EXPECT_EQ(r.start, 0u);
+  EXPECT_EQ(r.end, 736u * 1280 * 4);
+  // The last page is at most 0x1FFFF.
+  r = DestinationRange(whole, 1280, 2, true, 0x1FFFF000);
+  EXPECT_EQ(r.end, 0x1000u);
+  EXPECT_EQ(ResolveBppLog2(2), 0u);
+  EXPECT_EQ(ResolveBppLog2(24), 1u);
+  EXPECT_EQ(ResolveBppLog2(37), 3u);
+  EXPECT_FALSE(ResolveFormatSupported(5));
+  EXPECT_FALSE(ResolveFormatSupported(38));
+  EXPECT_TRUE(ResolveFormatSupported(33));
+}
+
+TEST(ResolveRules, ClearValuesOfEveryFormat) {
+  EdramTarget target;
+  VkClearValue value{};
+  auto colour = [&](VkFormat format, uint32_t c, uint32_t l) {
+    target.depth = 0;
+    target.vkFormat = format;
+    value = ClearValueFor(target, 0, c, l);
+    return value.color.float32;
+  };
+  const float* f = colour(VK_FORMAT_R8G8B8A8_UNORM, 0x80FF0033u, 0);
+  EXPECT_FLOAT_EQ(f[0], 0x33 / 255.0f);
+  EXPECT_FLOAT_EQ(f[1], 0.0f);
+  EXPECT_FLOAT_EQ(f[2], 1.0f);
+  EXPECT_FLOAT_EQ(f[3], 0x80 / 255.0f);
+  f = colour(VK_FORMAT_A2B10G10R10_UNORM_PACK32, 3u << 30 | 1023u << 20 | 511u, 0);
+  EXPECT_FLOAT_EQ(f[0], 511 / 1023.0f);
+  EXPECT_FLOAT_EQ(f[2], 1.0f);
+  EXPECT_FLOAT_EQ(f[3], 1.0f);
+  // A half with exponent 31 is 65504 with its sign.
+  f = colour(VK_FORMAT_R16G16B16A16_SFLOAT, 0xFC00u << 16 | 0x3C00u, 0x7E00u << 16 | 0x3800u);
+  EXPECT_FLOAT_EQ(f[0], 1.0f);
+  EXPECT_FLOAT_EQ(f[1], -65504.0f);
+  EXPECT_FLOAT_EQ(f[2], 0.5f);
+  EXPECT_FLOAT_EQ(f[3], 65504.0f);
+  f = colour(VK_FORMAT_R32G32_SFLOAT, std::bit_cast<uint32_t>(2.5f), std::bit_cast<uint32_t>(-1.0f));
+  EXPECT_FLOAT_EQ(f[0], 2.5f);
+  EXPECT_FLOAT_EQ(f[1], -1.0f);
+  f = colour(VK_FORMAT_R16G16_SNORM, 0xFFFFFFFFu, 0);
+  EXPECT_FLOAT_EQ(f[0], 0.0f);
+
+  target.depth = 1;
+  target.format = 0;  // 24-bit unorm
+  VkClearValue d = ClearValueFor(target, 0xFFFFFF07u, 0, 0);
+  EXPECT_FLOAT_EQ(d.depthStencil.depth, 1.0f);
+  EXPECT_EQ(d.depthStencil.stencil, 7u);
+  target.format = 1;  // 20e4: exponent 15 and mantissa 2^19 is 1.5, clamped to 1
+  d = ClearValueFor(target, 0xF0000000u | (1u << 19) << 8, 0, 0);
+  EXPECT_FLOAT_EQ(d.depthStencil.depth, 1.0f);
+  d = ClearValueFor(target, 14u << 28 | (1u << 19) << 8, 0, 0);  // 1.5 x 2^-1
+  EXPECT_FLOAT_EQ(d.depthStencil.depth, 0.75f);
+  d = ClearValueFor(target, 4u << 8, 0, 0);  // exponent 0: 4 x 2^-34
+  EXPECT_FLOAT_EQ(d.depthStencil.depth, std::ldexp(4.0f, -34));
+}
+
+TEST(ResolveRules, PipelineVariantsAndCoalescedFits) {
+  EXPECT_TRUE(CoalescedFits({2, 1, 2, 1}));
+  EXPECT_TRUE(CoalescedFits({4, 1, 4, 1}));
+  EXPECT_FALSE(CoalescedFits({5, 1, 4, 1}));
+  EXPECT_TRUE(CoalescedWritesOn(nullptr, 0x10005));
+  EXPECT_FALSE(CoalescedWritesOn(nullptr, 0x106B));
+  EXPECT_TRUE(CoalescedWritesOn("1", 0x106B));
+  EXPECT_FALSE(CoalescedWritesOn("0", 0x10005));
+  EXPECT_EQ(ResolveVariantHeader(false, 2, 2, true, std::nullopt, 108),
+            "#define TEX_OFFSET\n#define SCALED_FUSE\n#define VT_DEN_X 2u\n#define VT_DEN_Y 2u\n");
+  EXPECT_EQ(ResolveVariantHeader(true, 1, 1, true, std::nullopt, 108),
+            "#define COALESCED\n#define TEX_OFFSET\n#define SCALED_FUSE\n");
+  EXPECT_EQ(ResolveVariantHeader(false, 1, 0, true, RenderScale{1, 1, 10, 9}, 108),
+            "#define VT_FIXED_NUM_X 1u\n#define VT_FIXED_DEN_X 1u\n#define VT_FIXED_NUM_Y 10u\n"
+            "#define VT_FIXED_DEN_Y 9u\n#define TEX_OFFSET\n#define SCALED_FUSE\n#define VT_TEXEL_Y 1\n");
+  EXPECT_EQ(ResolveVariantHeader(false, 1, 1, false, std::nullopt, 116), "#define TEX_OFFSET\n");
+  EXPECT_EQ(ResolveVariantHeader(false, 1, 1, false, std::nullopt, 108), "");
+}
+
+// The messages whose keys the layouts gave twice now have kinds of their own: both print.
+TEST(ResolveRules, MessagesThatSharedAKeyEachPrint) {
+  for (size_t i = 0; i < std::size(warn_keys::kAllKinds); ++i)
+    for (size_t j = i + 1; j < std::size(warn_keys::kAllKinds); ++j)
+      EXPECT_NE(warn_keys::kAllKinds[i], warn_keys::kAllKinds[j]) << i << " " << j;
+  constexpr uint32_t kDestination = 0x1F00;
+  testing::internal::CaptureStderr();
+  WarnOnce(warn_keys::kOcclusionNeither | kDestination, "neither %X", kDestination);
+  WarnOnce(warn_keys::kDepthResolveNotDeferred | uint64_t{kDestination} << 8 | 'a', "not deferred %X", kDestination);
+  WarnOnce(warn_keys::kOcclusionOpenAtSwap | kDestination, "open %X", kDestination);
+  WarnOnce(warn_keys::kShadowResolveDropped | kDestination, "dropped %X", kDestination);
+  WarnOnce(0x2900, "verify");
+  WarnOnce(warn_keys::kScaledIntoTextures, "scaled");
+  WarnOnce(0x2F00, "first deferred");
+  WarnOnce(warn_keys::kDepthSwizzleInPlace | 0x500, "swizzle 500");
+  WarnOnce(0x3000 + 0x100, "format");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[renderer] neither 1F00\n[renderer] not deferred 1F00\n[renderer] open 1F00\n[renderer] dropped 1F00\n"
+            "[renderer] verify\n[renderer] scaled\n[renderer] first deferred\n[renderer] swizzle 500\n"
+            "[renderer] format\n");
+}
+
+
+// --- on lavapipe ---
+
+constexpr uint32_t kSurfacePitch = 128;
+constexpr uint32_t kDest = 0x03000000u;
+constexpr uint32_t kVertices = 0x03F00000u;
+
+struct ResolveCase {
+  const char* what;
+  uint32_t colourFormat;  // the guest's: 0 8:8:8:8, 7 16-bit float
+  uint32_t destFormat;
+  uint32_t endian;
+  int32_t bias = 0;
+  bool swap = false;
+};
+
+uint32_t Half(float f) { return surface_reference::FloatToHalf(f); }
+
+// The source's texel (x, y) as four floats: 8-bit steps, or eighths for the float target.
+void Texel(uint32_t colourFormat, uint32_t x, uint32_t y, float c[4]) {
+  if (colourFormat == 7) {
+    c[0] = static_cast<float>((x + y) % 9) / 8.0f;
+    c[1] = static_cast<float>((x * 3) % 9) / 8.0f;
+    c[2] = static_cast<float>((y * 5) % 9) / 8.0f;
+    c[3] = static_cast<float>((x ^ y) % 9) / 8.0f;
+    return;
+  }
+  const uint32_t b[4] = {(x * 3 + y) & 255, (y * 5 + x) & 255, (x ^ y) & 255, (255 - x) & 255};
+  for (int i = 0; i < 4; ++i) c[i] = static_cast<float>(b[i]) / 255.0f;
+}
+
+std::vector<uint8_t> TargetBytes(uint32_t colourFormat, uint32_t width, uint32_t height) {
+  const uint32_t bytes = colourFormat == 7 ? 8 : 4;
+  std::vector<uint8_t> out(size_t{width} * height * bytes);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      float c[4];
+      Texel(colourFormat, x, y, c);
+      uint8_t* at = out.data() + (size_t{y} * width + x) * bytes;
+      for (int i = 0; i < 4; ++i) {
+        if (bytes == 8) {
+          const uint16_t h = static_cast<uint16_t>(Half(c[i]));
+          std::memcpy(at + 2 * i, &h, 2);
+        } else {
+          at[i] = static_cast<uint8_t>(std::lround(c[i] * 255.0f));
+        }
+      }
+    }
+  return out;
+}
+
+void Upload(const EdramTarget& target, const std::vector<uint8_t>& bytes) {
+  vk_harness::Buffer staging = vk_harness::CreateBuffer(bytes.size(), VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
+  std::memcpy(staging.mapped, bytes.data(), bytes.size());
+  {
+    std::lock_guard queue(video::QueueMutex());
+    vk_harness::SubmitOnce([&](VkCommandBuffer c) {
+      VkBufferImageCopy region{};
+      region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+      region.imageExtent = {target.hostWidth, target.hostHeight, 1};
+      vkCmdCopyBufferToImage(c, staging.buffer, target.image.image, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
+    });
+  }
+  vk_harness::DestroyBuffer(staging);
+}
+
+uint32_t Swap(uint32_t word) { return __builtin_bswap32(word); }
+
+// The copy registers of a resolve of (left, top)-(right, bottom) of colour target 0 (or the
+// depth target) into kDest at pitch 128.
+void SetUpCopy(const ResolveCase& c, bool depthSource, int32_t left, int32_t top, int32_t right, int32_t bottom,
+               uint32_t control = 0) {
+  uint32_t* v = renderer_harness::Registers().values;
+  const std::vector<uint32_t> base = Registers(false);
+  for (uint32_t r : {0x2081u, 0x2082u, 0x200Eu, 0x200Fu, 0x2302u, 0x2205u, 0x2080u}) v[r] = base[r];
+  v[0x2000] = kSurfacePitch;
+  v[0x2001] = c.colourFormat << 16;
+  v[0x2002] = 0x400;  // depth at tile 1024, 24-bit unorm
+  v[0x2318] = (depthSource ? 4u : 0u) | control;
+  v[0x2319] = kDest;
+  v[0x231A] = 64u << 16 | kSurfacePitch;
+  v[0x231B] = c.endian | c.destFormat << 7 | (static_cast<uint32_t>(c.bias) & 0x3F) << 16 | (c.swap ? 1u << 24 : 0u);
+  v[0x4800] = kVertices | 3;
+  v[0x4801] = 6u << 2 | 2;
+  const float xy[6] = {static_cast<float>(left),  static_cast<float>(top),    static_cast<float>(right),
+                       static_cast<float>(top),   static_cast<float>(right),  static_cast<float>(bottom)};
+  for (int i = 0; i < 6; ++i) surface_reference::WriteWord(surface_fixture::Guest(), kVertices + 4 * i, Swap(std::bit_cast<uint32_t>(xy[i])));
+}
+
+EdramTarget* ColourTarget(uint32_t colourFormat) {
+  EdramTarget* target = nullptr;
+  renderer_harness::OnCommandProcessor([&] {
+    target = GetEdramTarget(0, colourFormat, false, kSurfacePitch);
+    SubmitAndWaitIdle();
+  });
+  return target;
+}
+
+void RunResolve() {
+  renderer_harness::OnCommandProcessor([] {
+    BeginCommandBuffer();
+    Resolve();
+    SubmitAndWaitIdle();
+  });
+}
+
+// The guest words the reference expects at each destination word of the rectangle.
+std::vector<std::pair<uint32_t, uint32_t>> ExpectedWords(const ResolveCase& c, uint32_t width, uint32_t height,
+                                                         const float* depth) {
+  const uint32_t b = surface_reference::ResolveBppLog2(c.destFormat);
+  const float scale = std::ldexp(1.0f, c.bias);
+  auto pixel = [&](uint32_t x, uint32_t y, float out[4]) {
+    if (depth != nullptr) {
+      out[0] = *depth;
+      out[1] = out[2] = out[3] = 0;
+      return;
+    }
+    Texel(c.colourFormat, x, y, out);
+    for (int i = 0; i < 4; ++i) out[i] *= scale;
+    if (c.swap) std::swap(out[0], out[2]);
+  };
+  std::vector<std::pair<uint32_t, uint32_t>> words;
+  const uint32_t perWord = b == 0 ? 4 : b == 1 ? 2 : 1;
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; x += perWord) {
+      const uint32_t at = kDest + surface_reference::Tiled2DOffset(x, y, kSurfacePitch, b);
+      float p[4];
+      if (b == 3) {
+        pixel(x, y, p);
+        uint32_t w[2];
+        surface_reference::ResolvePack64(c.destFormat, p, w);
+        if (c.endian >= 4) {
+          words.emplace_back(at, Swap(w[1]));
+          words.emplace_back(at + 4, Swap(w[0]));
+        } else {
+          words.emplace_back(at, surface_reference::Swap(w[0], c.endian));
+          words.emplace_back(at + 4, surface_reference::Swap(w[1], c.endian));
+        }
+        continue;
+      }
+      uint32_t word = 0;
+      if (b == 2) {
+        pixel(x, y, p);
+        word = surface_reference::ResolvePack32(depth != nullptr ? 22 : c.destFormat, p);
+      } else if (b == 1) {
+        for (uint32_t k = 0; k < 2; ++k) {
+          pixel(x + k, y, p);
+          word |= surface_reference::ResolvePack16(c.destFormat, p) << (16 * k);
+        }
+      } else {
+        for (uint32_t k = 0; k < 4; ++k) {
+          pixel(x + k, y, p);
+          word |= static_cast<uint32_t>(p[0] <= 0 ? 0 : p[0] >= 1 ? 255 : static_cast<uint32_t>(p[0] * 255 + 0.5f)) << (8 * k);
+        }
+      }
+      words.emplace_back(at, surface_reference::Swap(word, c.endian));
+    }
+  return words;
+}
+
+void ExpectGuestWords(const std::vector<std::pair<uint32_t, uint32_t>>& expected) {
+  uint32_t wrong = 0;
+  for (const auto& [address, word] : expected) {
+    const uint32_t read = surface_reference::ReadWord(surface_fixture::Guest(), address);
+    if (read != word && wrong++ < 5)
+      ADD_FAILURE() << std::hex << "at " << address << ": " << read << ", expected " << word;
+  }
+  EXPECT_EQ(wrong, 0u) << "of " << expected.size();
+}
+
+TEST(Resolves, EveryDestinationFormatFromEachSourceEqualsThePackingModel) {
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  const ResolveCase cases[] = {
+      {"8:8:8:8, endian 2", 0, 6, 2},
+      {"8:8:8:8, endian 0, red/blue swapped", 0, 6, 0, 0, true},
+      {"format 14, endian 1", 0, 14, 1},
+      {"10:10:10:2, endian 3", 0, 7, 3},
+      {"5:6:5 (16-bit), endian 1", 0, 4, 1},
+      {"1:5:5:5, endian 2", 0, 3, 2},
+      {"4:4:4:4, endian 0", 0, 15, 0},
+      {"8:8 (16-bit)", 0, 10, 1},
+      {"16-bit unorm", 0, 24, 2},
+      {"8-bit", 0, 2, 2},
+      {"16:16 snorm", 0, 25, 2},
+      {"half float from the float target, bias -1, swapped", 7, 30, 1, -1, true},
+      {"two halves", 7, 31, 2},
+      {"float", 7, 36, 2},
+      {"16:16:16:16 snorm, endian 2", 0, 26, 2},
+      {"16:16:16:16 snorm, endian 4: all eight bytes reversed", 0, 26, 4},
+      {"four halves from the float target", 7, 32, 2},
+      {"two floats", 7, 37, 0},
+  };
+  for (const ResolveCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EdramTarget* target = ColourTarget(c.colourFormat);
+    ASSERT_NE(target, nullptr);
+    Upload(*target, TargetBytes(c.colourFormat, target->hostWidth, target->hostHeight));
+    std::memset(surface_fixture::Guest() + kDest, 0xCD, 0x40000);
+    SetUpCopy(c, false, 0, 0, 64, 32);
+    RunResolve();
+    ExpectGuestWords(ExpectedWords(c, 64, 32, nullptr));
+  }
+  surface_fixture::ExpectNoValidationMessages();
+}
+
+TEST(Resolves, ADepthSourceWritesFormat22WhateverTheDestinationSays) {
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  const ResolveCase c{"depth", 0, 6, 2};
+  SetUpCopy(c, true, 0, 0, 32, 16);
+  // A depth clear to the far plane first, then the resolve of it.
+  uint32_t* v = renderer_harness::Registers().values;
+  v[0x231D] = 0xFFFFFF00u;
+  renderer_harness::OnCommandProcessor([&] {
+    EdramTarget* depth = GetEdramTarget(0x400, 0, true, kSurfacePitch);
+    depth->QueueClear(0, 0, 128, 64);
+    SubmitAndWaitIdle();
+  });
+  std::memset(surface_fixture::Guest() + kDest, 0xCD, 0x40000);
+  RunResolve();
+  const float far = 1.0f;
+  ExpectGuestWords(ExpectedWords({"depth", 0, 22, 2}, 32, 16, &far));
+  EXPECT_EQ(surface_reference::ReadWord(surface_fixture::Guest(), kDest), Swap(0xFFFFFF00u));
+  surface_fixture::ExpectNoValidationMessages();
+}
+
+// The fused store into a cached texture: a depth resolve with texConvert 4 reads the far plane
+// back as 1.0, beside the guest words 0xFFFFFF00.
+TEST(Resolves, AFusedStoreOfTheFarPlaneReadsOne) {
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  uint32_t* v = renderer_harness::Registers().values;
+  v[0x231D] = 0xFFFFFF00u;
+  surface_fixture::StorageImage texture = surface_fixture::MakeStorageImage(VK_FORMAT_R32_UINT, 32, 16);
+  std::memset(surface_fixture::Guest() + kDest, 0xCD, 0x40000);
+  renderer_harness::OnCommandProcessor([&] {
+    EdramTarget* depth = GetEdramTarget(0x400, 0, true, kSurfacePitch);
+    depth->QueueClear(0, 0, 128, 64);
+    BeginCommandBuffer();
+    FlushPendingClears(*depth, std::nullopt);
+    BeginCommandBuffer();
+    WatchRange(kDest, 0x40000);
+    ResolvePush push;
+    push.size[0] = 32;
+    push.size[1] = 16;
+    push.destBase = kDest;
+    push.destPitch = kSurfacePitch;
+    push.format = 22;
+    push.endian = 2;
+    push.flags = 2;
+    push.srcSize[0] = depth->hostWidth;
+    push.srcSize[1] = depth->hostHeight;
+    push.texWrite = 1;
+    push.texEndian = 2;
+    push.texConvert = 4;
+    push.texWidth = 32;
+    push.texHeight = 16;
+    PushedSet set;
+    set.GuestMemory();
+    set.Image(1, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, depth->sampleView);
+    set.GuestMemoryStandIn(2);
+    set.GuestMemoryStandIn(3);
+    set.Image(4, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, texture.view);
+    set.Image(5, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, ThePlaceholders().storage.view);
+    Dispatch(GetResolvePipeline(false, RenderScale{}), TheResolvePipelines().layout, set, &push,
+             TheResolvePipelines().pushSize, 4, 2);
+    // As the resolve tells the write guard what it wrote.
+    guard::NoteWrite(kDest, 0x40000, 2, kDest);
+    GuardRange(kDest, 0x40000, true, "resolve", 0);
+    guard::ReprotectRange(kDest, 0x40000);
+    FullBarrier();
+    SubmitAndWaitIdle();
+  });
+  for (uint32_t word : surface_fixture::ImageWords(texture)) ASSERT_EQ(word, std::bit_cast<uint32_t>(1.0f));
+  EXPECT_EQ(surface_reference::ReadWord(surface_fixture::Guest(), kDest), Swap(0xFFFFFF00u));
+  surface_fixture::DestroyStorageImage(texture);
+  surface_fixture::ExpectNoValidationMessages();
+}
+
+TEST(Resolves, WhatAResolveDoesAroundItsClears) {
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  EdramTarget* target = ColourTarget(0);
+  uint32_t* v = renderer_harness::Registers().values;
+  v[0x231E] = 0xFF00FF00u;
+  auto pendingOf = [&] {
+    size_t n = 0;
+    for (const PendingClear& c : PendingClears()) n += c.target == target ? 1 : 0;
+    return n;
+  };
+  renderer_harness::OnCommandProcessor([] { SubmitAndWaitIdle(); });
+  PendingClears().clear();
+  testing::internal::CaptureStderr();
+  // Format 5: its line once, and the clear still queued.
+  for (int i = 0; i < 2; ++i) {
+    SetUpCopy({"format 5", 0, 5, 2}, false, 0, 0, 64, 32, 0x100);
+    renderer_harness::OnCommandProcessor([] { Resolve(); });
+  }
+  EXPECT_EQ(pendingOf(), 1u);
+  // A surface pitch of 0: nothing, not even the fetch constant's line.
+  PendingClears().clear();
+  SetUpCopy({"pitch 0", 0, 6, 2}, false, 0, 0, 64, 32, 0x100);
+  v[0x2000] = 0;
+  v[0x4801] = 0;
+  renderer_harness::OnCommandProcessor([] { Resolve(); });
+  EXPECT_EQ(pendingOf(), 0u);
+  // An empty rectangle clears nothing.
+  SetUpCopy({"empty", 0, 6, 2}, false, 8, 0, 8, 32, 0x100);
+  renderer_harness::OnCommandProcessor([] { Resolve(); });
+  EXPECT_EQ(pendingOf(), 0u);
+  // A colour clear with a depth source warns once and clears no colour target.
+  for (int i = 0; i < 2; ++i) {
+    SetUpCopy({"depth source", 0, 6, 2}, true, 0, 0, 64, 32, 0x100);
+    v[0x2319] = 0;
+    renderer_harness::OnCommandProcessor([] { Resolve(); });
+  }
+  EXPECT_EQ(pendingOf(), 0u);
+  // An unexpected fetch constant.
+  SetUpCopy({"fetch", 0, 6, 2}, false, 0, 0, 64, 32, 0x100);
+  v[0x4801] = 5u << 2 | 2;
+  renderer_harness::OnCommandProcessor([] { Resolve(); });
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log,
+            "[renderer] resolve to texture format 5 not implemented\n"
+            "[renderer] color clear requested with a depth resolve source\n"
+            "[renderer] resolve with unexpected vertex fetch constant 03F00003 00000016\n");
+  EXPECT_EQ(PendingClears().size(), 0u);
+  renderer_harness::OnCommandProcessor([] { SubmitAndWaitIdle(); });
+  surface_fixture::ExpectNoValidationMessages();
+}
+
+// At the render scale in force (2x or 3/2 in the entries), a resolve averages each guest
+// pixel's host pixels by their overlap: exact where a guest pixel's host pixels agree, within
+// one unit of an 8-bit channel elsewhere.
+TEST(ResolvesScaled, GuestWordsAreTheBoxFilterOfTheHostPixels) {
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  constexpr uint32_t kPitch = 640;  // inside the scaled pitches
+  EdramTarget* target = nullptr;
+  renderer_harness::OnCommandProcessor([&] {
+    target = GetEdramTarget(0, 0, false, kPitch);
+    SubmitAndWaitIdle();
+  });
+  ASSERT_NE(target, nullptr);
+  const RenderScale scale = target->scale;
+  ASSERT_FALSE(scale.xNum == scale.xDen && scale.yNum == scale.yDen) << "the entry sets a scale";
+  for (bool uniform : {true, false}) {
+    SCOPED_TRACE(uniform ? "uniform guest pixels" : "detail inside guest pixels");
+    // Host texel (hx, hy): the guest pixel's own colour when uniform, else its own.
+    auto host = [&](uint32_t hx, uint32_t hy, uint32_t c) -> uint32_t {
+      if (uniform) {
+        const uint32_t gx = hx * scale.xDen / scale.xNum, gy = hy * scale.yDen / scale.yNum;
+        return (gx * 7 + gy * 3 + c * 50) & 255;
+      }
+      return (hx * 13 + hy * 5 + c * 71) & 255;
+    };
+    std::vector<uint8_t> bytes(size_t{target->hostWidth} * target->hostHeight * 4);
+    for (uint32_t hy = 0; hy < target->hostHeight; ++hy)
+      for (uint32_t hx = 0; hx < target->hostWidth; ++hx)
+        for (uint32_t c = 0; c < 4; ++c) bytes[(size_t{hy} * target->hostWidth + hx) * 4 + c] = uint8_t(host(hx, hy, c));
+    Upload(*target, bytes);
+    std::memset(surface_fixture::Guest() + kDest, 0xCD, 0x40000);
+    SetUpCopy({"scaled", 0, 6, 0}, false, 0, 0, 64, 32);
+    uint32_t* v = renderer_harness::Registers().values;
+    v[0x2000] = kPitch;
+    v[0x231A] = 64u << 16 | kPitch;
+    RunResolve();
+    // A guest pixel g covers [g num, (g + 1) num) of a grid where a host pixel is den long.
+    auto overlap = [](uint32_t g, uint32_t h, uint32_t num, uint32_t den) {
+      const int64_t lo = std::max<int64_t>(int64_t{g} * num, int64_t{h} * den);
+      const int64_t hi = std::min<int64_t>(int64_t{g + 1} * num, int64_t{h + 1} * den);
+      return hi > lo ? static_cast<double>(hi - lo) : 0.0;
+    };
+    uint32_t worst = 0, exactMisses = 0;
+    for (uint32_t y = 0; y < 32; ++y)
+      for (uint32_t x = 0; x < 64; ++x) {
+        const uint32_t word =
+            surface_reference::ReadWord(surface_fixture::Guest(), kDest + surface_reference::Tiled2DOffset(x, y, kPitch, 2));
+        for (uint32_t c = 0; c < 4; ++c) {
+          double sum = 0;
+          for (uint32_t hy = y * scale.yNum / scale.yDen; hy <= (y + 1) * scale.yNum / scale.yDen && hy < target->hostHeight; ++hy)
+            for (uint32_t hx = x * scale.xNum / scale.xDen; hx <= (x + 1) * scale.xNum / scale.xDen && hx < target->hostWidth; ++hx)
+              sum += host(hx, hy, c) * overlap(x, hx, scale.xNum, scale.xDen) * overlap(y, hy, scale.yNum, scale.yDen);
+          const double expected = sum / (double(scale.xNum) * scale.yNum);
+          const uint32_t got = (word >> (8 * c)) & 255;
+          const uint32_t off = static_cast<uint32_t>(std::lround(std::fabs(got - expected) + 0.4999));
+          worst = std::max(worst, off);
+          if (uniform && got != static_cast<uint32_t>(std::lround(expected))) ++exactMisses;
+        }
+      }
+    EXPECT_LE(worst, 1u);
+    EXPECT_EQ(exactMisses, 0u);
+  }
+  surface_fixture::ExpectNoValidationMessages();
+}
+
+TEST(Resolves, PipelinesOfScaledSourcesAndTheirLines) {
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  testing::internal::CaptureStderr();
+  renderer_harness::OnCommandProcessor([] {
+    GetResolvePipeline(false, {3, 2, 3, 2});
+    GetResolvePipeline(false, {2, 1, 2, 1});
+    GetResolvePipeline(true, {2, 1, 2, 1});
+    GetResolvePipeline(false, {1, 1, 10, 9});
+    GetResolvePipeline(false, {3, 2, 3, 2});  // made once
+  });
+  const std::string log = testing::internal::GetCapturedStderr();
+  const char* expected[] = {"[renderer] resolve pipeline for scale denominators 2x2, scaled source made (",
+                            "[renderer] resolve pipeline for scale denominators 1x1, scaled source made (",
+                            "[renderer] resolve pipeline for scale denominators 1x1, coalesced, scaled source made (",
+                            "[renderer] resolve pipeline for scale denominators 1xtexel, scaled source made ("};
+  size_t at = 0;
+  for (const char* line : expected) {
+    at = log.find(line, at);
+    EXPECT_NE(at, std::string::npos) << line << "\n" << log;
+  }
+  size_t lines = 0;
+  for (char ch : log) lines += ch == '\n' ? 1 : 0;
+  EXPECT_EQ(lines, 4u) << log;
+  surface_fixture::ExpectNoValidationMessages();
+}
+
+}  // namespace
+}  // namespace gpu::renderer
