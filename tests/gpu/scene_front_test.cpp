@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tests/gpu/scene_runner.h"
-#include "tests/support/ppm_file.h"
+#include "tests/support/rgb_picture.h"
 
 namespace {
 
@@ -33,10 +33,10 @@ std::vector<uint8_t> Picture(bool swizzled) {
 
 void ExpectPicture(const std::filesystem::path& path, uint32_t width, uint32_t height,
                    const std::vector<uint8_t>& expected) {
-  test_support::Ppm ppm;
-  ASSERT_TRUE(test_support::ReadPpm(path, ppm)) << path;
-  EXPECT_EQ(ppm.width, width);
-  EXPECT_EQ(ppm.height, height);
+  const test_support::RgbPicture ppm = test_support::ReadPpm(path);
+  ASSERT_FALSE(ppm.empty()) << path;
+  EXPECT_EQ(ppm.width, static_cast<int>(width));
+  EXPECT_EQ(ppm.height, static_cast<int>(height));
   size_t wrong = 0;
   for (size_t i = 0; i < expected.size() && i < ppm.rgb.size(); ++i) wrong += ppm.rgb[i] != expected[i] ? 1 : 0;
   EXPECT_EQ(wrong, 0u) << path << ": bytes that differ";
