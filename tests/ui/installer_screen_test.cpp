@@ -927,3 +927,25 @@ TEST_F(InstallerScreenTest, TryAgainFollowsAFailedInstallButNotAFailedCheck) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(InstallerScreenTest, LeftAndRightStepThroughTheChoicesWrappingAtBothEnds) {
+  fake_.suggestions = {{"Internal storage", home_ / "game"}, {"card", "/media/card/game"}};
+  std::unique_ptr<Screen> screen = Open();
+  Screen::State& s = *screen->state;
+  ASSERT_NO_FATAL_FAILURE(ToDestination(*screen, home_ / "a.iso"));
+  ui::DrawFrame();
+  test_support::PressKey(SDL_SCANCODE_UP);  // from "Install" to the row
+  ASSERT_EQ(s.selected, 0u);
+  test_support::PressKey(SDL_SCANCODE_LEFT);
+  EXPECT_EQ(s.selected, 2u);
+  EXPECT_EQ(s.destination_folder, fs::path());  // the chosen-folder entry, with no folder yet
+  test_support::PressKey(SDL_SCANCODE_RIGHT);
+  EXPECT_EQ(s.selected, 0u);
+  test_support::PressKey(SDL_SCANCODE_RIGHT);
+  EXPECT_EQ(s.selected, 1u);
+  EXPECT_EQ(s.destination_folder, "/media/card/game");
+}
+
+}  // namespace
