@@ -648,6 +648,25 @@ TEST_F(InstallerScreenTest, TheFallbackCommandNamesTheProgramAndTheImageExactly)
   EXPECT_TRUE(Has(ui::FolderPickerFallbackText({}), "instead: vantrel --install <image> --dest <folder>"));
 }
 
+TEST_F(InstallerScreenTest, LeftAndRightStepThroughTheChoicesWrappingAtBothEnds) {
+  fake_.suggestions = {{"Internal storage", home_ / "game"}, {"card", "/media/card/game"}};
+  std::unique_ptr<Screen> screen = Open();
+  Screen::State& s = *screen->state;
+  ASSERT_NO_FATAL_FAILURE(ToDestination(*screen, home_ / "a.iso"));
+  ui::DrawFrame();
+  test_support::PressKey(SDL_SCANCODE_UP);  // from "Install" to the row
+  ASSERT_EQ(s.selected, 0u);
+  test_support::PressKey(SDL_SCANCODE_LEFT);
+  EXPECT_EQ(s.selected, 2u);
+  EXPECT_EQ(s.destination_folder, fs::path());  // the chosen-folder entry, with no folder yet
+  test_support::PressKey(SDL_SCANCODE_RIGHT);
+  EXPECT_EQ(s.selected, 0u);
+  test_support::PressKey(SDL_SCANCODE_RIGHT);
+  EXPECT_EQ(s.selected, 1u);
+  EXPECT_EQ(s.destination_folder, "/media/card/game");
+}
+
+
 // --- Texts ----------------------------------------------------------------------------------
 
 TEST(InstallerTexts, FormatDuration) {
@@ -926,26 +945,23 @@ TEST_F(InstallerScreenTest, TryAgainFollowsAFailedInstallButNotAFailedCheck) {
   EXPECT_TRUE(Has(text, "Try again")) << text;
 }
 
-}  // namespace
 
-namespace {
-
-TEST_F(InstallerScreenTest, LeftAndRightStepThroughTheChoicesWrappingAtBothEnds) {
-  fake_.suggestions = {{"Internal storage", home_ / "game"}, {"card", "/media/card/game"}};
+TEST_F(InstallerScreenTest, ANotReadyRowWithTheFocusShowsItsMessageUntilTheFocusMovesOn) {
+  fake_.candidates = {Candidate(home_ / "a.iso", ResultKind::none), Candidate(home_ / "b.iso", ResultKind::wrong_game)};
+  fake_.candidates[1].result.message = "b.iso is another game.";
   std::unique_ptr<Screen> screen = Open();
-  Screen::State& s = *screen->state;
-  ASSERT_NO_FATAL_FAILURE(ToDestination(*screen, home_ / "a.iso"));
+  ASSERT_TRUE(FramesUntil([&] { return screen->state->scan_done; }));
   ui::DrawFrame();
-  test_support::PressKey(SDL_SCANCODE_UP);  // from "Install" to the row
-  ASSERT_EQ(s.selected, 0u);
-  test_support::PressKey(SDL_SCANCODE_LEFT);
-  EXPECT_EQ(s.selected, 2u);
-  EXPECT_EQ(s.destination_folder, fs::path());  // the chosen-folder entry, with no folder yet
-  test_support::PressKey(SDL_SCANCODE_RIGHT);
-  EXPECT_EQ(s.selected, 0u);
-  test_support::PressKey(SDL_SCANCODE_RIGHT);
-  EXPECT_EQ(s.selected, 1u);
-  EXPECT_EQ(s.destination_folder, "/media/card/game");
+  EXPECT_FALSE(Has(test_support::LoggedFrame(), "b.iso is another game."));
+  test_support::PressKey(SDL_SCANCODE_DOWN);
+  EXPECT_TRUE(Has(test_support::LoggedFrame(), "b.iso is another game."));
+  test_support::PressKey(SDL_SCANCODE_UP);
+  EXPECT_FALSE(Has(test_support::LoggedFrame(), "b.iso is another game."));
+  // Return on the ready row checks that one.
+  test_support::PressKey(SDL_SCANCODE_RETURN);
+  ++started_checks_;
+  EXPECT_EQ(screen->state->page, Screen::kChecking);
+  EXPECT_EQ(screen->state->source_path, home_ / "a.iso");
 }
 
 }  // namespace
