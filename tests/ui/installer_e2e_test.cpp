@@ -6,7 +6,6 @@
 // page shows the volume's free space, so its shot only has to show the window.
 // VANTREL_UPDATE_GOLDEN=1 writes the golden picture anew.
 #include <gtest/gtest.h>
-#include <png.h>
 #include <signal.h>
 #include <stdlib.h>
 
@@ -21,8 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "diagnostics/png_writer.h"
+#include "tests/runtime/install/install_test_util.h"
+#include "tests/support/golden_png.h"
+#include "tests/support/in_order.h"
 #include "tests/support/program_child.h"
+#include "tests/support/rgb_picture.h"
 #include "tests/support/xvfb_environment.h"
 
 namespace fs = std::filesystem;
@@ -35,67 +37,17 @@ test_support::XvfbEnvironment* const g_x =
 
 const std::string kGolden = std::string(VANTREL_TEST_DATA) + "/ui/installer_installed.png";
 
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> rgb;
-};
-
-Picture ReadPpm(const fs::path& path) {
-  Picture ppm;
-  std::ifstream in(path, std::ios::binary);
-  std::string magic;
-  int max = 0;
-  in >> magic >> ppm.width >> ppm.height >> max;
-  in.get();
-  if (!in || magic != "P6" || max != 255 || ppm.width <= 0 || ppm.height <= 0) return Picture{};
-  ppm.rgb.resize(static_cast<size_t>(ppm.width) * ppm.height * 3);
-  in.read(reinterpret_cast<char*>(ppm.rgb.data()), static_cast<std::streamsize>(ppm.rgb.size()));
-  if (in.gcount() != static_cast<std::streamsize>(ppm.rgb.size())) return Picture{};
-  return ppm;
-}
-
-Picture ReadPng(const std::string& path) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
-  image.format = PNG_FORMAT_RGB;
-  Picture picture;
-  picture.rgb.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr)) return {};
-  picture.width = static_cast<int>(image.width);
-  picture.height = static_cast<int>(image.height);
-  return picture;
-}
+using test_support::RgbPicture;
 
 // The part that differs from the top-left pixel's colour: the installer's window.
-Picture CropDrawn(const Picture& p) {
-  int x0 = p.width, y0 = p.height, x1 = 0, y1 = 0;
-  const uint8_t* corner = p.rgb.data();
-  for (int y = 0; y < p.height; ++y) {
-    for (int x = 0; x < p.width; ++x) {
-      const uint8_t* px = &p.rgb[(static_cast<size_t>(y) * p.width + x) * 3];
-      if (std::abs(px[0] - corner[0]) + std::abs(px[1] - corner[1]) + std::abs(px[2] - corner[2]) <= 6) continue;
-      x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x + 1), y1 = std::max(y1, y + 1);
-    }
-  }
-  Picture out;
-  if (x0 >= x1) return out;
-  out.width = x1 - x0;
-  out.height = y1 - y0;
-  for (int y = y0; y < y1; ++y) {
-    const auto row = p.rgb.begin() + (static_cast<size_t>(y) * p.width + x0) * 3;
-    out.rgb.insert(out.rgb.end(), row, row + out.width * 3);
-  }
-  return out;
+RgbPicture CropDrawn(const RgbPicture& picture) {
+  if (picture.empty()) return {};
+  return test_support::Crop(picture, test_support::BoxDiffering(picture, picture.At(0, 0)));
 }
 
 class InstallerE2e : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vantrel-installer-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
     home_ = root_ / "home";
     fs::create_directories(home_ / "Downloads");
     fs::create_directories(root_ / "work" / "build");
@@ -107,11 +59,10 @@ class InstallerE2e : public testing::Test {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     ASSERT_GT(fs::file_size(image_), 1ull << 30);
   }
-  void TearDown() override { fs::remove_all(root_); }
-
   fs::path Shot(int n) const { return root_ / "work" / "build" / ("ui_shot_" + std::to_string(n) + ".ppm"); }
 
-  fs::path root_;
+  install_test::TempFolder temp_;
+  const fs::path root_ = temp_.path();
   fs::path home_;
   fs::path image_;
 };
@@ -137,51 +88,28 @@ TEST_F(InstallerE2e, TheScanFindsTheImageAndTheGameRunsFromWhereItWasInstalled) 
     started = child.Output().find(game_files) != std::string::npos;
     if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  // A moment of the game itself before it is ended.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // The game itself runs from there before the run is ended.
+  const bool ran = started && child.WaitForOutput("[runtime] entry point returned");
   kill(child.pid(), SIGTERM);
   EXPECT_EQ(child.Wait(), 0);
   const std::string output = child.Output();
   ASSERT_TRUE(started) << output;
+  EXPECT_TRUE(ran) << output;
   EXPECT_EQ(output.find("Validation Error"), std::string::npos) << output;
-  const std::vector<std::string> in_order = {
-      "[installer] " + image_.string() + ": USA\n",
-      "[install] installed ",
-      " to " + game.string(),
-      game_files,
-  };
-  size_t at = 0;
-  for (const std::string& line : in_order) {
-    const size_t found = output.find(line, at);
-    ASSERT_NE(found, std::string::npos) << line << "\n" << output;
-    at = found + line.size();
-  }
+  ASSERT_NO_FATAL_FAILURE(test_support::ExpectInOrder(
+      output, {"[installer] " + image_.string() + ": USA\n", "[install] installed ", " to " + game.string(), game_files,
+               "[runtime] calling entry "}));
   EXPECT_TRUE(fs::exists(game / "default.xex"));
 
   // The destination page's window is there.
-  const Picture destination = CropDrawn(ReadPpm(Shot(0)));
+  const RgbPicture destination = CropDrawn(test_support::ReadPpm(Shot(0)));
   EXPECT_GT(destination.width, 600);
   EXPECT_GT(destination.height, 400);
 
-  const Picture installed = CropDrawn(ReadPpm(Shot(1)));
-  ASSERT_GT(installed.width, 0);
-  if (const char* update = std::getenv("VANTREL_UPDATE_GOLDEN"); update != nullptr && update[0] == '1') {
-    const std::vector<uint8_t> png = diag::EncodePng(installed.rgb.data(), installed.width, installed.height);
-    std::ofstream(kGolden, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
-  }
-  const Picture golden = ReadPng(kGolden);
-  ASSERT_EQ(installed.width, golden.width) << kGolden;
-  ASSERT_EQ(installed.height, golden.height);
-  size_t off = 0;
-  for (size_t p = 0; p < installed.rgb.size() / 3; ++p) {
-    for (int k = 0; k < 3; ++k) {
-      if (std::abs(installed.rgb[p * 3 + k] - golden.rgb[p * 3 + k]) > 8) {
-        ++off;
-        break;
-      }
-    }
-  }
-  EXPECT_LE(off, installed.rgb.size() / 3 / 200) << off << " pixels differ by more than 8";
+  const RgbPicture installed = CropDrawn(test_support::ReadPpm(Shot(1)));
+  ASSERT_FALSE(installed.empty());
+  test_support::UpdateGoldenIfAsked(kGolden, installed);
+  EXPECT_TRUE(test_support::MatchesGolden(installed, test_support::ReadPng(kGolden))) << kGolden;
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 
 #include "diagnostics/system_summary.h"
 #include "runtime/install/install_location.h"
+#include "tests/runtime/install/install_test_util.h"
 #include "tests/support/headless_ui.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/stderr_tap.h"
@@ -203,9 +204,6 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 class InstallerScreenTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vantrel-installer-screen-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    home_ = pattern;
     home_env_.emplace("HOME", home_.c_str());
     g_fake = &fake_;
     ops_ = FakeOps();
@@ -218,7 +216,6 @@ class InstallerScreenTest : public testing::Test {
     ui::SetScreen(nullptr);
     ui::Shutdown();
     ui::SetInstallerOpsForTesting(nullptr);
-    fs::remove_all(home_);
     // Checks left behind and still held at a gate would outlive the fake otherwise.
     for (auto& [path, gate] : fake_.open_gates) gate->Open();
     for (int i = 0; i < 5000 && fake_.checks_ended < started_checks_; ++i) {
@@ -249,7 +246,8 @@ class InstallerScreenTest : public testing::Test {
     ASSERT_TRUE(FramesUntil([&] { return screen.state->page == Screen::kDestination; }));
   }
 
-  fs::path home_;
+  install_test::TempFolder temp_;
+  const fs::path home_ = temp_.path();
   std::optional<test_support::ScopedEnv> home_env_;
   Fake fake_;
   ui::InstallerOps ops_;
