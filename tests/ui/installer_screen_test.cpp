@@ -827,6 +827,26 @@ TEST_F(InstallerScreenTest, TheListPageWhileScanningWithoutRowsAndWithThem) {
   EXPECT_EQ(screen->state->page, Screen::kList);
 }
 
+TEST_F(InstallerScreenTest, ATypedPathIsCheckedWithItsHomeExpandedAndAnEmptyFieldDoesNothing) {
+  std::unique_ptr<Screen> screen = Open();
+  Screen::State& s = *screen->state;
+  ASSERT_TRUE(FramesUntil([&] { return s.scan_done; }));
+  ui::DrawFrame();
+  test_support::PressKey(SDL_SCANCODE_TAB);  // into the field
+  ASSERT_TRUE(ImGui::IsAnyItemActive());
+  test_support::PressKey(SDL_SCANCODE_RETURN);
+  EXPECT_EQ(s.page, Screen::kList);
+  EXPECT_TRUE(Has(test_support::LoggedFrame(), "Or type the path of an image or folder:"));
+  std::snprintf(s.path_input, sizeof s.path_input, "~/Games/typed.iso");
+  test_support::PressKey(SDL_SCANCODE_ESCAPE);  // out of the field: it takes the buffer's text when next active
+  test_support::PressKey(SDL_SCANCODE_TAB);
+  test_support::PressKey(SDL_SCANCODE_RETURN);
+  ++started_checks_;
+  EXPECT_NE(s.page, Screen::kList);
+  EXPECT_EQ(s.source_path, home_ / "Games" / "typed.iso");
+  EXPECT_STREQ(s.path_input, "~/Games/typed.iso");  // the field keeps its text
+}
+
 TEST_F(InstallerScreenTest, TheDestinationPagesNotes) {
   const fs::path internal = home_ / "data" / "game";
   fake_.suggestions = {{"Internal storage", internal}};
