@@ -35,8 +35,9 @@ int64_t MonotonicNs() {
 
 const InstallerOps* g_test_ops = nullptr;
 
+// A zero wait: the frame never blocks on a task.
 template <typename T>
-bool IsReady(const std::future<T>& task) {
+bool TaskDone(const std::future<T>& task) {
   return task.valid() && task.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
@@ -113,7 +114,7 @@ void InstallerScreen::State::SetPage(int next) {
 void DrawInstallerFrame(InstallerScreen& screen) {
   InstallerScreen::State& s = *screen.state;
   // 1. The scan's result, on whichever page.
-  if (IsReady(s.scan_task)) {
+  if (TaskDone(s.scan_task)) {
     s.candidates = s.scan_task.get();
     s.scan_done = true;
     if (s.page == InstallerScreen::kList && !ImGui::IsAnyItemActive()) s.focus_request = true;
@@ -128,7 +129,7 @@ void DrawInstallerFrame(InstallerScreen& screen) {
     }
   }
   // 3. The install.
-  if (s.page == InstallerScreen::kInstalling && IsReady(s.install_task)) {
+  if (s.page == InstallerScreen::kInstalling && TaskDone(s.install_task)) {
     s.result = s.install_task.get();
     if (s.result.kind == install::ResultKind::cancelled) {
       s.message = kInstallCancelled;
@@ -221,7 +222,6 @@ void RunCheckJob(std::shared_ptr<CheckJob> job, fs::path path, InstallerOps ops)
   std::unique_ptr<install::DiscSource> source;
   const install::Manifest* manifest = &install::SupportedManifest();
   ops.open_source(&result, path, &source, false);
-  if (result.ok() && source == nullptr) result = install::Result(install::ResultKind::not_found, "Nothing was opened.");
   if (result.ok()) {
     manifest = ops.manifest_for_source(*source, &install::SupportedManifest());
     result = ops.check_complete(*source, manifest);

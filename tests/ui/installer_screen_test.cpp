@@ -572,6 +572,30 @@ TEST_F(InstallerScreenTest, TheTestVariableStandsInForThePicker) {
   EXPECT_EQ(tap.Count("[installer] DFMNW_TEST_PICK_FOLDER stands in for the folder picker: ~/g\n"), 2u);
 }
 
+TEST_F(InstallerScreenTest, WithoutTheTestVariableThePickerFailsOnThisBuildAndShowsTheCommand) {
+  fake_.suggestions = {{"Internal storage", home_ / "game"}};
+  test_support::ScopedEnv pick("DFMNW_TEST_PICK_FOLDER", nullptr);
+  std::unique_ptr<Screen> screen = Open();
+  Screen::State& s = *screen->state;
+  ASSERT_NO_FATAL_FAILURE(ToDestination(*screen, home_ / "a.iso"));
+  s.selected = 1;
+  test_support::StderrTap tap;
+  s.OpenDestinationPicker();
+  EXPECT_EQ(s.picker, Screen::kPickerOpen);
+  EXPECT_TRUE(s.dialog_open);
+  const std::string text = test_support::LoggedFrame();
+  EXPECT_EQ(tap.Count("[installer] file dialog failed: this build has no file dialog (SDL 2)\n"), 1u) << tap.Text();
+  EXPECT_EQ(s.picker, Screen::kPickerUnavailable);
+  EXPECT_FALSE(s.dialog_open);
+  EXPECT_TRUE(Has(text, "The folder picker couldn't open. Install from a terminal instead: ")) << text;
+  EXPECT_TRUE(Has(s.picker_fallback_text, " --install " + ui::QuoteForShell((home_ / "a.iso").native()) +
+                                              " --dest <folder>"))
+      << s.picker_fallback_text;
+  // The other choices stay usable, and the list page's message is untouched.
+  EXPECT_TRUE(s.choices[0].check.ok());
+  EXPECT_EQ(s.message, "");
+}
+
 TEST_F(InstallerScreenTest, TheTestVariablesOtherAnswers) {
   fake_.suggestions = {{"Internal storage", home_ / "game"}};
   const struct {
