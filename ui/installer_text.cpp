@@ -17,7 +17,9 @@ std::string DisplayPath(const std::filesystem::path& path) {
     std::string_view home(home_env);
     while (home.size() > 1 && home.back() == '/') home.remove_suffix(1);
     if (text.starts_with(home) && (text.size() == home.size() || text[home.size()] == '/')) {
-      return "~" + diag::ValidUtf8(std::string_view(text).substr(home.size()));
+      std::string shown = "~";
+      shown += diag::ValidUtf8(std::string_view(text).substr(home.size()));
+      return shown;
     }
   }
   return diag::ValidUtf8(text);
