@@ -11,6 +11,7 @@
 #include "runtime/install/manifest.h"
 #include "ui/file_dialog.h"
 #include "ui/imgui_shim.h"
+#include "ui/panel_frame.h"
 #include "ui/installer_screen.h"
 #include "ui/installer_text.h"
 #include "ui/ui_core.h"
@@ -155,20 +156,6 @@ void DrawCheckingPage(State& s) {
   }
 }
 
-int StepFromKeys() {
-  using shim::Key;
-  int step = 0;
-  if (shim::IsPressed(Key::GamepadDpadLeft) || shim::IsPressed(Key::GamepadLStickLeft) ||
-      shim::IsPressed(Key::LeftArrow)) {
-    step = -1;
-  }
-  if (shim::IsPressed(Key::GamepadDpadRight) || shim::IsPressed(Key::GamepadLStickRight) ||
-      shim::IsPressed(Key::RightArrow)) {
-    step = 1;
-  }
-  return step;
-}
-
 void DrawDestinationRow(State& s) {
   const float sc = Scale();
   const float frame = ImGui::GetFrameHeight();
@@ -187,7 +174,7 @@ void DrawDestinationRow(State& s) {
   }
   const bool focused = ImGui::IsItemFocused();
   const bool chosen_entry = choice.chosen_entry;
-  int step = focused ? StepFromKeys() : 0;
+  int step = focused ? LeftRightStep() : 0;
   const ImVec2 min = ImGui::GetItemRectMin();
   const ImVec2 max = ImGui::GetItemRectMax();
   ImGui::SetCursorScreenPos(ImVec2(min.x + std::max(0.0f, 16 * sc - ((frame - fs) / 2 + 0.2f * fs)),
