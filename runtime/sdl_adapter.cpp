@@ -334,6 +334,30 @@ bool PollEvent(Event* event) {
 
 bool OpenUrl(const char* url) { return SDL_OpenURL(url) == 0; }
 
+namespace {
+
+void AnswerNoDialog(DialogFileCallback callback, void* user_data) {
+  SDL_SetError("this build has no file dialog (SDL 2)");
+  if (callback != nullptr) callback(user_data, nullptr, -1);
+}
+
+}  // namespace
+
+void ShowOpenFileDialog(DialogFileCallback callback, void* user_data, SDL_Window*,
+                        const DialogFileFilter*, int, const char*, bool) {
+  AnswerNoDialog(callback, user_data);
+}
+
+void ShowOpenFolderDialog(DialogFileCallback callback, void* user_data, SDL_Window*, const char*,
+                          bool) {
+  AnswerNoDialog(callback, user_data);
+}
+
+void ShowOpenFolderDialogWithProperties(DialogFileCallback callback, void* user_data,
+                                        const FileDialogProperties&) {
+  AnswerNoDialog(callback, user_data);
+}
+
 JoystickId JoystickIdFromInstance(int32_t instance_id) {
   return instance_id < 0 ? 0 : static_cast<JoystickId>(instance_id) + 1;
 }

@@ -132,6 +132,27 @@ bool PollEvent(Event* event);
 // its one argument). False with SDL's error (GetError) set when it couldn't.
 bool OpenUrl(const char* url);
 
+// File and folder dialogs, with SDL3's callback. SDL2 has none: each call answers at once, on
+// the calling thread, with a null list and the error "this build has no file dialog (SDL 2)".
+using DialogFileCallback = void (*)(void* user_data, const char* const* file_list, int filter);
+struct DialogFileFilter {
+  const char* name = nullptr;
+  const char* pattern = nullptr;
+};
+// SDL_ShowFileDialogWithProperties' properties as the program sets them; null for unset.
+struct FileDialogProperties {
+  SDL_Window* window = nullptr;
+  const char* location = nullptr;
+  const char* title = nullptr;
+};
+void ShowOpenFileDialog(DialogFileCallback callback, void* user_data, SDL_Window* window,
+                        const DialogFileFilter* filters, int filter_count,
+                        const char* default_location, bool allow_many);
+void ShowOpenFolderDialog(DialogFileCallback callback, void* user_data, SDL_Window* window,
+                          const char* default_location, bool allow_many);
+void ShowOpenFolderDialogWithProperties(DialogFileCallback callback, void* user_data,
+                                        const FileDialogProperties& properties);
+
 // SDL2's instance id (-1 for none) and back.
 JoystickId JoystickIdFromInstance(int32_t instance_id);
 int32_t InstanceFromJoystickId(JoystickId id);

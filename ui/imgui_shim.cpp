@@ -68,6 +68,32 @@ void ScrollToItemKeepVisibleY() { ImGui::ScrollToItem(ImGuiScrollFlags_KeepVisib
 void CloseAllPopups() { ImGui::ClosePopupToLevel(0, true); }
 ImGuiID GetItemID() { return ImGui::GetItemID(); }
 
+bool BeginChildBorderedFlattened(const char* id, const ImVec2& size) {
+  return ImGui::BeginChild(id, size, true, ImGuiWindowFlags_NavFlattened);
+}
+
+void IndeterminateProgressBar(const ImVec2& size_arg) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (window->SkipItems) return;
+  const ImGuiContext& g = *GImGui;
+  const ImGuiStyle& style = g.Style;
+  const ImVec2 pos = window->DC.CursorPos;
+  const ImVec2 size = ImGui::CalcItemSize(size_arg, ImGui::CalcItemWidth(), g.FontSize + style.FramePadding.y * 2);
+  ImRect bb(pos, ImVec2(pos.x + size.x, pos.y + size.y));
+  ImGui::ItemSize(size, style.FramePadding.y);
+  if (!ImGui::ItemAdd(bb, 0)) return;
+  ImGui::RenderFrame(bb.Min, bb.Max, ImGui::GetColorU32(ImGuiCol_FrameBg), true, style.FrameRounding);
+  bb.Expand(ImVec2(-style.FrameBorderSize, -style.FrameBorderSize));
+  // A fifth of the bar, entering at the left and leaving at the right, once every 1.5 s.
+  constexpr float kBlock = 0.2f;
+  const float at = std::fmod(static_cast<float>(g.Time) * 0.8f, 1.0f + kBlock) - kBlock;
+  const float from = ImClamp(at, 0.0f, 1.0f);
+  const float to = ImClamp(at + kBlock, 0.0f, 1.0f);
+  window->DrawList->AddRectFilled(ImVec2(ImLerp(bb.Min.x, bb.Max.x, from), bb.Min.y),
+                                  ImVec2(ImLerp(bb.Min.x, bb.Max.x, to), bb.Max.y),
+                                  ImGui::GetColorU32(ImGuiCol_PlotHistogram), style.FrameRounding);
+}
+
 void LogToBuffer() { ImGui::LogToBuffer(); }
 const char* LoggedText() { return GImGui->LogBuffer.c_str(); }
 void StopLog() { ImGui::LogFinish(); }

@@ -99,6 +99,11 @@ void SetFocusID(ImGuiID id);
 void ScrollToItemKeepVisibleY();
 void CloseAllPopups();
 ImGuiID GetItemID();
+// A bordered child whose items navigation treats as the parent's.
+bool BeginChildBorderedFlattened(const char* id, const ImVec2& size);
+// A progress bar with a block moving along it by ImGui's time, for work of unknown length
+// (1.86's ProgressBar draws nothing moving for a negative fraction).
+void IndeterminateProgressBar(const ImVec2& size);
 // Starts logging the frame's texts into ImGui's buffer; LoggedText reads it, StopLog ends it.
 void LogToBuffer();
 const char* LoggedText();

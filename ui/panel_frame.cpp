@@ -82,4 +82,18 @@ void ScrollByHeldKeys(float line_height) {
   if (up) ImGui::SetScrollY(ImGui::GetScrollY() - line_height / 2);
 }
 
+int LeftRightStep() {
+  using shim::Key;
+  int step = 0;
+  if (shim::IsPressed(Key::GamepadDpadLeft) || shim::IsPressed(Key::GamepadLStickLeft) ||
+      shim::IsPressed(Key::LeftArrow)) {
+    step = -1;
+  }
+  if (shim::IsPressed(Key::GamepadDpadRight) || shim::IsPressed(Key::GamepadLStickRight) ||
+      shim::IsPressed(Key::RightArrow)) {
+    step = 1;
+  }
+  return step;
+}
+
 }  // namespace ui

@@ -24,6 +24,9 @@ void RightAlignedHint(const char* hint);
 bool OkRow(bool focus_pending);
 // "B or Esc" or "Start" when such a key was pressed this frame (no repeat), else null.
 const char* ClosingKey();
+// A row's step from left and right (the d-pad, the left stick, the arrow keys), with key
+// repeat: -1, +1 (right wins when both) or 0.
+int LeftRightStep();
 // Each line by its style: a paragraph wrapped, a bullet item, a heading in the accent colour,
 // a spacer.
 void DrawStyledLines(const std::vector<StyledLine>& lines);

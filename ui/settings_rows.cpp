@@ -7,6 +7,7 @@
 #include "settings/environment.h"
 #include "settings/value_text.h"
 #include "ui/imgui_shim.h"
+#include "ui/panel_frame.h"
 #include "ui/settings_menu.h"
 #include "ui/settings_page_rows.h"
 #include "ui/ui_core.h"
@@ -49,21 +50,6 @@ void DrawBadges(const std::vector<Badge>& badges, float x, float middle) {
     x = max.x + 6 * s;
   }
   shim::PopFontSize();
-}
-
-// Left and right of the focused row, with key repeat; right wins.
-int KeyStep() {
-  using shim::Key;
-  int step = 0;
-  if (shim::IsPressed(Key::GamepadDpadLeft) || shim::IsPressed(Key::GamepadLStickLeft) ||
-      shim::IsPressed(Key::LeftArrow)) {
-    step = -1;
-  }
-  if (shim::IsPressed(Key::GamepadDpadRight) || shim::IsPressed(Key::GamepadLStickRight) ||
-      shim::IsPressed(Key::RightArrow)) {
-    step = 1;
-  }
-  return step;
 }
 
 }  // namespace
@@ -139,7 +125,7 @@ void DrawOrdinaryRow(const settings::Descriptor& d, float f) {
   const float s = Scale();
   DrawBadges(RowBadges(d, locked), row.label_pos.x + ImGui::CalcTextSize(d.label).x + 10 * s, row.middle);
   // 7-8.
-  int step = row.focused ? KeyStep() : 0;
+  int step = row.focused ? LeftRightStep() : 0;
   const bool activated = row.pressed && !ImGui::IsMouseReleased(ImGuiMouseButton_Left) &&
                          (d.kind == settings::Kind::Bool || d.kind == settings::Kind::Choice);
   if (activated) step = 1;

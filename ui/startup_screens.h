@@ -1,11 +1,8 @@
-// Least stand-ins of the UI's panels, for their own issues to replace in place: the installer
-// screen that runs on main's thread driven by a pump, and the settings menu with its binding
-// capture. The UI core (ui/ui_core.h), the events (ui/ui_events.h), the scripted keys and shots
-// (ui/scripted_keys.h), the toasts (ui/toasts.h) and the panels (notices, the start-up error,
-// What's new, the performance overlay) come with this header for its callers.
-//
-// The installer only keeps the window's loop running until it ends. The settings menu itself
-// is ui/settings_menu.h.
+// The UI's screens and panels in one header for their callers: the UI core (ui/ui_core.h), the
+// events (ui/ui_events.h), the scripted keys and shots (ui/scripted_keys.h), the toasts
+// (ui/toasts.h), the installer screen (ui/installer_screen.h), the settings menu
+// (ui/settings_menu.h, ui/controls_page.h) and the panels (notices, the start-up error, What's
+// new, the performance overlay).
 #pragma once
 
 #include <filesystem>
@@ -16,6 +13,7 @@
 #include <vector>
 
 #include "ui/controls_page.h"
+#include "ui/installer_screen.h"
 #include "ui/notice.h"
 #include "ui/perf_overlay.h"
 #include "ui/scripted_keys.h"
@@ -25,12 +23,3 @@
 #include "ui/ui_core.h"
 #include "ui/ui_events.h"
 #include "ui/whats_new.h"
-
-namespace ui {
-
-// The first-time setup screen: the folder of the installed game, or nothing when the player
-// cancelled or closed the window.
-std::optional<std::filesystem::path> RunInstaller(const Pump& pump);
-
-
-}  // namespace ui

@@ -6,9 +6,12 @@
 // <= 0.5 ms (also for the update dialog with 150 notes elements and a version-10 QR code drawn
 // as runs); an idle DrawFrame under 1 us. Run with lavapipe as the only driver
 // (VK_DRIVER_FILES=/usr/share/vulkan/icd.d/lvp_icd.json); on a CPU rasteriser only the GPU
-// ratio means anything. Last, a frame time's note against a steady-clock read alone (goal
-// <= 1.5x). The settings menu on three pages also prints the share of its frame's build that
-// the value width (measured over the settings table every frame) takes.
+// ratio means anything. The installer screen's list page with 20 rows, and its installing
+// page while a fake install reports progress from its thread as fast as it can (its progress
+// mutex contended), with that page's 99th percentile beside the median. Last, a frame time's
+// note against a steady-clock read alone (goal <= 1.5x). The settings menu on three pages also
+// prints the share of its frame's build that the value width (measured over the settings table
+// every frame) takes.
 #include <SDL.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -19,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,6 +30,7 @@
 #include "tests/gpu/vulkan_harness.h"
 #include "tests/ui/harness_ui.h"
 #include "tests/support/headless_ui.h"
+#include "runtime/install/source.h"
 #include "ui/draw_renderer.h"
 #include "ui/imgui_shim.h"
 #include "settings/store.h"
@@ -51,10 +56,47 @@ double Seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-double Median(std::vector<double> v) {
+double Percentile(std::vector<double> v, double share) {
   if (v.empty()) return 0;
-  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-  return v[v.size() / 2];
+  const size_t at = std::min(v.size() - 1, static_cast<size_t>(share * v.size()));
+  std::nth_element(v.begin(), v.begin() + at, v.end());
+  return v[at];
+}
+
+double Median(std::vector<double> v) { return Percentile(std::move(v), 0.5); }
+
+// The installer's operations for the screen's states: twenty images found at once, and an
+// install that reports without pause until it is cancelled.
+ui::InstallerOps BenchInstallerOps() {
+  ui::InstallerOps ops = ui::DefaultInstallerOps();
+  ops.recorded_install = [](const install::Manifest&) { return install::RecordedInstallInfo{}; };
+  ops.default_scan_folders = [] { return std::vector<std::filesystem::path>{}; };
+  ops.find_disc_images = [](const std::vector<std::filesystem::path>&, uint64_t, install::CancelFlag,
+                            const install::Manifest&) {
+    std::vector<install::DiscImageCandidate> found(20);
+    for (size_t i = 0; i < found.size(); ++i) {
+      found[i].path = "/home/player/Downloads/Driftmoor Kelvane (USA) disc image number " + std::to_string(i) + ".iso";
+      found[i].size = 7'340'000'000 + i;
+      if (i % 3 == 2) found[i].result = install::Result(install::ResultKind::wrong_game, "This is another game.");
+      found[i].ready = found[i].result.ok();
+    }
+    return found;
+  };
+  ops.install_game = [](install::DiscSource&, const std::filesystem::path&, const install::ProgressCallback& report,
+                        install::CancelFlag cancel, const install::Manifest*) {
+    install::Progress p;
+    p.phase = install::kPhaseCopying;
+    p.bytes_total = 7'340'000'000;
+    p.files_total = 412;
+    p.current_file = "DFM/TRACKS/TRACK07.BIN";
+    while (!cancel->load(std::memory_order_relaxed)) {
+      p.bytes_done = (p.bytes_done + 4096) % p.bytes_total;
+      p.files_done = p.bytes_done / 20'000'000;
+      report(p);
+    }
+    return install::Result(install::ResultKind::cancelled, "Installation cancelled.");
+  };
+  return ops;
 }
 
 struct Gpu {
@@ -301,12 +343,16 @@ int main() {
   io.BackendFlags = flags;
   io.BackendRendererName = name;
 
+  const ui::InstallerOps installer_ops = BenchInstallerOps();
+  ui::SetInstallerOpsForTesting(&installer_ops);
+  std::unique_ptr<ui::InstallerScreen> installer;
   using Measure = std::function<void()>;
   struct State {
     const char* name;
     std::function<void()> enter;
     // For a screen with its own loop: runs the measurement inside it.
     std::function<void(const Measure&)> around;
+    bool p99 = false;  // print the build's 99th percentile too
   } states[] = {
       {"idle", [] {
          ui::ResetToastsForTesting(&StillNow);
@@ -350,6 +396,19 @@ int main() {
          settings::Set(124, 0);
          ShowNewerRelease();
        }},
+      {"installer list, 20 rows", [&] {
+         settings::Set(124, 0);
+         installer = std::make_unique<ui::InstallerScreen>();
+         ui::InstallerScreen* screen = installer.get();
+         ui::SetScreen([screen] { ui::DrawInstallerFrame(*screen); });
+         installer->state->scan_task.wait();
+         ui::DrawFrame();
+       }},
+      {"installer installing", [&] {
+         installer->state->source = std::make_unique<install::FolderSource>();
+         installer->state->StartInstall();
+         ui::DrawFrame();
+       }, nullptr, true},
   };
   std::printf("UI frame at a 1920x1080 layout, median of %d frames (ms); GPU median of %d passes\n", kFrames,
               kGpuRounds);
@@ -369,6 +428,7 @@ int main() {
         SwitchTexture(data, theirs, ours);
       }
       const double b = Median(build) * 1e3, r = Median(record) * 1e3;
+      if (state.p99) std::printf("%-26s build p99 %.4f, median %.4f\n", state.name, Percentile(build, 0.99) * 1e3, b);
       if (reference.empty()) {
         std::printf("%-26s build %.6f (%.0f ns, no ImGui frame), record %.6f\n", state.name, b, b * 1e6, r);
         return;
@@ -398,6 +458,8 @@ int main() {
   }
   settings::Set(124, 0);
   ui::SetScreen(nullptr);
+  installer.reset();
+  ui::SetInstallerOpsForTesting(nullptr);
 
   // The atlas at a scale change: the four sizes baked at 1.5, then uploaded.
   double bake = 0, upload = 0;

@@ -63,6 +63,8 @@ void SetProgramPath(const char* argv0) {
   ProgramPath() = ComparablePath(argv0);
 }
 
+fs::path ProgramFile() { return ProgramPath(); }
+
 fs::path ProgramFolder() {
   const fs::path& program = ProgramPath();
   if (program.empty()) return {};

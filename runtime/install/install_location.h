@@ -18,6 +18,8 @@ namespace install {
 // or null. Only a text holding '/' is a path ('\' is a name character here); its comparable
 // form is kept, so a program started through a link has its real file's folder.
 void SetProgramPath(const char* argv0);
+// The program file as recorded; empty when not known.
+std::filesystem::path ProgramFile();
 // The program file's folder, or the launcher script's when that folder is "lib" beside a
 // "vantrel.sh"; empty when the program's path isn't known.
 std::filesystem::path ProgramFolder();
