@@ -10,6 +10,7 @@
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/front_capture.h"
 #include "gpu/renderer/gpu_done.h"
+#include "gpu/renderer/occlusion.h"
 #include "gpu/renderer/renderer.h"
 #include "gpu/renderer/setup.h"
 #include "gpu/renderer/shader_cache.h"
@@ -77,7 +78,7 @@ void LoadShader(uint32_t type, const uint32_t* microcode, uint32_t dwordCount) {
 
 bool ReportZpd(uint32_t address) {
   if (TestRenderer* test = Test()) return test->ReportZpd(address);
-  return false;
+  return RendererOn() && ReportZpdBody(address);
 }
 
 bool CaptureFrontBuffer(const uint32_t* fetchConstant, uint32_t width, uint32_t height, float inBetweenTime,
@@ -119,7 +120,8 @@ void GetMemoryBudget(MemoryUse& use) {
 }
 
 void LogZpdCounts(const char* label) {
-  if (TestRenderer* test = Test()) test->LogZpdCounts(label);
+  if (TestRenderer* test = Test()) return test->LogZpdCounts(label);
+  if (RendererOn()) LogZpdCountsBody(label);
 }
 
 }  // namespace gpu::renderer

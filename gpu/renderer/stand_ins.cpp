@@ -2,17 +2,11 @@
 
 #include "gpu/renderer/draw.h"
 #include "gpu/renderer/draw_area.h"
-#include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/renderer.h"
 #include "gpu/renderer/untiled_cut.h"
 
 namespace gpu::renderer {
 
-void StoreOcclusionResults(FrameSlot&, uint32_t) {}
-void ZpdEnd::Store() const {}
-
-
-bool ZpdBracketOpen() { return false; }
 
 Edges ViewportCut(const RegisterFile&, EdramTarget* const[5], int32_t width, int32_t height, ViewportCutResult* code) {
   if (code != nullptr) *code = ViewportCutResult::NotApplied;
