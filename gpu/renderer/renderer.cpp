@@ -7,6 +7,7 @@
 
 #include "gpu/renderer/draw.h"
 #include "gpu/renderer/draw_constants.h"
+#include "gpu/renderer/frame_end.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/front_capture.h"
 #include "gpu/renderer/gpu_done.h"
@@ -89,7 +90,8 @@ bool CaptureFrontBuffer(const uint32_t* fetchConstant, uint32_t width, uint32_t 
 }
 
 void EndFrame(uint64_t frame) {
-  if (TestRenderer* test = Test()) test->EndFrame(frame);
+  if (TestRenderer* test = Test()) return test->EndFrame(frame);
+  if (RendererOn()) EndFrameBody(frame);
 }
 
 void LogHitch(uint64_t frame, double frameMs, uint32_t vblanks) {

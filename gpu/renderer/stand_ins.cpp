@@ -7,6 +7,17 @@
 
 namespace gpu::renderer {
 
+void DrawMatchFrameEnd(uint64_t) {}
+size_t ReleaseCachedTextures() { return 0; }
+size_t ReleaseScaledTextures() { return 0; }
+void AdvanceTextureSlotEpoch() {}
+void ResetScaledResolveMemory(bool) {}
+void DestroyHdrFloatCopies() {}
+void UploadLogFrameEnd(uint64_t) {}
+void ShadowMapFrameEnd(uint64_t) {}
+void FrameEndSummaries(uint64_t) {}
+void CpCacheSummary(uint64_t) {}
+void DrawLogFrameEnd(uint64_t) {}
 
 Edges ViewportCut(const RegisterFile&, EdramTarget* const[5], int32_t width, int32_t height, ViewportCutResult* code) {
   if (code != nullptr) *code = ViewportCutResult::NotApplied;

@@ -6,6 +6,7 @@
 
 #include <vulkan/vulkan.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "gpu/render_scale.h"
@@ -57,5 +58,18 @@ void CopyShadowMap(EdramTarget& target);
 
 // Draws refused while their pipeline compiled, since the start.
 uint64_t DrawsWaitingForPipeline();
+
+// The frame end's steps of the textures, scaled-memory, HDR, shadow and diagnostics parts.
+void DrawMatchFrameEnd(uint64_t frame);        // the draw-match comparison and its window
+size_t ReleaseCachedTextures();                // every cached texture; how many
+size_t ReleaseScaledTextures();                // those at a raised scale; how many
+void AdvanceTextureSlotEpoch();                // the texture-slot cache forgets its slots
+void ResetScaledResolveMemory(bool free);      // freed (at 1x) and set up again at its next use
+void DestroyHdrFloatCopies();                  // resolves', the front image's and the scene's
+void UploadLogFrameEnd(uint64_t frame);        // "[upload]" summary and the log's window
+void ShadowMapFrameEnd(uint64_t frame);        // the shadow-map analysis and its thread
+void FrameEndSummaries(uint64_t frame);        // "[barrier]", "[shadow]", "[untiled-area]"
+void CpCacheSummary(uint64_t frame);           // "[cpcache]"
+void DrawLogFrameEnd(uint64_t frame);          // the draw log and the pass profile
 
 }  // namespace gpu::renderer
