@@ -9,12 +9,14 @@
 #include "gpu/options.h"
 #include "gpu/register_file.h"
 #include "gpu/renderer/bound_state.h"
+#include "gpu/renderer/counted_draw.h"
 #include "gpu/renderer/device_commands.h"
 #include "gpu/renderer/draw_area.h"
 #include "gpu/renderer/draw_constants.h"
 #include "gpu/renderer/draw_data.h"
 #include "gpu/renderer/edram_targets.h"
 #include "gpu/renderer/frame_slots.h"
+#include "gpu/renderer/occlusion.h"
 #include "gpu/renderer/options.h"
 #include "gpu/renderer/passes.h"
 #include "gpu/renderer/pipeline_layouts.h"
@@ -468,12 +470,13 @@ void DrawBody(uint32_t initiator, uint32_t indexBase, uint32_t indexSize) {
     CutUntiledArea(registers, code, t.targets, t.attachMask | (t.depthAttached ? 0x10u : 0u), extent, vertex->key,
                    pixel->key, area);
   if (Empty(area)) return;
-  const HostBox scissor = ToHostRect(extent.scale, area);
   // 27.
   const DrawViewport viewport = ViewportOf(registers);
   DrawConstants push;
   PosScale(viewport, extent.width, extent.height, push.posScale);
   const HostViewport hostViewport = HostViewportOf(viewport, extent);
+  HostBox scissor = ToHostRect(extent.scale, area);
+  if (counted && !ClampCountedDraw(registers, viewport, extent.scale, scissor, vertex->key, pixel->key)) return;
   // 28. A rectangle list from memory has its shader read the guest indices.
   const uint32_t fetchedAddress = rectangleList && source.indexed ? source.address : 0;
   const uint32_t fetchedBytes = rectangleList && source.indexed ? source.Bytes(count) : 0;
@@ -504,6 +507,12 @@ void DrawBody(uint32_t initiator, uint32_t indexBase, uint32_t indexSize) {
   }
   // 34.
   if ((o.gpuExp & 1) != 0) return;
+  // 35. Host samples back to guest samples: the scale's pixels and the guest's samples a pixel.
+  if (counted) {
+    const RenderScale& s = extent.scale;
+    BeginOcclusionSegment((s.xDen * s.yDen) << ((v[0x2000] >> 16) & 3u), s.xNum * s.yNum);
+    ++counts.counted;
+  }
   // 36.
   DeviceCommands& vk = Vk();
   const VkCommandBuffer c = Slots().open;

@@ -246,7 +246,7 @@ std::string ZpdSummaryLine(const OcclusionState& o, const ZpdStoreCounters& stor
       "reports, %llu not available, %llu over the queries, %llu lost, %llu outside the viewport, %llu not clamped\n",
       static_cast<double>(c.reports - o.lastReports) / 120.0, static_cast<double>(stored) / 120.0,
       static_cast<double>(stores.withSamples - o.lastWithSamples) / 120.0,
-      static_cast<double>(c.countedDraws - o.lastCountedDraws) / 120.0,
+      static_cast<double>(DrawCounts().counted - o.lastCountedDraws) / 120.0,
       static_cast<double>(c.segments - o.lastSegments) / 120.0, averageMs, maxMs, U(c.endsWithoutBegin), U(c.dropped),
       U(c.replaced), U(c.otherReports), U(o.notAvailable.load(std::memory_order_relaxed)), U(c.overQueries),
       U(stores.lost), U(c.outsideViewport), U(c.notClamped));
@@ -279,7 +279,7 @@ void OcclusionFrameEnd(uint64_t frame) {
   o.lastReports = o.counters.reports;
   o.lastStored = stores.stored;
   o.lastWithSamples = stores.withSamples;
-  o.lastCountedDraws = o.counters.countedDraws;
+  o.lastCountedDraws = DrawCounts().counted;
   o.lastSegments = o.counters.segments;
   o.lastDelayTotalMs = stores.delayTotalMs;
 }

@@ -43,7 +43,6 @@ struct ZpdCounters {
   uint64_t begins = 0;
   uint64_t endsQueued = 0;
   uint64_t segments = 0;
-  uint64_t countedDraws = 0;  // Draw counts them
   uint64_t endsWithoutBegin = 0;
   uint64_t dropped = 0;
   uint64_t replaced = 0;

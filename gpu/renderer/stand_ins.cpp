@@ -1,9 +1,7 @@
 #include "gpu/renderer/stand_ins.h"
 
 #include "gpu/renderer/draw.h"
-#include "gpu/renderer/draw_area.h"
 #include "gpu/renderer/renderer.h"
-#include "gpu/renderer/untiled_cut.h"
 
 namespace gpu::renderer {
 
@@ -18,13 +16,6 @@ void ShadowMapFrameEnd(uint64_t) {}
 void FrameEndSummaries(uint64_t) {}
 void CpCacheSummary(uint64_t) {}
 void DrawLogFrameEnd(uint64_t) {}
-
-Edges ViewportCut(const RegisterFile&, EdramTarget* const[5], int32_t width, int32_t height, ViewportCutResult* code) {
-  if (code != nullptr) *code = ViewportCutResult::NotApplied;
-  return {0, 0, width, height};
-}
-void CutUntiledArea(const RegisterFile&, ViewportCutResult&, EdramTarget* const[5], uint32_t, const TargetExtent&,
-                    uint64_t, uint64_t, Edges&) {}
 
 const ScaledResolveMemory* ScaledMemory() { return nullptr; }
 void WantScaledCopy(uint32_t, uint32_t, uint64_t) {}

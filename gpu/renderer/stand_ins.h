@@ -1,8 +1,7 @@
 #pragma once
 // What the renderer's later parts will do here, answered as they would before they exist: no
 // pass ever opens, and set-up's steps of those parts do nothing and print nothing. A copy-mode
-// draw resolves nothing, and the untiled area never applies (the whole target, "not
-// applied"). Each is replaced in place by the part that builds it.
+// draw resolves nothing. Each is replaced in place by the part that builds it.
 
 #include <vulkan/vulkan.h>
 

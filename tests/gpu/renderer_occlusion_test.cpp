@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "gpu/register_file.h"
+#include "gpu/renderer/draw.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/guest_memory.h"
 #include "gpu/renderer/occlusion.h"
@@ -359,7 +360,7 @@ TEST(Occlusion, EveryHundredAndTwentiethFrameSummarisesTheGrowth) {
   const uint64_t reports = Occlusion().counters.reports;
   OcclusionState& o = Occlusion();
   for (int k = 0; k < 240; ++k) ReportZpd(0x00900020 + 0x40 * (k % 4));  // 240 BEGINs (replacing)
-  o.counters.countedDraws += 60;
+  DrawCounts().counted += 60;
   capture.Take();
   OcclusionFrameEnd(360);
   EXPECT_EQ(o.counters.reports - reports, 240u);
