@@ -4,12 +4,13 @@
 
 #include "gpu/renderer/occlusion.h"
 #include "gpu/renderer/state.h"
+#include "gpu/renderer/warn_keys.h"
 #include "gpu/renderer/warn_once.h"
 
 namespace gpu::renderer {
 namespace {
 
-constexpr uint64_t kKeyNotClamped = (0x2Aull << 56) | 1;
+constexpr uint64_t kKeyNotClamped = warn_keys::kOcclusionClampOff | 1;
 
 // ceil(value - 0.5) within [low, high]; not a number: high.
 int32_t RoundIntoScissor(float value, int32_t low, int32_t high) {

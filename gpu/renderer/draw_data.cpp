@@ -1,5 +1,7 @@
 #include "gpu/renderer/draw_data.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -53,6 +55,56 @@ bool KeptWhole(uint32_t firstDword, const GuestRange& range) {
   if (!d.dynamic && guard::WrittenSince(range.base, range.size, d.sequence)) d.dynamic = true;
   d.sequence = now;
   return !d.dynamic;
+}
+
+// The smallest and largest of `count` 16-bit indices (modes 1 and 2 swap each one's bytes;
+// modes 0 and 3 only reorder the indices of a word), restart values left out, sixteen a step:
+// a restart value counts as 0xFFFF for the smallest and 0 for the largest. False when every
+// index was a restart value.
+bool Bounds16(const uint8_t* p, uint32_t count, bool swap, bool restart, uint16_t restartIndex, uint32_t& lo,
+              uint32_t& hi) {
+  const __m256i swapBytes =
+      _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12,
+                       15, 14);
+  const __m256i reset = _mm256_set1_epi16(static_cast<short>(restartIndex));
+  __m256i low = _mm256_set1_epi16(-1), high = _mm256_setzero_si256(), restarts = _mm256_setzero_si256();
+  uint32_t k = 0;
+  for (; k + 16 <= count; k += 16) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * k));
+    if (swap) v = _mm256_shuffle_epi8(v, swapBytes);
+    if (restart) {
+      const __m256i isReset = _mm256_cmpeq_epi16(v, reset);
+      restarts = _mm256_sub_epi16(restarts, isReset);  // counts per lane, at most 4096 / 16
+      low = _mm256_min_epu16(low, _mm256_or_si256(v, isReset));
+      high = _mm256_max_epu16(high, _mm256_andnot_si256(isReset, v));
+    } else {
+      low = _mm256_min_epu16(low, v);
+      high = _mm256_max_epu16(high, v);
+    }
+  }
+  alignas(32) uint16_t lows[16], highs[16], resets[16];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lows), low);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(highs), high);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(resets), restarts);
+  uint32_t l = 0xFFFF, h = 0, skipped = 0;
+  for (int j = 0; j < 16; ++j) {
+    l = std::min<uint32_t>(l, lows[j]);
+    h = std::max<uint32_t>(h, highs[j]);
+    skipped += resets[j];
+  }
+  for (; k < count; ++k) {
+    uint16_t i = Load16(p + 2 * k);
+    if (swap) i = __builtin_bswap16(i);
+    if (restart && i == restartIndex) {
+      ++skipped;
+      continue;
+    }
+    l = std::min<uint32_t>(l, i);
+    h = std::max<uint32_t>(h, i);
+  }
+  lo = l;
+  hi = h;
+  return skipped < count;
 }
 
 struct RangeWork {
@@ -149,22 +201,8 @@ IndexBounds DrawIndexBounds(const IndexSource& source, uint32_t count, bool rest
       hi = std::max(hi, w);
     }
   } else {
-    // Modes 1 and 2 swap each index's bytes; modes 0 and 3 only reorder the indices of a word.
-    const uint8_t* p = GuestBytes(source.address & 0x1FFFFFFEu);
-    const bool swap = source.endian == 1 || source.endian == 2;
-    uint32_t lo16 = 0xFFFF, hi16 = 0;
-    uint32_t kept = 0;
-    for (uint32_t k = 0; k < count; ++k) {
-      uint16_t i = Load16(p + 2 * k);
-      if (swap) i = __builtin_bswap16(i);
-      if (restart && i == restartIndex) continue;
-      ++kept;
-      lo16 = std::min<uint32_t>(lo16, i);
-      hi16 = std::max<uint32_t>(hi16, i);
-    }
-    any = kept != 0;
-    lo = lo16;
-    hi = hi16;
+    any = Bounds16(GuestBytes(source.address & 0x1FFFFFFEu), count, source.endian == 1 || source.endian == 2,
+                   restart && restartIndex <= 0xFFFF, static_cast<uint16_t>(restartIndex), lo, hi);
   }
   if (!any) return b;
   return {true, uint64_t{lo} + indexOffset, uint64_t{hi} + indexOffset};

@@ -14,19 +14,19 @@
 #include "gpu/renderer/options.h"
 #include "gpu/renderer/passes.h"
 #include "gpu/renderer/state.h"
+#include "gpu/renderer/warn_keys.h"
 #include "gpu/renderer/warn_once.h"
 #include "video/vulkan_context.h"
 
 namespace gpu::renderer {
 namespace {
 
-// Kinds in the top byte; the two limits have fixed keys.
-constexpr uint64_t kKindOpenAtSwap = 0x2Bull << 56;
-constexpr uint64_t kKindBeginAgain = 0x2Cull << 56;
-constexpr uint64_t kKindEndAlone = 0x2Dull << 56;
-constexpr uint64_t kKindNeither = 0x2Eull << 56;
-constexpr uint64_t kKeyQueriesUsedUp = (0x2Aull << 56) | 2;
-constexpr uint64_t kKeyBracketsDropped = (0x2Aull << 56) | 3;
+using warn_keys::kOcclusionBeginAgain;
+using warn_keys::kOcclusionBracketsDropped;
+using warn_keys::kOcclusionEndAlone;
+using warn_keys::kOcclusionNeither;
+using warn_keys::kOcclusionOpenAtSwap;
+using warn_keys::kOcclusionQueriesUsedUp;
 
 constexpr size_t kTraceChars = 512;
 
@@ -89,7 +89,7 @@ void BeginOcclusionSegment(uint32_t numerator, uint32_t denominator) {
   uint32_t& used = r.occlusionUsed[s.current];
   if (used >= kOcclusionQueriesPerSlot) {
     ++o.counters.overQueries;
-    WarnOnce(kKeyQueriesUsedUp,
+    WarnOnce(kOcclusionQueriesUsedUp,
              "occlusion query: %u segments in one command buffer: draws past them aren't counted",
              kOcclusionQueriesPerSlot);
     return;
@@ -116,7 +116,7 @@ bool ReportZpdBody(uint32_t address) {
   const uint32_t low = address & 0x3F;
   if (low != 0 && low != 0x20) {
     ++c.otherReports;
-    WarnOnce(kKindNeither | a,
+    WarnOnce(kOcclusionNeither | a,
              "occlusion query: report at %08X is neither a BEGIN (+0x20) nor an END (+0) of a 64-byte block: zero "
              "samples",
              a);
@@ -132,13 +132,13 @@ bool ReportZpdBody(uint32_t address) {
       const uint64_t since = same->frame;
       open.erase(same);
       ++c.replaced;
-      WarnOnce(kKindBeginAgain | a, "occlusion query: BEGIN %08X again before its END (open since frame %llu): replaced",
+      WarnOnce(kOcclusionBeginAgain | a, "occlusion query: BEGIN %08X again before its END (open since frame %llu): replaced",
                a, U(since));
     } else if (open.size() >= kMostOpenBrackets) {
       const OpenBracket oldest = open.front();
       open.erase(open.begin());
       ++c.dropped;
-      WarnOnce(kKeyBracketsDropped, "occlusion query: more than %u brackets open: the oldest (BEGIN %08X, frame %llu) dropped",
+      WarnOnce(kOcclusionBracketsDropped, "occlusion query: more than %u brackets open: the oldest (BEGIN %08X, frame %llu) dropped",
                kMostOpenBrackets, oldest.address, U(oldest.frame));
     }
     open.push_back(begun);
@@ -153,7 +153,7 @@ bool ReportZpdBody(uint32_t address) {
     open.erase(begin);
   } else {
     ++c.endsWithoutBegin;
-    WarnOnce(kKindEndAlone | a, "occlusion query: END %08X without its BEGIN: zero samples", a);
+    WarnOnce(kOcclusionEndAlone | a, "occlusion query: END %08X without its BEGIN: zero samples", a);
   }
   ++c.endsQueued;
   LogZpd("f%llu END %08X queued: segments %llu..%llu", U(frame), a, U(end.firstSegment), U(end.endSegment));
@@ -262,7 +262,7 @@ void OcclusionFrameEnd(uint64_t frame) {
     const OpenBracket first = *kept;
     open.erase(kept, open.end());
     o.counters.dropped += dropped;
-    WarnOnce(kKindOpenAtSwap | first.address, "occlusion query: BEGIN %08X (frame %llu) still open at the swap: dropped (%u in all)",
+    WarnOnce(kOcclusionOpenAtSwap | first.address, "occlusion query: BEGIN %08X (frame %llu) still open at the swap: dropped (%u in all)",
              first.address, U(first.frame), dropped);
     LogZpd("f%llu swap: %u brackets dropped (the first: BEGIN %08X)", U(frame), dropped, first.address);
   }

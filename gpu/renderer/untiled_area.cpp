@@ -11,16 +11,17 @@
 #include "gpu/renderer/split_screen_state.h"
 #include "gpu/renderer/stand_ins.h"
 #include "gpu/renderer/state.h"
+#include "gpu/renderer/warn_keys.h"
 #include "gpu/renderer/warn_once.h"
 
 namespace gpu::renderer {
 namespace {
 
-constexpr uint64_t kKindKeepsWhole = 0x30ull << 56;
-constexpr uint64_t kKindCutLog = 0x32ull << 56;
-constexpr uint64_t kKindRestart = 0x33ull << 56;
-constexpr uint64_t kKindTwoAreas = 0x34ull << 56;
-constexpr uint64_t kKeySplitRestart = 0x35ull << 56;
+constexpr uint64_t kKindKeepsWhole = warn_keys::kUntiledKeepsWhole;
+constexpr uint64_t kKindCutLog = warn_keys::kUntiledCut;
+constexpr uint64_t kKindRestart = warn_keys::kUntiledRestart;
+constexpr uint64_t kKindTwoAreas = warn_keys::kUntiledTwoCuts;
+constexpr uint64_t kKeySplitRestart = warn_keys::kSplitScreenRestart;
 
 float Float(const uint32_t* v, uint32_t index) { return std::bit_cast<float>(v[index]); }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -77,6 +78,38 @@ TEST(DrawData, IndexBoundsLeaveOutRestartAndAddTheOffsetIn64Bits) {
     EXPECT_EQ(b.lo, c.want.lo) << c.name;
     EXPECT_EQ(b.hi, c.want.hi) << c.name;
   }
+}
+
+// The bounds against IndexSource::At over every count up to 300, in each endian mode, for both
+// index sizes and with restart on and off: the vector steps and their tails.
+TEST(DrawData, IndexBoundsEqualTheElementRuleForEveryCount) {
+  const uint32_t at = 0x00E02000;
+  FindGuestMemoryHost();
+  uint8_t* p = SharedMemory().physicalHost + at;
+  uint32_t seed = 12345;
+  for (uint32_t k = 0; k < 1200; ++k) {
+    seed = seed * 1103515245u + 12345u;
+    p[k] = (seed >> 16) % 7 == 0 ? 0xFF : static_cast<uint8_t>(seed >> 20);
+  }
+  for (const bool wide : {false, true})
+    for (uint32_t endian = 0; endian < 4; ++endian)
+      for (const bool restart : {false, true})
+        for (uint32_t count = 1; count <= 300; ++count) {
+          const IndexSource source{true, at, wide, endian};
+          const uint32_t reset = wide ? 0xFFFFFF : 0xFFFF;
+          uint64_t lo = ~0ull, hi = 0;
+          for (uint32_t k = 0; k < count; ++k) {
+            const uint32_t i = source.At(k);
+            if (restart && i == reset) continue;
+            lo = std::min<uint64_t>(lo, i);
+            hi = std::max<uint64_t>(hi, i);
+          }
+          const IndexBounds b = DrawIndexBounds(source, count, restart, reset, 7);
+          ASSERT_EQ(b.known, hi >= lo) << wide << endian << restart << count;
+          if (!b.known) continue;
+          ASSERT_EQ(b.lo, lo + 7) << wide << " " << endian << " " << restart << " " << count;
+          ASSERT_EQ(b.hi, hi + 7) << wide << " " << endian << " " << restart << " " << count;
+        }
 }
 
 TEST(DrawData, NarrowedRangeHoldsTheDrawsElementsOrStaysWhole) {
