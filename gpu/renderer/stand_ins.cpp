@@ -26,7 +26,6 @@ uint64_t DrawsWaitingForPipeline() { return 0; }
 
 void CopySceneToFloat() {}
 void RunOverlappingShadowResolves(uint32_t, uint32_t, uint32_t) {}
-void CheckUntiledAreaRead(EdramTarget&, int32_t, int32_t, int32_t, int32_t, uint32_t) {}
 bool TakeScaledWrite(EdramTarget&, uint32_t, uint32_t, bool, ResolvePush&) { return false; }
 bool FindCachedTextureStore(uint32_t, ResolvePush&, VkImageView&, VkImageView&) { return false; }
 bool DeferShadowResolve(EdramTarget&, const ResolvePush&) { return false; }

@@ -42,9 +42,6 @@ struct ResolvePush;
 void CopySceneToFloat();  // the pending scene float copy
 // Deferred shadow resolves whose destination overlaps [start, end) run their guest part.
 void RunOverlappingShadowResolves(uint32_t physicalBase, uint32_t start, uint32_t end);
-// The untiled area's read-past check of a resolve's host rectangle.
-void CheckUntiledAreaRead(EdramTarget& target, int32_t left, int32_t top, int32_t right, int32_t bottom,
-                          uint32_t destination);
 // Takes the scaled slots of the range and fills the scaled fields of the push constants when
 // the resolve writes scaled data.
 bool TakeScaledWrite(EdramTarget& target, uint32_t start, uint32_t end, bool wholeBlocks, ResolvePush& push);

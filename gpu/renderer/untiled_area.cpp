@@ -223,6 +223,24 @@ Edges ViewportCut(const RegisterFile& registers, EdramTarget* const targets[5], 
           ViewportEdge(cy + ey, height)};
 }
 
+void CheckUntiledAreaRead(EdramTarget& target, int32_t left, int32_t top, int32_t right, int32_t bottom,
+                          uint32_t destination) {
+  UntiledArea& u = target.untiledArea;
+  if (RendererOptions().untiledArea == 0 || !u.holds || u.readPast || SplitScreenState()) return;
+  right = std::min({right, static_cast<int32_t>(target.hostWidth), static_cast<int32_t>(u.extentWidth)});
+  bottom = std::min({bottom, static_cast<int32_t>(target.hostHeight), static_cast<int32_t>(u.extentHeight)});
+  if (right <= left || bottom <= top) return;
+  const HostBox read{left, top, right - left, bottom - top};
+  if (Inside(read, {u.x, u.y, u.width, u.height})) return;
+  u.readPast = true;
+  ++UntiledCounts().resolvesReadPast;
+  WarnOnce(warn_keys::kUntiledResolvePast | (uint64_t{target.base} << 24) | (uint64_t{target.pitch} * 2 + target.depth),
+           "untiled area: frame %llu resolve of target b%u p%u%s reads %ux%u@%d,%d, past what its cut draws drew "
+           "(%ux%u@%d,%d in frame %llu; dest %08X): its draws keep the whole target from now on",
+           U(TheRenderer().frame), target.base, target.pitch, target.depth != 0 ? " (depth)" : "", read.width,
+           read.height, read.x, read.y, u.width, u.height, u.x, u.y, U(u.frame), destination);
+}
+
 void CutUntiledArea(const RegisterFile& registers, ViewportCutResult& code, EdramTarget* const targets[5],
                     uint32_t attached, const TargetExtent& extent, uint64_t vertexKey, uint64_t pixelKey, Edges& area) {
   const Options& o = RendererOptions();

@@ -225,6 +225,46 @@ TEST(UntiledArea, TwoCutAreasThatNeitherHoldNorAdjoinKeepTheWholeTarget) {
   RendererOptions().untiledArea = 0;
 }
 
+TEST(UntiledArea, AResolvePastTheCutDrawsKeepsTheWholeTargetOnce) {
+  RendererOptions().untiledArea = 1;
+  Cuts cuts;
+  cuts.target.base = 48;
+  cuts.target.pitch = 1280;
+  cuts.target.hostWidth = 1280;
+  cuts.target.hostHeight = 2048;
+  cuts.Frame({{0, 0, 640, 360}});
+  std::string log;
+  {
+    test_support::StderrCapture capture;
+    CheckUntiledAreaRead(cuts.target, 0, 0, 640, 360, 0x1000);  // what was drawn
+    CheckUntiledAreaRead(cuts.target, 0, 0, 2000, 360, 0x1000);  // cut at the frame's extent: 1280 wide
+    EXPECT_TRUE(cuts.target.untiledArea.readPast);
+    CheckUntiledAreaRead(cuts.target, 0, 0, 1280, 720, 0x1000);
+    log = capture.Take();
+  }
+  EXPECT_EQ(log, "[renderer] untiled area: frame " + std::to_string(TheRenderer().frame) +
+                                " resolve of target b48 p1280 reads 1280x360@0,0, past what its cut draws drew "
+                                "(640x360@0,0 in frame " + std::to_string(TheRenderer().frame) +
+                                "; dest 00001000): its draws keep the whole target from now on\n");
+  // In split screen a read past the first view is the second view's: nothing happens.
+  Cuts split;
+  split.target.base = 64;
+  split.target.hostWidth = 1280;
+  split.target.hostHeight = 2048;
+  split.Frame({{0, 0, 1280, 360}});
+  SetSplitScreenByte(1);
+  NextFrame();
+  split.target.untiledArea.frame = TheRenderer().frame;  // the same frame's record
+  {
+    test_support::StderrCapture quiet;
+    CheckUntiledAreaRead(split.target, 0, 0, 1280, 720, 0x2000);
+  }
+  EXPECT_FALSE(split.target.untiledArea.readPast);
+  SetSplitScreenByte(0);
+  NextFrame();
+  RendererOptions().untiledArea = 0;
+}
+
 TEST(UntiledArea, RestartKeyCombinesThePresentTargets) {
   EdramTarget colour, depth;
   colour.base = 5;
