@@ -33,17 +33,6 @@ struct DynamicRange {
 };
 DynamicRange g_dynamic[256];
 
-uint16_t Load16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-uint32_t Load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
 // Whether the range is one the draw keeps whole: a buffer not known to be rewritten.
 bool KeptWhole(uint32_t firstDword, const GuestRange& range) {
   DynamicRange& d = g_dynamic[(firstDword >> 12) & 0xFFu];
@@ -93,8 +82,7 @@ bool Bounds16(const uint8_t* p, uint32_t count, bool swap, bool restart, uint16_
     skipped += resets[j];
   }
   for (; k < count; ++k) {
-    uint16_t i = Load16(p + 2 * k);
-    if (swap) i = __builtin_bswap16(i);
+    const uint16_t i = swap ? static_cast<uint16_t>(__builtin_bswap16(Load16(p + 2 * k))) : Load16(p + 2 * k);
     if (restart && i == restartIndex) {
       ++skipped;
       continue;
@@ -187,14 +175,7 @@ IndexBounds DrawIndexBounds(const IndexSource& source, uint32_t count, bool rest
   if (source.wide) {
     const uint8_t* p = GuestBytes(source.address & 0x1FFFFFFCu);
     for (uint32_t k = 0; k < count; ++k) {
-      uint32_t w = Load32(p + 4 * k);
-      switch (source.endian) {
-        case 1: w = std::rotl(__builtin_bswap32(w), 16); break;
-        case 2: w = __builtin_bswap32(w); break;
-        case 3: w = std::rotl(w, 16); break;
-        default: break;
-      }
-      w &= 0xFFFFFFu;
+      const uint32_t w = EndianSwap32(Load32(p + 4 * k), source.endian) & 0xFFFFFFu;
       if (restart && w == restartIndex) continue;
       any = true;
       lo = std::min(lo, w);

@@ -156,7 +156,7 @@ bool DebounceScale(ScaleDebounce& d, const RenderScale& choice, const RenderScal
   return switchNow;
 }
 
-ClearRect RescaleClear(const ClearRect& rect, const RenderScale& from, const RenderScale& to) {
+HostBox RescaleClear(const HostBox& rect, const RenderScale& from, const RenderScale& to) {
   const auto axis = [](int32_t lo, int32_t size, uint32_t fromNum, uint32_t fromDen, uint32_t toNum, uint32_t toDen) {
     const auto convert = [&](int32_t host) {
       const uint32_t guest = GuestEdge(static_cast<uint32_t>(std::max(host, 0)), fromNum, fromDen);
@@ -199,7 +199,7 @@ size_t SwitchRenderScale(const RenderScale& scale, const std::string& descriptio
     // Its pending clears move to the end of the list, at the new scale.
     auto own = std::stable_partition(clears.begin(), clears.end(), [&](const PendingClear& c) { return c.target != t; });
     for (auto c = own; c != clears.end(); ++c) {
-      const ClearRect at = RescaleClear({c->x, c->y, c->width, c->height}, was, t->scale);
+      const HostBox at = RescaleClear({c->x, c->y, c->width, c->height}, was, t->scale);
       c->x = at.x;
       c->y = at.y;
       c->width = at.width;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "gpu/render_scale.h"
+#include "gpu/renderer/untiled_cut.h"
 
 namespace gpu::renderer {
 
@@ -36,14 +37,7 @@ FrameEndState& FrameEnds();
 inline constexpr uint32_t kSkippedDrawLines = 300;
 
 // Host pixels of a pending clear at one scale, at another (through guest pixels).
-struct ClearRect {
-  int32_t x = 0;
-  int32_t y = 0;
-  int32_t width = 0;
-  int32_t height = 0;
-  friend bool operator==(const ClearRect&, const ClearRect&) = default;
-};
-ClearRect RescaleClear(const ClearRect& rect, const RenderScale& from, const RenderScale& to);
+HostBox RescaleClear(const HostBox& rect, const RenderScale& from, const RenderScale& to);
 
 // Step 3's switch to `scale`, with the description its line gives; the targets replaced.
 size_t SwitchRenderScale(const RenderScale& scale, const std::string& description);

@@ -89,9 +89,9 @@ TEST(FrameEndRules, AChoiceTakesEffectAfter30FramesInARowOrAtOnceForANewSetting)
 
 TEST(FrameEndRules, PendingClearsMoveThroughGuestPixelsToTheNewScale) {
   struct Case {
-    ClearRect rect;
+    HostBox rect;
     RenderScale from, to;
-    ClearRect want;
+    HostBox want;
   } cases[] = {
       {{0, 0, 1280, 720}, {}, {3, 2, 3, 2}, {0, 0, 1920, 1080}},
       {{10, 20, 100, 50}, {}, {3, 2, 3, 2}, {15, 30, 150, 75}},
@@ -126,7 +126,7 @@ TEST_F(FrameEnd, AResizeSwitchesAfter30FramesAndReMakesTheScaledTargetsWithTheir
   ASSERT_EQ(PendingClears().size(), 1u);
   const PendingClear& clear = PendingClears().back();
   EXPECT_EQ(clear.target, target);
-  EXPECT_EQ((ClearRect{clear.x, clear.y, clear.width, clear.height}), (ClearRect{15, 30, 150, 75}));
+  EXPECT_EQ((HostBox{clear.x, clear.y, clear.width, clear.height}), (HostBox{15, 30, 150, 75}));
   EXPECT_EQ(Slots().inFlightCount, 0u);
 }
 
