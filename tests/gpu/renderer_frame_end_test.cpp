@@ -11,9 +11,11 @@
 #include <utility>
 
 #include "gpu/renderer/background_threads.h"
+#include "gpu/renderer/draw.h"
 #include "gpu/renderer/edram_targets.h"
 #include "gpu/renderer/frame_end.h"
 #include "gpu/renderer/frame_slots.h"
+#include "gpu/renderer/options.h"
 #include "gpu/renderer/passes.h"
 #include "gpu/renderer/pipeline_cache.h"
 #include "gpu/renderer/pipelines.h"
@@ -172,6 +174,23 @@ TEST_F(FrameEnd, HdrOutputTurnsTheScenesFloatCopiesOnAndOff) {
   EXPECT_EQ(EndFrames(2), "[renderer] HDR: the scene's float copies on (an HDR swapchain)\n");
   g_hdr = false;
   EXPECT_EQ(EndFrames(2), "[renderer] HDR: the scene's float copies off\n");
+}
+
+TEST_F(FrameEnd, AFrameOf63DrawsWaitsInFullForTheNext120FramesAndOneOf64DoesNot) {
+  EndFrames(1);
+  uint64_t ended = 0;
+  OnCommandProcessor([&] {
+    DrawCounts().draws += 63;
+    ended = g_frame;
+    EndFrame(g_frame++);
+  });
+  EXPECT_EQ(Pipelines().fullWaitFrame, ended + 120);
+  OnCommandProcessor([&] {
+    DrawCounts().draws += 64;
+    EndFrame(g_frame++);
+  });
+  EXPECT_EQ(Pipelines().fullWaitFrame, ended + 120) << "not moved";
+  EXPECT_EQ(Pipelines().waitBudgetUs, RendererOptions().pipelineWaitUs);
 }
 
 TEST_F(FrameEnd, SkippedDrawsAreToldAtMost300Times) {
