@@ -175,7 +175,7 @@ IndexBounds DrawIndexBounds(const IndexSource& source, uint32_t count, bool rest
   if (source.wide) {
     const uint8_t* p = GuestBytes(source.address & 0x1FFFFFFCu);
     for (uint32_t k = 0; k < count; ++k) {
-      const uint32_t w = EndianSwap32(Load32(p + 4 * k), source.endian) & 0xFFFFFFu;
+      const uint32_t w = EndianSwap(Load32(p + 4 * k), source.endian) & 0xFFFFFFu;
       if (restart && w == restartIndex) continue;
       any = true;
       lo = std::min(lo, w);
@@ -202,7 +202,7 @@ GuestRange NarrowRange(GuestRange range, const IndexBounds& bounds, uint32_t str
 
 DrawSnapshots RegisterDrawRanges(const Shader& vertex, const Shader& pixel, const IndexSource& source, uint32_t count,
                                  bool restart, uint32_t restartIndex, bool rectangleList) {
-  RangeWork w{source, count, restart, restartIndex};
+  RangeWork w{source, count, restart, restartIndex, false, {}, {}};
   if (!Slots().eagerWrites && !SharedMemory().copy) return w.snapshots;
   const uint32_t* registers = TheRenderer().registers->values;
   TakeShaderRanges(w, vertex, true, registers);

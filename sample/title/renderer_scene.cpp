@@ -4,6 +4,7 @@
 #include <span>
 #include <utility>
 
+#include "sample/title/gpu_scene_ring.h"
 #include "sample/title/scenario_call.h"
 #include "sample/title/scenarios.h"
 
@@ -15,61 +16,38 @@ namespace {
 
 constexpr uint32_t kRingLog2 = 16;  // 8-byte units: 512 KB, never wrapped here
 constexpr uint32_t kRingBytes = 1u << (kRingLog2 + 3);
-constexpr uint32_t kWritePointer = 0x7FC80000 + 4 * 0x1C5;
-constexpr uint32_t kData = sample::kScratch + 0x3000;
-constexpr uint32_t kFetch = kData;
-constexpr uint32_t kSizes = kData + 0x20;
-constexpr uint32_t kTimeout = kData + 0x30;
-
-bool Submit(PPCContext& ctx, uint8_t* base, uint32_t writeBack, uint32_t writePointer) {
-  ppc::StoreBig<uint32_t>(base, kWritePointer, writePointer);
-  for (int k = 0; k < 5000 && ppc::LoadBig<uint32_t>(base, writeBack) != writePointer; ++k) Wait1Ms(ctx, base);
-  return ppc::LoadBig<uint32_t>(base, writeBack) == writePointer;
-}
+constexpr uint32_t kReturns = 0x821EF000;  // the imports' return addresses of these scenes
 
 }  // namespace
 
 uint32_t Allocate(PPCContext& ctx, uint8_t* base, uint32_t size, uint32_t alignment) {
-  constexpr uint32_t kReadWrite = 0x04;
-  return sample::CallImport(ctx, base, sample::kMmAllocatePhysicalMemoryEx, 0x821EF010,
-                            {0, size, kReadWrite, 0, 0xFFFFFFFF, alignment});
+  return gpu_scene::Allocate(ctx, base, kReturns, size, alignment);
 }
 
 void Wait1Ms(PPCContext& ctx, uint8_t* base) {
-  sample::CallImport(ctx, base, sample::kNtWaitForSingleObjectEx, 0x821EF020, {0xFFFFFFFE, 0, 0, kTimeout});
+  sample::CallImport(ctx, base, sample::kNtWaitForSingleObjectEx, kReturns + 0x50,
+                     {0xFFFFFFFE, 0, 0, gpu_scene::kTimeout});
 }
 
 bool Ring::Start(PPCContext& ctx, uint8_t* base) {
-  PPC_STORE_U64(kTimeout, static_cast<uint64_t>(-10000ll));  // 1 ms, relative
   ring = Allocate(ctx, base, kRingBytes, kRingBytes);
   writeBack = Allocate(ctx, base, 0x1000, 0x1000);
   const uint32_t front = Allocate(ctx, base, 4 * kWidth * kHeight, 0x1000);
   if (ring == 0 || writeBack == 0 || front == 0) return false;
-  PPC_STORE_U32(writeBack, 0);
-  const uint32_t fetch[6] = {(kWidth / 32) << 22, (front & 0x1FFFF000) | (2 << 6) | 6 | 0xE0000000,
-                             (kWidth - 1) | ((kHeight - 1) << 13), (0 << 1) | (1 << 4) | (2 << 7), 0, 0};
-  for (uint32_t k = 0; k < 6; ++k) PPC_STORE_U32(kFetch + 4 * k, fetch[k]);
-  PPC_STORE_U32(kSizes, kWidth);
-  PPC_STORE_U32(kSizes + 4, kHeight);
-  sample::CallImport(ctx, base, sample::kVdInitializeRingBuffer, 0x821EF030, {ring, kRingLog2});
-  sample::CallImport(ctx, base, sample::kVdEnableRingBufferRPtrWriteBack, 0x821EF034, {writeBack, 6});
+  gpu_scene::Start(ctx, base, kReturns, ring, kRingLog2, writeBack, front);
   return true;
 }
 
 bool Ring::Run(PPCContext& ctx, uint8_t* base, const std::vector<uint32_t>& words) {
-  if (4 * (at + words.size() + 64) > kRingBytes) return false;
+  if (4 * (at + words.size() + gpu_scene::kSwapDwords) > kRingBytes) return false;
   for (uint32_t word : words) ppc::StoreBig<uint32_t>(base, ring + 4 * at++, word);
-  return Submit(ctx, base, writeBack, at);
+  return gpu_scene::Submit(ctx, base, kReturns, writeBack, at);
 }
 
 bool Ring::Swap(PPCContext& ctx, uint8_t* base) {
-  ctx.r3.u64 = ring + 4 * at;
-  ctx.r4.u64 = kFetch;
-  PPC_STORE_U32(ctx.r1.u32 + 0x54, kSizes);
-  PPC_STORE_U32(ctx.r1.u32 + 0x5C, kSizes + 4);
-  SAMPLE_CALL_IMPORT(kVdSwap, 0x821EF040);
-  at += 64;
-  return Submit(ctx, base, writeBack, at);
+  gpu_scene::Swap(ctx, base, kReturns, ring, at);
+  at += gpu_scene::kSwapDwords;
+  return gpu_scene::Submit(ctx, base, kReturns, writeBack, at);
 }
 
 void Frame::State(uint32_t samples, bool vertexWindowOffset) {

@@ -1,6 +1,6 @@
 #pragma once
-// The packets and waits the renderer scenes of the draw-area, split-screen and occlusion block
-// share: the ring set up, a frame's words written and read by the command processor, the
+// The packets the renderer scenes of the draw-area, split-screen and occlusion block share over
+// gpu_scene_ring.h's ring: a frame's words written and read by the command processor, the
 // state of a 1280x720 target, quads in clip space, Z-pass-done reports and the swap.
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 
 namespace sample::renderer_scene {
 
-inline constexpr uint32_t kWidth = 1280;
+inline constexpr uint32_t kWidth = 1280;  // the front buffer's and the target's
 inline constexpr uint32_t kHeight = 720;
 
 // Clip space of the 1280x720 viewport from guest pixels.
