@@ -80,6 +80,7 @@ void LoadRealDeviceCommands(const video::VulkanContext& context, DeviceCommands&
   Device(c.cmdClearColorImage, device, "vkCmdClearColorImage");
   Device(c.cmdClearDepthStencilImage, device, "vkCmdClearDepthStencilImage");
   Device(c.cmdClearAttachments, device, "vkCmdClearAttachments");
+  Device(c.cmdBeginQuery, device, "vkCmdBeginQuery");
   Device(c.cmdEndQuery, device, "vkCmdEndQuery");
   Device(c.cmdCopyImage, device, "vkCmdCopyImage");
   Device(c.cmdBindPipeline, device, "vkCmdBindPipeline");

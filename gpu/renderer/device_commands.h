@@ -70,6 +70,7 @@ struct DeviceCommands {
   PFN_vkCmdClearColorImage cmdClearColorImage = nullptr;
   PFN_vkCmdClearDepthStencilImage cmdClearDepthStencilImage = nullptr;
   PFN_vkCmdClearAttachments cmdClearAttachments = nullptr;
+  PFN_vkCmdBeginQuery cmdBeginQuery = nullptr;
   PFN_vkCmdEndQuery cmdEndQuery = nullptr;
   PFN_vkCmdCopyImage cmdCopyImage = nullptr;
   // Draws and their state.

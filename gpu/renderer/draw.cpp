@@ -9,12 +9,14 @@
 #include "gpu/options.h"
 #include "gpu/register_file.h"
 #include "gpu/renderer/bound_state.h"
+#include "gpu/renderer/counted_draw.h"
 #include "gpu/renderer/device_commands.h"
 #include "gpu/renderer/draw_area.h"
 #include "gpu/renderer/draw_constants.h"
 #include "gpu/renderer/draw_data.h"
 #include "gpu/renderer/edram_targets.h"
 #include "gpu/renderer/frame_slots.h"
+#include "gpu/renderer/occlusion.h"
 #include "gpu/renderer/options.h"
 #include "gpu/renderer/passes.h"
 #include "gpu/renderer/pipeline_layouts.h"
@@ -236,9 +238,11 @@ DynamicState DynamicStateOf(const uint32_t* v, const HostViewport& viewport, con
 struct RingPlacement {
   uint64_t constantsRing = 0;
   uint64_t indexRing = 0;
+  uint64_t snapshotRing = 0;
 };
 
-bool PlaceInRing(const Shader* vertex, const Shader* pixel, uint64_t indexBytes, RingPlacement& out) {
+bool PlaceInRing(const Shader* vertex, const Shader* pixel, uint64_t indexBytes, uint64_t snapshotBytes,
+                 RingPlacement& out) {
   Submission& s = Slots();
   RegisterFile& registers = *TheRenderer().registers;
   for (;;) {
@@ -249,6 +253,7 @@ bool PlaceInRing(const Shader* vertex, const Shader* pixel, uint64_t indexBytes,
     DrawRingLayout layout;
     layout.constantsBytes = copy ? kXenosBytes : 0;
     layout.indexBytes = indexBytes;
+    layout.snapshotBytes = snapshotBytes;
     const uint64_t request = layout.Request();
     if (request == 0) {
       out.constantsRing = LastConstants().ringOffset;
@@ -261,6 +266,7 @@ bool PlaceInRing(const Shader* vertex, const Shader* pixel, uint64_t indexBytes,
     if (copy) WriteXenosConstants(RingBytes(at), at, s.nextSubmission, vertex, pixel);
     out.constantsRing = LastConstants().ringOffset;
     out.indexRing = layout.IndexOffset(at);
+    out.snapshotRing = layout.SnapshotOffset(at);
     return true;
   }
 }
@@ -441,7 +447,8 @@ void DrawBody(uint32_t initiator, uint32_t indexBase, uint32_t indexSize) {
   if (pipeline == VK_NULL_HANDLE) return Skip(kSkipPipeline, "pipeline creation failed");
   // 24.
   const uint64_t rangesFor = Slots().nextSubmission;
-  RegisterDrawRanges(*vertex, *pixel, source, count, rectangleList);
+  const DrawSnapshots snapshots =
+      RegisterDrawRanges(*vertex, *pixel, source, count, restart, restartIndex, rectangleList);
   // 25. The index element size of a direct copy, then the ring.
   bool narrow = false;
   uint64_t indexBytes = 0;
@@ -452,14 +459,20 @@ void DrawBody(uint32_t initiator, uint32_t indexBase, uint32_t indexSize) {
     indexBytes = uint64_t{primitive.vertexCount} * 4;
   }
   RingPlacement ring;
-  if (!PlaceInRing(vertex, pixel, indexBytes, ring)) return;
+  if (!PlaceInRing(vertex, pixel, indexBytes, snapshots.Bytes(), ring)) return;
   // The ring submitted the buffer the ranges were registered for: the draw's own submission
-  // reads them too.
-  if (Slots().nextSubmission != rangesFor) RegisterDrawRanges(*vertex, *pixel, source, count, rectangleList);
-  if (primitive.form == IndexForm::Direct)
+  // reads them too (the snapshots already planned are copied all the same).
+  if (Slots().nextSubmission != rangesFor)
+    RegisterDrawRanges(*vertex, *pixel, source, count, restart, restartIndex, rectangleList);
+  if (primitive.form == IndexForm::Direct) {
     CopyIndices(RingBytes(ring.indexRing), source, count, narrow, primitive.restart, restartIndex);
-  else if (primitive.form == IndexForm::HostList)
+    if (IndexCopyVerifyOn())
+      VerifyIndexCopy(RingBytes(ring.indexRing), source, count, narrow, primitive.restart, restartIndex);
+  } else if (primitive.form == IndexForm::HostList) {
     std::memcpy(RingBytes(ring.indexRing), hostList.data(), indexBytes);
+  }
+  uint32_t vfRedirect[4][4] = {};
+  CopySnapshots(snapshots, ring.snapshotRing, vfRedirect);
   // 26.
   const TargetExtent extent = ExtentOf(t.targets);
   ViewportCutResult code = ViewportCutResult::NotApplied;
@@ -468,12 +481,13 @@ void DrawBody(uint32_t initiator, uint32_t indexBase, uint32_t indexSize) {
     CutUntiledArea(registers, code, t.targets, t.attachMask | (t.depthAttached ? 0x10u : 0u), extent, vertex->key,
                    pixel->key, area);
   if (Empty(area)) return;
-  const HostBox scissor = ToHostRect(extent.scale, area);
   // 27.
   const DrawViewport viewport = ViewportOf(registers);
   DrawConstants push;
   PosScale(viewport, extent.width, extent.height, push.posScale);
   const HostViewport hostViewport = HostViewportOf(viewport, extent);
+  HostBox scissor = ToHostRect(extent.scale, area);
+  if (counted && !ClampCountedDraw(registers, viewport, extent.scale, scissor, vertex->key, pixel->key)) return;
   // 28. A rectangle list from memory has its shader read the guest indices.
   const uint32_t fetchedAddress = rectangleList && source.indexed ? source.address : 0;
   const uint32_t fetchedBytes = rectangleList && source.indexed ? source.Bytes(count) : 0;
@@ -490,6 +504,7 @@ void DrawBody(uint32_t initiator, uint32_t indexBase, uint32_t indexSize) {
   ProfileDraw(vertex, pixel, primitive.vertexCount);
   // 31.
   FillDrawConstants(push, v, rectangleList, source);
+  std::memcpy(push.vfRedirect, vfRedirect, sizeof vfRedirect);
   if (vertex->translation.relativeConstants || pixel->translation.relativeConstants)
     push.constRing = ShaderRingOffset(ring.constantsRing);
   // 32.
@@ -504,6 +519,12 @@ void DrawBody(uint32_t initiator, uint32_t indexBase, uint32_t indexSize) {
   }
   // 34.
   if ((o.gpuExp & 1) != 0) return;
+  // 35. Host samples back to guest samples: the scale's pixels and the guest's samples a pixel.
+  if (counted) {
+    const RenderScale& s = extent.scale;
+    BeginOcclusionSegment((s.xDen * s.yDen) << ((v[0x2000] >> 16) & 3u), s.xNum * s.yNum);
+    ++counts.counted;
+  }
   // 36.
   DeviceCommands& vk = Vk();
   const VkCommandBuffer c = Slots().open;

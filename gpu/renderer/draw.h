@@ -20,6 +20,8 @@ struct DrawCounters {
   uint64_t windowOffsetDrops = 0;
   uint64_t counted = 0;  // occlusion-counted draws
   uint64_t paced = 0;    // draws that reached the submission pacing
+  uint64_t narrowed = 0;       // vertex ranges cut to the draw's vertices
+  uint64_t snapshotBytes = 0;  // vertex snapshots copied into the ring
 };
 DrawCounters& DrawCounts();
 

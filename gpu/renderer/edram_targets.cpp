@@ -188,6 +188,13 @@ void ForgetCachedTargets() {
   for (EdramTarget*& target : g_targetCache.targets) target = nullptr;
 }
 
+std::vector<EdramTarget*> AllEdramTargets() {
+  std::vector<EdramTarget*> all;
+  all.reserve(Table().targets.size());
+  for (const auto& [key, target] : Table().targets) all.push_back(target.get());
+  return all;
+}
+
 void RecordDepthClear(uint32_t base, float depth, uint32_t stencil) { Table().depthClears[base] = {depth, stencil}; }
 
 }  // namespace gpu::renderer

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "gpu/register_file.h"
 #include "gpu/render_scale.h"
@@ -112,6 +113,8 @@ void CreateEdramTarget(EdramTarget& target, uint32_t base, uint32_t format, bool
                        bool windowOffset);
 // Empties the 16-slot cache (the frame end's re-making at a new scale).
 void ForgetCachedTargets();
+// Every target made so far, in no order.
+std::vector<EdramTarget*> AllEdramTargets();
 // Cache hits since the start.
 inline uint64_t TargetCacheHits() { return g_targetCache.hits; }
 

@@ -48,9 +48,16 @@ struct OcclusionSegment {
   uint32_t denominator = 0;
 };
 
-// A Z-pass-done result that waits for its submission (the occlusion queries fill it in).
+// A Z-pass-done END that waits for its submission: the segments [first, end) are its
+// bracket's.
 struct ZpdEnd {
-  uint32_t address = 0;
+  uint32_t address = 0;  // physical
+  uint64_t firstSegment = 0;
+  uint64_t endSegment = 0;
+  uint64_t frame = 0;
+  int64_t queuedNs = 0;
+  // Sums the segments, writes the block through the write guard and keeps the statistics;
+  // with the slot mutex held.
   void Store() const;
 };
 

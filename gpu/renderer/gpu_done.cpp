@@ -12,6 +12,7 @@
 #include "gpu/renderer/clock.h"
 #include "gpu/renderer/device_commands.h"
 #include "gpu/renderer/frame_slots.h"
+#include "gpu/renderer/occlusion.h"
 #include "gpu/renderer/stand_ins.h"
 #include "gpu/renderer/vulkan_failure.h"
 #include "runtime/cpu/guest_thread.h"

@@ -9,17 +9,6 @@
 namespace gpu::renderer {
 namespace {
 
-uint32_t Load32(const uint8_t* p) {
-  uint32_t w;
-  std::memcpy(&w, p, 4);
-  return w;
-}
-uint16_t Load16(const uint8_t* p) {
-  uint16_t h;
-  std::memcpy(&h, p, 2);
-  return h;
-}
-
 // The byte shuffle of each endian mode within 32-bit lanes (one 128-bit lane's pattern).
 __m256i WordShuffle(uint32_t endian) {
   switch (endian & 3) {

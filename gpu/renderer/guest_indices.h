@@ -7,6 +7,7 @@
 // SharedMemory().physicalHost + (a & 0x1FFFFFFF).
 
 #include <cstdint>
+#include <cstring>
 
 #include "gpu/guest_words.h"
 
@@ -17,6 +18,18 @@ namespace gpu::renderer {
 inline uint16_t EndianSwap16(uint16_t h, uint32_t endian) {
   const uint32_t mode = endian & 3;
   return mode == 1 || mode == 2 ? static_cast<uint16_t>(__builtin_bswap16(h)) : h;
+}
+
+// Unaligned loads in host order.
+inline uint32_t Load32(const uint8_t* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+inline uint16_t Load16(const uint8_t* p) {
+  uint16_t h;
+  std::memcpy(&h, p, 2);
+  return h;
 }
 
 struct IndexSource {

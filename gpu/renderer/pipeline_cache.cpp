@@ -4,9 +4,11 @@
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "gpu/renderer/background_threads.h"
 #include "gpu/renderer/device_commands.h"
 #include "gpu/renderer/options.h"
 #include "gpu/renderer/pipeline_threads.h"
@@ -199,11 +201,17 @@ void CacheSaveThread() {
 bool SavePipelineCacheIfChanged(uint64_t frame, uint64_t collected) {
   PipelineCacheState& state = PipelineCaches();
   if (frame % 600 != 0 || !RendererOn() || collected == state.collectedAtLastCheck) return false;
-  state.collectedAtLastCheck = collected;
+  const uint64_t remembered = std::exchange(state.collectedAtLastCheck, collected);
   bool idle = false;
   if (!state.saveRunning.compare_exchange_strong(idle, true)) return false;
-  std::thread(CacheSaveThread).detach();
-  return true;
+  std::string error;
+  if (StartDetached(CacheSaveThread, &error)) return true;
+  // An optional save: the next 600th frame tries again.
+  std::fprintf(stderr, "[renderer] dfmnw-cachesave couldn't be started (%s): the pipeline cache is saved later\n",
+               error.c_str());
+  state.saveRunning.store(false);
+  state.collectedAtLastCheck = remembered;
+  return false;
 }
 
 }  // namespace gpu::renderer

@@ -7,9 +7,11 @@
 
 #include "gpu/renderer/draw.h"
 #include "gpu/renderer/draw_constants.h"
+#include "gpu/renderer/frame_end.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/front_capture.h"
 #include "gpu/renderer/gpu_done.h"
+#include "gpu/renderer/occlusion.h"
 #include "gpu/renderer/renderer.h"
 #include "gpu/renderer/setup.h"
 #include "gpu/renderer/shader_cache.h"
@@ -77,7 +79,7 @@ void LoadShader(uint32_t type, const uint32_t* microcode, uint32_t dwordCount) {
 
 bool ReportZpd(uint32_t address) {
   if (TestRenderer* test = Test()) return test->ReportZpd(address);
-  return false;
+  return RendererOn() && ReportZpdBody(address);
 }
 
 bool CaptureFrontBuffer(const uint32_t* fetchConstant, uint32_t width, uint32_t height, float inBetweenTime,
@@ -88,7 +90,8 @@ bool CaptureFrontBuffer(const uint32_t* fetchConstant, uint32_t width, uint32_t 
 }
 
 void EndFrame(uint64_t frame) {
-  if (TestRenderer* test = Test()) test->EndFrame(frame);
+  if (TestRenderer* test = Test()) return test->EndFrame(frame);
+  if (RendererOn()) EndFrameBody(frame);
 }
 
 void LogHitch(uint64_t frame, double frameMs, uint32_t vblanks) {
@@ -119,7 +122,8 @@ void GetMemoryBudget(MemoryUse& use) {
 }
 
 void LogZpdCounts(const char* label) {
-  if (TestRenderer* test = Test()) test->LogZpdCounts(label);
+  if (TestRenderer* test = Test()) return test->LogZpdCounts(label);
+  if (RendererOn()) LogZpdCountsBody(label);
 }
 
 }  // namespace gpu::renderer

@@ -24,6 +24,7 @@
 #include "gpu/renderer/stand_ins.h"
 #include "gpu/renderer/state.h"
 #include "gpu/renderer/tiling.h"
+#include "gpu/renderer/untiled_area.h"
 #include "gpu/renderer/warn_once.h"
 #include "video/swapchain.h"
 

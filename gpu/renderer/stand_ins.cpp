@@ -1,25 +1,21 @@
 #include "gpu/renderer/stand_ins.h"
 
 #include "gpu/renderer/draw.h"
-#include "gpu/renderer/draw_area.h"
-#include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/renderer.h"
-#include "gpu/renderer/untiled_cut.h"
 
 namespace gpu::renderer {
 
-void StoreOcclusionResults(FrameSlot&, uint32_t) {}
-void ZpdEnd::Store() const {}
-
-
-bool ZpdBracketOpen() { return false; }
-
-Edges ViewportCut(const RegisterFile&, EdramTarget* const[5], int32_t width, int32_t height, ViewportCutResult* code) {
-  if (code != nullptr) *code = ViewportCutResult::NotApplied;
-  return {0, 0, width, height};
-}
-void CutUntiledArea(const RegisterFile&, ViewportCutResult&, EdramTarget* const[5], uint32_t, const TargetExtent&,
-                    uint64_t, uint64_t, Edges&) {}
+void DrawMatchFrameEnd(uint64_t) {}
+size_t ReleaseCachedTextures() { return 0; }
+size_t ReleaseScaledTextures() { return 0; }
+void AdvanceTextureSlotEpoch() {}
+void ResetScaledResolveMemory(bool) {}
+void DestroyHdrFloatCopies() {}
+void UploadLogFrameEnd(uint64_t) {}
+void ShadowMapFrameEnd(uint64_t) {}
+void FrameEndSummaries(uint64_t) {}
+void CpCacheSummary(uint64_t) {}
+void DrawLogFrameEnd(uint64_t) {}
 
 const ScaledResolveMemory* ScaledMemory() { return nullptr; }
 void WantScaledCopy(uint32_t, uint32_t, uint64_t) {}
@@ -30,7 +26,6 @@ uint64_t DrawsWaitingForPipeline() { return 0; }
 
 void CopySceneToFloat() {}
 void RunOverlappingShadowResolves(uint32_t, uint32_t, uint32_t) {}
-void CheckUntiledAreaRead(EdramTarget&, int32_t, int32_t, int32_t, int32_t, uint32_t) {}
 bool TakeScaledWrite(EdramTarget&, uint32_t, uint32_t, bool, ResolvePush&) { return false; }
 bool FindCachedTextureStore(uint32_t, ResolvePush&, VkImageView&, VkImageView&) { return false; }
 bool DeferShadowResolve(EdramTarget&, const ResolvePush&) { return false; }

@@ -1,26 +1,21 @@
 #pragma once
 // What the renderer's later parts will do here, answered as they would before they exist: no
-// pass ever opens, no slot holds occlusion segments or Z-pass ENDs, and set-up's steps of
-// those parts do nothing and print nothing. A copy-mode draw resolves nothing, no draw is
-// occlusion-counted, and the untiled area never applies (the whole target, "not applied"). Each is replaced in place by the part that
-// builds it.
+// pass ever opens, and set-up's steps of those parts do nothing and print nothing. A copy-mode
+// draw resolves nothing. Each is replaced in place by the part that builds it.
 
 #include <vulkan/vulkan.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "gpu/render_scale.h"
 
 namespace gpu::renderer {
 
-struct FrameSlot;
-
 // Whether a dynamic-rendering pass is open in the open command buffer.
 bool PassOpen();
 // Ends the open pass, if any, with its closing barrier and job event.
 void EndPass();
-// Stores the results of the slot's occlusion segments into the segment result ring.
-void StoreOcclusionResults(FrameSlot& slot, uint32_t slotIndex);
 
 // Set-up's steps of the images, shaders, guest-memory and first-pictures parts.
 void ChooseRenderScale();       // the render scale and its two lines
@@ -47,9 +42,6 @@ struct ResolvePush;
 void CopySceneToFloat();  // the pending scene float copy
 // Deferred shadow resolves whose destination overlaps [start, end) run their guest part.
 void RunOverlappingShadowResolves(uint32_t physicalBase, uint32_t start, uint32_t end);
-// The untiled area's read-past check of a resolve's host rectangle.
-void CheckUntiledAreaRead(EdramTarget& target, int32_t left, int32_t top, int32_t right, int32_t bottom,
-                          uint32_t destination);
 // Takes the scaled slots of the range and fills the scaled fields of the push constants when
 // the resolve writes scaled data.
 bool TakeScaledWrite(EdramTarget& target, uint32_t start, uint32_t end, bool wholeBlocks, ResolvePush& push);
@@ -62,5 +54,18 @@ void CopyShadowMap(EdramTarget& target);
 
 // Draws refused while their pipeline compiled, since the start.
 uint64_t DrawsWaitingForPipeline();
+
+// The frame end's steps of the textures, scaled-memory, HDR, shadow and diagnostics parts.
+void DrawMatchFrameEnd(uint64_t frame);        // the draw-match comparison and its window
+size_t ReleaseCachedTextures();                // every cached texture; how many
+size_t ReleaseScaledTextures();                // those at a raised scale; how many
+void AdvanceTextureSlotEpoch();                // the texture-slot cache forgets its slots
+void ResetScaledResolveMemory(bool free);      // freed (at 1x) and set up again at its next use
+void DestroyHdrFloatCopies();                  // resolves', the front image's and the scene's
+void UploadLogFrameEnd(uint64_t frame);        // "[upload]" summary and the log's window
+void ShadowMapFrameEnd(uint64_t frame);        // the shadow-map analysis and its thread
+void FrameEndSummaries(uint64_t frame);        // "[barrier]", "[shadow]", "[untiled-area]"
+void CpCacheSummary(uint64_t frame);           // "[cpcache]"
+void DrawLogFrameEnd(uint64_t frame);          // the draw log and the pass profile
 
 }  // namespace gpu::renderer

@@ -37,7 +37,8 @@ struct DeviceFacts {
 // One entry of the occlusion segments' results, zero until its segment is read.
 struct OcclusionSegmentResult {
   uint64_t segment = 0;
-  uint64_t samples = 0;
+  uint64_t guestSamples = 0;
+  uint64_t hostSamples = 0;
 };
 
 struct Renderer {

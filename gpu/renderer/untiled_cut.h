@@ -45,4 +45,7 @@ Edges ViewportCut(const RegisterFile& registers, EdramTarget* const targets[5], 
 // Guest edges at the render scale, edges at or below 0 becoming 0.
 HostBox ToHostRect(const RenderScale& scale, const Edges& edges);
 
+// Whether two boxes adjoin along a whole edge.
+bool SharesEdge(const HostBox& a, const HostBox& b);
+
 }  // namespace gpu::renderer

@@ -11,6 +11,9 @@ namespace gpu::renderer::warn_keys {
 constexpr uint64_t Kind(uint64_t kind) { return kind << 56; }
 
 inline constexpr uint64_t kOcclusionClampOff = Kind(0x2A);   // | 1
+// The two limits of the occlusion queries, fixed keys of the same kind.
+inline constexpr uint64_t kOcclusionQueriesUsedUp = Kind(0x2A) | 2;
+inline constexpr uint64_t kOcclusionBracketsDropped = Kind(0x2A) | 3;
 inline constexpr uint64_t kOcclusionOpenAtSwap = Kind(0x2B);  // | address
 inline constexpr uint64_t kOcclusionBeginAgain = Kind(0x2C);
 inline constexpr uint64_t kOcclusionEndAlone = Kind(0x2D);

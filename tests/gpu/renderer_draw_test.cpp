@@ -630,8 +630,9 @@ TEST_F(Draws, VertexRangesFollowTheDrawIntoTheSubmissionTheRingMovedTo) {
     g_realGuard.noteGpuRead(a, n, submission, reason, bounded);
   };
   uint32_t* v = Regs();
+  // Past a snapshot's 64 KB: watched and guarded.
   v[0x4800] = 0xA0100000u | 3;
-  v[0x4801] = 64 | 2;
+  v[0x4801] = 0x20000 | 2;
   uint64_t before = 0, after = 0;
   OnCommandProcessor([&] {
     BeginCommandBuffer();

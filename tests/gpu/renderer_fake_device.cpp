@@ -111,8 +111,37 @@ VkResult CreateQueryPool(VkDevice, const VkQueryPoolCreateInfo*, const VkAllocat
   return VK_SUCCESS;
 }
 void DestroyQueryPool(VkDevice, VkQueryPool, const VkAllocationCallbacks*) {}
-VkResult QueryResults(VkDevice, VkQueryPool, uint32_t, uint32_t, size_t, void*, VkDeviceSize, VkQueryResultFlags) {
-  return VK_NOT_READY;
+VkResult QueryResults(VkDevice, VkQueryPool pool, uint32_t first, uint32_t count, size_t size, void* data,
+                      VkDeviceSize stride, VkQueryResultFlags flags) {
+  Device& d = TheDevice();
+  std::lock_guard lock(d.mutex);
+  // Only the occlusion reads ask for availability; the timestamp reads find nothing.
+  if ((flags & VK_QUERY_RESULT_WITH_AVAILABILITY_BIT) == 0) return VK_NOT_READY;
+  if (d.queryReadResult != VK_SUCCESS && d.queryReadResult != VK_NOT_READY) return d.queryReadResult;
+  bool all = true;
+  for (uint32_t k = 0; k < count && (k + 1) * stride <= size; ++k) {
+    auto* pair = reinterpret_cast<uint64_t*>(static_cast<uint8_t*>(data) + k * stride);
+    const uint32_t q = first + k;
+    if (q < 256 && d.available[q]) {
+      pair[0] = d.samples[q];
+      pair[1] = 1;
+    } else {
+      all = false;
+    }
+  }
+  (void)pool;
+  return all ? VK_SUCCESS : VK_NOT_READY;
+}
+void CmdBeginQuery(VkCommandBuffer, VkQueryPool, uint32_t, VkQueryControlFlags flags) {
+  Device& d = TheDevice();
+  std::lock_guard lock(d.mutex);
+  ++d.queriesBegun;
+  if ((flags & VK_QUERY_CONTROL_PRECISE_BIT) != 0) ++d.preciseQueries;
+}
+void CmdEndQuery(VkCommandBuffer, VkQueryPool, uint32_t) {
+  Device& d = TheDevice();
+  std::lock_guard lock(d.mutex);
+  ++d.queriesEnded;
 }
 void CmdResetQueryPool(VkCommandBuffer, VkQueryPool, uint32_t, uint32_t count) {
   Device& d = TheDevice();
@@ -281,6 +310,8 @@ void Load(const video::VulkanContext&, gpu::renderer::DeviceCommands& c) {
   c.destroyQueryPool = DestroyQueryPool;
   c.getQueryPoolResults = QueryResults;
   c.cmdResetQueryPool = CmdResetQueryPool;
+  c.cmdBeginQuery = CmdBeginQuery;
+  c.cmdEndQuery = CmdEndQuery;
   c.cmdWriteTimestamp = CmdTimestamp;
   c.createEvent = CreateEvent;
   c.getEventStatus = EventStatus;

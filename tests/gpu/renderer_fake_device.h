@@ -38,6 +38,14 @@ struct Device {
   uint32_t queryResets = 0;        // vkCmdResetQueryPool calls
   uint32_t queriesResetByCommand = 0;
   bool completeAtOnce = false;     // every submission completes as it is submitted
+  // Occlusion queries: those begun and ended by command, and what a results read answers for
+  // query q of any pool: samples[q] when available[q], else not available (VK_NOT_READY).
+  uint32_t queriesBegun = 0;
+  uint32_t queriesEnded = 0;
+  uint32_t preciseQueries = 0;
+  uint64_t samples[256] = {};
+  bool available[256] = {};
+  VkResult queryReadResult = VK_SUCCESS;  // a failure writes nothing
 
   // Injected results; VK_SUCCESS: none.
   std::atomic<VkResult> resetFencesResult{VK_SUCCESS};
