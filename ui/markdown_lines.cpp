@@ -64,8 +64,8 @@ std::string WhatsNewText() {
 
 - **Controller remapping**: Settings > Controls > Controller now has a row for
   each driving action, named as the game's own controls screen names them.
-  Pick a row and press the button or pull the trigger you want for it; Esc or
-  Back cancels the change and leaves the old button in place, and Reset puts
+  Pick a row and press the button or pull the trigger you want for it; Start
+  or Esc cancels the change and keeps the old button in place, and Reset puts
   every action back on the controller's default layout. The new layout is
   saved at once and also works in a race: open the settings with F1 or Back +
   Start, change a button and carry on driving where you left off. Each row

@@ -82,6 +82,10 @@ TEST(MarkdownLines, TheBuiltInNotes) {
   EXPECT_EQ(lines[0].text, "What's new");
   EXPECT_EQ(lines[4].text, "Fixes");
   EXPECT_EQ(lines[2].text.rfind("Controller remapping: Settings > Controls > Controller", 0), 0u) << lines[2].text;
+  // A controller row's wait ends on Start or Esc; Back is an input it binds, so the notes
+  // must not offer it as the way out.
+  EXPECT_NE(lines[2].text.find("Start or Esc cancels"), std::string::npos) << lines[2].text;
+  EXPECT_EQ(lines[2].text.find("Back cancels"), std::string::npos) << lines[2].text;
   for (const ui::StyledLine& line : lines) EXPECT_EQ(line.text.find_first_of("*`\n"), std::string::npos) << line.text;
 }
 
