@@ -1,5 +1,6 @@
 // Scenario "input": the controller imports as the game calls them, run with
-// DFMNW_INPUT_SCRIPT=1~2:A (A held for one second of script time, no video). The press is
+// DFMNW_INPUT_SCRIPT=4~5:A (A held for one second of script time, no video; the press comes
+// late enough that a start-up slowed by a busy machine still reads A up before it). The press is
 // measured by its length and its packet numbers, never by when it starts: the guest can't see
 // where script time begins.
 // Scenario "input_cold": no input switches, so nothing answers.

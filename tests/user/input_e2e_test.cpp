@@ -52,7 +52,7 @@ TEST_F(InputScenarios, EachPassesItsChecks) {
     std::map<std::string, std::optional<std::string>> env;
   };
   const Case cases[] = {
-      {"input", {{"DFMNW_INPUT_SCRIPT", "1~2:A"}}},
+      {"input", {{"DFMNW_INPUT_SCRIPT", "4~5:A"}}},
       {"input_cold", {}},
   };
   for (const Case& c : cases) {
