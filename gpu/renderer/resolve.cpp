@@ -535,13 +535,15 @@ void Resolve() {
     CopyResolveToFloat(*target, push, eligible);
   }
   if (depthSource && pitch == 1600 && b == 2 && std::getenv("DFMNW_LOG_SHADOWMAP") != nullptr) CopyShadowMap(*target);
-  StarveAtCopies();
   // 24.
   guard::NoteWrite(start, length, 2, destBase);
   if (!deferred) {
     GuardRange(start, length, true, "resolve", 0);
     guard::ReprotectRange(start, length);
   }
+  // After the guard range: a submission here must carry the write it registers, else a guest
+  // read of the destination waits for a submission that nothing opens.
+  StarveAtCopies();
   // 25.
   QueueCopyClears(v, target, depthSource, pitch, rect);
 }

@@ -98,6 +98,7 @@ constexpr FunctionMapping GeneratedFunctionTable[] = {
     {0x821E4000, sub_821E4000},
     {0x821E5000, sub_821E5000},
     {0x821E8000, sub_821E8000},
+    {0x821E9000, sub_821E9000},
     {0x821EC000, sub_821EC000},
     {0x821ED000, sub_821ED000},
 #define SAMPLE_FUNCTION_IMPORT(library, name) {sample::ThunkOf(sample::k##name), imports::name},

@@ -154,5 +154,6 @@ PPC_FUNC(sub_821E0000);  // gpu_shaders: shader loads from memory and the ring, 
 PPC_FUNC(sub_821E4000);  // gpu_draws: refusals, primitives, indices, constants, depth and blends, a frame a group
 PPC_FUNC(sub_821E5000);  // gpu_draw_stress: thousands of small quads a frame over four pipelines
 PPC_FUNC(sub_821E8000);  // gpu_front: one picture in every front-buffer layout, then zeros, swaps only
+PPC_FUNC(sub_821E9000);  // gpu_resolve: draws resolved into the front buffer in six layouts, resolved words read back
 PPC_FUNC(sub_821EC000);  // gpu_occlusion: Z-pass-done brackets checked by the guest, 130 frames
 PPC_FUNC(sub_821ED000);  // gpu_split: two views of one target, split screen on at frame 41 and off at 81

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gpu/register_file.h"
@@ -378,6 +380,43 @@ TEST(Resolves, EveryDestinationFormatFromEachSourceEqualsThePackingModel) {
     RunResolve();
     ExpectGuestWords(ExpectedWords(c, 64, 32, nullptr));
   }
+  surface_fixture::ExpectNoValidationMessages();
+}
+
+// A resolve whose open command buffer is old enough for the copies' submission at its end:
+// its guarded write must name that submission, or a guest read of the destination waits for
+// a submission that nothing opens while the command processor idles.
+uint64_t g_resolveWriteSubmission = 0;
+void (*g_noteGpuWrite)(uint32_t, uint32_t, uint64_t, const char*) = nullptr;
+
+TEST(Resolves, TheSubmissionAtTheResolvesEndCarriesItsGuardedWrite) {
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  const ResolveCase c{"8_8_8_8", 0, 6, 2};
+  SetUpCopy(c, false, 0, 0, 32, 16);
+  ColourTarget(0);
+  GuardEntryPoints& calls = GuardCalls();
+  const GuardEntryPoints saved = calls;
+  g_noteGpuWrite = saved.noteGpuWrite;
+  g_resolveWriteSubmission = 0;
+  calls.noteGpuWrite = [](uint32_t address, uint32_t size, uint64_t submission, const char* reason) {
+    if (std::strcmp(reason, "resolve") == 0) g_resolveWriteSubmission = submission;
+    g_noteGpuWrite(address, size, submission, reason);
+  };
+  bool recording = true;
+  uint64_t next = 0;
+  renderer_harness::OnCommandProcessor([&] {
+    BeginCommandBuffer();
+    // Past the copies' starvation age (1 ms): the resolve's end submits (the GPU is idle).
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Resolve();
+    recording = Slots().recording;
+    next = Slots().nextSubmission;
+    SubmitAndWaitIdle();
+  });
+  calls = saved;
+  EXPECT_FALSE(recording) << "the resolve's end didn't submit";
+  ASSERT_NE(g_resolveWriteSubmission, 0u);
+  EXPECT_LT(g_resolveWriteSubmission, next) << "the write waits for a submission not yet opened";
   surface_fixture::ExpectNoValidationMessages();
 }
 

@@ -6,18 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/gpu/scene_pictures.h"
 #include "tests/gpu/scene_runner.h"
-#include "tests/support/rgb_picture.h"
 
 namespace {
 
 using SceneFront = scene_runner::SceneRunner;
 
-size_t Occurrences(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using scene_pictures::ExpectPicture;
+using scene_pictures::Occurrences;
 
 // The scene's picture at 1280x720, or its form through the selectors 4, 5, 0.
 std::vector<uint8_t> Picture(bool swizzled) {
@@ -29,17 +26,6 @@ std::vector<uint8_t> Picture(bool swizzled) {
       rgb.push_back((x + y) & 255);
     }
   return rgb;
-}
-
-void ExpectPicture(const std::filesystem::path& path, uint32_t width, uint32_t height,
-                   const std::vector<uint8_t>& expected) {
-  const test_support::RgbPicture ppm = test_support::ReadPpm(path);
-  ASSERT_FALSE(ppm.empty()) << path;
-  EXPECT_EQ(ppm.width, static_cast<int>(width));
-  EXPECT_EQ(ppm.height, static_cast<int>(height));
-  size_t wrong = 0;
-  for (size_t i = 0; i < expected.size() && i < ppm.rgb.size(); ++i) wrong += ppm.rgb[i] != expected[i] ? 1 : 0;
-  EXPECT_EQ(wrong, 0u) << path << ": bytes that differ";
 }
 
 TEST_F(SceneFront, EveryLayoutsCheckPictureIsTheScenesPicture) {
