@@ -7,7 +7,11 @@
 namespace gpu::renderer {
 namespace {
 
-bool StartReal(ThreadBody body, std::string* error) {
+std::atomic<DetachedStarter> g_starter{nullptr};
+
+}  // namespace
+
+bool StartDetachedUnhooked(ThreadBody body, std::string* error) {
   try {
     std::thread(body).detach();
     return true;
@@ -17,13 +21,9 @@ bool StartReal(ThreadBody body, std::string* error) {
   }
 }
 
-std::atomic<DetachedStarter> g_starter{nullptr};
-
-}  // namespace
-
 bool StartDetached(ThreadBody body, std::string* error) {
   const DetachedStarter starter = g_starter.load(std::memory_order_acquire);
-  return starter != nullptr ? starter(body, error) : StartReal(body, error);
+  return starter != nullptr ? starter(body, error) : StartDetachedUnhooked(body, error);
 }
 
 void SetDetachedStarterForTesting(DetachedStarter starter) { g_starter.store(starter, std::memory_order_release); }

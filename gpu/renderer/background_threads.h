@@ -10,6 +10,9 @@ namespace gpu::renderer {
 using ThreadBody = void (*)();
 // Starts `body` detached; false with the reason in `error` when the system refused the thread.
 bool StartDetached(ThreadBody body, std::string* error);
+// The same start, never through the tests' starter below: for callers with a test hook of
+// their own (the pipeline compile threads).
+bool StartDetachedUnhooked(ThreadBody body, std::string* error);
 
 // Tests: a starter in place of the real one (null puts it back).
 using DetachedStarter = bool (*)(ThreadBody body, std::string* error);

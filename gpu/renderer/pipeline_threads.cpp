@@ -2,10 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
-#include <system_error>
-#include <thread>
 #include <utility>
 
+#include "gpu/renderer/background_threads.h"
 #include "gpu/renderer/options.h"
 #include "runtime/cpu/guest_thread.h"
 
@@ -14,15 +13,7 @@ namespace {
 
 ThreadStarter g_starter = nullptr;
 
-bool StartDetached(void (*body)(), std::string& error) {
-  try {
-    std::thread(body).detach();
-    return true;
-  } catch (const std::system_error& e) {
-    error = e.what();
-    return false;
-  }
-}
+bool StartWorker(void (*body)(), std::string& error) { return StartDetachedUnhooked(body, &error); }
 
 }  // namespace
 
@@ -40,7 +31,7 @@ uint32_t StartPipelineThreads() {
     uint32_t count = 0;
     for (int32_t i = 0; i < wanted; ++i) {
       std::string why;
-      if ((g_starter != nullptr ? g_starter : StartDetached)(PipelineWorker, why))
+      if ((g_starter != nullptr ? g_starter : StartWorker)(PipelineWorker, why))
         ++count;
       else if (error.empty())
         error = why;
