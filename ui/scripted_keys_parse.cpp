@@ -2,6 +2,7 @@
 #include <SDL_keyboard.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -32,6 +33,8 @@ std::vector<ScriptedKeyStep> ParseScriptedKeys(const char* value) {
     if (colon == std::string::npos) continue;
     ScriptedKeyStep step;
     step.time = std::atof(item.c_str());
+    // "nan" reads as a number that is never due and can't be ordered: take it as no number.
+    if (std::isnan(step.time)) step.time = 0;
     const std::string_view after = std::string_view(item).substr(colon + 1);
     std::string_view name = after;
     if (StripPrefix(name, "Hold ")) step.action = kHold;

@@ -55,6 +55,8 @@ TEST(UiScriptGrammar, ItemsStepsPrefixesAndOrder) {
       {":", {}, "[ui] DFMNW_UI_KEYS: unknown key \n"},
       {"  2.5junk:A", {{2.5, SDLK_a, 0}}, ""},
       {"junk:Q,,1:A,", {{0, SDLK_q, 0}, {1, SDLK_a, 0}}, ""},
+      // A NaN time would be never due and break the ordering; it counts as no number.
+      {"2:B,nan:A,NAN(1):C", {{0, SDLK_a, 0}, {0, SDLK_c, 0}, {2, SDLK_b, 0}}, ""},
       {"", {}, ""},
       {nullptr, {}, ""},
   };
