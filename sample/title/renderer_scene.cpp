@@ -32,9 +32,12 @@ void Wait1Ms(PPCContext& ctx, uint8_t* base) {
 bool Ring::Start(PPCContext& ctx, uint8_t* base) {
   ring = Allocate(ctx, base, kRingBytes, kRingBytes);
   writeBack = Allocate(ctx, base, 0x1000, 0x1000);
-  const uint32_t front = Allocate(ctx, base, 4 * kWidth * kHeight, 0x1000);
+  front = Allocate(ctx, base, 4 * kWidth * 736, 0x1000);  // whole 32-row tiles
   if (ring == 0 || writeBack == 0 || front == 0) return false;
   gpu_scene::Start(ctx, base, kReturns, ring, kRingLog2, writeBack, front);
+  PPC_STORE_U32(gpu_scene::kFetch, 0x80000000u | (kWidth / 32) << 22);
+  PPC_STORE_U32(gpu_scene::kFetch + 4, (front & 0x1FFFF000u) | 2u << 6 | 6u);
+  PPC_STORE_U32(gpu_scene::kFetch + 12, 0x688u << 1);
   return true;
 }
 
@@ -93,6 +96,18 @@ void Frame::Quad(uint8_t* base, uint32_t slot, float x0, float y0, float x1, flo
   }
   w_.Registers(0x4800, {at | 3u, 96u | 2u});
   w_.Command(0x22, {0, 4 | 2u << 6 | 6u << 16});
+}
+
+void Frame::ResolveToFront(uint8_t* base, uint32_t slot, uint32_t front) {
+  const uint32_t at = vertices_ + 96 * slot;
+  const float corners[6] = {0, 0, float(kWidth), 0, float(kWidth), float(kHeight)};
+  for (int k = 0; k < 6; ++k) ppc::StoreBig<uint32_t>(base, at + 4 * k, std::bit_cast<uint32_t>(corners[k]));
+  // Colour 0, no clears, into 8_8_8_8 with endian 2 at the front buffer's pitch.
+  w_.Registers(0x2318, {0, front, kHeight << 16 | kWidth, 2u | 6u << 7});
+  w_.Registers(0x4800, {at | 3u, 6u << 2 | 2u});
+  w_.Registers(0x2208, {6});
+  w_.Command(0x22, {0, 8u | 2u << 6 | 3u << 16});  // a rectangle list of three vertices
+  w_.Registers(0x2208, {4});
 }
 
 void Frame::Report(uint32_t address) {

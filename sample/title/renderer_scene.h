@@ -1,7 +1,8 @@
 #pragma once
 // The packets the renderer scenes of the draw-area, split-screen and occlusion block share over
 // gpu_scene_ring.h's ring: a frame's words written and read by the command processor, the
-// state of a 1280x720 target, quads in clip space, Z-pass-done reports and the swap.
+// state of a 1280x720 target, quads in clip space, Z-pass-done reports, the resolve into the
+// front buffer and the swap.
 
 #include <cstdint>
 #include <vector>
@@ -24,6 +25,7 @@ struct Ring {
   uint32_t ring = 0;
   uint32_t writeBack = 0;
   uint32_t at = 0;  // dwords written
+  uint32_t front = 0;  // tiled 8_8_8_8 with endian 2, as resolves leave it
   bool Start(PPCContext& ctx, uint8_t* base);
   // Writes a frame's words and waits (5 s at most) until the command processor read them.
   bool Run(PPCContext& ctx, uint8_t* base, const std::vector<uint32_t>& words);
@@ -45,6 +47,9 @@ class Frame {
   // A quad in clip space at the slot-th vertex slot, big-endian (x, y, z, 1), two triangles.
   void Quad(uint8_t* base, uint32_t slot, float x0, float y0, float x1, float y1);
   void Report(uint32_t address);
+  // Resolves the whole 1280x720 of colour 0 into the front buffer, its rectangle's three
+  // vertices at the slot-th vertex slot.
+  void ResolveToFront(uint8_t* base, uint32_t slot, uint32_t front);
 
  private:
   pm4::Writer w_;

@@ -4,7 +4,8 @@
 // (0), and a BEGIN left open at the swap whose END comes in the next frame (0). A marker word
 // lies in each END's block before the frame is read; the guest waits (5 s at most, a safety
 // net) until each block changed and checks the count at 0x00 and 0x10, little-endian, and the
-// zero words. Returns the number of the first failed check, 0 when all passed.
+// zero words. Each frame ends with the whole picture painted green while every check so far
+// passed, red after a failure. Returns the number of the first failed check, 0 when all passed.
 
 #include <cstdint>
 #include <vector>
@@ -55,7 +56,6 @@ uint32_t RunScene(PPCContext& ctx, uint8_t* base) {
     f.Quad(base, 2, 0.5f, Y(100), 1.5f, Y(200));
     f.Report(end(kHalfOutside));
     f.Report(end(kLoneEnd));
-    f.Report(end(kOpenAtSwap) + 0x20);
     for (uint32_t b = 0; b < kBlocks; ++b)
       if (b != kOpenAtSwap || frame > 0) PPC_STORE_U32(end(b), kMarker);
     if (!ring.Run(ctx, base, words)) return failed != 0 ? failed : 2;
@@ -69,6 +69,14 @@ uint32_t RunScene(PPCContext& ctx, uint8_t* base) {
       for (const uint32_t zero : {4u, 8u, 12u, 0x14u, 0x18u, 0x1Cu})
         if (failed == 0 && Little(base, end(b) + zero) != 0) failed = check + 2;
     }
+    std::vector<uint32_t> paint;
+    Frame p(paint, vertices);
+    p.State(0);
+    p.Colour(failed == 0 ? 0.0f : 1.0f, failed == 0 ? 1.0f : 0.0f, 0.0f);
+    p.Quad(base, 3, -1, 1, 1, -1);
+    p.ResolveToFront(base, 4, ring.front);
+    p.Report(end(kOpenAtSwap) + 0x20);  // left open at the swap
+    if (!ring.Run(ctx, base, paint)) return failed != 0 ? failed : 2;
     if (!ring.Swap(ctx, base)) return failed != 0 ? failed : 3;
   }
   return failed;

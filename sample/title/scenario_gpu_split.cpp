@@ -1,7 +1,9 @@
 // Scene "gpu_split": two views, the top and the bottom half of one 4-sample target, each drawn
 // in tiles with window offsets (only the tile at (0, 0) is drawn, cut to its view) with a
 // viewport and colour of its own; the game's split-screen byte is set at frame 41 and cleared
-// at frame 81, so that the renderer says each change once. 130 frames; returns 0.
+// at frame 81, so that the renderer says each change once. Each frame is resolved into the
+// front buffer: the top half orange, the bottom half azure, in both states. 130 frames;
+// returns 0.
 
 #include <cstdint>
 #include <vector>
@@ -30,13 +32,15 @@ uint32_t RunScene(PPCContext& ctx, uint8_t* base) {
     if (frame == 0) f.Shaders();
     for (uint32_t view = 0; view < 2; ++view) {
       f.Viewport(640, 640, -180, view == 0 ? 180 : 540);
-      f.Colour(view == 0 ? 1.0f : 0.0f, 0.5f, view == 0 ? 0.0f : 1.0f);
+      f.Colour(view == 0 ? 1.0f : 0.0f, 128 / 255.0f, view == 0 ? 0.0f : 1.0f);
       // The tiles of a 1280x360 view: the second one's offset drops it.
       for (const uint32_t offset : {0u, 0x7FFFu & static_cast<uint32_t>(-640)}) {
         f.W().Registers(0x2080, {offset});
         f.Quad(base, view, -1, 1, 1, -1);
       }
     }
+    f.W().Registers(0x2080, {0});
+    f.ResolveToFront(base, 2, ring.front);
     if (!ring.Run(ctx, base, words)) return 2;
     if (!ring.Swap(ctx, base)) return 3;
   }

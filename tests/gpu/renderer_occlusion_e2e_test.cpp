@@ -1,21 +1,20 @@
 // Scene "gpu_occlusion" in the built program on lavapipe: the guest checks every bracket's
 // block itself and returns the number of the first failed check; the log has the latest END
-// counts after the front check, the per-frame summary at frame 120 and each warning once.
+// counts after the front check, the per-frame summary at frame 120 and each warning once. The
+// guest paints its verdict: the checked frame's picture is wholly green.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "tests/gpu/scene_pictures.h"
 #include "tests/gpu/scene_runner.h"
 
 namespace {
 
 using OcclusionScene = scene_runner::SceneRunner;
 
-size_t Occurrences(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using scene_pictures::Occurrences;
 
 TEST_F(OcclusionScene, EveryBracketStoresItsSamplesAndTheWarningsComeOnce) {
   const scene_runner::SceneRun run = RunScene("gpu_occlusion", {{"DFMNW_CHECK_FRONT", "10"}});
@@ -27,6 +26,9 @@ TEST_F(OcclusionScene, EveryBracketStoresItsSamplesAndTheWarningsComeOnce) {
   EXPECT_NE(line.find(" 10000 (frame "), std::string::npos) << line;
   EXPECT_NE(line.find(" 40000 (frame "), std::string::npos) << line;
   EXPECT_NE(run.log.find("[zpd] per frame: "), std::string::npos) << run.log;
+  std::vector<uint8_t> green;
+  for (uint32_t i = 0; i < 1280 * 720; ++i) green.insert(green.end(), {0, 255, 0});
+  scene_pictures::ExpectPicture(run.workingFolder / "build" / "front_check.ppm", 1280, 720, green);
   EXPECT_EQ(Occurrences(run.log, "still open at the swap: dropped"), 1u) << run.log;
   // The lone END and the END of the dropped bracket, once each.
   EXPECT_EQ(Occurrences(run.log, "without its BEGIN: zero samples"), 2u) << run.log;

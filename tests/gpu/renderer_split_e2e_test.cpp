@@ -1,22 +1,21 @@
 // Scene "gpu_split" in the built program on lavapipe: the game's split-screen byte set at frame
 // 41 and cleared at frame 81 gives one "on" line and one "off" line, at the frame of the store
 // or the one after, and the second view restarts its pass; with DFMNW_SPLIT_SCREEN=0 neither.
+// The pictures, taken before, during and after split screen, are the same two halves.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "tests/gpu/scene_pictures.h"
 #include "tests/gpu/scene_runner.h"
 
 namespace {
 
 using SplitScene = scene_runner::SceneRunner;
 
-size_t Occurrences(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using scene_pictures::Occurrences;
 
 // The frame number of the one line that begins with `prefix`, or -1.
 long FrameOf(const std::string& log, const std::string& prefix) {
@@ -24,8 +23,19 @@ long FrameOf(const std::string& log, const std::string& prefix) {
   return at == std::string::npos ? -1 : std::strtol(log.c_str() + at + prefix.size(), nullptr, 10);
 }
 
+// Each view's tile at (0, 0) cut to its own half: orange above, azure below.
+std::vector<uint8_t> TwoHalves() {
+  std::vector<uint8_t> rgb;
+  for (uint32_t y = 0; y < 720; ++y)
+    for (uint32_t x = 0; x < 1280; ++x) {
+      const uint8_t pixel[3] = {uint8_t(y < 360 ? 255 : 0), 128, uint8_t(y < 360 ? 0 : 255)};
+      rgb.insert(rgb.end(), pixel, pixel + 3);
+    }
+  return rgb;
+}
+
 TEST_F(SplitScene, EachChangeIsSaidOnceAtTheFrameOfTheStore) {
-  const scene_runner::SceneRun run = RunScene("gpu_split");
+  const scene_runner::SceneRun run = RunScene("gpu_split", {{"DFMNW_CHECK_FRONT_SEC", "0"}});
   EXPECT_EQ(run.exitCode, 0) << run.log;
   EXPECT_NE(run.log.find("[runtime] entry point returned 00000000\n"), std::string::npos) << run.log;
   const std::string on = "[renderer] split screen on at frame ";
@@ -38,13 +48,22 @@ TEST_F(SplitScene, EachChangeIsSaidOnceAtTheFrameOfTheStore) {
   EXPECT_NE(run.log.find(": untiled draws are cut to their own view, a second view restarts its pass\n"),
             std::string::npos);
   EXPECT_EQ(Occurrences(run.log, "[renderer] split screen: frame "), 1u) << "the restart over both views, once";
+  const std::vector<uint8_t> halves = TwoHalves();
+  ASSERT_EQ(Occurrences(run.log, "[renderer] front buffer check written\n"), 6u) << run.log;
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    scene_pictures::ExpectPicture(run.workingFolder / "build" / ("front_check_" + std::to_string(i) + ".ppm"), 1280,
+                                  720, halves);
+  }
   ExpectNoValidationMessages(run);
 }
 
-TEST_F(SplitScene, SwitchedOffItSaysNothing) {
-  const scene_runner::SceneRun run = RunScene("gpu_split", {{"DFMNW_SPLIT_SCREEN", "0"}});
+TEST_F(SplitScene, SwitchedOffItSaysNothingAndDrawsTheSame) {
+  const scene_runner::SceneRun run =
+      RunScene("gpu_split", {{"DFMNW_SPLIT_SCREEN", "0"}, {"DFMNW_CHECK_FRONT", "60"}});
   EXPECT_EQ(run.exitCode, 0) << run.log;
   EXPECT_EQ(run.log.find("[renderer] split screen"), std::string::npos) << run.log;
+  scene_pictures::ExpectPicture(run.workingFolder / "build" / "front_check.ppm", 1280, 720, TwoHalves());
   ExpectNoValidationMessages(run);
 }
 
