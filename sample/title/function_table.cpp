@@ -101,6 +101,8 @@ constexpr FunctionMapping GeneratedFunctionTable[] = {
     {0x821E9000, sub_821E9000},
     {0x821EC000, sub_821EC000},
     {0x821ED000, sub_821ED000},
+    {0x821EE000, sub_821EE000},
+    {0x821EE100, sub_821EE100},
 #define SAMPLE_FUNCTION_IMPORT(library, name) {sample::ThunkOf(sample::k##name), imports::name},
 #define SAMPLE_DATA_IMPORT(library, name)
 #include "sample/title/imports.inc"

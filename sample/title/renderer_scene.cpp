@@ -14,7 +14,7 @@
 namespace sample::renderer_scene {
 namespace {
 
-constexpr uint32_t kRingLog2 = 16;  // 8-byte units: 512 KB, never wrapped here
+constexpr uint32_t kRingLog2 = 18;  // 8-byte units: 2 MB, never wrapped (650 frames fit)
 constexpr uint32_t kRingBytes = 1u << (kRingLog2 + 3);
 constexpr uint32_t kReturns = 0x821EF000;  // the imports' return addresses of these scenes
 

@@ -6,19 +6,26 @@
 // net) until each block changed and checks the count at 0x00 and 0x10, little-endian, and the
 // zero words. Each frame ends with the whole picture painted green while every check so far
 // passed, red after a failure. Returns the number of the first failed check, 0 when all passed.
+//
+// Scene "gpu_long": the same for 650 frames, each swapped after the next vertical blank (the
+// graphics interrupt's callback counts them), so that its frames follow the guest's 60 Hz
+// whatever the machine's speed; the renderer's frame-600 work comes in the run.
 
 #include <cstdint>
 #include <vector>
 
+#include "sample/title/gpu_scene_ring.h"
 #include "sample/title/renderer_scene.h"
+#include "sample/title/scenario_call.h"
 #include "sample/title/scenarios.h"
 
 namespace {
 
 using namespace sample::renderer_scene;
 
-constexpr uint32_t kFrames = 130;
 constexpr uint32_t kMarker = 0x5A5A5A5A;
+constexpr uint32_t kVblankCallback = 0x821EE100;
+constexpr uint32_t kVblanks = sample::gpu_scene::kData + 0x40;  // counted by the callback
 
 // The 64-byte report blocks: BEGIN at +0x20, END at +0.
 enum Block : uint32_t { kOneSample, kFourSamples, kHalfOutside, kLoneEnd, kOpenAtSwap, kBlocks };
@@ -29,14 +36,28 @@ uint32_t Little(const uint8_t* base, uint32_t address) {
   return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24;
 }
 
-uint32_t RunScene(PPCContext& ctx, uint8_t* base) {
+// Waits (5 s at most) for the vertical blank after the one last seen.
+bool NextVblank(PPCContext& ctx, uint8_t* base, uint32_t& seen) {
+  for (int k = 0; k < 5000 && PPC_LOAD_U32(kVblanks) == seen; ++k) Wait1Ms(ctx, base);
+  const uint32_t now = PPC_LOAD_U32(kVblanks);
+  const bool came = now != seen;
+  seen = now;
+  return came;
+}
+
+uint32_t RunScene(PPCContext& ctx, uint8_t* base, uint32_t frames, bool paced) {
+  if (paced) {
+    PPC_STORE_U32(kVblanks, 0);
+    sample::CallImport(ctx, base, sample::kVdSetGraphicsInterruptCallback, 0x821EE010, {kVblankCallback, 0});
+  }
+  uint32_t seenVblank = 0;
   Ring ring;
   const uint32_t vertices = Allocate(ctx, base, 0x1000, 0x1000);
   const uint32_t blocks = Allocate(ctx, base, 0x1000, 0x1000);
   if (!ring.Start(ctx, base) || vertices == 0 || blocks == 0) return 1;
   const auto end = [&](uint32_t b) { return blocks + 64 * b; };
   uint32_t failed = 0;
-  for (uint32_t frame = 0; frame < kFrames; ++frame) {
+  for (uint32_t frame = 0; frame < frames; ++frame) {
     std::vector<uint32_t> words;
     Frame f(words, vertices);
     f.State(0);
@@ -77,6 +98,7 @@ uint32_t RunScene(PPCContext& ctx, uint8_t* base) {
     p.ResolveToFront(base, 4, ring.front);
     p.Report(end(kOpenAtSwap) + 0x20);  // left open at the swap
     if (!ring.Run(ctx, base, paint)) return failed != 0 ? failed : 2;
+    if (paced && !NextVblank(ctx, base, seenVblank)) return failed != 0 ? failed : 4;
     if (!ring.Swap(ctx, base)) return failed != 0 ? failed : 3;
   }
   return failed;
@@ -86,7 +108,17 @@ uint32_t RunScene(PPCContext& ctx, uint8_t* base) {
 
 PPC_FUNC_IMPL(sub_821EC000) {
   ctx.r1.u64 -= 0x100;  // a frame with room for the 9th to 12th arguments
-  const uint32_t failed = RunScene(ctx, base);
+  const uint32_t failed = RunScene(ctx, base, 130, false);
   ctx.r1.u64 += 0x100;
   ctx.r3.u64 = failed;
 }
+
+PPC_FUNC_IMPL(sub_821EE000) {
+  ctx.r1.u64 -= 0x100;
+  const uint32_t failed = RunScene(ctx, base, 650, true);
+  ctx.r1.u64 += 0x100;
+  ctx.r3.u64 = failed;
+}
+
+// The graphics interrupt's callback: one more vertical blank.
+PPC_FUNC_IMPL(sub_821EE100) { PPC_STORE_U32(kVblanks, PPC_LOAD_U32(kVblanks) + 1); }

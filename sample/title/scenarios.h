@@ -157,3 +157,5 @@ PPC_FUNC(sub_821E8000);  // gpu_front: one picture in every front-buffer layout,
 PPC_FUNC(sub_821E9000);  // gpu_resolve: draws resolved into the front buffer in six layouts, resolved words read back
 PPC_FUNC(sub_821EC000);  // gpu_occlusion: Z-pass-done brackets checked by the guest, 130 frames
 PPC_FUNC(sub_821ED000);  // gpu_split: two views of one target, split screen on at frame 41 and off at 81
+PPC_FUNC(sub_821EE000);  // gpu_long: gpu_occlusion for 650 frames, each swapped after a vblank
+PPC_FUNC(sub_821EE100);  //   its graphics interrupt callback, which counts the vblanks

@@ -4,7 +4,8 @@
 // validation layer writing its errors and warnings to a file, and fresh folders. With a
 // window the entry's return doesn't end the run: the runner waits for "[runtime] entry point
 // returned " (or the end of the process), sends SIGTERM and returns the exit code, the log,
-// the validation messages and the working folder. The safety time-out only keeps a hung run
+// the validation messages and the working folder. A run given a stop condition instead ends
+// with SIGKILL as soon as the condition holds, so that nothing runs at quit. The safety time-out only keeps a hung run
 // from hanging the test; checks are bounded by the scene's own frames.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -34,6 +36,7 @@ using Env = std::map<std::string, std::optional<std::string>>;
 struct SceneRun {
   int exitCode = -1;
   bool entryReturned = false;  // "[runtime] entry point returned " was seen
+  bool stopped = false;        // the stop condition held and the program was killed
   std::string log;
   std::string validation;  // the layer's errors and warnings
   fs::path workingFolder;
@@ -62,8 +65,11 @@ class SceneRunner : public testing::Test {
     fs::remove_all(root_, error);
   }
 
-  // `screen` as Xvfb takes it ("1280x720x24").
-  SceneRun RunScene(const char* scene, const Env& extra = {}, const std::string& screen = "1280x720x24") {
+  // `screen` as Xvfb takes it ("1280x720x24"); `stopWhen` is asked with the run's folder (its
+  // "cache", "data", "config" and "cwd") while the program runs.
+  using StopCondition = std::function<bool(const fs::path& folder)>;
+  SceneRun RunScene(const char* scene, const Env& extra = {}, const std::string& screen = "1280x720x24",
+                    const StopCondition& stopWhen = {}) {
     SceneRun run;
     const char* icd = std::getenv("VK_DRIVER_FILES");
     const char* program = std::getenv("VANTREL_PROGRAM");
@@ -115,6 +121,12 @@ class SceneRunner : public testing::Test {
         ended = true;
         break;
       }
+      if (stopWhen && stopWhen(folder)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ended = run.stopped = true;
+        break;
+      }
       if (std::chrono::steady_clock::now() > end) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -136,7 +148,7 @@ class SceneRunner : public testing::Test {
     run.log = test_support::ReadWholeFile(log);
     run.validation = test_support::ReadWholeFile(validation);
     run.workingFolder = folder / "cwd";
-    EXPECT_TRUE(run.entryReturned) << "the scene's entry never returned\n" << run.log;
+    EXPECT_TRUE(run.entryReturned || run.stopped) << "the scene's entry never returned\n" << run.log;
     return run;
   }
 
