@@ -102,6 +102,10 @@ void Frame::ResolveToFront(uint8_t* base, uint32_t slot, uint32_t front) {
   const uint32_t at = vertices_ + 96 * slot;
   const float corners[6] = {0, 0, float(kWidth), 0, float(kWidth), float(kHeight)};
   for (int k = 0; k < 6; ++k) ppc::StoreBig<uint32_t>(base, at + 4 * k, std::bit_cast<uint32_t>(corners[k]));
+  // The whole target: no window offset, no scissor cut, edges on whole pixels.
+  w_.Registers(0x2080, {0, 0x80000000u, (kHeight << 16) | kWidth});
+  w_.Registers(0x200E, {0, (kHeight << 16) | kWidth});
+  w_.Registers(0x2302, {1});
   // Colour 0, no clears, into 8_8_8_8 with endian 2 at the front buffer's pitch.
   w_.Registers(0x2318, {0, front, kHeight << 16 | kWidth, 2u | 6u << 7});
   w_.Registers(0x4800, {at | 3u, 6u << 2 | 2u});

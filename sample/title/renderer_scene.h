@@ -48,7 +48,7 @@ class Frame {
   void Quad(uint8_t* base, uint32_t slot, float x0, float y0, float x1, float y1);
   void Report(uint32_t address);
   // Resolves the whole 1280x720 of colour 0 into the front buffer, its rectangle's three
-  // vertices at the slot-th vertex slot.
+  // vertices at the slot-th vertex slot; the scissors and the window offset are reset for it.
   void ResolveToFront(uint8_t* base, uint32_t slot, uint32_t front);
 
  private:

@@ -39,7 +39,6 @@ uint32_t RunScene(PPCContext& ctx, uint8_t* base) {
         f.Quad(base, view, -1, 1, 1, -1);
       }
     }
-    f.W().Registers(0x2080, {0});
     f.ResolveToFront(base, 2, ring.front);
     if (!ring.Run(ctx, base, words)) return 2;
     if (!ring.Swap(ctx, base)) return 3;
