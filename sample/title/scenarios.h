@@ -160,3 +160,4 @@ PPC_FUNC(sub_821ED000);  // gpu_split: two views of one target, split screen on 
 PPC_FUNC(sub_821EE000);  // gpu_long: gpu_occlusion for 650 frames, each swapped after a vblank
 PPC_FUNC(sub_821EE100);  //   its graphics interrupt callback, which counts the vblanks
 PPC_FUNC(sub_821EE800);  // gpu_area: scissors, pixel centres, the untiled cut, an unclamped counted draw
+PPC_FUNC(sub_821EEC00);  // gpu_vertices: primitives, index buffers, restart, rewrites after a fence
