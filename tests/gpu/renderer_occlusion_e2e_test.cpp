@@ -26,9 +26,8 @@ TEST_F(OcclusionScene, EveryBracketStoresItsSamplesAndTheWarningsComeOnce) {
   EXPECT_NE(line.find(" 10000 (frame "), std::string::npos) << line;
   EXPECT_NE(line.find(" 40000 (frame "), std::string::npos) << line;
   EXPECT_NE(run.log.find("[zpd] per frame: "), std::string::npos) << run.log;
-  std::vector<uint8_t> green;
-  for (uint32_t i = 0; i < 1280 * 720; ++i) green.insert(green.end(), {0, 255, 0});
-  scene_pictures::ExpectPicture(run.workingFolder / "build" / "front_check.ppm", 1280, 720, green);
+  scene_pictures::ExpectPicture(run.workingFolder / "build" / "front_check.ppm", 1280, 720,
+                                scene_pictures::BoxPicture(1280, 720, {{0, 0, 1280, 720, {0, 255, 0}}}));
   EXPECT_EQ(Occurrences(run.log, "still open at the swap: dropped"), 1u) << run.log;
   // The lone END and the END of the dropped bracket, once each.
   EXPECT_EQ(Occurrences(run.log, "without its BEGIN: zero samples"), 2u) << run.log;

@@ -24,15 +24,8 @@ long FrameOf(const std::string& log, const std::string& prefix) {
 }
 
 // Each view's tile at (0, 0) cut to its own half: orange above, azure below.
-std::vector<uint8_t> TwoHalves() {
-  std::vector<uint8_t> rgb;
-  for (uint32_t y = 0; y < 720; ++y)
-    for (uint32_t x = 0; x < 1280; ++x) {
-      const uint8_t pixel[3] = {uint8_t(y < 360 ? 255 : 0), 128, uint8_t(y < 360 ? 0 : 255)};
-      rgb.insert(rgb.end(), pixel, pixel + 3);
-    }
-  return rgb;
-}
+const std::vector<scene_pictures::Fill> kTwoHalves = {{0, 0, 1280, 360, {255, 128, 0}},
+                                                      {0, 360, 1280, 720, {0, 128, 255}}};
 
 TEST_F(SplitScene, EachChangeIsSaidOnceAtTheFrameOfTheStore) {
   const scene_runner::SceneRun run = RunScene("gpu_split", {{"DFMNW_CHECK_FRONT_SEC", "0"}});
@@ -48,13 +41,7 @@ TEST_F(SplitScene, EachChangeIsSaidOnceAtTheFrameOfTheStore) {
   EXPECT_NE(run.log.find(": untiled draws are cut to their own view, a second view restarts its pass\n"),
             std::string::npos);
   EXPECT_EQ(Occurrences(run.log, "[renderer] split screen: frame "), 1u) << "the restart over both views, once";
-  const std::vector<uint8_t> halves = TwoHalves();
-  ASSERT_EQ(Occurrences(run.log, "[renderer] front buffer check written\n"), 6u) << run.log;
-  for (int i = 0; i < 6; ++i) {
-    SCOPED_TRACE(i);
-    scene_pictures::ExpectPicture(run.workingFolder / "build" / ("front_check_" + std::to_string(i) + ".ppm"), 1280,
-                                  720, halves);
-  }
+  scene_pictures::ExpectFrontChecks(run.workingFolder, run.log, std::vector(6, kTwoHalves));
   ExpectNoValidationMessages(run);
 }
 
@@ -63,7 +50,8 @@ TEST_F(SplitScene, SwitchedOffItSaysNothingAndDrawsTheSame) {
       RunScene("gpu_split", {{"DFMNW_SPLIT_SCREEN", "0"}, {"DFMNW_CHECK_FRONT", "60"}});
   EXPECT_EQ(run.exitCode, 0) << run.log;
   EXPECT_EQ(run.log.find("[renderer] split screen"), std::string::npos) << run.log;
-  scene_pictures::ExpectPicture(run.workingFolder / "build" / "front_check.ppm", 1280, 720, TwoHalves());
+  scene_pictures::ExpectPicture(run.workingFolder / "build" / "front_check.ppm", 1280, 720,
+                                scene_pictures::BoxPicture(1280, 720, kTwoHalves));
   ExpectNoValidationMessages(run);
 }
 

@@ -15,12 +15,9 @@ namespace {
 
 using AreaScene = scene_runner::SceneRunner;
 
-struct Fill {
-  uint32_t x0, y0, x1, y1;  // right and bottom exclusive
-  uint8_t rgb[3];
-};
+using scene_pictures::Fill;
 
-const std::vector<Fill> kLayouts[] = {
+const std::vector<std::vector<Fill>> kLayouts = {
     {{0, 0, 640, 480, {255, 255, 255}}},                                     // the window scissor alone
     {{100, 100, 300, 200, {255, 0, 0}}, {401, 101, 601, 201, {0, 255, 0}}},  // whole-pixel centres, then the half pixel
     {{320, 240, 640, 480, {0, 0, 255}}},                                     // the screen scissor cuts the window's
@@ -29,24 +26,10 @@ const std::vector<Fill> kLayouts[] = {
     {{700, 400, 900, 600, {255, 0, 255}}},   // the counted draw with clipping off
 };
 
-std::vector<uint8_t> Reference(const std::vector<Fill>& fills) {
-  std::vector<uint8_t> rgb(1280 * 720 * 3, 0);
-  for (const Fill& f : fills)
-    for (uint32_t y = f.y0; y < f.y1; ++y)
-      for (uint32_t x = f.x0; x < f.x1; ++x)
-        for (int c = 0; c < 3; ++c) rgb[(y * 1280 + x) * 3 + c] = f.rgb[c];
-  return rgb;
-}
-
 void ExpectLayoutPictures(const scene_runner::SceneRun& run) {
   EXPECT_EQ(run.exitCode, 0) << run.log;
   EXPECT_NE(run.log.find("[runtime] entry point returned 00000000\n"), std::string::npos) << run.log;
-  ASSERT_EQ(scene_pictures::Occurrences(run.log, "[renderer] front buffer check written\n"), 6u) << run.log;
-  for (uint32_t i = 0; i < 6; ++i) {
-    SCOPED_TRACE("layout " + std::to_string(i));
-    scene_pictures::ExpectPicture(run.workingFolder / "build" / ("front_check_" + std::to_string(i) + ".ppm"), 1280,
-                                  720, Reference(kLayouts[i]));
-  }
+  scene_pictures::ExpectFrontChecks(run.workingFolder, run.log, kLayouts);
   EXPECT_EQ(scene_pictures::Occurrences(run.log, "): not clamped to its viewport"), 1u) << run.log;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// What the scene tests check of a run: how often a log line appears, and a check picture
-// against its reference byte for byte.
+// What the scene tests check of a run: how often a log line appears, a check picture against
+// its reference byte for byte, and references made of filled boxes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -28,6 +28,33 @@ inline void ExpectPicture(const std::filesystem::path& path, uint32_t width, uin
   size_t wrong = 0;
   for (size_t i = 0; i < expected.size() && i < ppm.rgb.size(); ++i) wrong += ppm.rgb[i] != expected[i] ? 1 : 0;
   EXPECT_EQ(wrong, 0u) << path << ": bytes that differ";
+}
+
+// A box of one colour in guest pixels, right and bottom exclusive.
+struct Fill {
+  uint32_t x0, y0, x1, y1;
+  uint8_t rgb[3];
+};
+
+// RGB rows of a black picture with the boxes filled in order.
+inline std::vector<uint8_t> BoxPicture(uint32_t width, uint32_t height, const std::vector<Fill>& fills) {
+  std::vector<uint8_t> rgb(size_t{width} * height * 3, 0);
+  for (const Fill& f : fills)
+    for (uint32_t y = f.y0; y < f.y1 && y < height; ++y)
+      for (uint32_t x = f.x0; x < f.x1 && x < width; ++x)
+        for (int c = 0; c < 3; ++c) rgb[(size_t{y} * width + x) * 3 + c] = f.rgb[c];
+  return rgb;
+}
+
+// The run's front checks "build/front_check_<i>.ppm", one a layout, each its boxes at 1280x720.
+inline void ExpectFrontChecks(const std::filesystem::path& workingFolder, const std::string& log,
+                              const std::vector<std::vector<Fill>>& layouts) {
+  ASSERT_EQ(Occurrences(log, "[renderer] front buffer check written\n"), layouts.size()) << log;
+  for (size_t i = 0; i < layouts.size(); ++i) {
+    SCOPED_TRACE("layout " + std::to_string(i));
+    ExpectPicture(workingFolder / "build" / ("front_check_" + std::to_string(i) + ".ppm"), 1280, 720,
+                  BoxPicture(1280, 720, layouts[i]));
+  }
 }
 
 }  // namespace scene_pictures

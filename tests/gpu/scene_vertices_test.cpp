@@ -15,10 +15,7 @@ namespace {
 
 using VerticesScene = scene_runner::SceneRunner;
 
-struct Fill {
-  uint32_t x0, y0, x1, y1;  // right and bottom exclusive
-  uint8_t rgb[3];
-};
+using scene_pictures::Fill;
 
 std::vector<Fill> LayoutFills(uint32_t layout) {
   switch (layout) {
@@ -53,24 +50,12 @@ std::vector<Fill> LayoutFills(uint32_t layout) {
   }
 }
 
-std::vector<uint8_t> Reference(uint32_t layout) {
-  std::vector<uint8_t> rgb(1280 * 720 * 3, 0);
-  for (const Fill& f : LayoutFills(layout))
-    for (uint32_t y = f.y0; y < f.y1; ++y)
-      for (uint32_t x = f.x0; x < f.x1; ++x)
-        for (int c = 0; c < 3; ++c) rgb[(y * 1280 + x) * 3 + c] = f.rgb[c];
-  return rgb;
-}
-
 void ExpectLayoutPictures(const scene_runner::SceneRun& run) {
   EXPECT_EQ(run.exitCode, 0) << run.log;
   EXPECT_NE(run.log.find("[runtime] entry point returned 00000000\n"), std::string::npos) << run.log;
-  ASSERT_EQ(scene_pictures::Occurrences(run.log, "[renderer] front buffer check written\n"), 6u) << run.log;
-  for (uint32_t i = 0; i < 6; ++i) {
-    SCOPED_TRACE("layout " + std::to_string(i));
-    scene_pictures::ExpectPicture(run.workingFolder / "build" / ("front_check_" + std::to_string(i) + ".ppm"), 1280,
-                                  720, Reference(i));
-  }
+  std::vector<std::vector<Fill>> layouts;
+  for (uint32_t i = 0; i < 6; ++i) layouts.push_back(LayoutFills(i));
+  scene_pictures::ExpectFrontChecks(run.workingFolder, run.log, layouts);
 }
 
 const scene_runner::Env kScene = {{"DFMNW_CHECK_FRONT_SEC", "0"}, {"DFMNW_NARROW_VERTICES", "1"}};
