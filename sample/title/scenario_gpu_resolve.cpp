@@ -2,7 +2,8 @@
 // frame drawn, resolved into the front buffer and swapped. After each resolve that the guest
 // reads back it waits for a fence and reads words of the destination at the tiled offsets it
 // works out itself: the write guard must hold those reads until the GPU has written them.
-// Returns 0 once every frame was read, else the number of the failed check.
+// VANTREL_SCENE_FRAMES runs longer, the layouts over again. Returns 0 once every frame was
+// read, else the number of the failed check.
 
 #include <cstdint>
 #include <vector>
@@ -104,8 +105,9 @@ uint32_t RunScene(PPCContext& ctx, uint8_t* base) {
 
   const stream::Addresses at{data, front, check, writeBack + kFenceAt};
   uint32_t fence = 1;
-  for (uint32_t frame = 0; frame < stream::kLayouts * stream::kFramesEach; ++frame) {
-    const uint32_t layout = frame / stream::kFramesEach;
+  const uint32_t frames = scene::SceneFrames(stream::kLayouts * stream::kFramesEach);
+  for (uint32_t frame = 0; frame < frames; ++frame) {
+    const uint32_t layout = frame / stream::kFramesEach % stream::kLayouts;
     const std::vector<stream::Piece> pieces = stream::Frame(layout, frame % stream::kFramesEach == 0, at, fence);
     for (const stream::Piece& piece : pieces) {
       if (!r.Put(piece.words)) return 3;
