@@ -44,6 +44,9 @@ struct Scene {
 const Scene kScenes[] = {
     {"gpu_front", {}, 0, 0, 0},
     {"gpu_resolve", {}, 1, 1, 0},
+    {"gpu_hdr", {}, 1, 1, 0},
+    // The float target's half of the frames copies its resolve into the float copy.
+    {"gpu_hdr", {{"DFMNW_HDR_SCENE", "1"}}, 1, 1, 0.5},
 };
 
 // Averages of the "[perf]" windows after the first.
