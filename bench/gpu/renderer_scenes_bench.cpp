@@ -23,14 +23,14 @@
 
 #include "gpu/renderer/spirv_cache.h"
 #include "tests/gpu/point_pipeline.h"
+#include "tests/gpu/surface_fixture.h"
 #include "tests/gpu/vulkan_harness.h"
-#include "tests/support/program_child.h"
-#include "tests/support/xvfb_server.h"
+#include "tests/gpu/scene_runner.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Env = std::map<std::string, std::optional<std::string>>;
+using scene_runner::Env;
 
 constexpr uint32_t kFrames = 600;
 constexpr uint32_t kWidth = 1280, kHeight = 720;
@@ -91,19 +91,8 @@ std::string RunScene(const Scene& scene, const fs::path& root) {
   if (!x.Started()) return {};
   const fs::path folder = root / scene.name;
   for (const char* sub : {"data", "cache", "config", "cwd"}) fs::create_directories(folder / sub);
-  Env env = x.Environment();
-  env["VK_DRIVER_FILES"] = VANTREL_LAVAPIPE_ICD;
-  env["SDL_AUDIODRIVER"] = "dummy";
-  env["XDG_DATA_HOME"] = (folder / "data").string();
-  env["XDG_CACHE_HOME"] = (folder / "cache").string();
-  env["XDG_CONFIG_HOME"] = (folder / "config").string();
-  env["DFMNW_RENDER_SCALE"] = "1";
-  env["DFMNW_IMAGE_BLOCK_MB"] = "16";
-  env["DFMNW_SCALED_MB"] = "16";
+  Env env = scene_runner::SceneEnvironment(x, folder, VANTREL_LAVAPIPE_ICD);
   env["VANTREL_SCENE_FRAMES"] = std::to_string(kFrames);
-  for (const char* unset : {"DFMNW_HEADLESS", "DFMNW_GAME_DIR", "DFMNW_TRACE", "WAYLAND_DISPLAY",
-                            "VK_INSTANCE_LAYERS"})
-    env[unset] = std::nullopt;
   for (const auto& [name, value] : scene.env) env[name] = value;
   const fs::path xex = fs::path(VANTREL_BINARY_DIR) / "sample" / "scenarios" / scene.name / "default.xex";
   const fs::path log = folder / "log.txt";
@@ -158,48 +147,12 @@ layout(binding = 0, rgba8) uniform writeonly image2D target;
 void main() { imageStore(target, ivec2(gl_GlobalInvocationID.xy), vec4(1.0)); }
 )";
 
-struct PlainImage {
-  VkImage image = VK_NULL_HANDLE;
-  VkDeviceMemory memory = VK_NULL_HANDLE;
-  VkImageView view = VK_NULL_HANDLE;
-};
-
-PlainImage MakeImage(VkDevice device) {
-  PlainImage out;
-  VkImageCreateInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-  info.imageType = VK_IMAGE_TYPE_2D;
-  info.format = VK_FORMAT_R8G8B8A8_UNORM;
-  info.extent = {kWidth, kHeight, 1};
-  info.mipLevels = info.arrayLayers = 1;
-  info.samples = VK_SAMPLE_COUNT_1_BIT;
-  info.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
-               VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-  vkCreateImage(device, &info, nullptr, &out.image);
-  VkMemoryRequirements needs{};
-  vkGetImageMemoryRequirements(device, out.image, &needs);
-  VkMemoryAllocateInfo allocation{};
-  allocation.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-  allocation.allocationSize = needs.size;
-  allocation.memoryTypeIndex = vk_harness::MemoryType(needs.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-  vkAllocateMemory(device, &allocation, nullptr, &out.memory);
-  vkBindImageMemory(device, out.image, out.memory, 0);
-  VkImageViewCreateInfo view{};
-  view.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-  view.image = out.image;
-  view.viewType = VK_IMAGE_VIEW_TYPE_2D;
-  view.format = info.format;
-  view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  vkCreateImageView(device, &view, nullptr, &out.view);
-  return out;
-}
-
 // The plain loop: per frame `passes` render passes sharing `draws` push-constant draws, then
 // `dispatches` compute dispatches over the picture and `copies` image copies, each frame
 // submitted and waited for. Fractional counts come out right on average.
 struct PlainLoop {
   VkDevice device = VK_NULL_HANDLE;
-  PlainImage target, other;
+  surface_fixture::StorageImage target, other;
   VkRenderPass pass = VK_NULL_HANDLE;
   VkFramebuffer framebuffer = VK_NULL_HANDLE;
   VkPipelineLayout drawLayout = VK_NULL_HANDLE, computeLayout = VK_NULL_HANDLE;
@@ -214,8 +167,9 @@ struct PlainLoop {
   bool Make() {
     const vk_harness::Context& h = vk_harness::SharedContext();
     device = h.device;
-    target = MakeImage(device);
-    other = MakeImage(device);
+    const VkImageUsageFlags usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_STORAGE_BIT;
+    target = surface_fixture::MakeStorageImage(VK_FORMAT_R8G8B8A8_UNORM, kWidth, kHeight, usage);
+    other = surface_fixture::MakeStorageImage(VK_FORMAT_R8G8B8A8_UNORM, kWidth, kHeight, usage);
     VkAttachmentDescription colour{};
     colour.format = VK_FORMAT_R8G8B8A8_UNORM;
     colour.samples = VK_SAMPLE_COUNT_1_BIT;
@@ -314,20 +268,6 @@ struct PlainLoop {
     VkFenceCreateInfo fenceInfo{};
     fenceInfo.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
     vkCreateFence(device, &fenceInfo, nullptr, &fence);
-    vk_harness::SubmitOnce([&](VkCommandBuffer c) {
-      VkImageMemoryBarrier barriers[2]{};
-      for (int i = 0; i < 2; ++i) {
-        barriers[i].sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-        barriers[i].dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
-        barriers[i].oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-        barriers[i].newLayout = VK_IMAGE_LAYOUT_GENERAL;
-        barriers[i].srcQueueFamilyIndex = barriers[i].dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        barriers[i].image = i == 0 ? target.image : other.image;
-        barriers[i].subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-      }
-      vkCmdPipelineBarrier(c, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0,
-                           nullptr, 2, barriers);
-    });
     return draw != VK_NULL_HANDLE && compute != VK_NULL_HANDLE;
   }
 

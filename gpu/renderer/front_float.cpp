@@ -61,13 +61,8 @@ void ReplaceFrontFloatImage(FrontFloatCopy& copy, uint32_t width, uint32_t heigh
   copy.views.DestroyViews();
   copy.image.Destroy();
   copy.view = VK_NULL_HANDLE;
-  ImageRequest request;
-  request.format = VK_FORMAT_R16G16B16A16_SFLOAT;
-  request.extent = {width, height, 1};
-  request.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT;
-  CreateImage(copy.image, request);
-  BeginCommandBuffer();
-  ImageBarrier(copy.image.image, VK_IMAGE_ASPECT_COLOR_BIT, 1);
+  MakeFloatCopyImage(copy.image, width, height,
+                     VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT);
   copy.width = width;
   copy.height = height;
   std::fprintf(stderr, "[renderer] HDR: the front buffer's float copy %ux%u goes to the presenter\n", width, height);

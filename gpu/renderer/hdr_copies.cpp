@@ -21,16 +21,6 @@ namespace {
 
 constexpr VkFormat kFloatFormat = VK_FORMAT_R16G16B16A16_SFLOAT;
 
-void MakeFloatImage(Image& image, uint32_t width, uint32_t height, VkImageUsageFlags usage) {
-  ImageRequest request;
-  request.format = kFloatFormat;
-  request.extent = {width, height, 1};
-  request.usage = usage;
-  CreateImage(image, request);
-  BeginCommandBuffer();
-  ImageBarrier(image.image, VK_IMAGE_ASPECT_COLOR_BIT, 1);
-}
-
 void CopyImageRegion(VkImage from, VkImage to, int32_t srcX, int32_t srcY, uint32_t dstX, uint32_t dstY,
                      uint32_t width, uint32_t height) {
   VkImageCopy region{};
@@ -60,6 +50,16 @@ int RecordToRemake(const FloatCopy (&records)[kFloatCopies]) {
 
 
 }  // namespace
+
+void MakeFloatCopyImage(Image& image, uint32_t width, uint32_t height, VkImageUsageFlags usage) {
+  ImageRequest request;
+  request.format = kFloatFormat;
+  request.extent = {width, height, 1};
+  request.usage = usage;
+  CreateImage(image, request);
+  BeginCommandBuffer();
+  ImageBarrier(image.image, VK_IMAGE_ASPECT_COLOR_BIT, 1);
+}
 
 HdrCopies& TheHdrCopies() {
   static HdrCopies copies;
@@ -102,7 +102,7 @@ void CopySceneToFloat() {
       SubmitAndWaitIdle();
       scene.image.Destroy();
     }
-    MakeFloatImage(scene.image, width, height, VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_STORAGE_BIT);
+    MakeFloatCopyImage(scene.image, width, height, VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_STORAGE_BIT);
     scene.width = width;
     scene.height = height;
   }
@@ -221,7 +221,7 @@ void CopyResolveToFloat(EdramTarget& target, const ResolvePush& push, uint32_t d
     record.frame = kNoFrame;
     record.hostWidth = HostFrontEdge(record.pitch, record.scale.xNum, record.scale.xDen);
     record.hostHeight = HostFrontEdge(record.height, record.scale.yNum, record.scale.yDen);
-    MakeFloatImage(record.image, record.hostWidth, record.hostHeight,
+    MakeFloatCopyImage(record.image, record.hostWidth, record.hostHeight,
                    VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT |
                        VK_IMAGE_USAGE_STORAGE_BIT);
     std::fprintf(stderr, "[renderer] HDR: float copy of the resolves to %08X (%ux%u, %ux%u host)\n", record.base,

@@ -62,6 +62,9 @@ struct HdrCopies {
 };
 HdrCopies& TheHdrCopies();
 
+// A 16-bit float image for a copy, moved to the general layout in the open command buffer.
+void MakeFloatCopyImage(Image& image, uint32_t width, uint32_t height, VkImageUsageFlags usage);
+
 // The frame end's switch: on while the swapchain is HDR or DFMNW_HDR_SCENE forces it.
 bool SceneFloatCopiesOn();
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -236,19 +237,10 @@ std::vector<uint16_t> Picture(uint32_t seed, uint32_t width, uint32_t height) {
   return out;
 }
 
-void Upload(const EdramTarget& target, const void* bytes, size_t size, uint32_t width, uint32_t height) {
-  vk_harness::Buffer staging = vk_harness::CreateBuffer(size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
-  std::memcpy(staging.mapped, bytes, size);
-  {
-    std::lock_guard queue(video::QueueMutex());
-    vk_harness::SubmitOnce([&](VkCommandBuffer c) {
-      VkBufferImageCopy region{};
-      region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-      region.imageExtent = {width, height, 1};
-      vkCmdCopyBufferToImage(c, staging.buffer, target.image.image, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
-    });
-  }
-  vk_harness::DestroyBuffer(staging);
+// A picture into the whole target.
+void Upload(const EdramTarget& target, const std::vector<uint16_t>& picture) {
+  surface_fixture::UploadImage(target.image.image, picture.data(), picture.size() * 2, target.hostWidth,
+                               target.hostHeight);
 }
 
 EdramTarget* Target(uint32_t format) {
@@ -297,7 +289,7 @@ TEST_F(HdrCopies, TheGradePassSceneIsCopiedOnlyFromTheOriginAndItsImageKeptWhile
   ASSERT_EQ(target->vkFormat, VK_FORMAT_R16G16B16A16_SFLOAT);
   ASSERT_GE(target->hostHeight, kHeight);
   const std::vector<uint16_t> picture = Picture(1, target->hostWidth, target->hostHeight);
-  Upload(*target, picture.data(), picture.size() * 2, target->hostWidth, target->hostHeight);
+  Upload(*target, picture);
   SceneFloatCopy& scene = TheHdrCopies().scene;
   const uint64_t frame = TheRenderer().frame;
 
@@ -365,24 +357,28 @@ void SetUpFrontResolve(uint32_t format) {
                                  __builtin_bswap32(std::bit_cast<uint32_t>(xy[i])));
 }
 
+void RunResolve() {
+  renderer_harness::OnCommandProcessor([] {
+    BeginCommandBuffer();
+    Resolve();
+    SubmitAndWaitIdle();
+  });
+}
+
 TEST_F(HdrCopies, TheFrontBuffersFloatCopyGoesToThePresenterAsTheMinimumOfBothCopies) {
   EdramTarget* target = Target(7);
   ASSERT_NE(target, nullptr);
   const uint32_t w = target->hostWidth, h = target->hostHeight;
   // The scene as the grade pass read it, then what the resolve copies.
   const std::vector<uint16_t> graded = Picture(2, w, h), resolved = Picture(3, w, h);
-  Upload(*target, graded.data(), graded.size() * 2, w, h);
+  Upload(*target, graded);
   RequestAndCopy(target, {0, 0, 1280, 720});
-  Upload(*target, resolved.data(), resolved.size() * 2, w, h);
+  Upload(*target, resolved);
   TheFrontCapture().lastPitch = kPitch;
   TheFrontCapture().lastHeight = kHeight;
   SetUpFrontResolve(7);
   testing::internal::CaptureStderr();
-  renderer_harness::OnCommandProcessor([] {
-    BeginCommandBuffer();
-    Resolve();
-    SubmitAndWaitIdle();
-  });
+  RunResolve();
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("[renderer] HDR: float copy of the resolves to 03000000 (1280x720, 1280x720 host)\n"),
             std::string::npos)
@@ -444,21 +440,35 @@ TEST_F(HdrCopies, AResolveFromAnEightBitTargetInvalidatesTheSurfacesCopy) {
   TheFrontCapture().lastPitch = kPitch;
   TheFrontCapture().lastHeight = kHeight;
   SetUpFrontResolve(7);
-  renderer_harness::OnCommandProcessor([] {
-    BeginCommandBuffer();
-    Resolve();
-    SubmitAndWaitIdle();
-  });
+  RunResolve();
   ASSERT_NE(FindFloatCopy(kFront, kWidth, kHeight), nullptr);
   ASSERT_NE(Target(0), nullptr);
   SetUpFrontResolve(0);
-  renderer_harness::OnCommandProcessor([] {
-    BeginCommandBuffer();
-    Resolve();
-    SubmitAndWaitIdle();
-  });
+  RunResolve();
   EXPECT_EQ(FindFloatCopy(kFront, kWidth, kHeight), nullptr);
   EXPECT_NE(TheHdrCopies().resolves[2].image.image, VK_NULL_HANDLE) << "invalidated, not destroyed";
+}
+
+// Run twice: with DFMNW_STARVE_AT_COPIES unset a buffer older than the threshold is submitted
+// at the "copies" site while fewer than two are in flight; with it at 0 it never is.
+TEST(HdrStarve, AnOldOpenBufferIsSubmittedAtTheCopiesSiteUnlessSwitchedOff) {
+  ASSERT_TRUE(BringUp());
+  const bool on = StarveAtCopiesOn(std::getenv("DFMNW_STARVE_AT_COPIES"));
+  Submission& s = Slots();
+  ASSERT_TRUE(s.eagerWrites);
+  renderer_harness::OnCommandProcessor([&] {
+    SubmitAndWaitIdle();
+    const uint32_t before = s.siteCounts[static_cast<uint32_t>(SubmitSite::Copies)].load();
+    BeginCommandBuffer();
+    StarveAtCopies();  // a buffer just begun is too young
+    EXPECT_EQ(s.siteCounts[static_cast<uint32_t>(SubmitSite::Copies)].load(), before);
+    EXPECT_TRUE(s.recording);
+    s.beginNs -= (s.starveSubmitUs + 1) * 1000;  // as if begun longer ago than the threshold
+    StarveAtCopies();
+    EXPECT_EQ(s.siteCounts[static_cast<uint32_t>(SubmitSite::Copies)].load(), before + (on ? 1u : 0u));
+    EXPECT_EQ(s.recording, !on);
+    SubmitAndWaitIdle();
+  });
 }
 
 }  // namespace
