@@ -16,6 +16,7 @@
 #include "gpu/renderer/draw_data.h"
 #include "gpu/renderer/edram_targets.h"
 #include "gpu/renderer/frame_slots.h"
+#include "gpu/renderer/hdr_copies.h"
 #include "gpu/renderer/occlusion.h"
 #include "gpu/renderer/options.h"
 #include "gpu/renderer/passes.h"
@@ -499,7 +500,10 @@ void DrawBody(uint32_t initiator, uint32_t indexBase, uint32_t indexSize) {
   VertexBarrier(vertexUse, layouts->vertexMasks[0], layouts->vertexMasks[1], layouts->vertexMasks[2], fetchedAddress,
                 fetchedBytes);
   EdramTarget* colour[4] = {t.targets[0], t.targets[1], t.targets[2], t.targets[3]};
+  CopySceneToFloat();
   BeginPass(colour, t.targets[4], scissor);
+  // 29. The grade pass reads the scene the next draw or resolve copies.
+  if (SceneFloatCopiesOn() && pixel->gradePassPatched) RequestSceneFloatCopy(t.targets[0], scissor);
   // 30.
   ProfileDraw(vertex, pixel, primitive.vertexCount);
   // 31.

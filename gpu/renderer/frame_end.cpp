@@ -14,6 +14,7 @@
 #include "gpu/renderer/draw.h"
 #include "gpu/renderer/edram_targets.h"
 #include "gpu/renderer/frame_slots.h"
+#include "gpu/renderer/hdr_copies.h"
 #include "gpu/renderer/occlusion.h"
 #include "gpu/renderer/options.h"
 #include "gpu/renderer/passes.h"

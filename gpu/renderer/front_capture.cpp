@@ -11,6 +11,7 @@
 #include "gpu/renderer/device_commands.h"
 #include "gpu/renderer/draw.h"
 #include "gpu/renderer/frame_slots.h"
+#include "gpu/renderer/front_float.h"
 #include "gpu/renderer/guard_ranges.h"
 #include "gpu/renderer/passes.h"
 #include "gpu/renderer/render_scale_choice.h"
@@ -232,7 +233,9 @@ bool CaptureFrontBufferBody(const uint32_t* fetch, uint32_t width, uint32_t heig
     set.GuestMemoryStandIn(3);
   }
   Dispatch(pipeline, set, &push, sizeof push, (hostWidth + 7) / 8, (hostHeight + 7) / 8);
-  // 9. The HDR float copy needs the scene's and the resolves' float copies: none exist yet.
+  // 9.
+  const VkImageView floatView = MakeFrontFloatCopy(f, width, height, between, show.base != 0);
+  const VkImage floatImage = floatView != VK_NULL_HANDLE ? TheFrontFloatCopy().image.image : VK_NULL_HANDLE;
   // 10, 11.
   GuardRange(f.base, size, false, "front buffer", 0);
   FullBarrier();
@@ -240,7 +243,9 @@ bool CaptureFrontBufferBody(const uint32_t* fetch, uint32_t width, uint32_t heig
   // 12, 13.
   Submit(SubmitSite::Present);
   Video().submitFrontImage(front.image.image, hostWidth, hostHeight, width, height, inBetweenTime,
-                           std::bit_cast<float>(passThrough0), passThrough1, VK_NULL_HANDLE, VK_NULL_HANDLE);
+                           std::bit_cast<float>(passThrough0), passThrough1, floatImage, floatView);
+  // 14.
+  if (floatView != VK_NULL_HANDLE && !between) WriteFloatChecks(front.image.image, hostWidth, hostHeight);
   // 15. A host-resolution image of this kind isn't needed while the scale in force is 1x.
   if (!host && RenderScales().inForce == kOneToOne) DropFrontImage(capture.images[2 + (between ? 1 : 0)]);
   // 16, 17.

@@ -15,8 +15,10 @@
 #include "gpu/renderer/draw_area.h"
 #include "gpu/renderer/edram_targets.h"
 #include "gpu/renderer/frame_slots.h"
+#include "gpu/renderer/front_capture.h"
 #include "gpu/renderer/guard_ranges.h"
 #include "gpu/renderer/guest_memory.h"
+#include "gpu/renderer/hdr_copies.h"
 #include "gpu/renderer/options.h"
 #include "gpu/renderer/placeholders.h"
 #include "gpu/renderer/render_scale_choice.h"
@@ -26,7 +28,6 @@
 #include "gpu/renderer/tiling.h"
 #include "gpu/renderer/untiled_area.h"
 #include "gpu/renderer/warn_once.h"
-#include "video/swapchain.h"
 
 namespace gpu::renderer {
 namespace {
@@ -371,15 +372,22 @@ void ResolveBarrier(uint32_t start, uint32_t length, uint32_t textureBase) {
   if (length != 0) NoteLightWrite(start, start + length);
 }
 
+bool StarveAtCopiesOn(const char* text) { return text == nullptr || text[0] != '0'; }
+
+bool CopiesSubmitDue(bool on, bool eagerWrites, bool recording, int64_t openAgeNs, int64_t starveUs,
+                     uint32_t inFlight) {
+  return on && eagerWrites && recording && DrawSubmitDue(false, openAgeNs, starveUs, inFlight);
+}
+
 void StarveAtCopies() {
-  static const bool on = [] {
-    const char* text = std::getenv("DFMNW_STARVE_AT_COPIES");
-    return text == nullptr || text[0] != '0';
-  }();
+  static const bool on = StarveAtCopiesOn(std::getenv("DFMNW_STARVE_AT_COPIES"));
   Submission& s = Slots();
   if (!on || !s.eagerWrites || !s.recording) return;
-  if (NowNs() - s.beginNs < s.starveSubmitUs * 1000) return;
-  if (InFlightCount() < 2) Submit(SubmitSite::Copies);
+  // The in-flight count takes the slot mutex: only for a buffer old enough.
+  const int64_t age = NowNs() - s.beginNs;
+  if (age < s.starveSubmitUs * 1000) return;
+  if (CopiesSubmitDue(on, s.eagerWrites, s.recording, age, s.starveSubmitUs, InFlightCount()))
+    Submit(SubmitSite::Copies);
 }
 
 void Resolve() {
@@ -528,11 +536,11 @@ void Resolve() {
     FullBarrier();
   else
     ResolveBarrier(start, length, 0);
-  if (video::IsHdrOutput()) {
+  if (SceneFloatCopiesOn()) {
     const bool eligible = !depthSource && (target->format == 3 || target->format == 7 || target->format == 12) &&
                           target->vkFormat == VK_FORMAT_R16G16B16A16_SFLOAT && format == 6 && push.expScale == 1.0f &&
-                          whole && (destInfo & 8) == 0;
-    CopyResolveToFloat(*target, push, eligible);
+                          whole && (destInfo & 8) == 0 && push.destPitch == TheFrontCapture().lastPitch;
+    CopyResolveToFloat(*target, push, (v[0x231A] >> 16) & 0x3FFF, eligible, hostRight, hostBottom);
   }
   if (depthSource && pitch == 1600 && b == 2 && std::getenv("DFMNW_LOG_SHADOWMAP") != nullptr) CopyShadowMap(*target);
   // 24.

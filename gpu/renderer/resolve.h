@@ -55,5 +55,10 @@ void ResolveBarrier(uint32_t start, uint32_t length, uint32_t textureBase);
 // With eager writes, a copy submits an open buffer that is old enough while fewer than two
 // submissions are in flight.
 void StarveAtCopies();
+// DFMNW_STARVE_AT_COPIES: on unless it begins with "0".
+bool StarveAtCopiesOn(const char* text);
+// The open buffer is at least `starveUs` old and fewer than two submissions are in flight.
+bool CopiesSubmitDue(bool on, bool eagerWrites, bool recording, int64_t openAgeNs, int64_t starveUs,
+                     uint32_t inFlight);
 
 }  // namespace gpu::renderer

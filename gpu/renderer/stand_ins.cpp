@@ -10,7 +10,6 @@ size_t ReleaseCachedTextures() { return 0; }
 size_t ReleaseScaledTextures() { return 0; }
 void AdvanceTextureSlotEpoch() {}
 void ResetScaledResolveMemory(bool) {}
-void DestroyHdrFloatCopies() {}
 void UploadLogFrameEnd(uint64_t) {}
 void ShadowMapFrameEnd(uint64_t) {}
 void FrameEndSummaries(uint64_t) {}
@@ -22,14 +21,14 @@ void WantScaledCopy(uint32_t, uint32_t, uint64_t) {}
 bool ScaledPageCurrent(uint32_t) { return false; }
 void MarkScaledSlotUsed(uint32_t) {}
 
+VkImageView GetFloatCopyView(const Image& image, ViewCache&, bool, uint32_t) { return image.view; }
+
 uint64_t DrawsWaitingForPipeline() { return 0; }
 
-void CopySceneToFloat() {}
 void RunOverlappingShadowResolves(uint32_t, uint32_t, uint32_t) {}
 bool TakeScaledWrite(EdramTarget&, uint32_t, uint32_t, bool, ResolvePush&) { return false; }
 bool FindCachedTextureStore(uint32_t, ResolvePush&, VkImageView&, VkImageView&) { return false; }
 bool DeferShadowResolve(EdramTarget&, const ResolvePush&) { return false; }
-void CopyResolveToFloat(EdramTarget&, const ResolvePush&, bool) {}
 void CopyShadowMap(EdramTarget&) {}
 
 // Zeros until the frame statistics keep the figures SetFrameTimes hands over.

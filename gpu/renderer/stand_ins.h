@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "gpu/render_scale.h"
+#include "gpu/renderer/image_memory.h"
 
 namespace gpu::renderer {
 
@@ -39,7 +40,6 @@ void MarkScaledSlotUsed(uint32_t page);
 // The resolve's steps of later parts, each answering "nothing to do" until its part exists.
 struct EdramTarget;
 struct ResolvePush;
-void CopySceneToFloat();  // the pending scene float copy
 // Deferred shadow resolves whose destination overlaps [start, end) run their guest part.
 void RunOverlappingShadowResolves(uint32_t physicalBase, uint32_t start, uint32_t end);
 // Takes the scaled slots of the range and fills the scaled fields of the push constants when
@@ -49,8 +49,11 @@ bool TakeScaledWrite(EdramTarget& target, uint32_t start, uint32_t end, bool who
 // constants and bindings 4 and 5), and the deferral of a depth resolve; none yet.
 bool FindCachedTextureStore(uint32_t destination, ResolvePush& push, VkImageView& direct, VkImageView& scaled);
 bool DeferShadowResolve(EdramTarget& target, const ResolvePush& push);
-void CopyResolveToFloat(EdramTarget& target, const ResolvePush& push, bool eligible);
 void CopyShadowMap(EdramTarget& target);
+
+// A float copy's view in a swizzle, red and blue exchanged for a swapped copy; its own view
+// until the views of the textures exist.
+VkImageView GetFloatCopyView(const Image& image, ViewCache& views, bool swap, uint32_t swizzle);
 
 // Draws refused while their pipeline compiled, since the start.
 uint64_t DrawsWaitingForPipeline();
@@ -61,7 +64,6 @@ size_t ReleaseCachedTextures();                // every cached texture; how many
 size_t ReleaseScaledTextures();                // those at a raised scale; how many
 void AdvanceTextureSlotEpoch();                // the texture-slot cache forgets its slots
 void ResetScaledResolveMemory(bool free);      // freed (at 1x) and set up again at its next use
-void DestroyHdrFloatCopies();                  // resolves', the front image's and the scene's
 void UploadLogFrameEnd(uint64_t frame);        // "[upload]" summary and the log's window
 void ShadowMapFrameEnd(uint64_t frame);        // the shadow-map analysis and its thread
 void FrameEndSummaries(uint64_t frame);        // "[barrier]", "[shadow]", "[untiled-area]"

@@ -36,13 +36,15 @@ inline constexpr uint64_t kDepthSwizzleInPlace = Kind(0x3E);  // | swizzle
 inline constexpr uint64_t kFrontBuffer = Kind(0x3F);  // | format, endian, tiled, base
 inline constexpr uint64_t kFrontTooLarge = Kind(0x40);  // | width << 16 | height
 inline constexpr uint64_t kFrontCheckTooLarge = Kind(0x41);
+// The HDR scene float copy's.
+inline constexpr uint64_t kHdrSceneFormat = Kind(0x4A);  // | Vulkan format
 
 inline constexpr uint64_t kAllKinds[] = {
     kOcclusionClampOff, kOcclusionOpenAtSwap, kOcclusionBeginAgain, kOcclusionEndAlone, kOcclusionNeither,
     kUntiledKeepsWhole, kUntiledResolvePast, kUntiledCut, kUntiledRestart, kUntiledTwoCuts,
     kSplitScreenRestart, kEdgeBars, kClearPastPass, kVertexBarrier, kVertexBarrier + Kind(1),
     kVertexBarrier + Kind(2), kDepthResolveNotDeferred, kShadowResolveDropped, kScaledIntoTextures,
-    kDepthSwizzleInPlace, kFrontBuffer, kFrontTooLarge, kFrontCheckTooLarge,
+    kDepthSwizzleInPlace, kFrontBuffer, kFrontTooLarge, kFrontCheckTooLarge, kHdrSceneFormat,
 };
 
 }  // namespace gpu::renderer::warn_keys

@@ -83,15 +83,32 @@ std::vector<Layout> Build() {
   return l;
 }
 
+// Scene gpu_hdr's: colours k / 255 in a 16-bit float target resolved without bias or swap (a
+// float copy of the front buffer's resolves), then an 8-bit target into the same front buffer.
+std::vector<Layout> BuildHdr() {
+  std::vector<Layout> l;
+  l.push_back({"a 16-bit float target drawn with colours k / 255",
+               7,
+               {0.0f, 0.0f, 0.0f, 1.0f},
+               0,
+               0x3C00u << 16,
+               0,
+               false,
+               {Draw({100, 100, 700, 500}, 51, 102, 204), Draw({500, 300, 1100, 650}, 255, 17, 85, 0.25f), Copy()}});
+  l.push_back(Unorm8("an 8-bit target into the same front buffer", 30, 60, 90,
+                     {Draw({200, 150, 900, 600}, 170, 34, 221), Copy()}));
+  return l;
+}
+
 const std::vector<Layout>& All() {
   static const std::vector<Layout> layouts = Build();
   return layouts;
 }
 
 // Each step's vertices lie at their own place in the data block, in order of layouts and steps.
-uint32_t VerticesAt(const Layout& layout, const Step& step) {
+uint32_t VerticesAt(const std::vector<Layout>& layouts, const Layout& layout, const Step& step) {
   uint32_t at = 0;
-  for (const Layout& l : All())
+  for (const Layout& l : layouts)
     for (const Step& s : l.steps) {
       if (&l == &layout && &s == &step) return at;
       at += s.kind == Step::Draw ? kDrawBytes : kCopyBytes;
@@ -129,11 +146,18 @@ void Resolve(pm4::Writer& w, const Layout& l, uint32_t vertices, uint32_t contro
 
 const std::vector<Layout>& Layouts() { return All(); }
 
-std::vector<uint8_t> DataBlock() {
+const std::vector<Layout>& HdrLayouts() {
+  static const std::vector<Layout> layouts = BuildHdr();
+  return layouts;
+}
+
+std::vector<uint8_t> DataBlock() { return DataBlock(All()); }
+
+std::vector<uint8_t> DataBlock(const std::vector<Layout>& layouts) {
   std::vector<uint8_t> data(kDataBytes);
-  for (const Layout& l : All())
+  for (const Layout& l : layouts)
     for (const Step& s : l.steps) {
-      uint32_t at = VerticesAt(l, s);
+      uint32_t at = VerticesAt(layouts, l, s);
       const Rect& r = s.rect;
       if (s.kind == Step::Draw) {
         const float corners[6][2] = {{float(r.x0), float(r.y0)}, {float(r.x1), float(r.y0)}, {float(r.x0), float(r.y1)},
@@ -151,8 +175,13 @@ std::vector<uint8_t> DataBlock() {
 }
 
 std::vector<Piece> Frame(uint32_t layout, bool firstOfLayout, const Addresses& at, uint32_t fenceBase) {
-  const Layout& l = All()[layout];
-  const bool newTarget = layout == 0 || All()[layout - 1].colourFormat != l.colourFormat;
+  return Frame(All(), layout, firstOfLayout, at, fenceBase);
+}
+
+std::vector<Piece> Frame(const std::vector<Layout>& layouts, uint32_t layout, bool firstOfLayout,
+                         const Addresses& at, uint32_t fenceBase) {
+  const Layout& l = layouts[layout];
+  const bool newTarget = layout == 0 || layouts[layout - 1].colourFormat != l.colourFormat;
   std::vector<Piece> pieces;
   std::vector<uint32_t> words;
   pm4::Writer w(words, pm4::ByteOrder::kHost);
@@ -160,12 +189,12 @@ std::vector<Piece> Frame(uint32_t layout, bool firstOfLayout, const Addresses& a
   constexpr uint32_t kClears = 1u << 8 | 1u << 9;
   const uint32_t frontInfo = 2u | 6u << 7 | (static_cast<uint32_t>(l.bias) & 0x3F) << 16 | (l.swap ? 1u << 24 : 0u);
   for (const Step& s : l.steps) {
-    const uint32_t vertices = at.data + VerticesAt(l, s);
+    const uint32_t vertices = at.data + VerticesAt(layouts, l, s);
     if (firstOfLayout && newTarget && &s == &l.steps.front()) {
       // A copy without a destination only clears: a new target starts from its clear colour.
       // A layout on the target before starts from the clears of that layout's last copy.
       const Step& whole = *std::find_if(l.steps.begin(), l.steps.end(), [](const Step& c) { return c.kind == Step::Copy; });
-      Resolve(w, l, at.data + VerticesAt(l, whole), kClears, 0, kWidth, kHeight, frontInfo);
+      Resolve(w, l, at.data + VerticesAt(layouts, l, whole), kClears, 0, kWidth, kHeight, frontInfo);
     }
     switch (s.kind) {
       case Step::Draw:

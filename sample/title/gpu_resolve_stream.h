@@ -50,6 +50,8 @@ struct Layout {
 };
 
 const std::vector<Layout>& Layouts();
+// Scene gpu_hdr's two layouts, on the same stream.
+const std::vector<Layout>& HdrLayouts();
 
 // Where a frame's packets point.
 struct Addresses {
@@ -69,8 +71,11 @@ struct Piece {
   uint32_t fenceValue = 0;
 };
 std::vector<Piece> Frame(uint32_t layout, bool firstOfLayout, const Addresses& at, uint32_t fenceBase);
+std::vector<Piece> Frame(const std::vector<Layout>& layouts, uint32_t layout, bool firstOfLayout,
+                         const Addresses& at, uint32_t fenceBase);
 
 // The bytes of the data block as they lie in guest memory (the same wherever it lies).
 std::vector<uint8_t> DataBlock();
+std::vector<uint8_t> DataBlock(const std::vector<Layout>& layouts);
 
 }  // namespace sample::gpu_resolve

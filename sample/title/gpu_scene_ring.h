@@ -5,6 +5,7 @@
 // addresses (each import call its own offset in it).
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "sample/title/scenario_call.h"
 #include "sample/title/scenarios.h"
@@ -21,6 +22,16 @@ inline constexpr uint32_t kData = kScratch + 0x3000;
 inline constexpr uint32_t kFetch = kData;
 inline constexpr uint32_t kSizes = kData + 0x20;
 inline constexpr uint32_t kTimeout = kData + 0x30;
+
+// The frames a scene runs: `frames`, or VANTREL_SCENE_FRAMES when it is set to a number (the
+// benchmark's longer runs, through which the scene cycles its layouts).
+inline uint32_t SceneFrames(uint32_t frames) {
+  const char* text = std::getenv("VANTREL_SCENE_FRAMES");
+  if (text == nullptr) return frames;
+  char* end = nullptr;
+  const unsigned long wanted = std::strtoul(text, &end, 10);
+  return end != text && wanted > 0 && wanted <= 100000 ? static_cast<uint32_t>(wanted) : frames;
+}
 
 inline uint32_t Allocate(PPCContext& ctx, uint8_t* base, uint32_t returnBase, uint32_t size, uint32_t alignment) {
   constexpr uint32_t kReadWrite = 0x04;

@@ -5,7 +5,8 @@
 // tiled with endian 1; tiled with endian 3; tiled 2_10_10_10 read through the selectors 2, 1,
 // 0; tiled 8_8_8_8 through the selectors 4, 5, 0 (red 0, green 255, blue as stored); then, for
 // frames 121-140, all zeros. A 256x256 tiled surface at physical 0x1A000000 serves
-// DFMNW_SHOW_TEXTURE. Returns 0, else the number of the failed step.
+// DFMNW_SHOW_TEXTURE. VANTREL_SCENE_FRAMES runs longer, the layouts over again. Returns 0,
+// else the number of the failed step.
 
 #include <cstdint>
 
@@ -104,9 +105,10 @@ uint32_t RunScene(PPCContext& ctx, uint8_t* base) {
   scene::Start(ctx, base, kReturns, ring, kRingLog2, work, front);
 
   uint32_t at = 0;
-  for (uint32_t frame = 1; frame <= kFramesEach * kVariants; ++frame) {
+  const uint32_t frames = scene::SceneFrames(kFramesEach * kVariants);
+  for (uint32_t frame = 1; frame <= frames; ++frame) {
     if ((frame - 1) % kFramesEach == 0) {
-      const uint32_t variant = (frame - 1) / kFramesEach;
+      const uint32_t variant = (frame - 1) / kFramesEach % kVariants;
       const Variant* layout = variant < kVariants - 1 ? &kLayouts[variant] : nullptr;
       WritePicture(base, front, layout);
       SetFetch(base, front, layout != nullptr ? *layout : kLayouts[0]);

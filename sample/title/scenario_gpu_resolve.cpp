@@ -2,11 +2,13 @@
 // frame drawn, resolved into the front buffer and swapped. After each resolve that the guest
 // reads back it waits for a fence and reads words of the destination at the tiled offsets it
 // works out itself: the write guard must hold those reads until the GPU has written them.
-// Returns 0 once every frame was read, else the number of the failed check.
+// VANTREL_SCENE_FRAMES runs longer, the layouts over again. Returns 0 once every frame was
+// read, else the number of the failed check.
 
 #include <cstdint>
 #include <vector>
 
+#include "sample/title/gpu_resolve_scene.h"
 #include "sample/title/gpu_resolve_stream.h"
 #include "sample/title/gpu_scene_ring.h"
 #include "sample/title/guest_tiling.h"
@@ -25,9 +27,9 @@ constexpr uint32_t kRingDwords = (1u << (kRingLog2 + 3)) / 4;
 constexpr uint32_t kFenceAt = 0x100;  // in the read-back page
 
 // 1 ms timed waits until the word holds `value`, 5 s at most.
-bool WaitForWord(PPCContext& ctx, uint8_t* base, uint32_t address, uint32_t value) {
+bool WaitForWord(PPCContext& ctx, uint8_t* base, uint32_t page, uint32_t address, uint32_t value) {
   for (int k = 0; k < 5000 && PPC_LOAD_U32(address) != value; ++k)
-    sample::CallImport(ctx, base, sample::kNtWaitForSingleObjectEx, kPage + 0x60, {0xFFFFFFFE, 0, 0, scene::kTimeout});
+    sample::CallImport(ctx, base, sample::kNtWaitForSingleObjectEx, page + 0x60, {0xFFFFFFFE, 0, 0, scene::kTimeout});
   return PPC_LOAD_U32(address) == value;
 }
 
@@ -45,8 +47,8 @@ bool ReadBackHolds(uint8_t* base, uint32_t check, const stream::Step& s) {
 
 class Ring {
  public:
-  Ring(PPCContext& ctx, uint8_t* base, uint32_t ring, uint32_t writeBack)
-      : ctx_(ctx), base_(base), ring_(ring), writeBack_(writeBack) {}
+  Ring(PPCContext& ctx, uint8_t* base, uint32_t page, uint32_t ring, uint32_t writeBack)
+      : ctx_(ctx), base_(base), page_(page), ring_(ring), writeBack_(writeBack) {}
   // Room for `dwords` before the ring's end, else pads to it and starts again at 0.
   bool Reserve(uint32_t dwords) {
     if (kRingDwords - at_ >= dwords) return true;
@@ -54,42 +56,45 @@ class Ring {
       ppc::StoreBig<uint32_t>(base_, ring_ + 4 * at_, pm4::Type2());
       at_ = (at_ + 1) % kRingDwords;
     }
-    return scene::Submit(ctx_, base_, kPage, writeBack_, at_);
+    return scene::Submit(ctx_, base_, page_, writeBack_, at_);
   }
   bool Put(const std::vector<uint32_t>& words) {
     if (!Reserve(static_cast<uint32_t>(words.size()) + scene::kSwapDwords)) return false;
     for (uint32_t word : words) ppc::StoreBig<uint32_t>(base_, ring_ + 4 * at_++, word);
-    return scene::Submit(ctx_, base_, kPage, writeBack_, at_);
+    return scene::Submit(ctx_, base_, page_, writeBack_, at_);
   }
   bool Swap() {
-    scene::Swap(ctx_, base_, kPage, ring_, at_);
+    scene::Swap(ctx_, base_, page_, ring_, at_);
     at_ = (at_ + scene::kSwapDwords) % kRingDwords;
-    return scene::Submit(ctx_, base_, kPage, writeBack_, at_);
+    return scene::Submit(ctx_, base_, page_, writeBack_, at_);
   }
 
  private:
   PPCContext& ctx_;
   uint8_t* base_;
-  uint32_t ring_, writeBack_, at_ = 0;
+  uint32_t page_, ring_, writeBack_, at_ = 0;
 };
 
-uint32_t RunScene(PPCContext& ctx, uint8_t* base) {
-  const uint32_t ring = scene::Allocate(ctx, base, kPage, kRingDwords * 4, kRingDwords * 4);
-  const uint32_t data = scene::Allocate(ctx, base, kPage, stream::kDataBytes, 0x10000);
-  const uint32_t writeBack = scene::Allocate(ctx, base, kPage, 0x1000, 0x1000);
-  const uint32_t front = scene::Allocate(ctx, base, kPage, 4 * scene::kWidth * 736, 0x1000);
-  const uint32_t check = scene::Allocate(ctx, base, kPage, stream::kCheckBytes, 0x1000);
+}  // namespace
+
+uint32_t sample::gpu_resolve::RunResolveScene(PPCContext& ctx, uint8_t* base, uint32_t page,
+                                              const std::vector<stream::Layout>& layouts, uint32_t framesEach) {
+  const uint32_t ring = scene::Allocate(ctx, base, page, kRingDwords * 4, kRingDwords * 4);
+  const uint32_t data = scene::Allocate(ctx, base, page, stream::kDataBytes, 0x10000);
+  const uint32_t writeBack = scene::Allocate(ctx, base, page, 0x1000, 0x1000);
+  const uint32_t front = scene::Allocate(ctx, base, page, 4 * scene::kWidth * 736, 0x1000);
+  const uint32_t check = scene::Allocate(ctx, base, page, stream::kCheckBytes, 0x1000);
   if (ring == 0 || data == 0 || writeBack == 0 || front == 0 || check == 0) return 1;
-  const std::vector<uint8_t> block = stream::DataBlock();
+  const std::vector<uint8_t> block = stream::DataBlock(layouts);
   for (uint32_t k = 0; k < block.size(); ++k) PPC_STORE_U8(data + k, block[k]);
-  scene::Start(ctx, base, kPage, ring, kRingLog2, writeBack, front);
+  scene::Start(ctx, base, page, ring, kRingLog2, writeBack, front);
   // The front buffer as the resolves leave it: tiled 8_8_8_8 with endian 2.
   PPC_STORE_U32(scene::kFetch, 0x80000000u | (scene::kWidth / 32) << 22);
   PPC_STORE_U32(scene::kFetch + 4, (front & 0x1FFFF000u) | 2u << 6 | 6u);
   PPC_STORE_U32(scene::kFetch + 12, 0x688u << 1);
   PPC_STORE_U32(writeBack + kFenceAt, 0);
 
-  Ring r(ctx, base, ring, writeBack);
+  Ring r(ctx, base, page, ring, writeBack);
   // The shaders once, from the ring.
   std::vector<uint32_t> load;
   pm4::Writer w(load, pm4::ByteOrder::kHost);
@@ -104,14 +109,16 @@ uint32_t RunScene(PPCContext& ctx, uint8_t* base) {
 
   const stream::Addresses at{data, front, check, writeBack + kFenceAt};
   uint32_t fence = 1;
-  for (uint32_t frame = 0; frame < stream::kLayouts * stream::kFramesEach; ++frame) {
-    const uint32_t layout = frame / stream::kFramesEach;
-    const std::vector<stream::Piece> pieces = stream::Frame(layout, frame % stream::kFramesEach == 0, at, fence);
+  const uint32_t count = static_cast<uint32_t>(layouts.size());
+  const uint32_t frames = scene::SceneFrames(count * framesEach);
+  for (uint32_t frame = 0; frame < frames; ++frame) {
+    const uint32_t layout = frame / framesEach % count;
+    const std::vector<stream::Piece> pieces = stream::Frame(layouts, layout, frame % framesEach == 0, at, fence);
     for (const stream::Piece& piece : pieces) {
       if (!r.Put(piece.words)) return 3;
       if (piece.readBack == nullptr) continue;
       fence = piece.fenceValue + 1;
-      if (!WaitForWord(ctx, base, at.fence, piece.fenceValue)) return 4;
+      if (!WaitForWord(ctx, base, page, at.fence, piece.fenceValue)) return 4;
       if (!ReadBackHolds(base, check, *piece.readBack)) return 10 + layout;
     }
     if (!r.Swap()) return 5;
@@ -119,11 +126,10 @@ uint32_t RunScene(PPCContext& ctx, uint8_t* base) {
   return 0;
 }
 
-}  // namespace
-
 PPC_FUNC_IMPL(sub_821E9000) {
   ctx.r1.u64 -= 0x100;  // a frame with room for the 9th to 12th arguments
-  const uint32_t failed = RunScene(ctx, base);
+  const uint32_t failed = sample::gpu_resolve::RunResolveScene(ctx, base, kPage, sample::gpu_resolve::Layouts(),
+                                                               sample::gpu_resolve::kFramesEach);
   ctx.r1.u64 += 0x100;
   ctx.r3.u64 = failed;
 }

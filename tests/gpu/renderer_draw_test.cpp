@@ -28,6 +28,8 @@
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/guard_ranges.h"
 #include "gpu/renderer/guest_memory.h"
+#include "gpu/renderer/hdr_copies.h"
+#include "gpu/renderer/frame_end.h"
 #include "gpu/renderer/options.h"
 #include "gpu/renderer/passes.h"
 #include "gpu/renderer/pipelines.h"
@@ -669,6 +671,33 @@ TEST_F(Draws, SampledSlotsGetTheDefaultViewAndSampler) {
   EXPECT_EQ(g_lastTextures[0].image.imageView, ThePlaceholders().white2d.view);
   EXPECT_EQ(g_lastTextures[0].image.sampler, TheRenderer().defaultSampler);
   EXPECT_EQ(g_lastTextures[0].image.imageLayout, VK_IMAGE_LAYOUT_GENERAL);
+}
+
+// While the scene's float copies are on, a grade-pass draw leaves its target and scissor for
+// the next draw to copy before its pass; with them off it leaves nothing.
+TEST_F(Draws, AGradePassDrawLeavesItsSceneForTheNextDrawToCopy) {
+  Regs()[0x2001] = 7u << 16;  // a 16-bit float colour target
+  Load(1, "exec_end a\nclause a\nmov o0, c1\n");
+  OnCommandProcessor([] { renderer_harness::MarkGradePass(); });
+  SceneFloatCopy& scene = TheHdrCopies().scene;
+  DrawOnce(kTriangles);
+  EXPECT_EQ(scene.requestTarget, nullptr) << "the copies are off";
+  FrameEnds().hdrScene = true;
+  DrawOnce(kTriangles);
+  ASSERT_NE(scene.requestTarget, nullptr);
+  EXPECT_EQ(scene.requestTarget->vkFormat, VK_FORMAT_R16G16B16A16_SFLOAT);
+  EXPECT_EQ(scene.requestArea, (PassArea{0, 0, 1280, 720}));
+  EXPECT_EQ(scene.copiedFrame, kNoFrame);
+  DrawOnce(kTriangles);
+  EXPECT_EQ(scene.copiedFrame, TheRenderer().frame);
+  EXPECT_EQ(scene.width, 1280u);
+  EXPECT_EQ(scene.height, 720u);
+  OnCommandProcessor([] {
+    SubmitAndWaitIdle();
+    DestroyHdrFloatCopies();
+  });
+  FrameEnds().hdrScene = false;
+  Load(1, kPixelShader);
 }
 
 }  // namespace

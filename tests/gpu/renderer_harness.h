@@ -18,6 +18,7 @@
 #include "gpu/register_file.h"
 #include "gpu/renderer/device_commands.h"
 #include "gpu/renderer/renderer.h"
+#include "gpu/renderer/shader_cache.h"
 #include "runtime/cpu/guest_thread.h"
 #include "tests/gpu/harness_video_context.h"
 #include "video/testing.h"
@@ -56,6 +57,10 @@ inline void WrapDeviceCommands(CommandWrapper wrap) {
         Wrapper()(commands);
       });
 }
+
+// Test-only: the current pixel shader counts as the colour-grade pass, which the shader cache
+// recognises by a key that no test microcode hashes to.
+inline void MarkGradePass() { gpu::renderer::Shaders().currentPixel->gradePassPatched = true; }
 
 // Runs `body` on a thread marked as the command processor's and GPU-side, named "dfmnw-cp",
 // and waits for it.

@@ -230,18 +230,7 @@ std::vector<uint8_t> TargetBytes(uint32_t colourFormat, uint32_t width, uint32_t
 }
 
 void Upload(const EdramTarget& target, const std::vector<uint8_t>& bytes) {
-  vk_harness::Buffer staging = vk_harness::CreateBuffer(bytes.size(), VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
-  std::memcpy(staging.mapped, bytes.data(), bytes.size());
-  {
-    std::lock_guard queue(video::QueueMutex());
-    vk_harness::SubmitOnce([&](VkCommandBuffer c) {
-      VkBufferImageCopy region{};
-      region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-      region.imageExtent = {target.hostWidth, target.hostHeight, 1};
-      vkCmdCopyBufferToImage(c, staging.buffer, target.image.image, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
-    });
-  }
-  vk_harness::DestroyBuffer(staging);
+  surface_fixture::UploadImage(target.image.image, bytes.data(), bytes.size(), target.hostWidth, target.hostHeight);
 }
 
 uint32_t Swap(uint32_t word) { return __builtin_bswap32(word); }

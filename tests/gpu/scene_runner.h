@@ -43,6 +43,25 @@ struct SceneRun {
   std::vector<std::string> threads;  // the process's thread names once the entry had returned
 };
 
+// A scene's run on lavapipe in the server's display at render scale 1, its data, cache and
+// settings folders under `folder` (data, cache, config), without the validation layer.
+inline Env SceneEnvironment(const test_support::XvfbServer& x, const fs::path& folder, const char* icd) {
+  Env env = x.Environment();
+  env["VK_DRIVER_FILES"] = icd;
+  env["SDL_AUDIODRIVER"] = "dummy";
+  env["XDG_DATA_HOME"] = (folder / "data").string();
+  env["XDG_CACHE_HOME"] = (folder / "cache").string();
+  env["XDG_CONFIG_HOME"] = (folder / "config").string();
+  env["DFMNW_RENDER_SCALE"] = "1";
+  // Memory savers: lavapipe's device memory is host memory.
+  env["DFMNW_IMAGE_BLOCK_MB"] = "16";
+  env["DFMNW_SHADOW_PREFAULT"] = "0";
+  env["DFMNW_SCALED_MB"] = "16";
+  for (const char* unset : {"DFMNW_HEADLESS", "DFMNW_GAME_DIR", "DFMNW_TRACE", "WAYLAND_DISPLAY", "VK_INSTANCE_LAYERS"})
+    env[unset] = std::nullopt;
+  return env;
+}
+
 // Validation messages a scene may give, each with the reason it is accepted; a message that
 // holds one of these texts doesn't fail the run.
 struct AllowedMessage {
@@ -90,21 +109,9 @@ class SceneRunner : public testing::Test {
                << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
                << "khronos_validation.log_filename = " << validation.string() << "\n";
     }
-    Env env = x.Environment();
-    env["VK_DRIVER_FILES"] = icd;
+    Env env = SceneEnvironment(x, folder, icd);
     env["VK_INSTANCE_LAYERS"] = "VK_LAYER_KHRONOS_validation";
     env["VK_LAYER_SETTINGS_PATH"] = (folder / "layer" / "vk_layer_settings.txt").string();
-    env["SDL_AUDIODRIVER"] = "dummy";
-    env["XDG_DATA_HOME"] = (folder / "data").string();
-    env["XDG_CACHE_HOME"] = (folder / "cache").string();
-    env["XDG_CONFIG_HOME"] = (folder / "config").string();
-    env["DFMNW_RENDER_SCALE"] = "1";
-    // Memory savers: lavapipe's device memory is host memory.
-    env["DFMNW_IMAGE_BLOCK_MB"] = "16";
-    env["DFMNW_SHADOW_PREFAULT"] = "0";
-    env["DFMNW_SCALED_MB"] = "16";
-    for (const char* unset : {"DFMNW_HEADLESS", "DFMNW_GAME_DIR", "DFMNW_TRACE", "WAYLAND_DISPLAY"})
-      env[unset] = std::nullopt;
     for (const auto& [name, value] : extra) env[name] = value;
 
     const fs::path xex = fs::path(binaries) / "sample" / "scenarios" / scene / "default.xex";

@@ -105,6 +105,22 @@ inline StorageImage MakeStorageImage(VkFormat format, uint32_t width, uint32_t h
   return s;
 }
 
+// `bytes` into mip 0, layer 0 of a colour image in the general layout, tightly packed.
+inline void UploadImage(VkImage image, const void* bytes, size_t size, uint32_t width, uint32_t height) {
+  vk_harness::Buffer staging = vk_harness::CreateBuffer(size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
+  std::memcpy(staging.mapped, bytes, size);
+  {
+    std::lock_guard queue(video::QueueMutex());  // the renderer submits under it too
+    vk_harness::SubmitOnce([&](VkCommandBuffer c) {
+      VkBufferImageCopy region{};
+      region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+      region.imageExtent = {width, height, 1};
+      vkCmdCopyBufferToImage(c, staging.buffer, image, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
+    });
+  }
+  vk_harness::DestroyBuffer(staging);
+}
+
 inline void DestroyStorageImage(StorageImage& s) {
   const VkDevice device = vk_harness::SharedContext().device;
   vkDestroyImageView(device, s.view, nullptr);

@@ -24,6 +24,8 @@ struct Call {
   uint32_t width = 0, height = 0, guestWidth = 0, guestHeight = 0;
   float inBetweenTime = 0;
   uint32_t inFlight = 0;  // submissions in flight when the call came
+  VkImage floatImage = VK_NULL_HANDLE;  // a submit's float copy and its view
+  VkImageView floatView = VK_NULL_HANDLE;
 };
 
 struct Record {
@@ -49,8 +51,8 @@ inline void Note(Call call) {
 inline void Install() {
   gpu::renderer::VideoCalls& v = gpu::renderer::Video();
   v.submitFrontImage = [](VkImage image, uint32_t width, uint32_t height, uint32_t guestWidth, uint32_t guestHeight,
-                          float inBetweenTime, float, uint64_t, VkImage, VkImageView) {
-    Note({"submit", image, width, height, guestWidth, guestHeight, inBetweenTime});
+                          float inBetweenTime, float, uint64_t, VkImage floatImage, VkImageView floatView) {
+    Note({"submit", image, width, height, guestWidth, guestHeight, inBetweenTime, 0, floatImage, floatView});
   };
   v.forgetImage = [](VkImage image) { Note({"forget", image}); };
   v.waitQueueIdle = [] {
