@@ -211,6 +211,11 @@ TEST_F(ProgramFront, AResizeWhileTheWindowSizeIsForcedStoresNothing) {
   EXPECT_NE(settings.find("window_height = 720\n"), std::string::npos) << settings;
 }
 
+// The scenario swaps once a vblank: at 30 Hz its 540 frames last 18 s, so that checks timed from
+// the first presented frame still come before the scenario ends when a busy machine slows the
+// start-up and the presents.
+const std::pair<const std::string, std::optional<std::string>> kSlowVblanks{"DFMNW_VBLANK_HZ", "30"};
+
 std::vector<std::uint8_t> KnownPicture() {
   std::vector<std::uint8_t> want(std::size_t(1280) * 720 * 3);
   for (std::uint32_t y = 0; y < 720; ++y) {
@@ -233,7 +238,7 @@ TEST_F(ProgramFront, ThreePresentChecksAfterThreeSecondsSaveTheKnownPicture) {
   fs::create_directories(root_ / "build");
   test_support::ProgramChild child =
       Start({{"DFMNW_CHECK_PRESENT_SEC", "3"}, {"DFMNW_AA", "off"}, {"DFMNW_DISPLAY_GAMMA", "off"},
-             {"DFMNW_WINDOW", "1280x720"}});
+             {"DFMNW_WINDOW", "1280x720"}, kSlowVblanks});
   EXPECT_EQ(FinishAndQuit(child), 0) << child.Output();
   const std::string output = child.Output();
   const std::vector<std::uint8_t> want = KnownPicture();
@@ -255,7 +260,8 @@ TEST_F(ProgramFront, ThreePresentChecksAfterThreeSecondsSaveTheKnownPicture) {
 
 // Two times give a check each; without the build folder each says it can't be saved.
 TEST_F(ProgramFront, TwoCheckTimesWithoutTheBuildFolderSayTheyCantSave) {
-  test_support::ProgramChild child = Start({{"DFMNW_CHECK_PRESENT_SEC", "2,4"}, {"DFMNW_WINDOW", "1280x720"}});
+  test_support::ProgramChild child =
+      Start({{"DFMNW_CHECK_PRESENT_SEC", "2,4"}, {"DFMNW_WINDOW", "1280x720"}, kSlowVblanks});
   EXPECT_EQ(FinishAndQuit(child), 0) << child.Output();
   const std::string output = child.Output();
   for (int n = 0; n < 2; ++n) {
