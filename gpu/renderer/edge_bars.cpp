@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "gpu/renderer/frontend.h"
 #include "gpu/renderer/frontend_diag.h"
 #include "gpu/renderer/tiling.h"
 #include "gpu/renderer/warn_once.h"
@@ -94,11 +95,6 @@ struct EdgeBarLogs {
 EdgeBarLogs& Logs() {
   static EdgeBarLogs logs;
   return logs;
-}
-
-bool FrontendLogOn() {
-  static const bool on = std::getenv("DFMNW_LOG_FRONTEND") != nullptr;
-  return on;
 }
 
 float ClampPixel(float p) { return std::clamp(p, -16777216.0f, 16777216.0f); }
