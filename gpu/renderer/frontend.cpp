@@ -85,19 +85,20 @@ struct View {
 
 bool Overlaps(float lo, float hi, const float band[2]) { return hi >= band[0] && lo <= band[1]; }
 
-Measurement Measure(const FrontEndDraw& d, const View& view, uint32_t perPrimitive, bool withY) {
+// withText: the first primitives' extents for the log (formatting is too slow for every draw).
+Measurement Measure(const FrontEndDraw& d, const View& view, uint32_t perPrimitive, bool withY, bool withText) {
   Measurement m;
   const float* c = view.c;
   const uint32_t fetch[2] = {d.registers[0x48BE], d.registers[0x48BF]};
+  const FetchedVertices vertices(fetch);
   const uint32_t offset = d.registers[0x2102];
   const float weight = d.type == kTriangleList ? 0.5f : 1.0f;
   for (uint32_t first = 0; first + perPrimitive <= d.count; first += perPrimitive) {
     Extent e;
     for (uint32_t k = 0; k < perPrimitive; ++k) {
-      const uint64_t v = uint64_t{d.source.At(first + k)} + offset;
-      uint32_t w[4];
-      for (uint32_t j = 0; j < 3; ++j)
-        if (!ReadFetchedVertexWord(fetch, v, j, &w[j])) return Measurement{};
+      const uint64_t v = uint64_t{d.source.indexed ? d.source.At(first + k) : first + k} + offset;
+      if (!vertices.Has(v)) return Measurement{};
+      uint32_t w[4] = {vertices.Word(v, 0), vertices.Word(v, 1), vertices.Word(v, 2), 0};
       const float x = std::bit_cast<float>(w[0]), y = std::bit_cast<float>(w[1]), z = std::bit_cast<float>(w[2]);
       const float cx = c[0] * x + c[1] * y + c[2] * z + c[3];
       e.xmin = std::min(e.xmin, cx);
@@ -107,8 +108,7 @@ Measurement Measure(const FrontEndDraw& d, const View& view, uint32_t perPrimiti
         e.ymin = std::min(e.ymin, cy);
         e.ymax = std::max(e.ymax, cy);
       }
-      if (m.primitives < kMeasuredPrimitivesInText && k < 4 && ReadFetchedVertexWord(fetch, v, 3, &w[3]))
-        m.colours[m.primitives][k] = w[3];
+      if (withText && m.primitives < kMeasuredPrimitivesInText && k < 4) m.colours[m.primitives][k] = vertices.Word(v, 3);
     }
     m.fullWidth &= e.xmin <= -1.2f * view.vsx && e.xmax >= 1.2f * view.vsx;
     m.fullHeight &= e.ymin <= -0.99f * view.vsy && e.ymax >= 0.99f * view.vsy;
@@ -125,7 +125,7 @@ Measurement Measure(const FrontEndDraw& d, const View& view, uint32_t perPrimiti
                        std::max(0.0f, std::min(view.vsy, e.ymax) - std::max(-view.vsy, e.ymin)) * weight;
     m.covered += term;
     m.smallestTerm = std::min(m.smallestTerm, term);
-    if (m.primitives < kMeasuredPrimitivesInText) {
+    if (m.primitives < kMeasuredPrimitivesInText && withText) {
       m.first[m.primitives] = e;
       m.text += fmt::format(" [{:.3f}..{:.3f} {:.3f}..{:.3f}]", e.xmin, e.xmax, e.ymin, e.ymax);
     }
@@ -387,7 +387,7 @@ FrontEndResult ApplyFrontEnd(const FrontEndDraw& d, float posScale[4], HostBox& 
   }
   // 1.
   const Measurement m =
-      measurable ? Measure(d, view, perPrimitive, view.yMatch || logOn) : Measurement{};
+      measurable ? Measure(d, view, perPrimitive, view.yMatch || logOn, logOn) : Measurement{};
   const float vsx = view.vsx, vsy = view.vsy;
   // 2.
   if (vsx < 1 && d.count <= 64 && m.measured && m.fullWidth && m.halfWidth < 1) {

@@ -37,11 +37,14 @@ void PrintFrontendLine(uint64_t vertexKey, uint64_t pixelKey, const char* line) 
 
 void ResetFrontendLinesForTesting() { Lines() = FrontendLines{}; }
 
+FetchedVertices::FetchedVertices(const uint32_t fetch[2])
+    : physical(GuestBytes(0)), base(fetch[0] & 0x1FFFFFFCu), sizeDwords((fetch[1] >> 2) & 0xFFFFFFu),
+      endian(fetch[1] & 3u) {}
+
 bool ReadFetchedVertexWord(const uint32_t fetch[2], uint64_t v, uint32_t j, uint32_t* word) {
-  const uint64_t sizeDwords = (fetch[1] >> 2) & 0xFFFFFFu;
-  if (v * 8 + 8 > sizeDwords) return false;
-  const uint64_t address = uint64_t{fetch[0] & 0x1FFFFFFCu} + 32 * v + 4 * j;
-  *word = EndianSwap(Load32(GuestBytes(static_cast<uint32_t>(address & 0x1FFFFFFFu))), fetch[1] & 3u);
+  const FetchedVertices vertices(fetch);
+  if (!vertices.Has(v)) return false;
+  *word = vertices.Word(v, j);
   return true;
 }
 

@@ -44,8 +44,22 @@ struct CandidateDraw {
   uint32_t candidateCount = 0;
 };
 
-// Vertex v's word j (0-3) through a 32-byte-stride vertex fetch constant: false when v × 8 + 8
-// dwords pass the constant's size (in 64 bits, so a large v can't wrap past the test).
+// The vertices of a 32-byte-stride vertex fetch constant. Vertex v lies inside it when v × 8 + 8
+// dwords don't pass its size, tested in 64 bits so that a large v can't wrap past the test;
+// every address is cut to the 512 MB of physical memory.
+struct FetchedVertices {
+  const uint8_t* physical = nullptr;
+  uint32_t base = 0;
+  uint64_t sizeDwords = 0;
+  uint32_t endian = 0;
+  explicit FetchedVertices(const uint32_t fetch[2]);
+  bool Has(uint64_t v) const { return v * 8 + 8 <= sizeDwords; }
+  uint32_t Word(uint64_t v, uint32_t j) const {
+    return EndianSwap(Load32(physical + ((base + 32 * v + 4 * j) & 0x1FFFFFFFu)), endian);
+  }
+};
+
+// Vertex v's word j (0-3): false when v lies outside the constant.
 bool ReadFetchedVertexWord(const uint32_t fetch[2], uint64_t v, uint32_t j, uint32_t* word);
 
 void NoteEdgeCandidate(CandidateDraw& draw, const char* direction, float a, float b, float c, float d, float e,
