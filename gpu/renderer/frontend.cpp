@@ -135,11 +135,6 @@ Measurement Measure(const FrontEndDraw& d, const View& view, uint32_t perPrimiti
   return m;
 }
 
-// The host row of clip y through the draw's own y mapping.
-int32_t HostRow(float y, const float posScale[4], int32_t height) {
-  return PixelEdge(y, posScale[1], posScale[3], height, 0);
-}
-
 struct Outcome {
   float xFactor = 1, yFactor = 1, coverFactor = 1;
   FrontEndResult result;
@@ -420,11 +415,11 @@ FrontEndResult ApplyFrontEnd(const FrontEndDraw& d, float posScale[4], HostBox& 
   // 5.
   if (view.yMatch && !o.result.yWidened && !o.result.covered && !(m.measured && d.count <= 64 && m.insideBand) &&
       (v[0x2206] & 0xCu) == 0xCu) {
-    const int32_t a = HostRow(view.yBand[0], posScale, d.hostHeight);
-    const int32_t e = HostRow(view.yBand[1], posScale, d.hostHeight);
-    const int32_t lo = std::min(a, e), hi = std::max(a, e);
-    const int32_t top = std::max(scissor.y, lo);
-    const int32_t bottom = std::min(scissor.y + scissor.height, hi);
+    // The band's rows through the draw's own y mapping; a NaN edge takes the scissor's.
+    const PixelSpan rows = ClipSpanToPixels(view.yBand[0], view.yBand[1], posScale[1], posScale[3], d.hostHeight,
+                                            scissor.y, scissor.y + scissor.height);
+    const int32_t top = std::max(scissor.y, rows.first);
+    const int32_t bottom = std::min(scissor.y + scissor.height, rows.end);
     scissor.y = top;
     scissor.height = std::max(0, bottom - top);
     o.result.rowClipped = true;
