@@ -73,7 +73,6 @@ struct Measurement {
   uint32_t primitives = 0;
   std::string text;  // the first eight primitives' extents
   Extent first[kMeasuredPrimitivesInText];
-  uint32_t colours[kMeasuredPrimitivesInText][4] = {};
 };
 
 struct View {
@@ -108,7 +107,6 @@ Measurement Measure(const FrontEndDraw& d, const View& view, uint32_t perPrimiti
         e.ymin = std::min(e.ymin, cy);
         e.ymax = std::max(e.ymax, cy);
       }
-      if (withText && m.primitives < kMeasuredPrimitivesInText && k < 4) m.colours[m.primitives][k] = vertices.Word(v, 3);
     }
     m.fullWidth &= e.xmin <= -1.2f * view.vsx && e.xmax >= 1.2f * view.vsx;
     m.fullHeight &= e.ymin <= -0.99f * view.vsy && e.ymax >= 0.99f * view.vsy;
@@ -156,12 +154,6 @@ std::string Textures(const FrontEndDraw& d) {
   return text;
 }
 
-std::string ColourText(const uint32_t colours[4]) {
-  const bool equal = colours[1] == colours[0] && colours[2] == colours[0] && colours[3] == colours[0];
-  return equal ? fmt::format("colour {:06X} alpha {:02X}", colours[0] & 0xFFFFFFu, colours[0] >> 24)
-               : std::string("colour varies");
-}
-
 std::string ActionText(const Outcome& o, const FrontEndCover& cover, const HostBox& scissor) {
   if (cover.kind == kEdgeLayer) return "layer stretched to the screen's edges";
   if (cover.kind == kEdgeVignette) return "vignette stretched to the screen's edges";
@@ -174,51 +166,70 @@ std::string ActionText(const Outcome& o, const FrontEndCover& cover, const HostB
   return "left alone";
 }
 
-// The edge and inset candidates of the measured primitives.
+// The colour and alpha of a candidate's vertices, or "varies".
+std::string ColourText(const EdgeCandidate& c) {
+  if (c.colourCount == 0) return "colour -";
+  for (uint32_t k = 1; k < c.colourCount; ++k)
+    if (c.colours[k] != c.colours[0]) return "colour varies";
+  return fmt::format("colour {:06X} alpha {:02X}", c.colours[0] & 0xFFFFFFu, c.colours[0] >> 24);
+}
+
+// The edge and inset candidates of the measured primitives, noted through the candidate list
+// (which reads the colours of the draw's first vertices) and printed under the log's limits.
 void LogCandidates(const FrontEndDraw& d, const View& view, const Measurement& m, const Outcome& o,
                    const FrontEndCover& cover, const HostBox& scissor) {
   const uint32_t* v = d.registers;
   const float yCentre = (view.yBand[0] + view.yBand[1]) / 2, xCentre = (view.xBand[0] + view.xBand[1]) / 2;
-  const uint32_t texture0 = v[0x4801] & 0x1FFFF000u;
-  uint32_t noted = 0;
-  for (uint32_t k = 0; k < std::min(m.primitives, kMeasuredPrimitivesInText) && noted < kMostEdgeCandidates; ++k) {
+  CandidateDraw draw;
+  draw.number = static_cast<uint32_t>(DrawCounts().draws);
+  draw.x = {m.bounds.xmin, m.bounds.xmax, xCentre, view.vsx};
+  draw.y = {m.bounds.ymin, m.bounds.ymax, yCentre, view.vsy};
+  draw.source = d.source;
+  draw.baseVertex = v[0x2102];
+  draw.vertexCount = d.count;
+  draw.fetch[0] = v[0x48BE];
+  draw.fetch[1] = v[0x48BF];
+  const char* kinds[kMostEdgeCandidates] = {};
+  for (uint32_t k = 0; k < std::min(m.primitives, kMeasuredPrimitivesInText); ++k) {
+    if (draw.candidateCount >= kMostEdgeCandidates) break;
     const Extent& e = m.first[k];
-    const char* direction = nullptr;
-    float reach = 0;
-    const bool overlapsY = Overlaps(e.ymin, e.ymax, view.yBand);
-    const bool overlapsX = Overlaps(e.xmin, e.xmax, view.xBand);
-    if (view.vsy < 1 && overlapsY && overlapsX) {
-      if (e.ymax > view.yBand[1] + 0.005f * view.vsy && e.ymax <= 1) direction = "+y", reach = e.ymax - view.yBand[1];
-      else if (e.ymin < view.yBand[0] - 0.005f * view.vsy && e.ymin >= -1) direction = "-y", reach = view.yBand[0] - e.ymin;
+    const bool overlaps = Overlaps(e.ymin, e.ymax, view.yBand) && Overlaps(e.xmin, e.xmax, view.xBand);
+    const uint32_t before = draw.candidateCount;
+    if (overlaps && view.vsy < 1 && e.ymax > view.yBand[1] + 0.005f * view.vsy && e.ymax <= 1)
+      NoteEdgeCandidate(draw, "+y", e.ymin, e.ymax, yCentre, view.vsy, e.ymax - view.yBand[1], static_cast<float>(k));
+    else if (overlaps && view.vsy < 1 && e.ymin < view.yBand[0] - 0.005f * view.vsy && e.ymin >= -1)
+      NoteEdgeCandidate(draw, "-y", e.ymin, e.ymax, yCentre, view.vsy, view.yBand[0] - e.ymin, static_cast<float>(k));
+    else if (overlaps && view.vsx < 1 && e.xmax > view.xBand[1] + 0.005f * view.vsx && e.xmax <= 1)
+      NoteEdgeCandidate(draw, "+x", e.xmin, e.xmax, xCentre, view.vsx, e.xmax - view.xBand[1], static_cast<float>(k));
+    else if (overlaps && view.vsx < 1 && e.xmin < view.xBand[0] - 0.005f * view.vsx && e.xmin >= -1)
+      NoteEdgeCandidate(draw, "-x", e.xmin, e.xmax, xCentre, view.vsx, view.xBand[0] - e.xmin, static_cast<float>(k));
+    if (draw.candidateCount != before) {
+      kinds[before] = "edge";
+      continue;
     }
-    if (direction == nullptr && view.vsx < 1 && overlapsY && overlapsX) {
-      if (e.xmax > view.xBand[1] + 0.005f * view.vsx && e.xmax <= 1) direction = "+x", reach = e.xmax - view.xBand[1];
-      else if (e.xmin < view.xBand[0] - 0.005f * view.vsx && e.xmin >= -1) direction = "-x", reach = view.xBand[0] - e.xmin;
-    }
-    const char* kind = "edge";
-    if (direction == nullptr) {
-      const float sx = ((e.xmin - xCentre) + (e.xmax - xCentre)) / view.vsx;
-      const float sy = ((e.ymin - yCentre) + (e.ymax - yCentre)) / view.vsy;
-      const float hx = (e.xmax - e.xmin) / 2 / view.vsx, hy = (e.ymax - e.ymin) / 2 / view.vsy;
-      if (std::fabs(sx) > 0.04f || std::fabs(sy) > 0.04f || hx < 0.8f || hy < 0.8f || (hx >= 0.99f && hy >= 0.99f))
-        continue;
-      kind = "inset";
-      direction = "in";
-      reach = std::min(hx, hy) - 1;
-    }
-    const uint32_t* colours = m.colours[k];
-    const bool equal = colours[1] == colours[0] && colours[2] == colours[0] && colours[3] == colours[0];
-    const uint64_t key = (uint64_t{texture0} << 32) ^ (equal ? colours[0] : 1u) ^ (uint64_t{kind[0] == 'i'} << 63) ^
-                         (uint64_t{static_cast<uint8_t>(direction[0])} << 56) ^
-                         (uint64_t{static_cast<uint8_t>(direction[1])} << 48);
-    ++noted;
+    // Inset: centred on the band, reaching 0.8 of it on both axes but short of 0.99 on one.
+    const float sx = ((e.xmin - xCentre) + (e.xmax - xCentre)) / view.vsx;
+    const float sy = ((e.ymin - yCentre) + (e.ymax - yCentre)) / view.vsy;
+    const float hx = (e.xmax - e.xmin) / 2 / view.vsx, hy = (e.ymax - e.ymin) / 2 / view.vsy;
+    if (std::fabs(sx) > 0.04f || std::fabs(sy) > 0.04f || hx < 0.8f || hy < 0.8f || (hx >= 0.99f && hy >= 0.99f))
+      continue;
+    NoteEdgeCandidate(draw, "in", e.xmin, e.xmax, xCentre, view.vsx, std::min(hx, hy) - 1, static_cast<float>(k));
+    kinds[before] = "inset";
+  }
+  const uint32_t texture0 = v[0x4801] & 0x1FFFF000u;
+  for (uint32_t k = 0; k < draw.candidateCount; ++k) {
+    const EdgeCandidate& c = draw.candidates[k];
+    bool equal = c.colourCount > 0;
+    for (uint32_t j = 1; j < c.colourCount; ++j) equal &= c.colours[j] == c.colours[0];
+    const uint64_t colourClass = equal ? c.colours[0] : c.colourCount == 0 ? 0x100000000ull : 0x200000000ull;
+    const uint64_t key = (uint64_t{texture0} << 30) ^ colourClass ^ (uint64_t{kinds[k][0] == 'i'} << 63);
     const std::string description = fmt::format(
-        "vs_{:016x} ps_{:016x} n{} prim {} [{:.3f}..{:.3f} {:.3f}..{:.3f}] band x {:.3f}..{:.3f} y {:.3f}..{:.3f}: "
-        "{} by {:.3f}; {}; blend {:08X};{}: {}",
-        d.vertex->key, d.pixel->key, d.count, k, e.xmin, e.xmax, e.ymin, e.ymax, view.xBand[0], view.xBand[1],
-        view.yBand[0], view.yBand[1], direction, reach, ColourText(colours), v[0x2201] & 0x1FFF1FFFu, Textures(d),
-        ActionText(o, cover, scissor));
-    PrintCandidate(key, kind, d.frame, description);
+        "vs_{:016x} ps_{:016x} n{} prim {} {} {:.3f}..{:.3f} of the band y {:.3f}..{:.3f} x {:.3f}..{:.3f}, by {:.3f} "
+        "(draw {:.3f}..{:.3f}); {}; blend {:08X};{}: {}",
+        d.vertex->key, d.pixel->key, d.count, static_cast<uint32_t>(c.values[3]), c.direction, c.values[0],
+        c.values[1], view.yBand[0], view.yBand[1], view.xBand[0], view.xBand[1], c.values[2], c.positions[0],
+        c.positions[1], ColourText(c), v[0x2201] & 0x1FFF1FFFu, Textures(d), ActionText(o, cover, scissor));
+    PrintCandidate(key, kinds[k], d.frame, description);
   }
 }
 
