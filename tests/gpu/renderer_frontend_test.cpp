@@ -101,12 +101,6 @@ Recorded Take() {
 uint32_t F(float f) { return std::bit_cast<uint32_t>(f); }
 uint32_t XY(uint32_t x, uint32_t y) { return (x & 0x7FFF) | (y & 0x7FFF) << 16; }
 
-std::vector<uint32_t> GuestWords(std::string_view program) {
-  std::vector<uint32_t> words = shader_test::Assemble(program);
-  for (uint32_t& w : words) w = bswap_32(w);
-  return words;
-}
-
 // Position (x, y, z) and the colour word through fetch constant 95, by c0-c3.
 constexpr const char* kFrontEndVertexShader =
     "exec_end a\nclause a\nvfetch r1.xyz1, r0.x, vf95 fmt=38 stride=8\n"
@@ -214,7 +208,7 @@ class FrontEnd : public testing::Test {
     v[0x400F] = F(1);
   }
   static Shader* Load(uint32_t type, std::string_view program) {
-    const std::vector<uint32_t> words = GuestWords(program);
+    const std::vector<uint32_t> words = shader_test::AssembleGuestOrder(program);
     Shader* shader = nullptr;
     OnCommandProcessor([&] {
       LoadShader(type, words.data(), static_cast<uint32_t>(words.size()));
