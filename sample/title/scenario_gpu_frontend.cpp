@@ -4,10 +4,11 @@
 // into c0.x and c1.y. Once the main loop has put the view scale in force (the aspect ratio it
 // writes to the game differs from 16:9), each frame draws the front end's layout through
 // vertex fetch constant 95: the right and left vid-cam bars, a black frame at 0.95 of the
-// view, a backdrop whose vertex colours differ, a fade layer short of the screen's edges and
-// a full-width quad from -0.95 to 0.95, and a dark box inside the picture that no rule
-// stretches (the covers' diagnostic reports it). 30 such frames; returns 0, or 1 to 4 on a failure
-// (2: the view scale never came).
+// view, a backdrop whose vertex colours differ, a transparent vignette over a texture clear
+// in the middle, a fade layer short of the screen's edges, a full-width quad from -0.95 to
+// 0.95, a dark box inside the picture that no rule stretches (the covers' diagnostic reports
+// it), and 66 vertices of triangles reaching past the band's rows. 30 such frames; returns 0,
+// or 1 to 4 on a failure (2: the view scale never came).
 
 #include <bit>
 #include <cstdint>
@@ -37,19 +38,26 @@ constexpr uint32_t kAlpha = 0x07060706u;
 struct Quad {
   float xmin, xmax, ymin, ymax;
   uint32_t colours[4];
-  bool large;  // the 128 x 128 texture, else the 8 x 8 one
+  uint32_t texture;  // kSmall, kLarge or kClear
   uint32_t blend;
 };
+constexpr uint32_t kSmall = 0;  // white, 8 x 8
+constexpr uint32_t kLarge = 1;  // white, 128 x 128
+constexpr uint32_t kClear = 2;  // all 0, 128 x 128: the vignette's clear middle
 constexpr uint32_t kBlack = 0xFF000000u;
 constexpr Quad kLayout[] = {
-    {-0.7125f, 0.7125f, -0.95f, 0.95f, {kBlack, kBlack, kBlack, kBlack}, false, kOpaque},  // black frame
-    {-0.75f, 0.75f, -1, 1, {0xFF203040, 0xFF304050, 0xFF405060, 0xFF506070}, true, kOpaque},  // backdrop
-    {0.45f, 0.95f, -1.05f, 1.05f, {kBlack, kBlack, kBlack, kBlack}, false, kOpaque},  // right bar
-    {-0.95f, -0.45f, -1.05f, 1.05f, {kBlack, kBlack, kBlack, kBlack}, false, kOpaque},  // left bar
-    {-0.74625f, 0.74625f, -0.995f, 0.995f, {0x40FFFFFF, 0x40FFFFFF, 0x40FFFFFF, 0x40FFFFFF}, false, kAlpha},  // layer
-    {-0.95f, 0.95f, -0.2f, 0.2f, {0xFF0080FF, 0xFF0080FF, 0xFF0080FF, 0xFF0080FF}, false, kOpaque},  // full width
-    {-0.7f, 0.7f, -0.9f, 0.9f, {0x80101010, 0x80101010, 0x80101010, 0x80101010}, false, kAlpha},  // a dark box
+    {-0.7125f, 0.7125f, -0.95f, 0.95f, {kBlack, kBlack, kBlack, kBlack}, kSmall, kOpaque},  // black frame
+    {-0.75f, 0.75f, -1, 1, {0xFF203040, 0xFF304050, 0xFF405060, 0xFF506070}, kLarge, kOpaque},  // backdrop
+    {0.45f, 0.95f, -1.05f, 1.05f, {kBlack, kBlack, kBlack, kBlack}, kSmall, kOpaque},  // right bar
+    {-0.95f, -0.45f, -1.05f, 1.05f, {kBlack, kBlack, kBlack, kBlack}, kSmall, kOpaque},  // left bar
+    {-0.7125f, 0.7125f, -0.95f, 0.95f, {0, 0, 0, 0}, kClear, kAlpha},  // vignette, transparent
+    {-0.74625f, 0.74625f, -0.995f, 0.995f, {0x40FFFFFF, 0x40FFFFFF, 0x40FFFFFF, 0x40FFFFFF}, kSmall, kAlpha},  // layer
+    {-0.95f, 0.95f, -0.2f, 0.2f, {0xFF0080FF, 0xFF0080FF, 0xFF0080FF, 0xFF0080FF}, kSmall, kOpaque},  // full width
+    {-0.7f, 0.7f, -0.9f, 0.9f, {0x80101010, 0x80101010, 0x80101010, 0x80101010}, kSmall, kAlpha},  // a dark box
 };
+// 22 triangles of 66 vertices reaching past the band's rows (game y ±1.6), after the quads.
+constexpr uint32_t kStrayAt = 0x400;
+constexpr uint32_t kStrayVertices = 66;
 constexpr float kViewX = 0.75f;
 
 // Four vertices round the rectangle, 32 bytes each: x, y, z, colour, in game coordinates.
@@ -64,9 +72,20 @@ void PutQuad(uint8_t* base, uint32_t at, const Quad& q) {
   }
 }
 
-// A white linear texture in format 8-8-8-8.
-void PutWhite(uint8_t* base, uint32_t at, uint32_t side) {
-  for (uint32_t k = 0; k < side * side; ++k) ppc::StoreBig<uint32_t>(base, at + 4 * k, 0xFFFFFFFFu);
+// A linear texture in format 8-8-8-8, every texel `texel`.
+void PutTexture(uint8_t* base, uint32_t at, uint32_t side, uint32_t texel) {
+  for (uint32_t k = 0; k < side * side; ++k) ppc::StoreBig<uint32_t>(base, at + 4 * k, texel);
+}
+
+void PutStrayTriangles(uint8_t* base, uint32_t at) {
+  for (uint32_t v = 0; v < kStrayVertices; ++v) {
+    const float corner[3][2] = {{-1.5f, -1.6f}, {1.5f, -1.6f}, {0, 1.6f}};
+    const uint32_t vertex = at + 32 * v;
+    ppc::StoreBig<uint32_t>(base, vertex, std::bit_cast<uint32_t>(corner[v % 3][0]));
+    ppc::StoreBig<uint32_t>(base, vertex + 4, std::bit_cast<uint32_t>(corner[v % 3][1]));
+    ppc::StoreBig<uint32_t>(base, vertex + 8, 0);
+    ppc::StoreBig<uint32_t>(base, vertex + 12, 0xFF00FF00u);
+  }
 }
 
 void LoadShaders(Frame& f) {
@@ -83,11 +102,15 @@ uint32_t RunScene(PPCContext& ctx, uint8_t* base) {
   const uint32_t vertices = Allocate(ctx, base, 0x1000, 0x1000);
   const uint32_t small = Allocate(ctx, base, 0x1000, 0x1000);
   const uint32_t large = Allocate(ctx, base, 128 * 128 * 4, 0x1000);
+  const uint32_t clear = Allocate(ctx, base, 128 * 128 * 4, 0x1000);
   const uint32_t view = Allocate(ctx, base, 0x1000, 0x1000);
-  if (!ring.Start(ctx, base) || vertices == 0 || small == 0 || large == 0 || view == 0) return 1;
-  PutWhite(base, small, 8);
-  PutWhite(base, large, 128);
+  if (!ring.Start(ctx, base) || vertices == 0 || small == 0 || large == 0 || clear == 0 || view == 0) return 1;
+  PutTexture(base, small, 8, 0xFFFFFFFFu);
+  PutTexture(base, large, 128, 0xFFFFFFFFu);
+  PutTexture(base, clear, 128, 0);
+  const uint32_t textures[3] = {small, large, clear};
   for (uint32_t k = 0; k < std::size(kLayout); ++k) PutQuad(base, vertices + 128 * k, kLayout[k]);
+  PutStrayTriangles(base, vertices + kStrayAt);
   // The 3D view's target hook: view 1 is widened, which lets the main loop narrow the view.
   ppc::StoreBig<uint32_t>(base, view + 8, 1);
   ctx.r7.u64 = view;
@@ -117,14 +140,17 @@ uint32_t RunScene(PPCContext& ctx, uint8_t* base) {
     f.W().Registers(0x4000, {x, 0, 0, 0, 0, y, 0, 0, 0, 0, one, 0, 0, 0, 0, one});
     for (uint32_t k = 0; k < std::size(kLayout); ++k) {
       const Quad& q = kLayout[k];
-      const uint32_t texture = (q.large ? large : small) & 0x1FFFF000u;
-      const uint32_t side = q.large ? 128 : 8;
+      const uint32_t texture = textures[q.texture] & 0x1FFFF000u;
+      const uint32_t side = q.texture == kSmall ? 8 : 128;
       f.W().Registers(0x4800, {2u | ((side + 31) / 32) << 22, texture | 6u | 2u << 6, (side - 1) | (side - 1) << 13,
                                0, 0, 0});
       f.W().Registers(0x48BE, {(vertices + 128 * k) | 3u, (32u << 2) | 2u});
       f.W().Registers(0x2201, {q.blend});
       f.W().Command(0x22, {0, 13 | 2u << 6 | 4u << 16});
     }
+    f.W().Registers(0x48BE, {(vertices + kStrayAt) | 3u, (8 * kStrayVertices) << 2 | 2u});
+    f.W().Registers(0x2201, {kOpaque});
+    f.W().Command(0x22, {0, 4 | 2u << 6 | kStrayVertices << 16});
     if (!ring.Run(ctx, base, words)) return 3;
     if (!ring.Swap(ctx, base)) return 4;
   }
