@@ -16,6 +16,7 @@
 #include "gpu/renderer/draw_data.h"
 #include "gpu/renderer/edram_targets.h"
 #include "gpu/renderer/frame_slots.h"
+#include "gpu/renderer/frontend.h"
 #include "gpu/renderer/hdr_copies.h"
 #include "gpu/renderer/occlusion.h"
 #include "gpu/renderer/options.h"
@@ -511,6 +512,22 @@ void DrawBody(uint32_t initiator, uint32_t indexBase, uint32_t indexSize) {
   std::memcpy(push.vfRedirect, vfRedirect, sizeof vfRedirect);
   if (vertex->translation.relativeConstants || pixel->translation.relativeConstants)
     push.constRing = ShaderRingOffset(ring.constantsRing);
+  FrontEndDraw frontEnd;
+  frontEnd.type = type;
+  frontEnd.count = count;
+  frontEnd.counted = counted;
+  frontEnd.registers = v;
+  frontEnd.vertex = vertex;
+  frontEnd.pixel = pixel;
+  const RenderScale& scale = extent.scale;
+  frontEnd.hostWidth = static_cast<int32_t>(HostSize(static_cast<uint32_t>(extent.width), scale.xNum, scale.xDen));
+  frontEnd.hostHeight = static_cast<int32_t>(HostSize(static_cast<uint32_t>(extent.height), scale.yNum, scale.yDen));
+  frontEnd.renderScale[0] = static_cast<float>(scale.xNum) / static_cast<float>(scale.xDen);
+  frontEnd.renderScale[1] = static_cast<float>(scale.yNum) / static_cast<float>(scale.yDen);
+  frontEnd.source = source;
+  frontEnd.frame = r.frame;
+  FrontEndCover cover;
+  if (!ApplyFrontEnd(frontEnd, push.posScale, scissor, cover).drawn) return;
   // 32.
   const bool polygonOffset = (key.stateBits & 0x10u) != 0;
   BindState(pipeline, *layouts, DynamicStateOf(v, hostViewport, scissor, extent, polygonOffset), ring.constantsRing,
@@ -539,6 +556,16 @@ void DrawBody(uint32_t initiator, uint32_t indexBase, uint32_t indexSize) {
     vk.cmdDrawIndexed(c, primitive.vertexCount, 1, 0, 0, 0);
   } else {
     vk.cmdDraw(c, primitive.vertexCount, 1, 0, 0);
+  }
+  // 37.
+  if (cover.count != 0) {
+    CoverFillDraw fill;
+    fill.colour = t.targets;
+    fill.writeMask = t.writeMask;
+    fill.layout = layouts->pipelineLayout;
+    fill.indexed = primitive.indexed;
+    fill.vertexCount = primitive.vertexCount;
+    RecordCoverFills(cover, push, fill);
   }
   // 38.
   if (submitRequested) {

@@ -13,6 +13,12 @@ std::vector<uint32_t> Assemble(std::string_view text) {
   return result.words;
 }
 
+std::vector<uint32_t> AssembleGuestOrder(std::string_view text) {
+  std::vector<uint32_t> words = Assemble(text);
+  for (uint32_t& w : words) w = __builtin_bswap32(w);
+  return words;
+}
+
 gpu::shader::TranslatedShader Translate(uint32_t type, std::string_view text) {
   const std::vector<uint32_t> words = Assemble(text);
   return gpu::shader::TranslateShader(type, words.data(), words.size());

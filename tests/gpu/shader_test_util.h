@@ -12,6 +12,9 @@ namespace shader_test {
 // Assembles the text (the test fails on an assembler error) and returns host-order words.
 std::vector<uint32_t> Assemble(std::string_view text);
 
+// The same words as the guest stores them (big-endian), for a shader load from guest memory.
+std::vector<uint32_t> AssembleGuestOrder(std::string_view text);
+
 // Assembles and translates; type 0 vertex, 1 pixel.
 gpu::shader::TranslatedShader Translate(uint32_t type, std::string_view text);
 
