@@ -23,15 +23,16 @@ void MarkScaledSlotUsed(uint32_t) {}
 
 VkImageView GetFloatCopyView(const Image& image, ViewCache&, bool, uint32_t) { return image.view; }
 
-uint64_t DrawsWaitingForPipeline() { return 0; }
-
 void RunOverlappingShadowResolves(uint32_t, uint32_t, uint32_t) {}
 bool TakeScaledWrite(EdramTarget&, uint32_t, uint32_t, bool, ResolvePush&) { return false; }
 bool FindCachedTextureStore(uint32_t, ResolvePush&, VkImageView&, VkImageView&) { return false; }
 bool DeferShadowResolve(EdramTarget&, const ResolvePush&) { return false; }
 void CopyShadowMap(EdramTarget&) {}
 
-// Zeros until the frame statistics keep the figures SetFrameTimes hands over.
-FrameTimes GetFrameTimes() { return {}; }
+TextureFrameCosts TakeTextureFrameCosts() { return {}; }
+uint64_t TextureUploadCount() { return 0; }
+CachedTextureMemory CachedTextureBytes() { return {}; }
+uint64_t ScaledResolveBytes() { return 0; }
+ScaledCounters ScaledResolveCounters() { return {}; }
 
 }  // namespace gpu::renderer

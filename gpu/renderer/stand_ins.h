@@ -10,6 +10,7 @@
 
 #include "gpu/render_scale.h"
 #include "gpu/renderer/image_memory.h"
+#include "gpu/renderer/renderer.h"
 
 namespace gpu::renderer {
 
@@ -55,9 +56,6 @@ void CopyShadowMap(EdramTarget& target);
 // until the views of the textures exist.
 VkImageView GetFloatCopyView(const Image& image, ViewCache& views, bool swap, uint32_t swizzle);
 
-// Draws refused while their pipeline compiled, since the start.
-uint64_t DrawsWaitingForPipeline();
-
 // The frame end's steps of the textures, scaled-memory, HDR, shadow and diagnostics parts.
 void DrawMatchFrameEnd(uint64_t frame);        // the draw-match comparison and its window
 size_t ReleaseCachedTextures();                // every cached texture; how many
@@ -69,5 +67,25 @@ void ShadowMapFrameEnd(uint64_t frame);        // the shadow-map analysis and it
 void FrameEndSummaries(uint64_t frame);        // "[barrier]", "[shadow]", "[untiled-area]"
 void CpCacheSummary(uint64_t frame);           // "[cpcache]"
 void DrawLogFrameEnd(uint64_t frame);          // the draw log and the pass profile
+
+// What the frame statistics read of the texture and scaled-memory parts: nothing loaded,
+// nothing held, until they exist.
+struct TextureFrameCosts {
+  uint32_t loads = 0;
+  double ms = 0;
+  uint64_t bytes = 0;
+  uint32_t scaled = 0;
+};
+TextureFrameCosts TakeTextureFrameCosts();  // this frame's loads; the next frame starts at 0
+uint64_t TextureUploadCount();              // since the start
+struct CachedTextureMemory {
+  uint32_t count = 0;
+  uint64_t bytes = 0;
+  uint32_t aloneCount = 0;  // with an allocation of their own
+  uint64_t aloneBytes = 0;
+};
+CachedTextureMemory CachedTextureBytes();
+uint64_t ScaledResolveBytes();  // the pool, the page table and the scratch buffers
+ScaledCounters ScaledResolveCounters();
 
 }  // namespace gpu::renderer
