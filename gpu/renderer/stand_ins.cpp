@@ -5,16 +5,12 @@
 
 namespace gpu::renderer {
 
-void DrawMatchFrameEnd(uint64_t) {}
 size_t ReleaseCachedTextures() { return 0; }
 size_t ReleaseScaledTextures() { return 0; }
 void AdvanceTextureSlotEpoch() {}
 void ResetScaledResolveMemory(bool) {}
 void UploadLogFrameEnd(uint64_t) {}
 void ShadowMapFrameEnd(uint64_t) {}
-void FrameEndSummaries(uint64_t) {}
-void CpCacheSummary(uint64_t) {}
-void DrawLogFrameEnd(uint64_t) {}
 
 const ScaledResolveMemory* ScaledMemory() { return nullptr; }
 void WantScaledCopy(uint32_t, uint32_t, uint64_t) {}
@@ -34,5 +30,7 @@ uint64_t TextureUploadCount() { return 0; }
 CachedTextureMemory CachedTextureBytes() { return {}; }
 uint64_t ScaledResolveBytes() { return 0; }
 ScaledCounters ScaledResolveCounters() { return {}; }
+ShadowResolveCounts ShadowResolveCounters() { return {}; }
+TextureSlotCacheCounts TextureSlotCacheCounters() { return {}; }
 
 }  // namespace gpu::renderer
