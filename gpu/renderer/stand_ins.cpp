@@ -32,5 +32,6 @@ uint64_t ScaledResolveBytes() { return 0; }
 ScaledCounters ScaledResolveCounters() { return {}; }
 ShadowResolveCounts ShadowResolveCounters() { return {}; }
 TextureSlotCacheCounts TextureSlotCacheCounters() { return {}; }
+bool TakeTextureUseNote(std::string&) { return false; }
 
 }  // namespace gpu::renderer

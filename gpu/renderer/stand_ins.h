@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "gpu/render_scale.h"
 #include "gpu/renderer/image_memory.h"
@@ -114,5 +115,9 @@ struct TextureSlotCacheCounts {
   uint64_t raced = 0;       // checks that raced a write
 };
 TextureSlotCacheCounts TextureSlotCacheCounters();
+
+// The loader's flag for the DFMNW_LOG_TEXTURE_USE texture, taken (cleared) with its
+// description; never raised until texture loading exists.
+bool TakeTextureUseNote(std::string& description);
 
 }  // namespace gpu::renderer

@@ -3,18 +3,28 @@
 // profile's lines from known timestamps; on lavapipe the frame end itself with its switches
 // set (which summaries frame 120 prints and frame 121 doesn't, the profiled frame).
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <limits>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "gpu/renderer/draw_diagnostics.h"
 #include "gpu/renderer/draw_match_frames.h"
+#include "gpu/renderer/edge_bars.h"
+#include "gpu/renderer/edram_targets.h"
 #include "gpu/renderer/frame_logs.h"
 #include "gpu/renderer/frame_summaries.h"
+#include "gpu/renderer/occlusion.h"
 #include "gpu/renderer/options.h"
+#include "gpu/renderer/shader_cache.h"
 #include "gpu/renderer/passes.h"
 #include "gpu/renderer/untiled_area.h"
 #include "tests/gpu/renderer_harness.h"
@@ -213,6 +223,181 @@ TEST(FrameLogs, ProfileLinesFromTheTimestamps) {
             "[profile]      0.0 us     0 draws  (+    2.0 us before: 0 resolves, 0 uploads, 0 submits, 0 KB synced)  "
             "never ended\n"
             "[profile] total 15.0 us in passes, 5.0 us between them\n");
+}
+
+// A register file of the draw's registers, all zero but what a case sets.
+struct Registers {
+  std::vector<uint32_t> v = std::vector<uint32_t>(0x4A00, 0);
+  const uint32_t* data() const { return v.data(); }
+};
+
+TEST(DrawDiagnostics, TilesPrintsOnceAHashAndAtMost60Lines) {
+  TilesLog log;
+  Registers r;
+  r.v[0x2000] = 1u << 16 | 320;
+  r.v[0x2080] = (0x8000u - 16) | (0x7FFFu - 31) << 16;  // window offset (-16, -32)
+  r.v[0x2081] = 0x80000000u | 8u << 16 | 4u;
+  r.v[0x2082] = 720u << 16 | 1280u;
+  r.v[0x200F] = 720u << 16 | 1280u;
+  r.v[0x2205] = 0x10000;
+  r.v[0x2001] = 0x00020040;
+  r.v[0x2111] = std::bit_cast<uint32_t>(-360.0f);
+  r.v[0x2112] = std::bit_cast<uint32_t>(360.5f);
+  EXPECT_EQ(TilesLine(log, r.data(), 7, 320),
+            "[tiles] draw 7: msaa 1 pitch 320 wo (-16,-32) woEn 1 | window scissor (4,8)-(1280,720) offDis 1 | screen "
+            "scissor (0,0)-(1280,720) | color 00020040 depth 00000000 vp y 360.5+-360.0\n");
+  EXPECT_EQ(TilesLine(log, r.data(), 8, 320), "") << "the same registers again";
+  uint32_t printed = 1;
+  for (uint32_t k = 1; k <= 60; ++k) {
+    r.v[0x2080] = k;  // a new hash each draw
+    printed += TilesLine(log, r.data(), 8 + k, 320).empty() ? 0 : 1;
+  }
+  EXPECT_EQ(printed, kMostTilesLines);
+}
+
+// A shader pair with its GLSL; the vertex shader fetches from constants `fetches`.
+struct Pair {
+  Shader vs, ps;
+  Pair(uint64_t vsKey, uint64_t psKey, std::initializer_list<uint32_t> fetches) {
+    vs.key = vsKey;
+    vs.translation.glsl = "#version 460\n// vertex\n";
+    for (uint32_t i : fetches) vs.translation.vertexFetchSlots[i / 32] |= 1u << (i % 32);
+    ps.type = 1;
+    ps.key = psKey;
+    ps.translation.glsl = "#version 460\n// pixel\n";
+    ps.translation.textures2D = 1u << 3;
+  }
+};
+
+TEST(DrawDiagnostics, ATextureSampledByOnePairIsDumpedOnceWithItsMaskedVertexData) {
+  const std::filesystem::path folder = std::filesystem::path(testing::TempDir()) / "texuse_once" / "build";
+  std::filesystem::remove_all(folder);
+  TextureUseLog log;
+  log.folder = folder.string();
+  Pair pair(0xABCDEF0012345678ull, 0x1111, {2, 95});
+  Registers r;
+  // Constant 2: 21 dwords big-endian at 0x00100000; constant 95: 2 dwords whose base lies at
+  // the top of the physical space.
+  r.v[0x4800 + 4] = 0x00100003;
+  r.v[0x4800 + 5] = 21u << 2 | 2u;
+  r.v[0x4800 + 190] = 0xFFFFFFFF;
+  r.v[0x4800 + 191] = 2u << 2;
+  std::vector<uint32_t> addresses;
+  const GuestDwordReader read = [&](uint32_t physical) {
+    addresses.push_back(physical);
+    const float value = static_cast<float>(physical & 0xFF) / 4.0f;  // the dword's index
+    return __builtin_bswap32(std::bit_cast<uint32_t>(value));
+  };
+  std::string line;
+  ASSERT_TRUE(NoteTextureUse(log, 0x0ABCD000, "2D 64x64 fmt 6", pair.vs, pair.ps, r.data(), read, line));
+  std::string expected =
+      "[texuse] 0ABCD000 (2D 64x64 fmt 6) sampled by vs abcdef0012345678 ps 0000000000001111; vertex fetch "
+      "constants: [2: 00100003 00000056]\n[texuse]   v:";
+  for (int j = 0; j < 20; ++j) expected += fmt::format(" {:.3f}", j * 1.0);
+  expected += "\n[texuse]   v: 20.000 [95: FFFFFFFF 00000008]\n[texuse]   v:";
+  // The second constant's mode 0 reads the bytes as they lie.
+  for (uint32_t a : {0x1FFFFFFCu, 0x00000000u})
+    expected += fmt::format(" {:.3f}", std::bit_cast<float>(__builtin_bswap32(
+                                           std::bit_cast<uint32_t>(static_cast<float>(a & 0xFF) / 4.0f))));
+  EXPECT_EQ(line, expected + "\n");
+  for (uint32_t a : addresses) EXPECT_LT(a, 0x20000000u);
+  std::ifstream vsFile(folder / "texuse_vs_abcdef0012345678.glsl");
+  std::stringstream text;
+  text << vsFile.rdbuf();
+  EXPECT_EQ(text.str().rfind("#version", 0), 0u) << text.str();
+  EXPECT_TRUE(std::filesystem::exists(folder / "texuse_ps_0000000000001111.glsl"));
+  // Many more draws of the pair: nothing more.
+  for (int k = 0; k < 5; ++k)
+    EXPECT_FALSE(NoteTextureUse(log, 0x0ABCD000, "2D", pair.vs, pair.ps, r.data(), read, line));
+  Pair other(0x2222, 0x1111, {});
+  EXPECT_TRUE(NoteTextureUse(log, 0x0ABCD000, "2D", other.vs, other.ps, r.data(), read, line));
+}
+
+TEST(DrawDiagnostics, RepeatedDrawLinesFoldIntoACountBeforeTheNextDifferentLine) {
+  Pair pair(0x10, 0x20, {});
+  Registers r;
+  r.v[0x2206] = 0x43F;
+  r.v[0x4801 + 6 * 3] = 0x1234567F;  // slot 3, sampled
+  r.v[0x4801 + 6 * 4] = 0x7654321F;  // slot 4, not sampled
+  DrawLineValues d{1280, 720, 640, -360, 640.5f, 360.5f, 0, 0, 1280, 720, 0x10, 0x20, 0, 0};
+  const std::string line = DrawLine(d, pair.ps, r.data());
+  EXPECT_EQ(line, "1280x720 vp s(640.0,-360.0) o(640.5,360.5) sc(0,0)-(1280,720) vte43F vs_0000000000000010 "
+                  "ps_0000000000000020 tex 3:12345000");
+  DrawLineLog log;
+  std::string printed;
+  for (int k = 0; k < 10; ++k) printed += FoldDrawLine(log, line);
+  EXPECT_EQ(printed, "[draws] " + line + "\n");
+  d.coverKind = kEdgeBackdrop;
+  d.coverCount = 2;
+  const std::string covered = DrawLine(d, pair.ps, r.data());
+  EXPECT_EQ(FoldDrawLine(log, covered), "[draws]   (x9 more)\n[draws] " + covered + "\n");
+  EXPECT_NE(covered.find(" tex 3:12345000 +edge backdrop fill x2"), std::string::npos);
+  const struct {
+    uint8_t kind;
+    uint32_t count;
+    const char* text;
+  } covers[] = {{kEdgeBlackFrame, 4, " +edge black frame fill x4"}, {kEdgeRightBar, 1, " +edge bar fill x1"},
+                {kEdgeLayer, 0, " +layer stretched"}, {kEdgeVignette, 0, " +vignette stretched"}};
+  for (const auto& c : covers) {
+    d.coverKind = c.kind;
+    d.coverCount = c.count;
+    const std::string l = DrawLine(d, pair.ps, r.data());
+    EXPECT_EQ(l.substr(l.size() - std::strlen(c.text)), c.text);
+  }
+}
+
+TEST(DrawDiagnostics, TheCountedDrawLineNamesItsSegmentAndTargets) {
+  EXPECT_FALSE(ZpdTraceOpen()) << "DFMNW_LOG_ZPD unset prints no counted-draw line";
+  EdramTarget depth, colour;
+  depth.base = 80;
+  depth.pitch = 320;
+  colour.base = 0;
+  colour.pitch = 320;
+  EdramTarget* targets[5] = {&colour, nullptr, &colour, nullptr, &depth};
+  CountedDrawValues d{12, 0xA, 0xB, 6, false, true, 5, 4, 1, targets, 0b100, 8, 16, 100, 50};
+  EXPECT_EQ(CountedDrawLine(d), "f12 draw vs_000000000000000a ps_000000000000000b n6: new segment 4, x 4/1, D[b80 p320] "
+                                "C0[b0 p320] C2[b0 p320] (pass's), scissor 100x50@8,16 (host px)");
+  d.queriesUsedUp = true;
+  targets[4] = nullptr;
+  EXPECT_NE(CountedDrawLine(d).find("n6: not counted (this command buffer's queries are used up), x 4/1, no depth C0"),
+            std::string::npos);
+}
+
+TEST(DrawDiagnostics, TheDrawIdentityFollowsWhatTheDrawIsMadeOf) {
+  Pair pair(0x10, 0x20, {1});
+  Registers r;
+  const uint64_t base = DrawIdentity(pair.vs, pair.ps, 4, 8, r.data());
+  const struct {
+    const char* what;
+    uint32_t reg;
+    uint32_t value;
+    bool changes;
+  } cases[] = {
+      {"a sampled slot's base", 0x4801 + 6 * 3, 0x00010000, true},
+      {"a sampled slot's low bits", 0x4801 + 6 * 3, 0x00000FFF, false},
+      {"an unsampled slot's base", 0x4801 + 6 * 2, 0x00010000, false},
+      {"the surface", 0x2000, 320, true},
+      {"colour 0", 0x2001, 1, true},
+      {"depth", 0x2002, 1, true},
+  };
+  for (const auto& c : cases) {
+    Registers changed;
+    changed.v[c.reg] = c.value;
+    EXPECT_EQ(DrawIdentity(pair.vs, pair.ps, 4, 8, changed.data()) != base, c.changes) << c.what;
+  }
+  EXPECT_NE(DrawIdentity(pair.vs, pair.ps, 5, 8, r.data()), base);
+  EXPECT_NE(DrawIdentity(pair.vs, pair.ps, 4, 4, r.data()), base);
+  // The vertex hash takes the used constants' addresses, not their endian bits.
+  const uint64_t fetches = VertexFetchHash(pair.vs, r.data());
+  r.v[0x4800 + 2] = 3;
+  EXPECT_EQ(VertexFetchHash(pair.vs, r.data()), fetches);
+  r.v[0x4800 + 2] = 0x1000;
+  EXPECT_NE(VertexFetchHash(pair.vs, r.data()), fetches);
+  r.v[0x4800 + 4] = 0x2000;  // constant 2 isn't used
+  const uint64_t again = VertexFetchHash(pair.vs, r.data());
+  r.v[0x4800 + 4] = 0;
+  EXPECT_EQ(VertexFetchHash(pair.vs, r.data()), again);
+  EXPECT_EQ(Combine(0, 0), 0x9E3779B97F4A7C15ull * 0x100000001B3ull);
 }
 
 // The frame end on lavapipe; the entry's environment turns on the barrier, untiled-area and
