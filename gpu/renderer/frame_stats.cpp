@@ -135,7 +135,7 @@ FrameTimes LoadFrameTimes() {
   return g.times;
 }
 
-uint64_t DrawsWaitingForPipeline() { return FrameEnds().skippedTotal + Pipelines().toldNotReady; }
+uint64_t DrawsWaitingForPipeline() { return Pipelines().toldNotReady; }
 
 HitchState& Hitches() {
   static HitchState state = [] {
@@ -166,7 +166,7 @@ void SnapshotPassCountersBody(RenderCounters& c) {
   c.drawsSkippedLaterTiles = draws.windowOffsetDrops;
   c.snapshotBytes = draws.snapshotBytes;
   c.watchRangeWaits = WatchStats().waits;
-  c.drawsSkippedCompiling = DrawsWaitingForPipeline();
+  c.drawsSkippedCompiling = FrameEnds().skippedTotal + DrawsWaitingForPipeline();
   c.hitches = Hitches().hitches;
   c.drawsNarrowed = draws.narrowed;
 }

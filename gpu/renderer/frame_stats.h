@@ -19,7 +19,8 @@ FrameTimes LoadFrameTimes();
 void SnapshotPassCountersBody(RenderCounters& counters);
 void GetCountersBody(ScaledCounters& counters);
 void GetMemoryBudgetBody(MemoryUse& use);
-// Draws refused while their pipeline compiled, since the start (this frame's included).
+// Draws of this frame refused while their pipeline compiled; the frame end adds them to the
+// run's total.
 uint64_t DrawsWaitingForPipeline();
 
 // The cumulative counters a "[hitch]" line prints as their growth over the frame.

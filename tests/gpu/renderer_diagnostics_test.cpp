@@ -29,16 +29,13 @@
 #include "gpu/renderer/untiled_area.h"
 #include "tests/gpu/renderer_harness.h"
 #include "tests/gpu/vulkan_harness.h"
+#include "tests/support/log_text.h"
 #include "tests/support/stderr_capture.h"
 
 namespace gpu::renderer {
 namespace {
 
-size_t Occurrences(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using test_support::Occurrences;
 
 DrawMatchRecord Record(uint64_t identity, uint64_t vs = 1, uint64_t ps = 1, uint64_t fetches = 1,
                        std::vector<UsedConstant> constants = {}, bool relative = false) {

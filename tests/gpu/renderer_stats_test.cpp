@@ -192,7 +192,7 @@ TEST(RenderCounterOrder, EachValueLiesAtItsIndex) {
   const uint64_t expected[17] = {100, 101, 102, 103, 104, 0, 106, 107, 108, 109, 110, 111, 112, SpirvCacheHits(),
                                  114, 115, 116};
   for (int k = 0; k < 17; ++k) EXPECT_EQ(at[k], expected[k]) << "value " << k;
-  EXPECT_EQ(DrawsWaitingForPipeline(), 114u);
+  EXPECT_EQ(DrawsWaitingForPipeline(), 4u) << "this frame's, for the black check's line";
   draws = savedDraws;
 }
 

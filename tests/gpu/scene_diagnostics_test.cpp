@@ -6,29 +6,17 @@
 #include <cctype>
 #include <cstdlib>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/gpu/scene_runner.h"
+#include "tests/support/log_text.h"
 
 namespace {
 
 using DiagnosticsScene = scene_runner::SceneRunner;
-
-size_t Occurrences(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-std::vector<std::string> LinesStartingWith(const std::string& log, const std::string& prefix) {
-  std::vector<std::string> lines;
-  std::istringstream in(log);
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(prefix, 0) == 0) lines.push_back(line);
-  return lines;
-}
+using test_support::LinesStartingWith;
+using test_support::Occurrences;
 
 TEST_F(DiagnosticsScene, SplitWithTheDrawLogProfileHitchesAndSummaries) {
   const scene_runner::SceneRun run = RunScene("gpu_split", {{"DFMNW_LOG_DRAWS", "0"},
