@@ -18,6 +18,11 @@ struct CpClocks {
   std::atomic<uint64_t> kindTotals[kCpWaitKinds] = {};
   std::atomic<int64_t> busyMark{0};
   std::atomic<int64_t> excludedMark{0};
+  // The game's own frame figures, from the game patches' frame-statistics hooks; those are
+  // off, so they stay 0. The hitch line takes the longest frame with an exchange to 0.
+  std::atomic<uint64_t> gameLongestFrameNs{0};
+  std::atomic<uint64_t> gamePresentNs{0};
+  std::atomic<uint64_t> gameWaitNs{0};
 };
 CpClocks& Clocks();
 

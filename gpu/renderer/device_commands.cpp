@@ -28,6 +28,7 @@ void LoadRealDeviceCommands(const video::VulkanContext& context, DeviceCommands&
   Instance(c.getPhysicalDeviceProperties2, instance, "vkGetPhysicalDeviceProperties2");
   Instance(c.getPhysicalDeviceFeatures, instance, "vkGetPhysicalDeviceFeatures");
   Instance(c.getPhysicalDeviceMemoryProperties, instance, "vkGetPhysicalDeviceMemoryProperties");
+  Instance(c.getPhysicalDeviceMemoryProperties2, instance, "vkGetPhysicalDeviceMemoryProperties2");
   Instance(c.enumerateDeviceExtensionProperties, instance, "vkEnumerateDeviceExtensionProperties");
   Instance(c.getDeviceProcAddr, instance, "vkGetDeviceProcAddr");
   Device(c.createCommandPool, device, "vkCreateCommandPool");

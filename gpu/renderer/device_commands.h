@@ -16,6 +16,7 @@ struct DeviceCommands {
   PFN_vkGetPhysicalDeviceProperties2 getPhysicalDeviceProperties2 = nullptr;
   PFN_vkGetPhysicalDeviceFeatures getPhysicalDeviceFeatures = nullptr;
   PFN_vkGetPhysicalDeviceMemoryProperties getPhysicalDeviceMemoryProperties = nullptr;
+  PFN_vkGetPhysicalDeviceMemoryProperties2 getPhysicalDeviceMemoryProperties2 = nullptr;
   PFN_vkEnumerateDeviceExtensionProperties enumerateDeviceExtensionProperties = nullptr;
   PFN_vkGetDeviceProcAddr getDeviceProcAddr = nullptr;
 

@@ -14,7 +14,10 @@
 #include "gpu/renderer/draw_area.h"
 #include "gpu/renderer/draw_constants.h"
 #include "gpu/renderer/draw_data.h"
+#include "gpu/renderer/draw_diagnostics.h"
+#include "gpu/renderer/draw_match.h"
 #include "gpu/renderer/edram_targets.h"
+#include "gpu/renderer/frame_logs.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/frontend.h"
 #include "gpu/renderer/hdr_copies.h"
@@ -401,6 +404,8 @@ void DrawBody(uint32_t initiator, uint32_t indexBase, uint32_t indexSize) {
   // 16.
   if ((o.passMerge & 2u) != 0 && PassOpen()) MergeIntoPass(v, t, windowOffsetInUse, vertex, pixel);
   // 17. The texture look-ups of later steps read whether any target is scaled.
+  // 18.
+  LogTiles(v, counts.draws, pitch);
   // 19.
   IndexSource source;
   source.indexed = sourceSelect == 0;
@@ -451,6 +456,7 @@ void DrawBody(uint32_t initiator, uint32_t indexBase, uint32_t indexSize) {
   const uint64_t rangesFor = Slots().nextSubmission;
   const DrawSnapshots snapshots =
       RegisterDrawRanges(*vertex, *pixel, source, count, restart, restartIndex, rectangleList);
+  if (o.logTextureUse != 0) LogTextureUse(*vertex, *pixel, v);
   // 25. The index element size of a direct copy, then the ring.
   bool narrow = false;
   uint64_t indexBytes = 0;
@@ -528,6 +534,13 @@ void DrawBody(uint32_t initiator, uint32_t indexBase, uint32_t indexSize) {
   frontEnd.frame = r.frame;
   FrontEndCover cover;
   if (!ApplyFrontEnd(frontEnd, push.posScale, scissor, cover).drawn) return;
+  if (DrawLog().thisFrame) {
+    const DrawLineValues line{extent.width, extent.height, viewport.xScale, viewport.yScale, viewport.xOffset,
+                              viewport.yOffset, area.left, area.top, area.right, area.bottom, vertex->key, pixel->key,
+                              cover.kind, cover.count};
+    LogDraw(line, *pixel, v);
+  }
+  if (DrawMatch().recording) RecordDrawMatchOf(*vertex, *pixel, count, type, v);
   // 32.
   const bool polygonOffset = (key.stateBits & 0x10u) != 0;
   BindState(pipeline, *layouts, DynamicStateOf(v, hostViewport, scissor, extent, polygonOffset), ring.constantsRing,
@@ -543,8 +556,17 @@ void DrawBody(uint32_t initiator, uint32_t indexBase, uint32_t indexSize) {
   // 35. Host samples back to guest samples: the scale's pixels and the guest's samples a pixel.
   if (counted) {
     const RenderScale& s = extent.scale;
-    BeginOcclusionSegment((s.xDen * s.yDen) << ((v[0x2000] >> 16) & 3u), s.xNum * s.yNum);
+    const uint64_t segmentBefore = Occlusion().nextSegment;
+    const uint32_t numerator = (s.xDen * s.yDen) << ((v[0x2000] >> 16) & 3u), denominator = s.xNum * s.yNum;
+    BeginOcclusionSegment(numerator, denominator);
     ++counts.counted;
+    if (ZpdTraceOpen()) {
+      CountedDrawValues line{r.frame, vertex->key, pixel->key, primitive.vertexCount, ThePass().query < 0,
+                             Occlusion().nextSegment != segmentBefore, Occlusion().nextSegment, numerator, denominator,
+                             t.targets, t.attachMask, scissor.x, scissor.y, static_cast<uint32_t>(scissor.width),
+                             static_cast<uint32_t>(scissor.height)};
+      PrintZpdTrace(CountedDrawLine(line));
+    }
   }
   // 36.
   DeviceCommands& vk = Vk();

@@ -12,8 +12,11 @@
 #include "gpu/renderer/clock.h"
 #include "gpu/renderer/device_commands.h"
 #include "gpu/renderer/draw.h"
+#include "gpu/renderer/draw_match_frames.h"
 #include "gpu/renderer/edram_targets.h"
+#include "gpu/renderer/frame_logs.h"
 #include "gpu/renderer/frame_slots.h"
+#include "gpu/renderer/frame_summaries.h"
 #include "gpu/renderer/hdr_copies.h"
 #include "gpu/renderer/occlusion.h"
 #include "gpu/renderer/options.h"
@@ -252,8 +255,9 @@ void EndFrameBody(uint64_t frame) {
   ShadowMapFrameEnd(frame);
   // 9, 10.
   if (frame % 120 == 0) {
-    FrameEndSummaries(frame);
+    BarrierSummary(frame);
     AlternateBarrierLevel(frame);
+    FrameEndSummaries(frame);
     CpCacheSummary(frame);
   }
   // 11, 12.

@@ -12,6 +12,7 @@
 #include "gpu/renderer/draw.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/front_float.h"
+#include "gpu/renderer/frame_stats.h"
 #include "gpu/renderer/guard_ranges.h"
 #include "gpu/renderer/passes.h"
 #include "gpu/renderer/render_scale_choice.h"

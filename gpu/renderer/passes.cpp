@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "gpu/guard/guard.h"
 #include "gpu/register_file.h"
 #include "gpu/renderer/device_commands.h"
 #include "gpu/renderer/edram_targets.h"
@@ -113,6 +114,7 @@ void ProfilePass(EdramTarget* const colour[4], const EdramTarget* depth, const P
       text += fmt::sprintf(" C%d[b%u f%u p%u]", i, colour[i]->base, colour[i]->format, colour[i]->pitch);
   if (depth != nullptr) text += fmt::sprintf(" D[b%u p%u]", depth->base, depth->pitch);
   if (text.size() > 256) text.resize(256);
+  p.syncedBytes = guard::Statistics().shadowBytesIn;
   const Submission& s = Slots();
   const VkCommandBuffer commands = s.open;
   Vk().cmdResetQueryPool(commands, r.passProfilePool, p.nextQuery, 2);

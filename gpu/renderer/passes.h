@@ -83,6 +83,7 @@ struct PassCounters {
   uint64_t passesBegun = 0;
   uint64_t restarts = 0;  // only while DFMNW_LOG_UNTILED_AREA is on
   uint64_t lightAtPassEnd = 0;
+  uint64_t lightAfterResolve = 0;  // a resolve's barrier narrowed to its destination
   uint64_t fullAtCap = 0;
   uint64_t vertexBarriers[3] = {};  // vertex data, indices, a texture
   uint64_t splittingPass = 0;

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "gpu/renderer/draw.h"
-#include "gpu/renderer/draw_constants.h"
 #include "gpu/renderer/frame_end.h"
 #include "gpu/renderer/frame_slots.h"
+#include "gpu/renderer/frame_stats.h"
 #include "gpu/renderer/front_capture.h"
 #include "gpu/renderer/gpu_done.h"
 #include "gpu/renderer/occlusion.h"
@@ -95,30 +95,43 @@ void EndFrame(uint64_t frame) {
 }
 
 void LogHitch(uint64_t frame, double frameMs, uint32_t vblanks) {
-  if (TestRenderer* test = Test()) test->LogHitch(frame, frameMs, vblanks);
+  if (TestRenderer* test = Test()) return test->LogHitch(frame, frameMs, vblanks);
+  if (RendererOn()) LogHitchBody(frame, frameMs, vblanks);
 }
 
 void SetFrameTimes(const FrameTimes& times) {
-  if (TestRenderer* test = Test()) test->SetFrameTimes(times);
+  if (TestRenderer* test = Test()) return test->SetFrameTimes(times);
+  if (RendererOn()) StoreFrameTimes(times);
 }
+
+// The main thread's overlay: the last figures handed over, zeros while none were.
+FrameTimes GetFrameTimes() { return LoadFrameTimes(); }
 
 void SnapshotPassCounters(RenderCounters& counters) {
   if (TestRenderer* test = Test()) return test->SnapshotPassCounters(counters);
-  counters = {};
-  const DrawCounters& draws = DrawCounts();
-  counters.drawsExecuted = draws.draws;
-  counters.drawsSkipped = draws.skipped;
-  counters.constantUploads = LastConstants().uploads;
+  if (!RendererOn()) {
+    counters = {};
+    return;
+  }
+  SnapshotPassCountersBody(counters);
 }
 
 void GetCounters(ScaledCounters& counters) {
   if (TestRenderer* test = Test()) return test->GetCounters(counters);
-  counters = {};
+  if (!RendererOn()) {
+    counters = {};
+    return;
+  }
+  GetCountersBody(counters);
 }
 
 void GetMemoryBudget(MemoryUse& use) {
   if (TestRenderer* test = Test()) return test->GetMemoryBudget(use);
-  use = {};
+  if (!RendererOn()) {
+    use = {};
+    return;
+  }
+  GetMemoryBudgetBody(use);
 }
 
 void LogZpdCounts(const char* label) {

@@ -367,6 +367,7 @@ void ResolveBarrier(uint32_t start, uint32_t length, uint32_t textureBase) {
                 VK_ACCESS_SHADER_WRITE_BIT, VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT);
   WritesSinceFullBarrier& w = Writes();
   ++w.light;
+  ++PassCounts().lightAfterResolve;
   if (textureBase != 0 && std::find(w.textures.begin(), w.textures.end(), textureBase) == w.textures.end())
     w.textures.push_back(textureBase);
   if (length != 0) NoteLightWrite(start, start + length);
@@ -397,6 +398,7 @@ void Resolve() {
   ResolveCounters& counters = TheResolveCounters();
   // 1, 2.
   ++counters.resolves;
+  ++TheProfile().resolves;
   CopySceneToFloat();
   const uint32_t pitch = v[0x2000] & 0x3FFF;
   if (pitch == 0) return;

@@ -5,16 +5,12 @@
 
 namespace gpu::renderer {
 
-void DrawMatchFrameEnd(uint64_t) {}
 size_t ReleaseCachedTextures() { return 0; }
 size_t ReleaseScaledTextures() { return 0; }
 void AdvanceTextureSlotEpoch() {}
 void ResetScaledResolveMemory(bool) {}
 void UploadLogFrameEnd(uint64_t) {}
 void ShadowMapFrameEnd(uint64_t) {}
-void FrameEndSummaries(uint64_t) {}
-void CpCacheSummary(uint64_t) {}
-void DrawLogFrameEnd(uint64_t) {}
 
 const ScaledResolveMemory* ScaledMemory() { return nullptr; }
 void WantScaledCopy(uint32_t, uint32_t, uint64_t) {}
@@ -23,15 +19,19 @@ void MarkScaledSlotUsed(uint32_t) {}
 
 VkImageView GetFloatCopyView(const Image& image, ViewCache&, bool, uint32_t) { return image.view; }
 
-uint64_t DrawsWaitingForPipeline() { return 0; }
-
 void RunOverlappingShadowResolves(uint32_t, uint32_t, uint32_t) {}
 bool TakeScaledWrite(EdramTarget&, uint32_t, uint32_t, bool, ResolvePush&) { return false; }
 bool FindCachedTextureStore(uint32_t, ResolvePush&, VkImageView&, VkImageView&) { return false; }
 bool DeferShadowResolve(EdramTarget&, const ResolvePush&) { return false; }
 void CopyShadowMap(EdramTarget&) {}
 
-// Zeros until the frame statistics keep the figures SetFrameTimes hands over.
-FrameTimes GetFrameTimes() { return {}; }
+TextureFrameCosts TakeTextureFrameCosts() { return {}; }
+uint64_t TextureUploadCount() { return 0; }
+CachedTextureMemory CachedTextureBytes() { return {}; }
+uint64_t ScaledResolveBytes() { return 0; }
+ScaledCounters ScaledResolveCounters() { return {}; }
+ShadowResolveCounts ShadowResolveCounters() { return {}; }
+TextureSlotCacheCounts TextureSlotCacheCounters() { return {}; }
+bool TakeTextureUseNote(std::string&) { return false; }
 
 }  // namespace gpu::renderer

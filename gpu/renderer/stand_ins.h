@@ -7,9 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "gpu/render_scale.h"
 #include "gpu/renderer/image_memory.h"
+#include "gpu/renderer/renderer.h"
 
 namespace gpu::renderer {
 
@@ -55,19 +57,67 @@ void CopyShadowMap(EdramTarget& target);
 // until the views of the textures exist.
 VkImageView GetFloatCopyView(const Image& image, ViewCache& views, bool swap, uint32_t swizzle);
 
-// Draws refused while their pipeline compiled, since the start.
-uint64_t DrawsWaitingForPipeline();
-
-// The frame end's steps of the textures, scaled-memory, HDR, shadow and diagnostics parts.
-void DrawMatchFrameEnd(uint64_t frame);        // the draw-match comparison and its window
+// The frame end's steps of the textures, scaled-memory and shadow parts.
 size_t ReleaseCachedTextures();                // every cached texture; how many
 size_t ReleaseScaledTextures();                // those at a raised scale; how many
 void AdvanceTextureSlotEpoch();                // the texture-slot cache forgets its slots
 void ResetScaledResolveMemory(bool free);      // freed (at 1x) and set up again at its next use
 void UploadLogFrameEnd(uint64_t frame);        // "[upload]" summary and the log's window
 void ShadowMapFrameEnd(uint64_t frame);        // the shadow-map analysis and its thread
-void FrameEndSummaries(uint64_t frame);        // "[barrier]", "[shadow]", "[untiled-area]"
-void CpCacheSummary(uint64_t frame);           // "[cpcache]"
-void DrawLogFrameEnd(uint64_t frame);          // the draw log and the pass profile
+
+// What the frame statistics read of the texture and scaled-memory parts: nothing loaded,
+// nothing held, until they exist.
+struct TextureFrameCosts {
+  uint32_t loads = 0;
+  double ms = 0;
+  uint64_t bytes = 0;
+  uint32_t scaled = 0;
+};
+TextureFrameCosts TakeTextureFrameCosts();  // this frame's loads; the next frame starts at 0
+uint64_t TextureUploadCount();              // since the start
+struct CachedTextureMemory {
+  uint32_t count = 0;
+  uint64_t bytes = 0;
+  uint32_t aloneCount = 0;  // with an allocation of their own
+  uint64_t aloneBytes = 0;
+};
+CachedTextureMemory CachedTextureBytes();
+uint64_t ScaledResolveBytes();  // the pool, the page table and the scratch buffers
+ScaledCounters ScaledResolveCounters();
+
+// What the frame end's summaries read of the deferred shadow resolves and the texture-slot
+// cache: nothing counted until those parts exist.
+struct ShadowResolveCounts {
+  uint64_t deferred = 0;
+  uint64_t freshImages = 0;
+  uint64_t copies = 0;
+  uint64_t runsTexture = 0;
+  uint64_t runsGuest = 0;
+  uint64_t runsVertex = 0;
+  uint64_t superseded = 0;
+  uint64_t droppedCpu = 0;
+  size_t pending = 0;      // waiting in the list now
+  uint32_t images = 0;     // pooled depth images now
+  uint64_t verifyRecorded = 0;
+  uint32_t verifyTexels = 0;  // mod 2^32
+  uint64_t verifyDiffer = 0;
+  double verifyMaxDifference = 0;
+};
+ShadowResolveCounts ShadowResolveCounters();
+struct TextureSlotCacheCounts {
+  uint64_t lookups = 0;
+  uint64_t kept = 0;
+  uint64_t keptAfterWrite = 0;  // of the kept: checked after a write
+  uint64_t keptByHash = 0;
+  uint64_t stale = 0;
+  uint64_t notKeepable = 0;
+  uint64_t mismatches = 0;  // verification, since the start
+  uint64_t raced = 0;       // checks that raced a write
+};
+TextureSlotCacheCounts TextureSlotCacheCounters();
+
+// The loader's flag for the DFMNW_LOG_TEXTURE_USE texture, taken (cleared) with its
+// description; never raised until texture loading exists.
+bool TakeTextureUseNote(std::string& description);
 
 }  // namespace gpu::renderer

@@ -1,0 +1,91 @@
+// The renderer's diagnostics switched on in the built program over earlier scenes on lavapipe:
+// gpu_split with the draw log, the pass profile, a hitch threshold of 0 and the 120-frame
+// summaries; gpu_resolve, whose first 20 frames repeat one draw stream, with the draw match.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/gpu/scene_runner.h"
+#include "tests/support/log_text.h"
+
+namespace {
+
+using DiagnosticsScene = scene_runner::SceneRunner;
+using test_support::LinesStartingWith;
+using test_support::Occurrences;
+
+TEST_F(DiagnosticsScene, SplitWithTheDrawLogProfileHitchesAndSummaries) {
+  const scene_runner::SceneRun run = RunScene("gpu_split", {{"DFMNW_LOG_DRAWS", "0"},
+                                                            {"DFMNW_PASS_PROFILE", "5"},
+                                                            {"DFMNW_HITCH_MS", "0"},
+                                                            {"DFMNW_PASS_BARRIER", "2"},
+                                                            {"DFMNW_LOG_UNTILED_AREA", "1"},
+                                                            {"DFMNW_LOG_CP_CACHES", "1"}});
+  EXPECT_EQ(run.exitCode, 0) << run.log;
+  ASSERT_TRUE(run.entryReturned) << run.log;
+
+  // The draw log: its frame line once, then that frame's draws.
+  const std::vector<std::string> draws = LinesStartingWith(run.log, "[draws] ");
+  ASSERT_GE(draws.size(), 2u) << run.log;
+  EXPECT_EQ(draws[0].rfind("[draws] frame ", 0), 0u) << draws[0];
+  EXPECT_EQ(Occurrences(run.log, "[draws] frame "), 1u);
+  for (size_t k = 1; k < draws.size(); ++k) {
+    if (draws[k].rfind("[draws]   (x", 0) == 0) continue;
+    EXPECT_NE(draws[k].find(" vp s("), std::string::npos) << draws[k];
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(draws[k][8]))) << "the target size first: " << draws[k];
+  }
+
+  // The pass profile of the frame after the fifth frame end, printed at the next.
+  const size_t profile = run.log.find("[profile] frame 5: ");
+  ASSERT_NE(profile, std::string::npos) << run.log;
+  const unsigned long passes = std::strtoul(run.log.c_str() + profile + 19, nullptr, 10);
+  EXPECT_GT(passes, 0u);
+  const std::vector<std::string> profileLines = LinesStartingWith(run.log, "[profile] ");
+  ASSERT_EQ(profileLines.size(), passes + 2) << run.log;
+  for (size_t k = 1; k <= passes; ++k) EXPECT_NE(profileLines[k].find(" us before: "), std::string::npos);
+  EXPECT_EQ(profileLines.back().rfind("[profile] total ", 0), 0u);
+
+  // Every frame is a hitch at a threshold of 0: eight lines a 120-frame window.
+  std::map<long, uint32_t> byWindow;
+  for (const std::string& line : LinesStartingWith(run.log, "[hitch] frame ")) {
+    const long frame = std::strtol(line.c_str() + 14, nullptr, 10);
+    ++byWindow[(frame + 119) / 120];
+    EXPECT_NE(line.find(" | GPU executing "), std::string::npos) << line;
+  }
+  EXPECT_EQ(byWindow[1], 8u) << "frames 1-120 are a whole window";
+  for (const auto& [window, lines] : byWindow) EXPECT_LE(lines, 8u) << window;
+
+  EXPECT_EQ(Occurrences(run.log, "[barrier] level 2 per frame:"), 1u) << run.log;
+  EXPECT_EQ(Occurrences(run.log, "[untiled-area] on per frame:") + Occurrences(run.log, "[untiled-area] off per frame:"),
+            1u)
+      << run.log;
+  EXPECT_EQ(Occurrences(run.log, "[cpcache] textures:"), 1u) << run.log;
+  ExpectNoValidationMessages(run);
+}
+
+TEST_F(DiagnosticsScene, ResolveDrawMatchComparesRepeatedFramesAndStops) {
+  const scene_runner::SceneRun run = RunScene("gpu_resolve", {{"DFMNW_HFR_DRAWMATCH", "0,3"}});
+  EXPECT_EQ(run.exitCode, 0) << run.log;
+  EXPECT_NE(run.log.find("[drawmatch] DIAGNOSTIC: 3 frames from 0.0 s\n"), std::string::npos) << run.log;
+  std::vector<std::string> counts;
+  for (const std::string& line : LinesStartingWith(run.log, "[drawmatch] frame "))
+    if (line.find(" draws (previous ") != std::string::npos) counts.push_back(line);
+  // The first against an empty frame, then the three asked for; nothing after.
+  ASSERT_EQ(counts.size(), 4u) << run.log;
+  EXPECT_NE(counts[0].find(" draws (previous 0), "), std::string::npos) << counts[0];
+  // Its quads share one identity (shaders, count, surface), so they pair in order, every one.
+  for (size_t k = 1; k < counts.size(); ++k) {
+    EXPECT_NE(counts[k].find("repeated identities matched in order 100.0% (identity count changed: 0.0%), unmatched "
+                             "0.0% | of the matched: constants unchanged 100.0%"),
+              std::string::npos)
+        << counts[k];
+  }
+  EXPECT_EQ(Occurrences(run.log, "VS constants changed most:"), 4u);
+  ExpectNoValidationMessages(run);
+}
+
+}  // namespace
