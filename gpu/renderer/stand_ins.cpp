@@ -2,6 +2,8 @@
 
 #include "gpu/renderer/draw.h"
 #include "gpu/renderer/renderer.h"
+#include "gpu/renderer/texture.h"
+#include "gpu/renderer/upload_log.h"
 
 namespace gpu::renderer {
 
@@ -9,7 +11,9 @@ size_t ReleaseCachedTextures() { return 0; }
 size_t ReleaseScaledTextures() { return 0; }
 void AdvanceTextureSlotEpoch() {}
 void ResetScaledResolveMemory(bool) {}
-void UploadLogFrameEnd(uint64_t) {}
+void UploadLogFrameEnd(uint64_t frame) {
+  if (UploadLog* log = TheUploadLog()) SetUploadLogWindow(*log, frame);
+}
 void ShadowMapFrameEnd(uint64_t) {}
 
 const ScaledResolveMemory* ScaledMemory() { return nullptr; }
@@ -33,5 +37,12 @@ ScaledCounters ScaledResolveCounters() { return {}; }
 ShadowResolveCounts ShadowResolveCounters() { return {}; }
 TextureSlotCacheCounts TextureSlotCacheCounters() { return {}; }
 bool TakeTextureUseNote(std::string&) { return false; }
+
+// The texture parts of the slots, scaled-memory and shadow work.
+void Texture::StoreScaled(uint32_t, uint32_t, uint32_t) {}
+void Texture::DropLentDepth() { lentDepth = nullptr, lentDepthOwner.reset(); }
+void Texture::Release() { image.Destroy(); }
+void Texture::Verify(uint64_t) {}
+void HashPage(const Texture&, std::vector<uint64_t>& hashes) { hashes.clear(); }
 
 }  // namespace gpu::renderer
