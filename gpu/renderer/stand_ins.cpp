@@ -1,6 +1,8 @@
 #include "gpu/renderer/stand_ins.h"
 
+#include "gpu/renderer/device_commands.h"
 #include "gpu/renderer/draw.h"
+#include "gpu/renderer/state.h"
 #include "gpu/renderer/renderer.h"
 #include "gpu/renderer/texture.h"
 #include "gpu/renderer/upload_log.h"
@@ -41,8 +43,19 @@ bool TakeTextureUseNote(std::string&) { return false; }
 // The texture parts of the slots, scaled-memory and shadow work.
 void Texture::StoreScaled(uint32_t, uint32_t, uint32_t) {}
 void Texture::DropLentDepth() { lentDepth = nullptr, lentDepthOwner.reset(); }
-void Texture::Release() { image.Destroy(); }
+void Texture::Release() {
+  for (const auto& [swizzle, view] : views) Vk().destroyImageView(TheRenderer().device, view, nullptr);
+  for (uint32_t i = 0; i < storageViewCount; ++i) Vk().destroyImageView(TheRenderer().device, storageViews[i], nullptr);
+  views.clear();
+  storageViewCount = 0;
+  image.Destroy();
+}
 void Texture::Verify(uint64_t) {}
 void HashPage(const Texture&, std::vector<uint64_t>& hashes) { hashes.clear(); }
+VkImageView LentDepthView(PooledDepth&, uint32_t) { return VK_NULL_HANDLE; }
+void RunDeferredShadowResolvesIn(uint32_t, uint32_t) {}
+void HashTexturePagesAtLoad(Texture&) {}
+void LogDirtyPages(std::string&, const Texture&, std::set<std::string>&) {}
+std::string DescribeResolveDest(uint32_t) { return "?"; }
 
 }  // namespace gpu::renderer

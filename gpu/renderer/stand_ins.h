@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "gpu/render_scale.h"
@@ -56,6 +57,19 @@ void CopyShadowMap(EdramTarget& target);
 // A float copy's view in a swizzle, red and blue exchanged for a swapped copy; its own view
 // until the views of the textures exist.
 VkImageView GetFloatCopyView(const Image& image, ViewCache& views, bool swap, uint32_t swizzle);
+// The textures' steps of the slots, resolve-into-texture and shadow parts.
+struct PooledDepth;
+struct Texture;
+// The lent depth's view of that swizzle, from the pooled depth image's view cache.
+VkImageView LentDepthView(PooledDepth& depth, uint32_t swizzle);
+// Deferred shadow resolves whose guest range overlaps [start, start + length) run their guest part.
+void RunDeferredShadowResolvesIn(uint32_t start, uint32_t length);
+// Appends why a texture's pages count as written since its load, and each reason met.
+void LogDirtyPages(std::string& text, const Texture& texture, std::set<std::string>& reasons);
+// What the upload log knows of the last resolve into a base: "fused", "unfused: ..." or "?".
+std::string DescribeResolveDest(uint32_t base);
+// DFMNW_TEXTURE_VERIFY's hashes after a load, with their lines.
+void HashTexturePagesAtLoad(Texture& texture);
 
 // The frame end's steps of the textures, scaled-memory and shadow parts.
 size_t ReleaseCachedTextures();                // every cached texture; how many

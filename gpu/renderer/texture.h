@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -141,6 +142,13 @@ struct TextureCounters {
   uint64_t scaledStoreBytes = 0;
 };
 TextureCounters& TextureCounts();
+
+// The fetch of the DFMNW_LOG_TEXTURE_USE base, kept for the "[texuse]" line.
+struct TextureUseNote {
+  bool noted = false;
+  std::string text;
+};
+TextureUseNote& TextureUse();
 
 // Fetch slot 0-31 of the register file as the fetch dimension samples it: always a usable
 // view and sampler, the placeholder of the dimension and the default sampler for a refusal.
