@@ -1,0 +1,271 @@
+// Texture loading on lavapipe, through the paths it chooses: the direct path and the staging
+// path give the same sampled texels (and the CPU reference's), a 64-bit format stages even
+// with the direct path on, a texture the device can't make and one too large for a staging
+// slot give the placeholder and their lines once, two swizzles make two views of one image,
+// and a CPU write after a load makes the next fetch load the new texels.
+#include <gtest/gtest.h>
+#include <vulkan/vulkan.h>
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gpu/renderer/frame_slots.h"
+#include "gpu/renderer/options.h"
+#include "gpu/renderer/placeholders.h"
+#include "gpu/renderer/renderer.h"
+#include "gpu/renderer/texture.h"
+#include "gpu/renderer/texture_layout.h"
+#include "gpu/renderer/tiling.h"
+#include "tests/gpu/compute_once.h"
+#include "tests/gpu/surface_fixture.h"
+#include "tools/surface_reference/surface_reference.h"
+
+namespace gpu::renderer {
+namespace {
+
+constexpr uint32_t kXyzw = 0x688;
+constexpr uint32_t kZyxw = 2 | 1 << 3 | 0 << 6 | 3 << 9;
+
+struct Fetch {
+  uint32_t format = 6;
+  uint32_t width = 48;
+  uint32_t height = 40;
+  uint32_t dimension = kDimension2D;
+  bool tiled = true;
+  uint32_t endian = 2;
+  uint32_t base = 0;
+  uint32_t swizzle = kXyzw;
+};
+
+// Fetch slot 0 holds the constant; nearest filtering, no mips.
+void SetFetch(const Fetch& f) {
+  uint32_t* w = &renderer_harness::Registers().values[kTextureFetchRegister];
+  w[0] = 2 | (f.tiled ? 1u << 31 : 0u);
+  w[1] = f.format | f.endian << 6 | f.base;
+  w[2] = f.dimension == kDimension1D ? f.width - 1 : (f.width - 1) | (f.height - 1) << 13;
+  w[3] = f.swizzle << 1;
+  w[4] = 0;
+  w[5] = f.dimension << 9;
+}
+
+struct Loaded {
+  VkImageView view = VK_NULL_HANDLE;
+  VkSampler sampler = VK_NULL_HANDLE;
+  Texture* texture = nullptr;
+};
+
+Loaded Load(const Fetch& f, bool direct = true) {
+  Loaded out;
+  renderer_harness::OnCommandProcessor([&] {
+    SetFetch(f);
+    RendererOptions().untileDirect = direct;
+    TextureSlotRecord record;
+    out.view = LoadTexture(0, kFetch2D, out.sampler, &record);
+    out.texture = record.texture;
+    RendererOptions().untileDirect = true;
+    SubmitAndWaitIdle();
+  });
+  return out;
+}
+
+// Every texel as the shader reads it through the view, by texelFetch.
+std::vector<float> Sampled(const Loaded& loaded, uint32_t width, uint32_t height) {
+  const uint32_t count = width * height;
+  vk_harness::Buffer out = vk_harness::CreateBuffer(uint64_t{count} * 16, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+  const std::string glsl = fmt::format(R"(#version 460
+layout(local_size_x = 64) in;
+layout(binding = 0) uniform sampler2D tex;
+layout(binding = 1, std430) buffer Out {{ vec4 texels[]; }} o;
+void main() {{
+  uint i = gl_GlobalInvocationID.x;
+  if (i >= {}u) return;
+  o.texels[i] = texelFetch(tex, ivec2(i % {}u, i / {}u), 0);
+}})",
+                                       count, width, width);
+  EXPECT_EQ(compute_once::Run(glsl,
+                              {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, loaded.view, loaded.sampler},
+                               {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, out.buffer}},
+                              (count + 63) / 64),
+            "");
+  std::vector<float> texels(count * 4);
+  std::memcpy(texels.data(), out.mapped, texels.size() * 4);
+  vk_harness::DestroyBuffer(out);
+  return texels;
+}
+
+// The untile shader's words for the whole base level, as the CPU reference writes them.
+std::vector<uint32_t> ReferenceWords(const Fetch& f) {
+  SetFetch(f);
+  uint32_t w[6];
+  std::memcpy(w, &renderer_harness::Registers().values[kTextureFetchRegister], sizeof w);
+  const FetchFields fields = ReadFetchFields(w);
+  const TextureLayout t = LayOutTexture(fields, kFetch2D, true);
+  surface_reference::Untile u;
+  u.base = f.base;
+  u.tiled = f.tiled ? 1 : 0;
+  u.pitch = t.rowPitch;
+  u.bpbLog2 = t.bpbLog2;
+  u.width = t.blocksAcross;
+  u.height = t.blocksDown;
+  u.endian = f.endian;
+  u.convert = t.conversion;
+  return surface_reference::UntileWords(surface_fixture::Guest(), u);
+}
+
+std::string Stderr(const std::function<void()>& body) {
+  testing::internal::CaptureStderr();
+  body();
+  return testing::internal::GetCapturedStderr();
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class TexturePaths : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(surface_fixture::BringUpRenderer()); }
+};
+
+TEST_F(TexturePaths, DirectAndStagingGiveTheSameTexels) {
+  struct Case {
+    const char* what;
+    uint32_t format;
+    bool tiled;
+  };
+  const Case cases[] = {
+      {"8:8:8:8 tiled", 6, true},       {"8:8:8:8 linear", 6, false},     {"2:10:10:10", 7, true},
+      {"16:16", 25, true},              {"16:16 float", 31, true},        {"32 float", 36, true},
+      {"1:5:5:5 converted", 3, true},   {"5:6:5 converted", 4, true},     {"4:4:4:4 converted", 15, true},
+      {"24-bit depth to float", 22, true},
+  };
+  uint32_t base = 0x02000000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fetch f;
+    f.format = c.format;
+    f.tiled = c.tiled;
+    f.base = base;
+    Fetch g = f;
+    g.base = base + 0x100000;
+    surface_fixture::FillGuest(f.base, 0x100000, c.format * 7 + (c.tiled ? 1 : 0));
+    std::memcpy(surface_fixture::Guest() + g.base, surface_fixture::Guest() + f.base, 0x100000);
+    base += 0x200000;
+    const Loaded direct = Load(f, true);
+    const Loaded staged = Load(g, false);
+    ASSERT_NE(direct.texture, nullptr);
+    ASSERT_NE(staged.texture, nullptr);
+    EXPECT_NE(direct.texture->storageViewCount, 0u) << "the direct path";
+    EXPECT_EQ(staged.texture->storageViewCount, 0u) << "the staging path";
+    const std::vector<float> a = Sampled(direct, f.width, f.height), b = Sampled(staged, f.width, f.height);
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * 4), 0);
+    if (c.format == 6) {
+      const std::vector<uint32_t> words = ReferenceWords(g);
+      uint32_t wrong = 0;
+      for (uint32_t i = 0; i < f.width * f.height; ++i)
+        for (uint32_t k = 0; k < 4; ++k)
+          if (std::lround(b[i * 4 + k] * 255) != static_cast<long>((words[i] >> (8 * k)) & 0xFF) && wrong++ < 4)
+            ADD_FAILURE() << "texel " << i << " channel " << k;
+      EXPECT_EQ(wrong, 0u);
+    }
+  }
+}
+
+TEST_F(TexturePaths, SixtyFourBitTexelsStageEvenWithTheDirectPathOn) {
+  Fetch f;
+  f.format = 26;
+  f.base = 0x03800000;
+  surface_fixture::FillGuest(f.base, 0x100000, 26);
+  const Loaded loaded = Load(f, true);
+  ASSERT_NE(loaded.texture, nullptr);
+  EXPECT_EQ(loaded.texture->storageViewCount, 0u);
+  const std::vector<float> texels = Sampled(loaded, f.width, f.height);
+  const std::vector<uint32_t> words = ReferenceWords(f);
+  uint32_t wrong = 0;
+  for (uint32_t i = 0; i < f.width * f.height; ++i)
+    for (uint32_t k = 0; k < 4; ++k) {
+      const uint32_t expected = (words[i * 2 + k / 2] >> (16 * (k % 2))) & 0xFFFF;
+      if (std::lround(texels[i * 4 + k] * 65535) != static_cast<long>(expected) && wrong++ < 4)
+        ADD_FAILURE() << "texel " << i << " channel " << k;
+    }
+  EXPECT_EQ(wrong, 0u);
+}
+
+TEST_F(TexturePaths, WhatCantBeMadeGivesThePlaceholderAndItsLineOnce) {
+  Fetch huge;
+  huge.dimension = kDimension1D;  // 1D widths reach 2^24 texels, beyond any device's 2D images
+  huge.width = 20000;
+  huge.base = 0x04000000;
+  Fetch staged;
+  staged.format = 26;  // 2048 x 2048 x 8 bytes: 32 MB, twice a staging slot
+  staged.width = staged.height = 2048;
+  staged.base = 0x05000000;
+  Loaded a, b;
+  uint64_t uploads = 0;
+  const std::string printed = Stderr([&] {
+    for (int i = 0; i < 2; ++i) a = Load(huge);
+    const uint64_t before = TextureCounts().uploads;
+    for (int i = 0; i < 2; ++i) b = Load(staged);
+    uploads = TextureCounts().uploads - before;
+  });
+  EXPECT_EQ(a.view, ThePlaceholders().white2d.view);
+  EXPECT_EQ(a.sampler, TheRenderer().defaultSampler);
+  EXPECT_EQ(Count(printed, "[renderer] texture 20000x1x1 format 6 is beyond the device's images (largest side "), 1u)
+      << printed;
+  EXPECT_EQ(b.view, ThePlaceholders().white2d.view);
+  EXPECT_EQ(b.texture, nullptr);
+  EXPECT_EQ(Count(printed, "[renderer] texture 2048x2048 format 26 is too large for a staging slot\n"), 1u) << printed;
+  EXPECT_EQ(uploads, 2u) << "never loaded, so tried again at the next fetch";
+}
+
+TEST_F(TexturePaths, TwoSwizzlesAreTwoViewsOfOneImage) {
+  Fetch f;
+  f.base = 0x06000000;
+  surface_fixture::FillGuest(f.base, 0x100000, 5);
+  const size_t textures = TheTextures().byKey.size();
+  const Loaded plain = Load(f);
+  Fetch swapped = f;
+  swapped.swizzle = kZyxw;
+  const Loaded other = Load(swapped);
+  EXPECT_EQ(TheTextures().byKey.size(), textures + 1);
+  ASSERT_EQ(plain.texture, other.texture);
+  EXPECT_NE(plain.view, other.view);
+  EXPECT_EQ(plain.texture->views.size(), 2u);
+  const std::vector<float> a = Sampled(plain, f.width, f.height), b = Sampled(other, f.width, f.height);
+  for (uint32_t i = 0; i < f.width * f.height; i += 37) {
+    EXPECT_EQ(a[i * 4], b[i * 4 + 2]);
+    EXPECT_EQ(a[i * 4 + 1], b[i * 4 + 1]);
+    EXPECT_EQ(a[i * 4 + 2], b[i * 4]);
+    EXPECT_EQ(a[i * 4 + 3], b[i * 4 + 3]);
+  }
+}
+
+TEST_F(TexturePaths, ACpuWriteAfterTheLoadLoadsTheNewTexels) {
+  Fetch f;
+  f.base = 0x07000000;
+  surface_fixture::FillGuest(f.base, 0x100000, 9);
+  const Loaded first = Load(f);
+  const uint64_t uploads = TextureCounts().uploads;
+  const Loaded again = Load(f);
+  EXPECT_EQ(TextureCounts().uploads, uploads) << "unchanged: not uploaded again";
+  EXPECT_EQ(again.view, first.view);
+  surface_fixture::FillGuest(f.base, 0x1000, 10);  // the first tile's page, through the guard
+  const Loaded written = Load(f);
+  EXPECT_EQ(TextureCounts().uploads, uploads + 1);
+  const std::vector<float> texels = Sampled(written, f.width, f.height);
+  const std::vector<uint32_t> words = ReferenceWords(f);
+  uint32_t wrong = 0;
+  for (uint32_t i = 0; i < f.width * f.height; ++i)
+    if (std::lround(texels[i * 4] * 255) != static_cast<long>(words[i] & 0xFF) && wrong++ < 4)
+      ADD_FAILURE() << "texel " << i;
+  EXPECT_EQ(wrong, 0u);
+}
+
+}  // namespace
+}  // namespace gpu::renderer
