@@ -21,6 +21,7 @@ void ShadowMapFrameEnd(uint64_t) {}
 const ScaledResolveMemory* ScaledMemory() { return nullptr; }
 void WantScaledCopy(uint32_t, uint32_t, uint64_t) {}
 bool ScaledPageCurrent(uint32_t) { return false; }
+bool SlotsCurrent(uint32_t, uint32_t, uint64_t) { return false; }
 void MarkScaledSlotUsed(uint32_t) {}
 
 VkImageView GetFloatCopyView(const Image& image, ViewCache&, bool, uint32_t) { return image.view; }

@@ -38,6 +38,8 @@ const ScaledResolveMemory* ScaledMemory();
 // Records a range whose resolves should keep their scaled copies until `frame`.
 void WantScaledCopy(uint32_t base, uint32_t size, uint64_t frame);
 bool ScaledPageCurrent(uint32_t page);
+// Whether every page of a texture's range can be read from the scaled pool.
+bool SlotsCurrent(uint32_t base, uint32_t size, uint64_t key);
 void MarkScaledSlotUsed(uint32_t page);
 
 // The resolve's steps of later parts, each answering "nothing to do" until its part exists.

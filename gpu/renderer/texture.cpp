@@ -169,6 +169,20 @@ VkImageView LoadTexture(uint32_t slot, uint32_t fetchDimension, VkSampler& sampl
   return texture.GetView(f.swizzle);
 }
 
-bool ScaledCopyCurrent(uint64_t, uint32_t, uint32_t, uint64_t) { return false; }
+bool ScaledCopyCurrent(uint64_t identity, uint32_t base, uint32_t length, uint64_t nextFrame) {
+  TextureMaps& maps = TheTextures();
+  ScaledCheck& check = maps.scaledChecks[(identity * 0x9E3779B97F4A7C15ull) ^ (length | uint64_t{base} << 32)];
+  check.base = base;
+  check.length = length;
+  check.identity = identity;
+  check.frame = nextFrame;
+  const uint64_t stamped = guard::StampedPageCount();
+  if (check.stampedPages != stamped) {
+    check.stampedPages = stamped;
+    check.current = SlotsCurrent(base, length, identity);
+    ++maps.scaledCheckMisses;
+  }
+  return check.current;
+}
 
 }  // namespace gpu::renderer

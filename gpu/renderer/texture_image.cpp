@@ -123,6 +123,13 @@ bool TextureFitsDevice(const FetchFields& f, const TextureLayout& t, uint32_t fe
     fits = std::max(t.width, t.height) <= largest;
   }
   if (fits) return true;
+  if (fetchDimension == kFetchCube && t.width != t.height) {
+    WarnOnce(warn_keys::kTextureBeyondDevice | uint64_t{f.format} << 48 | uint64_t{(t.height - 1) & 0x1FFF} << 24 |
+                 ((t.width - 1) & 0xFFFFFF) | uint64_t{1} << 55,
+             "cube texture %ux%u format %u has faces that aren't square: a white placeholder", t.width, t.height,
+             f.format);
+    return false;
+  }
   const uint64_t key = warn_keys::kTextureBeyondDevice | uint64_t{f.format} << 48 | uint64_t{(t.depth - 1) & 0x7FF} << 37 |
                        uint64_t{(t.height - 1) & 0x1FFF} << 24 | ((t.width - 1) & 0xFFFFFF);
   WarnOnce(key, "texture %ux%ux%u format %u is beyond the device's images (largest side %u): a white placeholder",

@@ -38,7 +38,8 @@ inline constexpr uint64_t kFrontTooLarge = Kind(0x40);  // | width << 16 | heigh
 inline constexpr uint64_t kFrontCheckTooLarge = Kind(0x41);
 // The HDR scene float copy's.
 inline constexpr uint64_t kHdrSceneFormat = Kind(0x4A);  // | Vulkan format
-// A texture larger than the device's images.
+// A texture larger than the device's images (| 1 << 55 instead of the depth: a cube whose faces
+// aren't square).
 inline constexpr uint64_t kTextureBeyondDevice = Kind(0x42);  // | format << 48 | depth << 37 | height << 24 | width
 
 inline constexpr uint64_t kAllKinds[] = {

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "gpu/renderer/texture.h"
 #include "gpu/renderer/texture_layout.h"
 #include "gpu/renderer/tiling.h"
+#include "gpu/renderer/upload_log.h"
 #include "tests/gpu/compute_once.h"
 #include "tests/gpu/surface_fixture.h"
 #include "tools/surface_reference/surface_reference.h"
@@ -58,13 +60,13 @@ struct Loaded {
   Texture* texture = nullptr;
 };
 
-Loaded Load(const Fetch& f, bool direct = true) {
+Loaded Load(const Fetch& f, bool direct = true, uint32_t fetchDimension = kFetch2D) {
   Loaded out;
   renderer_harness::OnCommandProcessor([&] {
     SetFetch(f);
     RendererOptions().untileDirect = direct;
     TextureSlotRecord record;
-    out.view = LoadTexture(0, kFetch2D, out.sampler, &record);
+    out.view = LoadTexture(0, fetchDimension, out.sampler, &record);
     out.texture = record.texture;
     RendererOptions().untileDirect = true;
     SubmitAndWaitIdle();
@@ -206,10 +208,16 @@ TEST_F(TexturePaths, WhatCantBeMadeGivesThePlaceholderAndItsLineOnce) {
   staged.format = 26;  // 2048 x 2048 x 8 bytes: 32 MB, twice a staging slot
   staged.width = staged.height = 2048;
   staged.base = 0x05000000;
-  Loaded a, b;
+  Fetch oblong;
+  oblong.dimension = kDimensionCube;
+  oblong.width = 64;
+  oblong.height = 32;
+  oblong.base = 0x04800000;
+  Loaded a, b, c;
   uint64_t uploads = 0;
   const std::string printed = Stderr([&] {
     for (int i = 0; i < 2; ++i) a = Load(huge);
+    for (int i = 0; i < 2; ++i) c = Load(oblong, true, kFetchCube);
     const uint64_t before = TextureCounts().uploads;
     for (int i = 0; i < 2; ++i) b = Load(staged);
     uploads = TextureCounts().uploads - before;
@@ -218,6 +226,9 @@ TEST_F(TexturePaths, WhatCantBeMadeGivesThePlaceholderAndItsLineOnce) {
   EXPECT_EQ(a.sampler, TheRenderer().defaultSampler);
   EXPECT_EQ(Count(printed, "[renderer] texture 20000x1x1 format 6 is beyond the device's images (largest side "), 1u)
       << printed;
+  EXPECT_EQ(c.view, ThePlaceholders().whiteCube.view);
+  EXPECT_EQ(Count(printed, "[renderer] cube texture 64x32 format 6 has faces that aren't square: a white placeholder\n"),
+            1u);
   EXPECT_EQ(b.view, ThePlaceholders().white2d.view);
   EXPECT_EQ(b.texture, nullptr);
   EXPECT_EQ(Count(printed, "[renderer] texture 2048x2048 format 26 is too large for a staging slot\n"), 1u) << printed;
@@ -265,6 +276,36 @@ TEST_F(TexturePaths, ACpuWriteAfterTheLoadLoadsTheNewTexels) {
     if (std::lround(texels[i * 4] * 255) != static_cast<long>(words[i] & 0xFF) && wrong++ < 4)
       ADD_FAILURE() << "texel " << i;
   EXPECT_EQ(wrong, 0u);
+}
+
+// Run with DFMNW_LOG_UPLOADS set: a texture's first upload inside the window is one line and
+// counted by path; outside it nothing is printed.
+TEST(TextureUploadLog, AnUploadInTheWindowIsOneLineAndCounted) {
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  UploadLog* log = TheUploadLog();
+  ASSERT_NE(log, nullptr) << "DFMNW_LOG_UPLOADS is set for this run";
+  Fetch inside;
+  inside.base = 0x08000000;
+  Fetch outside = inside;
+  outside.base = 0x08100000;
+  const uint64_t frame = TheRenderer().frame;
+  std::string printed = Stderr([&] {
+    renderer_harness::OnCommandProcessor([&] { SetUploadLogWindow(*log, static_cast<uint64_t>(log->first)); });
+    Load(inside);
+  });
+  EXPECT_EQ(printed, fmt::format("[upload] frame {} base 08000000 size 16384 mip 00000000/0 48x40 1/1 levels 1 fmt "
+                                 "6/vk37 tiled 1  path direct between-passes reason first | resolve-dest no\n",
+                                 frame));
+  EXPECT_EQ(log->uploads, 1u);
+  EXPECT_EQ(log->bytes, 16384u);
+  EXPECT_EQ(log->uploadsEndingPass, 0u);
+  EXPECT_EQ(log->paths, (std::map<std::string, uint32_t>{{"direct", 1}}));
+  printed = Stderr([&] {
+    renderer_harness::OnCommandProcessor([&] { SetUploadLogWindow(*log, static_cast<uint64_t>(log->last) + 1); });
+    Load(outside);
+  });
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(log->uploads, 1u);
 }
 
 }  // namespace
