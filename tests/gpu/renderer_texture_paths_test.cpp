@@ -1,5 +1,6 @@
 // Texture loading on lavapipe, through the paths it chooses: the direct path and the staging
-// path give the same sampled texels (and the CPU reference's), a 64-bit format stages even
+// path give the same sampled texels (and the CPU reference's), for 2D textures and for the six
+// faces of a cube, a 64-bit format stages even
 // with the direct path on, a texture the device can't make and one too large for a staging
 // slot give the placeholder and their lines once, two swizzles make two views of one image,
 // and a CPU write after a load makes the next fetch load the new texels.
@@ -99,15 +100,44 @@ void main() {{
   return texels;
 }
 
+// Every texel of the six faces of a cube view, at its centre, faces in layer order.
+std::vector<float> SampledCube(const Loaded& loaded, uint32_t side) {
+  const uint32_t count = side * side * 6;
+  vk_harness::Buffer out = vk_harness::CreateBuffer(uint64_t{count} * 16, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+  const std::string glsl = fmt::format(R"(#version 460
+layout(local_size_x = 64) in;
+layout(binding = 0) uniform samplerCube tex;
+layout(binding = 1, std430) buffer Out {{ vec4 texels[]; }} o;
+void main() {{
+  uint i = gl_GlobalInvocationID.x;
+  if (i >= {0}u) return;
+  uint face = i / ({1}u * {1}u), x = i % {1}u, y = (i / {1}u) % {1}u;
+  float sc = (float(x) + 0.5) / {1}.0 * 2.0 - 1.0, tc = (float(y) + 0.5) / {1}.0 * 2.0 - 1.0;
+  vec3 d = face == 0u ? vec3(1.0, -tc, -sc) : face == 1u ? vec3(-1.0, -tc, sc) : face == 2u ? vec3(sc, 1.0, tc)
+         : face == 3u ? vec3(sc, -1.0, -tc) : face == 4u ? vec3(sc, -tc, 1.0) : vec3(-sc, -tc, -1.0);
+  o.texels[i] = textureLod(tex, d, 0.0);
+}})",
+                                       count, side);
+  EXPECT_EQ(compute_once::Run(glsl,
+                              {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, loaded.view, loaded.sampler},
+                               {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, out.buffer}},
+                              (count + 63) / 64),
+            "");
+  std::vector<float> texels(count * 4);
+  std::memcpy(texels.data(), out.mapped, texels.size() * 4);
+  vk_harness::DestroyBuffer(out);
+  return texels;
+}
+
 // The untile shader's words for the whole base level, as the CPU reference writes them.
-std::vector<uint32_t> ReferenceWords(const Fetch& f) {
+std::vector<uint32_t> ReferenceWords(const Fetch& f, uint32_t face = 0) {
   SetFetch(f);
   uint32_t w[6];
   std::memcpy(w, &renderer_harness::Registers().values[kTextureFetchRegister], sizeof w);
   const FetchFields fields = ReadFetchFields(w);
-  const TextureLayout t = LayOutTexture(fields, kFetch2D, true);
+  const TextureLayout t = LayOutTexture(fields, f.dimension == kDimensionCube ? kFetchCube : kFetch2D, true);
   surface_reference::Untile u;
-  u.base = f.base;
+  u.base = f.base + face * t.sliceStride;
   u.tiled = f.tiled ? 1 : 0;
   u.pitch = t.rowPitch;
   u.bpbLog2 = t.bpbLog2;
@@ -177,6 +207,39 @@ TEST_F(TexturePaths, DirectAndStagingGiveTheSameTexels) {
       EXPECT_EQ(wrong, 0u);
     }
   }
+}
+
+TEST_F(TexturePaths, ADirectCubeSamplesAsItsStagedTwinFaceByFace) {
+  Fetch f;
+  f.dimension = kDimensionCube;
+  f.width = f.height = 40;  // faces 16 KB apart
+  f.base = 0x03000000;
+  Fetch g = f;
+  g.base = 0x03100000;
+  surface_fixture::FillGuest(f.base, 0x20000, 31);
+  std::memcpy(surface_fixture::Guest() + g.base, surface_fixture::Guest() + f.base, 0x20000);
+  Loaded direct, staged;
+  renderer_harness::OnCommandProcessor([] { RendererOptions().directCube = true; });
+  direct = Load(f, true, kFetchCube);
+  renderer_harness::OnCommandProcessor([] { RendererOptions().directCube = false; });
+  staged = Load(g, true, kFetchCube);
+  ASSERT_NE(direct.texture, nullptr);
+  ASSERT_NE(staged.texture, nullptr);
+  EXPECT_EQ(direct.texture->storageViewCount, 6u) << "one storage view a face";
+  EXPECT_EQ(staged.texture->storageViewCount, 0u);
+  const std::vector<float> a = SampledCube(direct, f.width), b = SampledCube(staged, f.width);
+  EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * 4), 0);
+  uint32_t wrong = 0;
+  for (uint32_t face = 0; face < 6; ++face) {
+    const std::vector<uint32_t> words = ReferenceWords(g, face);
+    for (uint32_t i = 0; i < f.width * f.height; ++i) {
+      const float* texel = &b[(face * f.width * f.height + i) * 4];
+      for (uint32_t k = 0; k < 4; ++k)
+        if (std::lround(texel[k] * 255) != static_cast<long>((words[i] >> (8 * k)) & 0xFF) && wrong++ < 4)
+          ADD_FAILURE() << "face " << face << " texel " << i << " channel " << k;
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
 }
 
 TEST_F(TexturePaths, SixtyFourBitTexelsStageEvenWithTheDirectPathOn) {
