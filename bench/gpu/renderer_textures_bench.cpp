@@ -20,6 +20,7 @@
 #include "gpu/renderer/texture.h"
 #include "gpu/renderer/texture_layout.h"
 #include "gpu/renderer/tiling.h"
+#include "bench/gpu/gpu_timestamps.h"
 #include "tests/gpu/surface_fixture.h"
 
 namespace {
@@ -28,15 +29,7 @@ using namespace gpu::renderer;
 constexpr int kRounds = 15;
 constexpr uint32_t kFirstBase = 0x02000000;
 
-VkQueryPool g_pool = VK_NULL_HANDLE;
-PFN_vkCmdResetQueryPool g_reset;
-PFN_vkCmdWriteTimestamp g_timestamp;
 PFN_vkCmdCopyBufferToImage g_copyBufferToImage;
-
-template <typename F>
-void Load(F& f, const char* name) {
-  f = reinterpret_cast<F>(vkGetDeviceProcAddr(vk_harness::SharedContext().device, name));
-}
 
 struct Shape {
   uint32_t format, width, height, dimension;
@@ -108,28 +101,16 @@ void SetSlot(uint32_t slot, const uint32_t words[6]) {
 }
 
 // GPU milliseconds of what `record` puts into the renderer's open command buffer; `after`
-// runs once the buffer is done.
+// runs once the buffer is done. The set must fit one command buffer.
 double Timed(const std::function<void()>& record, const std::function<void()>& after) {
-  std::vector<double> ms;
-  for (int round = 0; round < kRounds; ++round) {
-    renderer_harness::OnCommandProcessor([&] {
-      BeginCommandBuffer();
-      const uint64_t submissions = Slots().submissions;
-      g_reset(Slots().open, g_pool, 0, 2);
-      g_timestamp(Slots().open, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, g_pool, 0);
-      record();
-      g_timestamp(Slots().open, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, g_pool, 1);
-      if (Slots().submissions != submissions) std::fprintf(stderr, "the set didn't fit one command buffer\n");
-      SubmitAndWaitIdle();
-      after();
-    });
-    uint64_t ticks[2] = {};
-    vkGetQueryPoolResults(vk_harness::SharedContext().device, g_pool, 0, 2, sizeof ticks, ticks, 8,
-                          VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
-    ms.push_back(static_cast<double>(ticks[1] - ticks[0]) * TheRenderer().facts.timestampPeriod / 1e6);
-  }
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
+  static gpu_timestamps::Timer timer(kRounds);
+  return timer.Ms(
+      [&] {
+        const uint64_t submissions = Slots().submissions;
+        record();
+        if (Slots().submissions != submissions) std::fprintf(stderr, "the set didn't fit one command buffer\n");
+      },
+      after);
 }
 
 void LoadSet(const std::vector<Placed>& set) {
@@ -195,15 +176,7 @@ int main() {
     std::fprintf(stderr, "no Vulkan device or renderer\n");
     return 1;
   }
-  const VkDevice device = vk_harness::SharedContext().device;
-  Load(g_reset, "vkCmdResetQueryPool");
-  Load(g_timestamp, "vkCmdWriteTimestamp");
-  Load(g_copyBufferToImage, "vkCmdCopyBufferToImage");
-  VkQueryPoolCreateInfo poolInfo{};
-  poolInfo.sType = VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO;
-  poolInfo.queryType = VK_QUERY_TYPE_TIMESTAMP;
-  poolInfo.queryCount = 2;
-  vkCreateQueryPool(device, &poolInfo, nullptr, &g_pool);
+  gpu_timestamps::LoadEntry(g_copyBufferToImage, "vkCmdCopyBufferToImage");
 
   const std::vector<Placed> set = TheSet();
   uint64_t hostBytes = 0;

@@ -75,10 +75,24 @@ Loaded Load(const Fetch& f, bool direct = true, uint32_t fetchDimension = kFetch
   return out;
 }
 
+// Runs a sampling shader of `count` invocations over the loaded view and sampler (binding 0),
+// each writing one vec4 to binding 1.
+std::vector<float> RunSampling(const std::string& glsl, const Loaded& loaded, uint32_t count) {
+  vk_harness::Buffer out = vk_harness::CreateBuffer(uint64_t{count} * 16, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+  EXPECT_EQ(compute_once::Run(glsl,
+                              {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, loaded.view, loaded.sampler},
+                               {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, out.buffer}},
+                              (count + 63) / 64),
+            "");
+  std::vector<float> texels(uint64_t{count} * 4);
+  std::memcpy(texels.data(), out.mapped, texels.size() * 4);
+  vk_harness::DestroyBuffer(out);
+  return texels;
+}
+
 // Every texel as the shader reads it through the view, by texelFetch.
 std::vector<float> Sampled(const Loaded& loaded, uint32_t width, uint32_t height) {
   const uint32_t count = width * height;
-  vk_harness::Buffer out = vk_harness::CreateBuffer(uint64_t{count} * 16, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
   const std::string glsl = fmt::format(R"(#version 460
 layout(local_size_x = 64) in;
 layout(binding = 0) uniform sampler2D tex;
@@ -89,21 +103,12 @@ void main() {{
   o.texels[i] = texelFetch(tex, ivec2(i % {}u, i / {}u), 0);
 }})",
                                        count, width, width);
-  EXPECT_EQ(compute_once::Run(glsl,
-                              {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, loaded.view, loaded.sampler},
-                               {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, out.buffer}},
-                              (count + 63) / 64),
-            "");
-  std::vector<float> texels(count * 4);
-  std::memcpy(texels.data(), out.mapped, texels.size() * 4);
-  vk_harness::DestroyBuffer(out);
-  return texels;
+  return RunSampling(glsl, loaded, count);
 }
 
 // Every texel of the six faces of a cube view, at its centre, faces in layer order.
 std::vector<float> SampledCube(const Loaded& loaded, uint32_t side) {
   const uint32_t count = side * side * 6;
-  vk_harness::Buffer out = vk_harness::CreateBuffer(uint64_t{count} * 16, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
   const std::string glsl = fmt::format(R"(#version 460
 layout(local_size_x = 64) in;
 layout(binding = 0) uniform samplerCube tex;
@@ -118,15 +123,7 @@ void main() {{
   o.texels[i] = textureLod(tex, d, 0.0);
 }})",
                                        count, side);
-  EXPECT_EQ(compute_once::Run(glsl,
-                              {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, loaded.view, loaded.sampler},
-                               {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, out.buffer}},
-                              (count + 63) / 64),
-            "");
-  std::vector<float> texels(count * 4);
-  std::memcpy(texels.data(), out.mapped, texels.size() * 4);
-  vk_harness::DestroyBuffer(out);
-  return texels;
+  return RunSampling(glsl, loaded, count);
 }
 
 // The untile shader's words for the whole base level, as the CPU reference writes them.
