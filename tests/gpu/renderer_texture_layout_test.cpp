@@ -289,7 +289,9 @@ TEST(Samplers, CreateInformationOfTheFetchConstant) {
     const int32_t inForce = AnisotropyInForce(c.fetch.format, c.setting, 4);
     const VkSamplerCreateInfo info = SamplerCreateInfo(w, c.mipCount, inForce, c.deviceMax);
     EXPECT_EQ(info.anisotropyEnable == VK_TRUE, c.anisotropic);
-    if (c.anisotropic) EXPECT_EQ(info.maxAnisotropy, c.anisotropy);
+    if (c.anisotropic) {
+      EXPECT_EQ(info.maxAnisotropy, c.anisotropy);
+    }
     EXPECT_EQ(info.minLod, c.minLod);
     EXPECT_EQ(info.maxLod, c.maxLod);
   }
