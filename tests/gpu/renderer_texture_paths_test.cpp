@@ -1,9 +1,10 @@
 // Texture loading on lavapipe, through the paths it chooses: the direct path and the staging
 // path give the same sampled texels (and the CPU reference's), for 2D textures and for the six
-// faces of a cube, a 64-bit format stages even
-// with the direct path on, a texture the device can't make and one too large for a staging
-// slot give the placeholder and their lines once, two swizzles make two views of one image,
-// and a CPU write after a load makes the next fetch load the new texels.
+// faces of a cube, and a cube the device refuses to store directly is staged; a 64-bit format
+// stages even with the direct path on; a texture the device can't make and one too large for a
+// staging slot give the placeholder and their lines once; two swizzles make two views of one
+// image; a CPU write after a load makes the next fetch load the new texels; and an upload
+// inside the upload log's window is its line.
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "gpu/renderer/device_commands.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/options.h"
 #include "gpu/renderer/placeholders.h"
@@ -334,6 +336,50 @@ TEST_F(TexturePaths, ACpuWriteAfterTheLoadLoadsTheNewTexels) {
   uint32_t wrong = 0;
   for (uint32_t i = 0; i < f.width * f.height; ++i)
     if (std::lround(texels[i * 4] * 255) != static_cast<long>(words[i] & 0xFF) && wrong++ < 4)
+      ADD_FAILURE() << "texel " << i;
+  EXPECT_EQ(wrong, 0u);
+}
+
+// In a process of its own, with a device that refuses compute-stored cube images: a direct
+// cube falls back to staging with its line, once for the format, and still samples right.
+VkResult RefuseStoredCubes(VkDevice device, const VkImageCreateInfo* info, const VkAllocationCallbacks* callbacks,
+                           VkImage* image) {
+  if ((info->flags & VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT) != 0 && (info->usage & VK_IMAGE_USAGE_STORAGE_BIT) != 0)
+    return VK_ERROR_FORMAT_NOT_SUPPORTED;
+  return vkCreateImage(device, info, callbacks, image);
+}
+
+TEST(TextureCubeRefused, ARefusedDirectCubeIsStagedAndSaidOnceForItsFormat) {
+  renderer_harness::WrapDeviceCommands([](DeviceCommands& commands) { commands.createImage = RefuseStoredCubes; });
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  Fetch f;
+  f.dimension = kDimensionCube;
+  f.width = f.height = 40;
+  f.base = 0x09000000;
+  Fetch g = f;
+  g.base = 0x09100000;
+  surface_fixture::FillGuest(f.base, 0x20000, 41);
+  surface_fixture::FillGuest(g.base, 0x20000, 42);
+  renderer_harness::OnCommandProcessor([] { RendererOptions().directCube = true; });
+  Loaded first, second;
+  const std::string printed = Stderr([&] {
+    first = Load(f, true, kFetchCube);
+    second = Load(g, true, kFetchCube);
+  });
+  EXPECT_EQ(Count(printed, "[renderer] cube 40x40 format 37 can't be stored directly (image or view refused): staged\n"),
+            1u)
+      << printed;
+  ASSERT_NE(first.texture, nullptr);
+  ASSERT_NE(second.texture, nullptr);
+  EXPECT_EQ(first.texture->storageViewCount, 0u);
+  EXPECT_EQ(second.texture->storageViewCount, 0u);
+  EXPECT_TRUE(TheTextures().orderedDirect.empty()) << "a staged cube isn't a direct texture";
+  const std::vector<float> texels = SampledCube(first, f.width);
+  const std::vector<uint32_t> words = ReferenceWords(f, 5);
+  const float* face = &texels[5 * f.width * f.height * 4];
+  uint32_t wrong = 0;
+  for (uint32_t i = 0; i < f.width * f.height; ++i)
+    if (std::lround(face[i * 4 + 2] * 255) != static_cast<long>((words[i] >> 16) & 0xFF) && wrong++ < 4)
       ADD_FAILURE() << "texel " << i;
   EXPECT_EQ(wrong, 0u);
 }
