@@ -3,7 +3,8 @@
 // faces of a cube, and a cube the device refuses to store directly is staged; a 64-bit format
 // stages even with the direct path on; a texture the device can't make and one too large for a
 // staging slot give the placeholder and their lines once; two swizzles make two views of one
-// image; a CPU write after a load makes the next fetch load the new texels; and an upload
+// image; every mip level, apart or packed, holds its own texels; a CPU write after a load
+// makes the next fetch load the new texels; and an upload
 // inside the upload log's window is its line.
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
@@ -44,6 +45,8 @@ struct Fetch {
   uint32_t endian = 2;
   uint32_t base = 0;
   uint32_t swizzle = kXyzw;
+  uint32_t mipAddress = 0;  // with every level the size allows
+  bool packed = false;
 };
 
 // Fetch slot 0 holds the constant; nearest filtering, no mips.
@@ -53,8 +56,8 @@ void SetFetch(const Fetch& f) {
   w[1] = f.format | f.endian << 6 | f.base;
   w[2] = f.dimension == kDimension1D ? f.width - 1 : (f.width - 1) | (f.height - 1) << 13;
   w[3] = f.swizzle << 1;
-  w[4] = 0;
-  w[5] = f.dimension << 9;
+  w[4] = f.mipAddress != 0 ? 15u << 6 : 0u;
+  w[5] = f.dimension << 9 | (f.packed ? 1u << 11 : 0u) | f.mipAddress;
 }
 
 struct Loaded {
@@ -93,7 +96,7 @@ std::vector<float> RunSampling(const std::string& glsl, const Loaded& loaded, ui
 }
 
 // Every texel as the shader reads it through the view, by texelFetch.
-std::vector<float> Sampled(const Loaded& loaded, uint32_t width, uint32_t height) {
+std::vector<float> Sampled(const Loaded& loaded, uint32_t width, uint32_t height, uint32_t level = 0) {
   const uint32_t count = width * height;
   const std::string glsl = fmt::format(R"(#version 460
 layout(local_size_x = 64) in;
@@ -102,9 +105,9 @@ layout(binding = 1, std430) buffer Out {{ vec4 texels[]; }} o;
 void main() {{
   uint i = gl_GlobalInvocationID.x;
   if (i >= {}u) return;
-  o.texels[i] = texelFetch(tex, ivec2(i % {}u, i / {}u), 0);
+  o.texels[i] = texelFetch(tex, ivec2(i % {}u, i / {}u), {});
 }})",
-                                       count, width, width);
+                                       count, width, width, level);
   return RunSampling(glsl, loaded, count);
 }
 
@@ -128,12 +131,17 @@ void main() {{
   return RunSampling(glsl, loaded, count);
 }
 
-// The untile shader's words for the whole base level, as the CPU reference writes them.
-std::vector<uint32_t> ReferenceWords(const Fetch& f, uint32_t face = 0) {
+// The fetch's words as the register file holds them.
+FetchFields FieldsOf(const Fetch& f) {
   SetFetch(f);
   uint32_t w[6];
   std::memcpy(w, &renderer_harness::Registers().values[kTextureFetchRegister], sizeof w);
-  const FetchFields fields = ReadFetchFields(w);
+  return ReadFetchFields(w);
+}
+
+// The untile shader's words for the whole base level, as the CPU reference writes them.
+std::vector<uint32_t> ReferenceWords(const Fetch& f, uint32_t face = 0) {
+  const FetchFields fields = FieldsOf(f);
   const TextureLayout t = LayOutTexture(fields, f.dimension == kDimensionCube ? kFetchCube : kFetch2D, true);
   surface_reference::Untile u;
   u.base = f.base + face * t.sliceStride;
@@ -239,6 +247,45 @@ TEST_F(TexturePaths, ADirectCubeSamplesAsItsStagedTwinFaceByFace) {
     }
   }
   EXPECT_EQ(wrong, 0u);
+}
+
+TEST_F(TexturePaths, EveryMipLevelHoldsItsOwnTexels) {
+  for (const bool packed : {false, true}) {
+    SCOPED_TRACE(packed ? "packed mips" : "mips apart");
+    Fetch f;
+    f.width = f.height = 64;
+    f.base = packed ? 0x0A000000 : 0x0A100000;
+    f.mipAddress = f.base + 0x10000;
+    f.packed = packed;
+    surface_fixture::FillGuest(f.base, 0x40000, packed ? 51 : 52);
+    const Loaded loaded = Load(f);
+    ASSERT_NE(loaded.texture, nullptr);
+    EXPECT_EQ(loaded.texture->mipLevels, 7u);
+    const FetchFields fields = FieldsOf(f);
+    const TextureLayout t = LayOutTexture(fields, kFetch2D, true);
+    for (uint32_t level = 1; level <= 6; ++level) {
+      SCOPED_TRACE(level);
+      const MipPlacement m = PlaceMip(fields, t, level, 0);
+      surface_reference::Untile u;
+      u.base = m.source;
+      u.tiled = 1;
+      u.pitch = m.pitch;
+      u.bpbLog2 = 2;
+      u.offX = m.offX;
+      u.offY = m.offY;
+      u.width = m.blocksAcross;
+      u.height = m.blocksDown;
+      u.endian = f.endian;
+      const std::vector<uint32_t> words = surface_reference::UntileWords(surface_fixture::Guest(), u);
+      const std::vector<float> texels = Sampled(loaded, m.width, m.height, level);
+      uint32_t wrong = 0;
+      for (uint32_t i = 0; i < m.width * m.height; ++i)
+        for (uint32_t k = 0; k < 4; ++k)
+          if (std::lround(texels[i * 4 + k] * 255) != static_cast<long>((words[i] >> (8 * k)) & 0xFF) && wrong++ < 4)
+            ADD_FAILURE() << "texel " << i << " channel " << k;
+      EXPECT_EQ(wrong, 0u);
+    }
+  }
 }
 
 TEST_F(TexturePaths, SixtyFourBitTexelsStageEvenWithTheDirectPathOn) {
