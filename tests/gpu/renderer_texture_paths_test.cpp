@@ -4,8 +4,8 @@
 // stages even with the direct path on; a texture the device can't make and one too large for a
 // staging slot give the placeholder and their lines once; two swizzles make two views of one
 // image; every mip level, apart or packed, holds its own texels; a CPU write after a load
-// makes the next fetch load the new texels; and an upload
-// inside the upload log's window is its line.
+// makes the next fetch load the new texels; and an upload inside the upload log's window is
+// its line.
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 
