@@ -4,7 +4,10 @@
 // number of rounds, each in a command buffer of its own submitted and waited for.
 #include <vulkan/vulkan.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <vector>
 
@@ -12,9 +15,19 @@
 #include "gpu/renderer/renderer.h"
 #include "gpu/renderer/state.h"
 #include "tests/gpu/renderer_harness.h"
+#include "tests/gpu/surface_fixture.h"
 #include "tests/gpu/vulkan_harness.h"
 
 namespace gpu_timestamps {
+
+// The renderer on the harness's device, with no submission at copies of its own accord (the
+// timestamps share the command buffer of what they time); false, said, without a device.
+inline bool BringUpRenderer() {
+  setenv("DFMNW_STARVE_AT_COPIES", "0", 1);
+  if (surface_fixture::BringUpRenderer()) return true;
+  std::fprintf(stderr, "no Vulkan device or renderer\n");
+  return false;
+}
 
 // The renderer's command buffers come from the device's own entry points: so do these.
 template <typename F>

@@ -5,7 +5,6 @@
 // 4x); the texture untile of a 1024x1024 format-6 tiled texture into an image and through the
 // staging area against vkCmdCopyBufferToImage of the same bytes (goal: at most 4x direct).
 // Medians of 15 rounds.
-#include <stdlib.h>
 
 #include <algorithm>
 #include <bit>
@@ -70,12 +69,7 @@ void ResolveRegisters() {
 }  // namespace
 
 int main() {
-  // A resolve may submit an old enough buffer by itself: here the timestamps share its buffer.
-  setenv("DFMNW_STARVE_AT_COPIES", "0", 1);
-  if (!surface_fixture::BringUpRenderer()) {
-    std::fprintf(stderr, "no Vulkan device or renderer\n");
-    return 1;
-  }
+  if (!gpu_timestamps::BringUpRenderer()) return 1;
   gpu_timestamps::LoadEntry(g_copyImageToBuffer, "vkCmdCopyImageToBuffer");
   gpu_timestamps::LoadEntry(g_copyBuffer, "vkCmdCopyBuffer");
   gpu_timestamps::LoadEntry(g_copyBufferToImage, "vkCmdCopyBufferToImage");

@@ -4,7 +4,6 @@
 // staged (goal: at most 6x), each against vkCmdCopyBufferToImage of the same texels already in
 // the host layout into the same images. CPU time: LoadTexture of an unchanged loaded texture
 // against std::unordered_map<uint64_t, ...>::find over the same keys. Medians of 15 rounds.
-#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -170,12 +169,7 @@ double MedianNs(const std::function<void()>& run, uint32_t calls) {
 }  // namespace
 
 int main() {
-  // The timestamps share the loads' command buffer: no early submission at copies.
-  setenv("DFMNW_STARVE_AT_COPIES", "0", 1);
-  if (!surface_fixture::BringUpRenderer()) {
-    std::fprintf(stderr, "no Vulkan device or renderer\n");
-    return 1;
-  }
+  if (!gpu_timestamps::BringUpRenderer()) return 1;
   gpu_timestamps::LoadEntry(g_copyBufferToImage, "vkCmdCopyBufferToImage");
 
   const std::vector<Placed> set = TheSet();
