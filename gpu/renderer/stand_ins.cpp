@@ -24,7 +24,6 @@ bool ScaledPageCurrent(uint32_t) { return false; }
 bool SlotsCurrent(uint32_t, uint32_t, uint64_t) { return false; }
 void MarkScaledSlotUsed(uint32_t) {}
 
-VkImageView GetFloatCopyView(const Image& image, ViewCache&, bool, uint32_t) { return image.view; }
 
 void RunOverlappingShadowResolves(uint32_t, uint32_t, uint32_t) {}
 bool TakeScaledWrite(EdramTarget&, uint32_t, uint32_t, bool, ResolvePush&) { return false; }

@@ -56,9 +56,6 @@ bool FindCachedTextureStore(uint32_t destination, ResolvePush& push, VkImageView
 bool DeferShadowResolve(EdramTarget& target, const ResolvePush& push);
 void CopyShadowMap(EdramTarget& target);
 
-// A float copy's view in a swizzle, red and blue exchanged for a swapped copy; its own view
-// until the views of the textures exist.
-VkImageView GetFloatCopyView(const Image& image, ViewCache& views, bool swap, uint32_t swizzle);
 // The textures' steps of the slots, resolve-into-texture and shadow parts.
 struct PooledDepth;
 struct Texture;

@@ -161,8 +161,8 @@ bool DirectFormatSupported(VkFormat format, bool cube);
 // The sampler of a fetch constant's words for a texture of mipCount levels below the base.
 VkSampler GetSampler(const uint32_t words[6], uint32_t mipCount);
 
-// A view of an HDR float copy by red/blue swap and swizzle.
-VkImageView GetFloatCopyView(VkImage image, ViewCache& cache, bool swap, uint32_t swizzle);
+// A view of an HDR float copy's image in a swizzle, red and blue exchanged for a swapped copy.
+VkImageView GetFloatCopyView(const Image& image, ViewCache& views, bool swap, uint32_t swizzle);
 
 // The upload log line of a texture about to be uploaded (the log is logging this frame).
 void LogUpload(const Texture& texture, uint32_t guestFormat, bool tiled);

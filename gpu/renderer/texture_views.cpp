@@ -104,11 +104,12 @@ VkImageView Texture::GetView(uint32_t swizzle) {
   return view;
 }
 
-VkImageView GetFloatCopyView(VkImage image, ViewCache& cache, bool swap, uint32_t swizzle) {
+VkImageView GetFloatCopyView(const Image& image, ViewCache& cache, bool swap, uint32_t swizzle) {
   const uint32_t key = (swap ? 1u << 12 : 0u) | (swizzle & 0xFFF);
   if (const auto found = cache.views.find(key); found != cache.views.end()) return found->second;
   const VkImageView view =
-      MakeView(ViewInfo(image, VK_IMAGE_VIEW_TYPE_2D, VK_FORMAT_R16G16B16A16_SFLOAT, FloatCopyComponents(swap, swizzle),
+      MakeView(ViewInfo(image.image, VK_IMAGE_VIEW_TYPE_2D, VK_FORMAT_R16G16B16A16_SFLOAT,
+                        FloatCopyComponents(swap, swizzle),
                         VK_IMAGE_ASPECT_COLOR_BIT, 1, 1),
                "vkCreateImageView(HDR float copy)");
   cache.views.emplace(key, view);
