@@ -32,13 +32,11 @@ bool DeferShadowResolve(EdramTarget&, const ResolvePush&) { return false; }
 void CopyShadowMap(EdramTarget&) {}
 
 TextureFrameCosts TakeTextureFrameCosts() { return {}; }
-uint64_t TextureUploadCount() { return 0; }
 CachedTextureMemory CachedTextureBytes() { return {}; }
 uint64_t ScaledResolveBytes() { return 0; }
 ScaledCounters ScaledResolveCounters() { return {}; }
 ShadowResolveCounts ShadowResolveCounters() { return {}; }
 TextureSlotCacheCounts TextureSlotCacheCounters() { return {}; }
-bool TakeTextureUseNote(std::string&) { return false; }
 
 // The texture parts of the slots, scaled-memory and shadow work.
 void Texture::StoreScaled(uint32_t, uint32_t, uint32_t) {}

@@ -87,7 +87,6 @@ struct TextureFrameCosts {
   uint32_t scaled = 0;
 };
 TextureFrameCosts TakeTextureFrameCosts();  // this frame's loads; the next frame starts at 0
-uint64_t TextureUploadCount();              // since the start
 struct CachedTextureMemory {
   uint32_t count = 0;
   uint64_t bytes = 0;
@@ -129,8 +128,5 @@ struct TextureSlotCacheCounts {
 };
 TextureSlotCacheCounts TextureSlotCacheCounters();
 
-// The loader's flag for the DFMNW_LOG_TEXTURE_USE texture, taken (cleared) with its
-// description; never raised until texture loading exists.
-bool TakeTextureUseNote(std::string& description);
 
 }  // namespace gpu::renderer

@@ -48,9 +48,19 @@ TextureCounters& TextureCounts() {
   return counters;
 }
 
+uint64_t TextureUploadCount() { return TextureCounts().uploads; }
+
 TextureUseNote& TextureUse() {
   static TextureUseNote note;
   return note;
+}
+
+bool TakeTextureUseNote(std::string& description) {
+  TextureUseNote& note = TextureUse();
+  if (!note.noted) return false;
+  description = note.text;
+  note.noted = false;
+  return true;
 }
 
 VkImageView LoadTexture(uint32_t slot, uint32_t fetchDimension, VkSampler& sampler, TextureSlotRecord* record) {

@@ -142,6 +142,7 @@ struct TextureCounters {
   uint64_t scaledStoreBytes = 0;
 };
 TextureCounters& TextureCounts();
+uint64_t TextureUploadCount();  // since the start
 
 // The fetch of the DFMNW_LOG_TEXTURE_USE base, kept for the "[texuse]" line.
 struct TextureUseNote {
@@ -149,6 +150,8 @@ struct TextureUseNote {
   std::string text;
 };
 TextureUseNote& TextureUse();
+// The note taken (cleared) with its description; false when none was raised since.
+bool TakeTextureUseNote(std::string& description);
 
 // Fetch slot 0-31 of the register file as the fetch dimension samples it: always a usable
 // view and sampler, the placeholder of the dimension and the default sampler for a refusal.
