@@ -5,7 +5,6 @@
 // 4x); the texture untile of a 1024x1024 format-6 tiled texture into an image and through the
 // staging area against vkCmdCopyBufferToImage of the same bytes (goal: at most 4x direct).
 // Medians of 15 rounds.
-#include <stdlib.h>
 
 #include <algorithm>
 #include <bit>
@@ -22,6 +21,7 @@
 #include "gpu/renderer/resolve.h"
 #include "gpu/renderer/state.h"
 #include "gpu/renderer/untile.h"
+#include "bench/gpu/gpu_timestamps.h"
 #include "tests/gpu/surface_fixture.h"
 
 namespace {
@@ -30,38 +30,14 @@ using namespace gpu::renderer;
 constexpr int kRounds = 15;
 constexpr uint32_t kDest = 0x03000000, kVertices = 0x03F00000, kFront = 0x04000000, kTexture = 0x05000000;
 
-VkQueryPool g_pool = VK_NULL_HANDLE;
-// The renderer's command buffers come from the device's own entry points: so do these.
-PFN_vkCmdResetQueryPool g_reset;
-PFN_vkCmdWriteTimestamp g_timestamp;
 PFN_vkCmdCopyImageToBuffer g_copyImageToBuffer;
 PFN_vkCmdCopyBuffer g_copyBuffer;
 PFN_vkCmdCopyBufferToImage g_copyBufferToImage;
 
-template <typename F>
-void Load(F& f, const char* name) {
-  f = reinterpret_cast<F>(vkGetDeviceProcAddr(vk_harness::SharedContext().device, name));
-}
-
 // GPU milliseconds of what `record` puts into the renderer's open command buffer.
 double Timed(const std::function<void()>& record) {
-  std::vector<double> ms;
-  for (int round = 0; round < kRounds; ++round) {
-    renderer_harness::OnCommandProcessor([&] {
-      BeginCommandBuffer();
-      g_reset(Slots().open, g_pool, 0, 2);
-      g_timestamp(Slots().open, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, g_pool, 0);
-      record();
-      g_timestamp(Slots().open, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, g_pool, 1);
-      SubmitAndWaitIdle();
-    });
-    uint64_t ticks[2] = {};
-    vkGetQueryPoolResults(vk_harness::SharedContext().device, g_pool, 0, 2, sizeof ticks, ticks, 8,
-                          VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
-    ms.push_back(static_cast<double>(ticks[1] - ticks[0]) * TheRenderer().facts.timestampPeriod / 1e6);
-  }
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
+  static gpu_timestamps::Timer timer(kRounds);
+  return timer.Ms(record);
 }
 
 void Line(const char* what, double ms, const char* reference, double referenceMs, double goal) {
@@ -93,23 +69,10 @@ void ResolveRegisters() {
 }  // namespace
 
 int main() {
-  // A resolve may submit an old enough buffer by itself: here the timestamps share its buffer.
-  setenv("DFMNW_STARVE_AT_COPIES", "0", 1);
-  if (!surface_fixture::BringUpRenderer()) {
-    std::fprintf(stderr, "no Vulkan device or renderer\n");
-    return 1;
-  }
-  const VkDevice device = vk_harness::SharedContext().device;
-  Load(g_reset, "vkCmdResetQueryPool");
-  Load(g_timestamp, "vkCmdWriteTimestamp");
-  Load(g_copyImageToBuffer, "vkCmdCopyImageToBuffer");
-  Load(g_copyBuffer, "vkCmdCopyBuffer");
-  Load(g_copyBufferToImage, "vkCmdCopyBufferToImage");
-  VkQueryPoolCreateInfo poolInfo{};
-  poolInfo.sType = VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO;
-  poolInfo.queryType = VK_QUERY_TYPE_TIMESTAMP;
-  poolInfo.queryCount = 2;
-  vkCreateQueryPool(device, &poolInfo, nullptr, &g_pool);
+  if (!gpu_timestamps::BringUpRenderer()) return 1;
+  gpu_timestamps::LoadEntry(g_copyImageToBuffer, "vkCmdCopyImageToBuffer");
+  gpu_timestamps::LoadEntry(g_copyBuffer, "vkCmdCopyBuffer");
+  gpu_timestamps::LoadEntry(g_copyBufferToImage, "vkCmdCopyBufferToImage");
 
   // The resolve against a copy of the target image.
   ResolveRegisters();

@@ -71,6 +71,7 @@ void LoadRealDeviceCommands(const video::VulkanContext& context, DeviceCommands&
   Device(c.createGraphicsPipelines, device, "vkCreateGraphicsPipelines");
   Device(c.cmdPushDescriptorSet, device, "vkCmdPushDescriptorSetKHR");
   Instance(c.getPhysicalDeviceFormatProperties, instance, "vkGetPhysicalDeviceFormatProperties");
+  Instance(c.getPhysicalDeviceImageFormatProperties, instance, "vkGetPhysicalDeviceImageFormatProperties");
   Device(c.createImage, device, "vkCreateImage");
   Device(c.destroyImage, device, "vkDestroyImage");
   Device(c.getImageMemoryRequirements, device, "vkGetImageMemoryRequirements");
@@ -100,6 +101,7 @@ void LoadRealDeviceCommands(const video::VulkanContext& context, DeviceCommands&
   Device(c.cmdDispatch, device, "vkCmdDispatch");
   Device(c.cmdFillBuffer, device, "vkCmdFillBuffer");
   Device(c.cmdCopyImageToBuffer, device, "vkCmdCopyImageToBuffer");
+  Device(c.cmdCopyBufferToImage, device, "vkCmdCopyBufferToImage");
 }
 
 void SetDeviceCommandLoaderForTesting(DeviceCommandLoader loader) { g_loader = loader; }

@@ -61,6 +61,7 @@ struct DeviceCommands {
   PFN_vkCmdPushDescriptorSetKHR cmdPushDescriptorSet = nullptr;  // null without VK_KHR_push_descriptor
   // Images and the commands on them.
   PFN_vkGetPhysicalDeviceFormatProperties getPhysicalDeviceFormatProperties = nullptr;
+  PFN_vkGetPhysicalDeviceImageFormatProperties getPhysicalDeviceImageFormatProperties = nullptr;
   PFN_vkCreateImage createImage = nullptr;
   PFN_vkDestroyImage destroyImage = nullptr;
   PFN_vkGetImageMemoryRequirements getImageMemoryRequirements = nullptr;
@@ -92,6 +93,7 @@ struct DeviceCommands {
   PFN_vkCmdDispatch cmdDispatch = nullptr;
   PFN_vkCmdFillBuffer cmdFillBuffer = nullptr;
   PFN_vkCmdCopyImageToBuffer cmdCopyImageToBuffer = nullptr;
+  PFN_vkCmdCopyBufferToImage cmdCopyBufferToImage = nullptr;
 };
 
 // The table in use; filled by LoadDeviceCommands.

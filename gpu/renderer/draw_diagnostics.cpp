@@ -18,6 +18,7 @@
 #include "gpu/renderer/options.h"
 #include "gpu/renderer/shader_cache.h"
 #include "gpu/renderer/stand_ins.h"
+#include "gpu/renderer/texture.h"
 #include "gpu/renderer/untiled_cut.h"
 
 namespace gpu::renderer {

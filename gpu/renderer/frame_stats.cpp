@@ -29,6 +29,7 @@
 #include "gpu/renderer/spirv_cache.h"
 #include "gpu/renderer/stand_ins.h"
 #include "gpu/renderer/state.h"
+#include "gpu/renderer/texture.h"
 #include "platform/clock.h"
 #include "video/vulkan_context.h"
 

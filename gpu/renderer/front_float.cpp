@@ -20,6 +20,7 @@
 #include "gpu/renderer/ring_allocation.h"
 #include "gpu/renderer/stand_ins.h"
 #include "gpu/renderer/state.h"
+#include "gpu/renderer/texture.h"
 #include "gpu/renderer/upload_ring.h"
 #include "gpu/renderer/video_calls.h"
 

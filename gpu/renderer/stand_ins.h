@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "gpu/render_scale.h"
@@ -37,6 +38,8 @@ const ScaledResolveMemory* ScaledMemory();
 // Records a range whose resolves should keep their scaled copies until `frame`.
 void WantScaledCopy(uint32_t base, uint32_t size, uint64_t frame);
 bool ScaledPageCurrent(uint32_t page);
+// Whether every page of a texture's range can be read from the scaled pool.
+bool SlotsCurrent(uint32_t base, uint32_t size, uint64_t key);
 void MarkScaledSlotUsed(uint32_t page);
 
 // The resolve's steps of later parts, each answering "nothing to do" until its part exists.
@@ -53,9 +56,19 @@ bool FindCachedTextureStore(uint32_t destination, ResolvePush& push, VkImageView
 bool DeferShadowResolve(EdramTarget& target, const ResolvePush& push);
 void CopyShadowMap(EdramTarget& target);
 
-// A float copy's view in a swizzle, red and blue exchanged for a swapped copy; its own view
-// until the views of the textures exist.
-VkImageView GetFloatCopyView(const Image& image, ViewCache& views, bool swap, uint32_t swizzle);
+// The textures' steps of the slots, resolve-into-texture and shadow parts.
+struct PooledDepth;
+struct Texture;
+// The lent depth's view of that swizzle, from the pooled depth image's view cache.
+VkImageView LentDepthView(PooledDepth& depth, uint32_t swizzle);
+// Deferred shadow resolves whose guest range overlaps [start, start + length) run their guest part.
+void RunDeferredShadowResolvesIn(uint32_t start, uint32_t length);
+// Appends why a texture's pages count as written since its load, and each reason met.
+void LogDirtyPages(std::string& text, const Texture& texture, std::set<std::string>& reasons);
+// What the upload log knows of the last resolve into a base: "fused", "unfused: ..." or "?".
+std::string DescribeResolveDest(uint32_t base);
+// DFMNW_TEXTURE_VERIFY's hashes after a load, with their lines.
+void HashTexturePagesAtLoad(Texture& texture);
 
 // The frame end's steps of the textures, scaled-memory and shadow parts.
 size_t ReleaseCachedTextures();                // every cached texture; how many
@@ -74,7 +87,6 @@ struct TextureFrameCosts {
   uint32_t scaled = 0;
 };
 TextureFrameCosts TakeTextureFrameCosts();  // this frame's loads; the next frame starts at 0
-uint64_t TextureUploadCount();              // since the start
 struct CachedTextureMemory {
   uint32_t count = 0;
   uint64_t bytes = 0;
@@ -116,8 +128,5 @@ struct TextureSlotCacheCounts {
 };
 TextureSlotCacheCounts TextureSlotCacheCounters();
 
-// The loader's flag for the DFMNW_LOG_TEXTURE_USE texture, taken (cleared) with its
-// description; never raised until texture loading exists.
-bool TakeTextureUseNote(std::string& description);
 
 }  // namespace gpu::renderer

@@ -38,6 +38,9 @@ inline constexpr uint64_t kFrontTooLarge = Kind(0x40);  // | width << 16 | heigh
 inline constexpr uint64_t kFrontCheckTooLarge = Kind(0x41);
 // The HDR scene float copy's.
 inline constexpr uint64_t kHdrSceneFormat = Kind(0x4A);  // | Vulkan format
+// A texture larger than the device's images (| 1 << 55 instead of the depth: a cube whose faces
+// aren't square).
+inline constexpr uint64_t kTextureBeyondDevice = Kind(0x42);  // | format << 48 | depth << 37 | height << 24 | width
 
 inline constexpr uint64_t kAllKinds[] = {
     kOcclusionClampOff, kOcclusionOpenAtSwap, kOcclusionBeginAgain, kOcclusionEndAlone, kOcclusionNeither,
@@ -45,6 +48,7 @@ inline constexpr uint64_t kAllKinds[] = {
     kSplitScreenRestart, kEdgeBars, kClearPastPass, kVertexBarrier, kVertexBarrier + Kind(1),
     kVertexBarrier + Kind(2), kDepthResolveNotDeferred, kShadowResolveDropped, kScaledIntoTextures,
     kDepthSwizzleInPlace, kFrontBuffer, kFrontTooLarge, kFrontCheckTooLarge, kHdrSceneFormat,
+    kTextureBeyondDevice,
 };
 
 }  // namespace gpu::renderer::warn_keys

@@ -1,0 +1,465 @@
+// Texture loading on lavapipe, through the paths it chooses: the direct path and the staging
+// path give the same sampled texels (and the CPU reference's), for 2D textures and for the six
+// faces of a cube, and a cube the device refuses to store directly is staged; a 64-bit format
+// stages even with the direct path on; a texture the device can't make and one too large for a
+// staging slot give the placeholder and their lines once; two swizzles make two views of one
+// image; every mip level, apart or packed, holds its own texels; a CPU write after a load
+// makes the next fetch load the new texels; and an upload inside the upload log's window is
+// its line.
+#include <gtest/gtest.h>
+#include <vulkan/vulkan.h>
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "gpu/renderer/device_commands.h"
+#include "gpu/renderer/frame_slots.h"
+#include "gpu/renderer/options.h"
+#include "gpu/renderer/placeholders.h"
+#include "gpu/renderer/renderer.h"
+#include "gpu/renderer/texture.h"
+#include "gpu/renderer/texture_layout.h"
+#include "gpu/renderer/tiling.h"
+#include "gpu/renderer/upload_log.h"
+#include "tests/gpu/compute_once.h"
+#include "tests/gpu/surface_fixture.h"
+#include "tools/surface_reference/surface_reference.h"
+
+namespace gpu::renderer {
+namespace {
+
+constexpr uint32_t kXyzw = 0x688;
+constexpr uint32_t kZyxw = 2 | 1 << 3 | 0 << 6 | 3 << 9;
+
+struct Fetch {
+  uint32_t format = 6;
+  uint32_t width = 48;
+  uint32_t height = 40;
+  uint32_t dimension = kDimension2D;
+  bool tiled = true;
+  uint32_t endian = 2;
+  uint32_t base = 0;
+  uint32_t swizzle = kXyzw;
+  uint32_t mipAddress = 0;  // with every level the size allows
+  bool packed = false;
+};
+
+// Fetch slot 0 holds the constant; nearest filtering, no mips.
+void SetFetch(const Fetch& f) {
+  uint32_t* w = &renderer_harness::Registers().values[kTextureFetchRegister];
+  w[0] = 2 | (f.tiled ? 1u << 31 : 0u);
+  w[1] = f.format | f.endian << 6 | f.base;
+  w[2] = f.dimension == kDimension1D ? f.width - 1 : (f.width - 1) | (f.height - 1) << 13;
+  w[3] = f.swizzle << 1;
+  w[4] = f.mipAddress != 0 ? 15u << 6 : 0u;
+  w[5] = f.dimension << 9 | (f.packed ? 1u << 11 : 0u) | f.mipAddress;
+}
+
+struct Loaded {
+  VkImageView view = VK_NULL_HANDLE;
+  VkSampler sampler = VK_NULL_HANDLE;
+  Texture* texture = nullptr;
+};
+
+Loaded Load(const Fetch& f, bool direct = true, uint32_t fetchDimension = kFetch2D) {
+  Loaded out;
+  renderer_harness::OnCommandProcessor([&] {
+    SetFetch(f);
+    RendererOptions().untileDirect = direct;
+    TextureSlotRecord record;
+    out.view = LoadTexture(0, fetchDimension, out.sampler, &record);
+    out.texture = record.texture;
+    RendererOptions().untileDirect = true;
+    SubmitAndWaitIdle();
+  });
+  return out;
+}
+
+// Runs a sampling shader of `count` invocations over the loaded view and sampler (binding 0),
+// each writing one vec4 to binding 1.
+std::vector<float> RunSampling(const std::string& glsl, const Loaded& loaded, uint32_t count) {
+  vk_harness::Buffer out = vk_harness::CreateBuffer(uint64_t{count} * 16, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+  EXPECT_EQ(compute_once::Run(glsl,
+                              {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, loaded.view, loaded.sampler},
+                               {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, out.buffer}},
+                              (count + 63) / 64),
+            "");
+  std::vector<float> texels(uint64_t{count} * 4);
+  std::memcpy(texels.data(), out.mapped, texels.size() * 4);
+  vk_harness::DestroyBuffer(out);
+  return texels;
+}
+
+// Every texel as the shader reads it through the view, by texelFetch.
+std::vector<float> Sampled(const Loaded& loaded, uint32_t width, uint32_t height, uint32_t level = 0) {
+  const uint32_t count = width * height;
+  const std::string glsl = fmt::format(R"(#version 460
+layout(local_size_x = 64) in;
+layout(binding = 0) uniform sampler2D tex;
+layout(binding = 1, std430) buffer Out {{ vec4 texels[]; }} o;
+void main() {{
+  uint i = gl_GlobalInvocationID.x;
+  if (i >= {}u) return;
+  o.texels[i] = texelFetch(tex, ivec2(i % {}u, i / {}u), {});
+}})",
+                                       count, width, width, level);
+  return RunSampling(glsl, loaded, count);
+}
+
+// Every texel of the six faces of a cube view, at its centre, faces in layer order.
+std::vector<float> SampledCube(const Loaded& loaded, uint32_t side) {
+  const uint32_t count = side * side * 6;
+  const std::string glsl = fmt::format(R"(#version 460
+layout(local_size_x = 64) in;
+layout(binding = 0) uniform samplerCube tex;
+layout(binding = 1, std430) buffer Out {{ vec4 texels[]; }} o;
+void main() {{
+  uint i = gl_GlobalInvocationID.x;
+  if (i >= {0}u) return;
+  uint face = i / ({1}u * {1}u), x = i % {1}u, y = (i / {1}u) % {1}u;
+  float sc = (float(x) + 0.5) / {1}.0 * 2.0 - 1.0, tc = (float(y) + 0.5) / {1}.0 * 2.0 - 1.0;
+  vec3 d = face == 0u ? vec3(1.0, -tc, -sc) : face == 1u ? vec3(-1.0, -tc, sc) : face == 2u ? vec3(sc, 1.0, tc)
+         : face == 3u ? vec3(sc, -1.0, -tc) : face == 4u ? vec3(sc, -tc, 1.0) : vec3(-sc, -tc, -1.0);
+  o.texels[i] = textureLod(tex, d, 0.0);
+}})",
+                                       count, side);
+  return RunSampling(glsl, loaded, count);
+}
+
+// The fetch's words as the register file holds them.
+FetchFields FieldsOf(const Fetch& f) {
+  SetFetch(f);
+  uint32_t w[6];
+  std::memcpy(w, &renderer_harness::Registers().values[kTextureFetchRegister], sizeof w);
+  return ReadFetchFields(w);
+}
+
+// The untile shader's words for the whole base level, as the CPU reference writes them.
+std::vector<uint32_t> ReferenceWords(const Fetch& f, uint32_t face = 0) {
+  const FetchFields fields = FieldsOf(f);
+  const TextureLayout t = LayOutTexture(fields, f.dimension == kDimensionCube ? kFetchCube : kFetch2D, true);
+  surface_reference::Untile u;
+  u.base = f.base + face * t.sliceStride;
+  u.tiled = f.tiled ? 1 : 0;
+  u.pitch = t.rowPitch;
+  u.bpbLog2 = t.bpbLog2;
+  u.width = t.blocksAcross;
+  u.height = t.blocksDown;
+  u.endian = f.endian;
+  u.convert = t.conversion;
+  return surface_reference::UntileWords(surface_fixture::Guest(), u);
+}
+
+std::string Stderr(const std::function<void()>& body) {
+  testing::internal::CaptureStderr();
+  body();
+  return testing::internal::GetCapturedStderr();
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class TexturePaths : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(surface_fixture::BringUpRenderer()); }
+};
+
+TEST_F(TexturePaths, DirectAndStagingGiveTheSameTexels) {
+  struct Case {
+    const char* what;
+    uint32_t format;
+    bool tiled;
+  };
+  const Case cases[] = {
+      {"8:8:8:8 tiled", 6, true},       {"8:8:8:8 linear", 6, false},     {"2:10:10:10", 7, true},
+      {"16:16", 25, true},              {"16:16 float", 31, true},        {"32 float", 36, true},
+      {"1:5:5:5 converted", 3, true},   {"5:6:5 converted", 4, true},     {"4:4:4:4 converted", 15, true},
+      {"24-bit depth to float", 22, true},
+  };
+  uint32_t base = 0x02000000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fetch f;
+    f.format = c.format;
+    f.tiled = c.tiled;
+    f.base = base;
+    Fetch g = f;
+    g.base = base + 0x100000;
+    surface_fixture::FillGuest(f.base, 0x100000, c.format * 7 + (c.tiled ? 1 : 0));
+    std::memcpy(surface_fixture::Guest() + g.base, surface_fixture::Guest() + f.base, 0x100000);
+    base += 0x200000;
+    const Loaded direct = Load(f, true);
+    const Loaded staged = Load(g, false);
+    ASSERT_NE(direct.texture, nullptr);
+    ASSERT_NE(staged.texture, nullptr);
+    EXPECT_NE(direct.texture->storageViewCount, 0u) << "the direct path";
+    EXPECT_EQ(staged.texture->storageViewCount, 0u) << "the staging path";
+    const std::vector<float> a = Sampled(direct, f.width, f.height), b = Sampled(staged, f.width, f.height);
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * 4), 0);
+    if (c.format == 6) {
+      const std::vector<uint32_t> words = ReferenceWords(g);
+      uint32_t wrong = 0;
+      for (uint32_t i = 0; i < f.width * f.height; ++i)
+        for (uint32_t k = 0; k < 4; ++k)
+          if (std::lround(b[i * 4 + k] * 255) != static_cast<long>((words[i] >> (8 * k)) & 0xFF) && wrong++ < 4)
+            ADD_FAILURE() << "texel " << i << " channel " << k;
+      EXPECT_EQ(wrong, 0u);
+    }
+  }
+}
+
+TEST_F(TexturePaths, ADirectCubeSamplesAsItsStagedTwinFaceByFace) {
+  Fetch f;
+  f.dimension = kDimensionCube;
+  f.width = f.height = 40;  // faces 16 KB apart
+  f.base = 0x03000000;
+  Fetch g = f;
+  g.base = 0x03100000;
+  surface_fixture::FillGuest(f.base, 0x20000, 31);
+  std::memcpy(surface_fixture::Guest() + g.base, surface_fixture::Guest() + f.base, 0x20000);
+  Loaded direct, staged;
+  renderer_harness::OnCommandProcessor([] { RendererOptions().directCube = true; });
+  direct = Load(f, true, kFetchCube);
+  renderer_harness::OnCommandProcessor([] { RendererOptions().directCube = false; });
+  staged = Load(g, true, kFetchCube);
+  ASSERT_NE(direct.texture, nullptr);
+  ASSERT_NE(staged.texture, nullptr);
+  EXPECT_EQ(direct.texture->storageViewCount, 6u) << "one storage view a face";
+  EXPECT_EQ(staged.texture->storageViewCount, 0u);
+  const std::vector<float> a = SampledCube(direct, f.width), b = SampledCube(staged, f.width);
+  EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * 4), 0);
+  uint32_t wrong = 0;
+  for (uint32_t face = 0; face < 6; ++face) {
+    const std::vector<uint32_t> words = ReferenceWords(g, face);
+    for (uint32_t i = 0; i < f.width * f.height; ++i) {
+      const float* texel = &b[(face * f.width * f.height + i) * 4];
+      for (uint32_t k = 0; k < 4; ++k)
+        if (std::lround(texel[k] * 255) != static_cast<long>((words[i] >> (8 * k)) & 0xFF) && wrong++ < 4)
+          ADD_FAILURE() << "face " << face << " texel " << i << " channel " << k;
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+}
+
+TEST_F(TexturePaths, EveryMipLevelHoldsItsOwnTexels) {
+  for (const bool packed : {false, true}) {
+    SCOPED_TRACE(packed ? "packed mips" : "mips apart");
+    Fetch f;
+    f.width = f.height = 64;
+    f.base = packed ? 0x0A000000 : 0x0A100000;
+    f.mipAddress = f.base + 0x10000;
+    f.packed = packed;
+    surface_fixture::FillGuest(f.base, 0x40000, packed ? 51 : 52);
+    const Loaded loaded = Load(f);
+    ASSERT_NE(loaded.texture, nullptr);
+    EXPECT_EQ(loaded.texture->mipLevels, 7u);
+    const FetchFields fields = FieldsOf(f);
+    const TextureLayout t = LayOutTexture(fields, kFetch2D, true);
+    for (uint32_t level = 1; level <= 6; ++level) {
+      SCOPED_TRACE(level);
+      const MipPlacement m = PlaceMip(fields, t, level, 0);
+      surface_reference::Untile u;
+      u.base = m.source;
+      u.tiled = 1;
+      u.pitch = m.pitch;
+      u.bpbLog2 = 2;
+      u.offX = m.offX;
+      u.offY = m.offY;
+      u.width = m.blocksAcross;
+      u.height = m.blocksDown;
+      u.endian = f.endian;
+      const std::vector<uint32_t> words = surface_reference::UntileWords(surface_fixture::Guest(), u);
+      const std::vector<float> texels = Sampled(loaded, m.width, m.height, level);
+      uint32_t wrong = 0;
+      for (uint32_t i = 0; i < m.width * m.height; ++i)
+        for (uint32_t k = 0; k < 4; ++k)
+          if (std::lround(texels[i * 4 + k] * 255) != static_cast<long>((words[i] >> (8 * k)) & 0xFF) && wrong++ < 4)
+            ADD_FAILURE() << "texel " << i << " channel " << k;
+      EXPECT_EQ(wrong, 0u);
+    }
+  }
+}
+
+TEST_F(TexturePaths, SixtyFourBitTexelsStageEvenWithTheDirectPathOn) {
+  Fetch f;
+  f.format = 26;
+  f.base = 0x03800000;
+  surface_fixture::FillGuest(f.base, 0x100000, 26);
+  const Loaded loaded = Load(f, true);
+  ASSERT_NE(loaded.texture, nullptr);
+  EXPECT_EQ(loaded.texture->storageViewCount, 0u);
+  const std::vector<float> texels = Sampled(loaded, f.width, f.height);
+  const std::vector<uint32_t> words = ReferenceWords(f);
+  uint32_t wrong = 0;
+  for (uint32_t i = 0; i < f.width * f.height; ++i)
+    for (uint32_t k = 0; k < 4; ++k) {
+      const uint32_t expected = (words[i * 2 + k / 2] >> (16 * (k % 2))) & 0xFFFF;
+      if (std::lround(texels[i * 4 + k] * 65535) != static_cast<long>(expected) && wrong++ < 4)
+        ADD_FAILURE() << "texel " << i << " channel " << k;
+    }
+  EXPECT_EQ(wrong, 0u);
+}
+
+TEST_F(TexturePaths, WhatCantBeMadeGivesThePlaceholderAndItsLineOnce) {
+  Fetch huge;
+  huge.dimension = kDimension1D;  // 1D widths reach 2^24 texels, beyond any device's 2D images
+  huge.width = 20000;
+  huge.base = 0x04000000;
+  Fetch staged;
+  staged.format = 26;  // 2048 x 2048 x 8 bytes: 32 MB, twice a staging slot
+  staged.width = staged.height = 2048;
+  staged.base = 0x05000000;
+  Fetch oblong;
+  oblong.dimension = kDimensionCube;
+  oblong.width = 64;
+  oblong.height = 32;
+  oblong.base = 0x04800000;
+  Loaded a, b, c;
+  uint64_t uploads = 0;
+  const std::string printed = Stderr([&] {
+    for (int i = 0; i < 2; ++i) a = Load(huge);
+    for (int i = 0; i < 2; ++i) c = Load(oblong, true, kFetchCube);
+    const uint64_t before = TextureCounts().uploads;
+    for (int i = 0; i < 2; ++i) b = Load(staged);
+    uploads = TextureCounts().uploads - before;
+  });
+  EXPECT_EQ(a.view, ThePlaceholders().white2d.view);
+  EXPECT_EQ(a.sampler, TheRenderer().defaultSampler);
+  EXPECT_EQ(Count(printed, "[renderer] texture 20000x1x1 format 6 is beyond the device's images (largest side "), 1u)
+      << printed;
+  EXPECT_EQ(c.view, ThePlaceholders().whiteCube.view);
+  EXPECT_EQ(Count(printed, "[renderer] cube texture 64x32 format 6 has faces that aren't square: a white placeholder\n"),
+            1u);
+  EXPECT_EQ(b.view, ThePlaceholders().white2d.view);
+  EXPECT_EQ(b.texture, nullptr);
+  EXPECT_EQ(Count(printed, "[renderer] texture 2048x2048 format 26 is too large for a staging slot\n"), 1u) << printed;
+  EXPECT_EQ(uploads, 2u) << "never loaded, so tried again at the next fetch";
+}
+
+TEST_F(TexturePaths, TwoSwizzlesAreTwoViewsOfOneImage) {
+  Fetch f;
+  f.base = 0x06000000;
+  surface_fixture::FillGuest(f.base, 0x100000, 5);
+  const size_t textures = TheTextures().byKey.size();
+  const Loaded plain = Load(f);
+  Fetch swapped = f;
+  swapped.swizzle = kZyxw;
+  const Loaded other = Load(swapped);
+  EXPECT_EQ(TheTextures().byKey.size(), textures + 1);
+  ASSERT_EQ(plain.texture, other.texture);
+  EXPECT_NE(plain.view, other.view);
+  EXPECT_EQ(plain.texture->views.size(), 2u);
+  const std::vector<float> a = Sampled(plain, f.width, f.height), b = Sampled(other, f.width, f.height);
+  for (uint32_t i = 0; i < f.width * f.height; i += 37) {
+    EXPECT_EQ(a[i * 4], b[i * 4 + 2]);
+    EXPECT_EQ(a[i * 4 + 1], b[i * 4 + 1]);
+    EXPECT_EQ(a[i * 4 + 2], b[i * 4]);
+    EXPECT_EQ(a[i * 4 + 3], b[i * 4 + 3]);
+  }
+}
+
+TEST_F(TexturePaths, ACpuWriteAfterTheLoadLoadsTheNewTexels) {
+  Fetch f;
+  f.base = 0x07000000;
+  surface_fixture::FillGuest(f.base, 0x100000, 9);
+  const Loaded first = Load(f);
+  const uint64_t uploads = TextureCounts().uploads;
+  const Loaded again = Load(f);
+  EXPECT_EQ(TextureCounts().uploads, uploads) << "unchanged: not uploaded again";
+  EXPECT_EQ(again.view, first.view);
+  surface_fixture::FillGuest(f.base, 0x1000, 10);  // the first tile's page, through the guard
+  const Loaded written = Load(f);
+  EXPECT_EQ(TextureCounts().uploads, uploads + 1);
+  const std::vector<float> texels = Sampled(written, f.width, f.height);
+  const std::vector<uint32_t> words = ReferenceWords(f);
+  uint32_t wrong = 0;
+  for (uint32_t i = 0; i < f.width * f.height; ++i)
+    if (std::lround(texels[i * 4] * 255) != static_cast<long>(words[i] & 0xFF) && wrong++ < 4)
+      ADD_FAILURE() << "texel " << i;
+  EXPECT_EQ(wrong, 0u);
+}
+
+// In a process of its own, with a device that refuses compute-stored cube images: a direct
+// cube falls back to staging with its line, once for the format, and still samples right.
+VkResult RefuseStoredCubes(VkDevice device, const VkImageCreateInfo* info, const VkAllocationCallbacks* callbacks,
+                           VkImage* image) {
+  if ((info->flags & VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT) != 0 && (info->usage & VK_IMAGE_USAGE_STORAGE_BIT) != 0)
+    return VK_ERROR_FORMAT_NOT_SUPPORTED;
+  return vkCreateImage(device, info, callbacks, image);
+}
+
+TEST(TextureCubeRefused, ARefusedDirectCubeIsStagedAndSaidOnceForItsFormat) {
+  renderer_harness::WrapDeviceCommands([](DeviceCommands& commands) { commands.createImage = RefuseStoredCubes; });
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  Fetch f;
+  f.dimension = kDimensionCube;
+  f.width = f.height = 40;
+  f.base = 0x09000000;
+  Fetch g = f;
+  g.base = 0x09100000;
+  surface_fixture::FillGuest(f.base, 0x20000, 41);
+  surface_fixture::FillGuest(g.base, 0x20000, 42);
+  renderer_harness::OnCommandProcessor([] { RendererOptions().directCube = true; });
+  Loaded first, second;
+  const std::string printed = Stderr([&] {
+    first = Load(f, true, kFetchCube);
+    second = Load(g, true, kFetchCube);
+  });
+  EXPECT_EQ(Count(printed, "[renderer] cube 40x40 format 37 can't be stored directly (image or view refused): staged\n"),
+            1u)
+      << printed;
+  ASSERT_NE(first.texture, nullptr);
+  ASSERT_NE(second.texture, nullptr);
+  EXPECT_EQ(first.texture->storageViewCount, 0u);
+  EXPECT_EQ(second.texture->storageViewCount, 0u);
+  EXPECT_TRUE(TheTextures().orderedDirect.empty()) << "a staged cube isn't a direct texture";
+  const std::vector<float> texels = SampledCube(first, f.width);
+  const std::vector<uint32_t> words = ReferenceWords(f, 5);
+  const float* face = &texels[5 * f.width * f.height * 4];
+  uint32_t wrong = 0;
+  for (uint32_t i = 0; i < f.width * f.height; ++i)
+    if (std::lround(face[i * 4 + 2] * 255) != static_cast<long>((words[i] >> 16) & 0xFF) && wrong++ < 4)
+      ADD_FAILURE() << "texel " << i;
+  EXPECT_EQ(wrong, 0u);
+}
+
+// Run with DFMNW_LOG_UPLOADS set: a texture's first upload inside the window is one line and
+// counted by path; outside it nothing is printed.
+TEST(TextureUploadLog, AnUploadInTheWindowIsOneLineAndCounted) {
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  UploadLog* log = TheUploadLog();
+  ASSERT_NE(log, nullptr) << "DFMNW_LOG_UPLOADS is set for this run";
+  Fetch inside;
+  inside.base = 0x08000000;
+  Fetch outside = inside;
+  outside.base = 0x08100000;
+  const uint64_t frame = TheRenderer().frame;
+  std::string printed = Stderr([&] {
+    renderer_harness::OnCommandProcessor([&] { SetUploadLogWindow(*log, static_cast<uint64_t>(log->first)); });
+    Load(inside);
+  });
+  EXPECT_EQ(printed, fmt::format("[upload] frame {} base 08000000 size 16384 mip 00000000/0 48x40 1/1 levels 1 fmt "
+                                 "6/vk37 tiled 1  path direct between-passes reason first | resolve-dest no\n",
+                                 frame));
+  EXPECT_EQ(log->uploads, 1u);
+  EXPECT_EQ(log->bytes, 16384u);
+  EXPECT_EQ(log->uploadsEndingPass, 0u);
+  EXPECT_EQ(log->paths, (std::map<std::string, uint32_t>{{"direct", 1}}));
+  printed = Stderr([&] {
+    renderer_harness::OnCommandProcessor([&] { SetUploadLogWindow(*log, static_cast<uint64_t>(log->last) + 1); });
+    Load(outside);
+  });
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(log->uploads, 1u);
+}
+
+}  // namespace
+}  // namespace gpu::renderer
