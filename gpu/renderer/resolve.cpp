@@ -23,6 +23,7 @@
 #include "gpu/renderer/placeholders.h"
 #include "gpu/renderer/render_scale_choice.h"
 #include "gpu/renderer/resolve_pipelines.h"
+#include "gpu/renderer/shadow_map.h"
 #include "gpu/renderer/stand_ins.h"
 #include "gpu/renderer/state.h"
 #include "gpu/renderer/tiling.h"
@@ -544,7 +545,9 @@ void Resolve() {
                           whole && (destInfo & 8) == 0 && push.destPitch == TheFrontCapture().lastPitch;
     CopyResolveToFloat(*target, push, (v[0x231A] >> 16) & 0x3FFF, eligible, hostRight, hostBottom);
   }
-  if (depthSource && pitch == 1600 && b == 2 && std::getenv("DFMNW_LOG_SHADOWMAP") != nullptr) CopyShadowMap(*target);
+  if (depthSource && pitch == 1600 && b == 2 && o.logShadowmap)
+    CopyShadowMap(start, length, physicalBase, push.destPitch, format, push.endian, rect.left, rect.top, rect.right,
+                  rect.bottom, target->base);
   // 24.
   guard::NoteWrite(start, length, 2, destBase);
   if (!deferred) {

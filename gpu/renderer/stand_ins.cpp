@@ -16,7 +16,6 @@ void ResetScaledResolveMemory(bool) {}
 void UploadLogFrameEnd(uint64_t frame) {
   if (UploadLog* log = TheUploadLog()) SetUploadLogWindow(*log, frame);
 }
-void ShadowMapFrameEnd(uint64_t) {}
 
 const ScaledResolveMemory* ScaledMemory() { return nullptr; }
 void WantScaledCopy(uint32_t, uint32_t, uint64_t) {}
@@ -29,7 +28,6 @@ void RunOverlappingShadowResolves(uint32_t, uint32_t, uint32_t) {}
 bool TakeScaledWrite(EdramTarget&, uint32_t, uint32_t, bool, ResolvePush&) { return false; }
 bool FindCachedTextureStore(uint32_t, ResolvePush&, VkImageView&, VkImageView&) { return false; }
 bool DeferShadowResolve(EdramTarget&, const ResolvePush&) { return false; }
-void CopyShadowMap(EdramTarget&) {}
 
 TextureFrameCosts TakeTextureFrameCosts() { return {}; }
 CachedTextureMemory CachedTextureBytes() { return {}; }

@@ -54,7 +54,6 @@ bool TakeScaledWrite(EdramTarget& target, uint32_t start, uint32_t end, bool who
 // constants and bindings 4 and 5), and the deferral of a depth resolve; none yet.
 bool FindCachedTextureStore(uint32_t destination, ResolvePush& push, VkImageView& direct, VkImageView& scaled);
 bool DeferShadowResolve(EdramTarget& target, const ResolvePush& push);
-void CopyShadowMap(EdramTarget& target);
 
 // The textures' steps of the slots, resolve-into-texture and shadow parts.
 struct PooledDepth;
@@ -76,7 +75,6 @@ size_t ReleaseScaledTextures();                // those at a raised scale; how m
 void AdvanceTextureSlotEpoch();                // the texture-slot cache forgets its slots
 void ResetScaledResolveMemory(bool free);      // freed (at 1x) and set up again at its next use
 void UploadLogFrameEnd(uint64_t frame);        // "[upload]" summary and the log's window
-void ShadowMapFrameEnd(uint64_t frame);        // the shadow-map analysis and its thread
 
 // What the frame statistics read of the texture and scaled-memory parts: nothing loaded,
 // nothing held, until they exist.
