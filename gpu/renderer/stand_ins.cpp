@@ -24,10 +24,8 @@ bool SlotsCurrent(uint32_t, uint32_t, uint64_t) { return false; }
 void MarkScaledSlotUsed(uint32_t) {}
 
 
-void RunOverlappingShadowResolves(uint32_t, uint32_t, uint32_t) {}
 bool TakeScaledWrite(EdramTarget&, uint32_t, uint32_t, bool, ResolvePush&) { return false; }
 bool FindCachedTextureStore(uint32_t, ResolvePush&, VkImageView&, VkImageView&) { return false; }
-bool DeferShadowResolve(EdramTarget&, const ResolvePush&) { return false; }
 
 TextureFrameCosts TakeTextureFrameCosts() { return {}; }
 CachedTextureMemory CachedTextureBytes() { return {}; }
@@ -38,7 +36,6 @@ TextureSlotCacheCounts TextureSlotCacheCounters() { return {}; }
 
 // The texture parts of the slots, scaled-memory and shadow work.
 void Texture::StoreScaled(uint32_t, uint32_t, uint32_t) {}
-void Texture::DropLentDepth() { lentDepth = nullptr, lentDepthOwner.reset(); }
 void Texture::Release() {
   for (const auto& [swizzle, view] : views) Vk().destroyImageView(TheRenderer().device, view, nullptr);
   for (uint32_t i = 0; i < storageViewCount; ++i) Vk().destroyImageView(TheRenderer().device, storageViews[i], nullptr);
@@ -48,8 +45,6 @@ void Texture::Release() {
 }
 void Texture::Verify(uint64_t) {}
 void HashPage(const Texture&, std::vector<uint64_t>& hashes) { hashes.clear(); }
-VkImageView LentDepthView(PooledDepth&, uint32_t) { return VK_NULL_HANDLE; }
-void RunDeferredShadowResolvesIn(uint32_t, uint32_t) {}
 void HashTexturePagesAtLoad(Texture&) {}
 void LogDirtyPages(std::string&, const Texture&, std::set<std::string>&) {}
 std::string DescribeResolveDest(uint32_t) { return "?"; }
