@@ -36,7 +36,9 @@ TextureSlotCacheCounts TextureSlotCacheCounters() { return {}; }
 
 // The texture parts of the slots, scaled-memory and shadow work.
 void Texture::StoreScaled(uint32_t, uint32_t, uint32_t) {}
+// The deferred shadow resolves that name the texture forget it first.
 void Texture::Release() {
+  DropLentDepth(true);
   for (const auto& [swizzle, view] : views) Vk().destroyImageView(TheRenderer().device, view, nullptr);
   for (uint32_t i = 0; i < storageViewCount; ++i) Vk().destroyImageView(TheRenderer().device, storageViews[i], nullptr);
   views.clear();
