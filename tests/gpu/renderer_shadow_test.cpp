@@ -18,6 +18,7 @@
 #include "gpu/renderer/shadow_verify.h"
 #include "gpu/renderer/stand_ins.h"
 #include "gpu/renderer/texture.h"
+#include "gpu/renderer/texture_layout.h"
 #include "tests/gpu/shadow_fixture.h"
 
 namespace gpu::renderer {
@@ -386,6 +387,66 @@ TEST(ShadowDeferral, APassOnALentTargetTakesAFreshImageOrRunsTheLenders) {
   EXPECT_TRUE(DeferredShadowResolves().empty());
   EXPECT_EQ(WordsNot(kFarGuestWord), 0u);
   EXPECT_EQ(TexelsNot(*s.texture, kOne), 0u);
+  surface_fixture::ExpectNoValidationMessages();
+}
+
+// A texture the loader made for the destination: deferral finds it, and its views come from
+// the lent depth image while it samples in place.
+Texture* LoadDepthTexture(uint32_t base, uint32_t height) {
+  Texture* texture = nullptr;
+  renderer_harness::OnCommandProcessor([&] {
+    uint32_t* w = &renderer_harness::Registers().values[kTextureFetchRegister];
+    w[0] = 2 | 1u << 31;
+    w[1] = 22 | 2u << 6 | base;
+    w[2] = (kWidth - 1) | (height - 1) << 13;
+    w[3] = 0x688u << 1;
+    w[4] = 0;
+    w[5] = kDimension2D << 9;
+    VkSampler sampler = VK_NULL_HANDLE;
+    TextureSlotRecord record;
+    LoadTexture(0, kFetch2D, sampler, &record);
+    texture = record.texture;
+    SubmitAndWaitIdle();
+  });
+  return texture;
+}
+
+TEST(ShadowDeferral, ATextureTheLoaderMadeSamplesTheDepthInPlace) {
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  constexpr uint32_t kLoaded = 0x04000000, kShort = 0x05000000;
+  std::memset(surface_fixture::Guest() + kLoaded, 0, kDestBytes);
+  Texture* texture = LoadDepthTexture(kLoaded, kHeight);
+  ASSERT_NE(texture, nullptr);
+  Texture* shorter = LoadDepthTexture(kShort, kHeight / 2);
+  ASSERT_NE(shorter, nullptr);
+  const VkImageView own = texture->GetView(0x688);
+
+  testing::internal::CaptureStderr();
+  shadow_fixture::SetUpDepthResolve(kDepthBase, kLoaded, kWidth, kHeight);
+  shadow_fixture::RunResolve();
+  VkImageView inPlace = VK_NULL_HANDLE;
+  renderer_harness::OnCommandProcessor([&] { inPlace = texture->GetView(0x688); });
+  shadow_fixture::SetUpDepthResolve(kDepthBase, kShort, kWidth, kHeight);
+  shadow_fixture::RunResolve();
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(DeferredShadowResolves().size(), 1u) << log;
+  EXPECT_EQ(DeferredShadowResolves().front().texture, texture);
+  EXPECT_NE(inPlace, own);
+  EXPECT_NE(log.find("deferred shadow resolve: a texture samples a depth image in place (swizzle 688 -> "),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("depth resolve to 05000000 (1600x128) not deferred: texture and target sizes differ"),
+            std::string::npos)
+      << log;
+  // Taken back without new contents: its own view again, holding the depth.
+  renderer_harness::OnCommandProcessor([&] {
+    RunDeferredShadowResolvesIn(kLoaded, kDestBytes);
+    texture->DropLentDepth(false);
+    SubmitAndWaitIdle();
+  });
+  EXPECT_EQ(texture->GetView(0x688), own);
+  EXPECT_TRUE(DeferredShadowResolves().empty());
+  shadow_fixture::SetUpDepthResolve(kDepthBase, kDest, kWidth, kHeight);
   surface_fixture::ExpectNoValidationMessages();
 }
 
