@@ -10,6 +10,7 @@
 
 #include "gpu/renderer/background_threads.h"
 #include "gpu/renderer/clock.h"
+#include "gpu/renderer/device_commands.h"
 #include "gpu/renderer/shadow_map.h"
 #include "gpu/renderer/tiling.h"
 #include "tests/gpu/shadow_fixture.h"
@@ -205,6 +206,38 @@ TEST(ShadowMapCopies, ACopyStillRecordingWaitsForALaterFrameEnd) {
   EXPECT_EQ(g_threadsStarted, started + 1);
   EXPECT_NE(log.find("2560000 texels, zero 100.00%, far 0.00%\n"), std::string::npos) << log;
   SetDetachedStarterForTesting(nullptr);
+  SetClockForTesting(nullptr);
+  surface_fixture::ExpectNoValidationMessages();
+}
+
+// A readback the device can't make turns the diagnostics off for the run, with its line once.
+PFN_vkCreateBuffer g_createBuffer = nullptr;
+VkResult RefuseTheReadback(VkDevice device, const VkBufferCreateInfo* info, const VkAllocationCallbacks* callbacks,
+                           VkBuffer* buffer) {
+  if (info->size == kMapBytes && info->usage == VK_BUFFER_USAGE_TRANSFER_DST_BIT)
+    return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+  return g_createBuffer(device, info, callbacks, buffer);
+}
+
+TEST(ShadowMapNoReadback, ARefusedBufferTurnsTheDiagnosticsOff) {
+  renderer_harness::WrapDeviceCommands([](DeviceCommands& commands) {
+    g_createBuffer = commands.createBuffer;
+    commands.createBuffer = RefuseTheReadback;
+  });
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  SetClockForTesting(TestClock);
+  shadow_fixture::ClearedDepthTarget(kDepthBase, 0xFFFFFF00u);
+  shadow_fixture::SetUpDepthResolve(kDepthBase, kDest, 1600, 1600);
+  testing::internal::CaptureStderr();
+  for (int64_t at : {10 * kSecond, 20 * kSecond}) {
+    g_now = at;
+    shadow_fixture::RunResolve();
+  }
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log, "[shadowmap] no host-visible buffer for the copy (10240000 bytes): off\n");
+  EXPECT_TRUE(TheShadowMap().off);
+  EXPECT_EQ(TheShadowMap().buffer, VK_NULL_HANDLE);
+  EXPECT_EQ(ShadowMapCopyState().load(), 0);
   SetClockForTesting(nullptr);
   surface_fixture::ExpectNoValidationMessages();
 }
