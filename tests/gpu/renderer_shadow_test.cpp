@@ -199,6 +199,16 @@ const uint32_t kOne = std::bit_cast<uint32_t>(1.0f);
 
 void RunOnCp(void (*body)()) { renderer_harness::OnCommandProcessor([&] { body(); }); }
 
+// The destination's guest parts run and the scene's texture gives its lent depth up, storing
+// it first unless `replaced`.
+void TakeBack(bool replaced) {
+  renderer_harness::OnCommandProcessor([&] {
+    RunDeferredShadowResolvesIn(kDest, kDestBytes);
+    TheScene().texture->DropLentDepth(replaced);
+    SubmitAndWaitIdle();
+  });
+}
+
 // A pass on the depth target alone over `area`, after a pending clear of it all when asked.
 void PassOnTheTarget(PassArea area, bool clearFirst) {
   EdramTarget* target = TheScene().target;
@@ -351,11 +361,7 @@ TEST(ShadowDeferral, APassOnALentTargetTakesAFreshImageOrRunsTheLenders) {
 
   // Its holders let go: the image returns to the pool and the next fresh image is it, with no
   // new image made.
-  RunOnCp([] {
-    RunDeferredShadowResolvesIn(kDest, kDestBytes);
-    TheScene().texture->DropLentDepth(true);
-    SubmitAndWaitIdle();
-  });
+  TakeBack(true);
   EXPECT_TRUE(DeferredShadowResolves().empty());
   ASSERT_EQ(DepthPool().size(), 1u);
   EXPECT_EQ(DepthPool().front(), lent);
@@ -369,11 +375,7 @@ TEST(ShadowDeferral, APassOnALentTargetTakesAFreshImageOrRunsTheLenders) {
   EXPECT_TRUE(DepthPool().empty());
 
   // A pass over part of the target: the lenders take their image back and write guest memory.
-  RunOnCp([] {
-    RunDeferredShadowResolvesIn(kDest, kDestBytes);
-    TheScene().texture->DropLentDepth(true);
-    SubmitAndWaitIdle();
-  });
+  TakeBack(true);
   FillDestination(0xCD);
   shadow_fixture::RunResolve();
   PooledDepth* held = s.target->pooledDepth;
@@ -465,11 +467,7 @@ TEST(ShadowDeferralCopy, APassOnALentTargetCopiesItsDepthIntoAFreshImage) {
   EXPECT_EQ(DeferredShadowResolves().front().pending, 1);
   // The copy holds the far plane: a later plain run of the texture part gives 1.0 still, and a
   // resolve of the fresh image the far words.
-  RunOnCp([] {
-    RunDeferredShadowResolvesIn(kDest, kDestBytes);
-    TheScene().texture->DropLentDepth(false);
-    SubmitAndWaitIdle();
-  });
+  TakeBack(false);
   EXPECT_EQ(TexelsNot(*s.texture, kOne), 0u);
   FillDestination(0xCD);
   shadow_fixture::RunResolve();
