@@ -30,6 +30,8 @@ void GiveTarget(EdramTarget& target, PooledDepth* depth) {
 
 }  // namespace
 
+size_t PooledDepthImages() { return AllPooledDepth().size(); }
+
 std::vector<PooledDepth*>& DepthPool() {
   static std::vector<PooledDepth*> pool;
   return pool;

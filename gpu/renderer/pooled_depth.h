@@ -6,6 +6,7 @@
 
 #include <vulkan/vulkan.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -27,6 +28,8 @@ struct PooledDepth {
 
 using DepthHandle = std::shared_ptr<PooledDepth>;
 
+// Every pooled image made or wrapped, for the frame end's "[shadow]" summary.
+size_t PooledDepthImages();
 // The free images, oldest returned first.
 std::vector<PooledDepth*>& DepthPool();
 // A handle whose last release hands `depth` back to the pool.

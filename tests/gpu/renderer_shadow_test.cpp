@@ -371,6 +371,7 @@ TEST(ShadowDeferral, APassOnALentTargetTakesAFreshImageOrRunsTheLenders) {
   PassOnTheTarget({0, 0, static_cast<int32_t>(kWidth), static_cast<int32_t>(kHeight)}, true);
   const std::string reused = testing::internal::GetCapturedStderr();
   EXPECT_EQ(reused.find("depth image"), std::string::npos) << reused;
+  EXPECT_EQ(PooledDepthImages(), 2u) << "the target's own image and the one made";
   EXPECT_EQ(s.target->pooledDepth, lent);
   EXPECT_TRUE(DepthPool().empty());
 
