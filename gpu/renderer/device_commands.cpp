@@ -102,6 +102,9 @@ void LoadRealDeviceCommands(const video::VulkanContext& context, DeviceCommands&
   Device(c.cmdFillBuffer, device, "vkCmdFillBuffer");
   Device(c.cmdCopyImageToBuffer, device, "vkCmdCopyImageToBuffer");
   Device(c.cmdCopyBufferToImage, device, "vkCmdCopyBufferToImage");
+  Device(c.cmdCopyBuffer, device, "vkCmdCopyBuffer");
+  Device(c.unmapMemory, device, "vkUnmapMemory");
+  Device(c.invalidateMappedMemoryRanges, device, "vkInvalidateMappedMemoryRanges");
 }
 
 void SetDeviceCommandLoaderForTesting(DeviceCommandLoader loader) { g_loader = loader; }

@@ -94,6 +94,10 @@ struct DeviceCommands {
   PFN_vkCmdFillBuffer cmdFillBuffer = nullptr;
   PFN_vkCmdCopyImageToBuffer cmdCopyImageToBuffer = nullptr;
   PFN_vkCmdCopyBufferToImage cmdCopyBufferToImage = nullptr;
+  // The shadow-map readback.
+  PFN_vkCmdCopyBuffer cmdCopyBuffer = nullptr;
+  PFN_vkUnmapMemory unmapMemory = nullptr;
+  PFN_vkInvalidateMappedMemoryRanges invalidateMappedMemoryRanges = nullptr;
 };
 
 // The table in use; filled by LoadDeviceCommands.

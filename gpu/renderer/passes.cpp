@@ -6,10 +6,12 @@
 
 #include "gpu/guard/guard.h"
 #include "gpu/register_file.h"
+#include "gpu/renderer/deferred_shadow.h"
 #include "gpu/renderer/device_commands.h"
 #include "gpu/renderer/edram_targets.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/options.h"
+#include "gpu/renderer/pooled_depth.h"
 #include "gpu/renderer/stand_ins.h"
 #include "gpu/renderer/state.h"
 #include "gpu/renderer/warn_keys.h"
@@ -282,7 +284,13 @@ void BeginPass(EdramTarget* const colour[4], EdramTarget* depth, PassArea area) 
       inPass.push_back({c.target, slot, isDepth, c});
     }
   }
-  // 8. Lent shadow depth: no target holds a pooled depth image yet, so there is none to take back.
+  // 8. A depth image textures still sample in place: the target takes another before drawing.
+  if (depth != nullptr && TargetDepthLent(*depth)) {
+    TakeBackLentDepth(*depth, depthInfo.loadOp == VK_ATTACHMENT_LOAD_OP_CLEAR && render.x == 0 && render.y == 0 &&
+                                  render.width == static_cast<int32_t>(depth->hostWidth) &&
+                                  render.height == static_cast<int32_t>(depth->hostHeight));
+    depthInfo.imageView = depth->image.view;
+  }
   // 9. The stencil attachment, or the shadow experiment's don't-care copy.
   VkRenderingAttachmentInfo stencilInfo = depthInfo;
   if (depth != nullptr && (o.shadowExp & 4) != 0 && depth->pitch == 1600 &&
@@ -396,7 +404,68 @@ void VertexBarrier(const VertexShaderUse& shader, uint32_t textureMask0, uint32_
   FullBarrier();
 }
 
-// No deferred shadow resolve exists yet, so no draw can fetch from one's memory.
-void CheckShadowFetch(const VertexShaderUse&, uint32_t, uint32_t) {}
+void TakeBackLentDepth(EdramTarget& depth, bool wholeLoadClear) {
+  // Cleared whole by the pass: the old contents aren't wanted.
+  if (wholeLoadClear) return CreatePooledDepth(depth);
+  if (RendererOptions().shadowCopy) {
+    const DepthHandle lent = depth.pooledDepthOwner;
+    CreatePooledDepth(depth);
+    FullBarrier();
+    VkImageCopy region{};
+    region.srcSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, 0, 0, 1};
+    region.dstSubresource = region.srcSubresource;
+    region.extent = {depth.hostWidth, depth.hostHeight, 1};
+    Vk().cmdCopyImage(Slots().open, lent->image.image, VK_IMAGE_LAYOUT_GENERAL, depth.image.image,
+                      VK_IMAGE_LAYOUT_GENERAL, 1, &region);
+    FullBarrier();
+    ++State().counters.lentDepthCopies;
+    return;
+  }
+  const PooledDepth* image = depth.pooledDepth;
+  // Runs may prune the list: walk it by index.
+  std::vector<DeferredShadowResolve>& list = DeferredShadowResolves();
+  for (size_t i = 0; i < list.size(); ++i)
+    if (list[i].depth.get() == image) list[i].Run(true, true);
+  PruneDeferredShadowResolves();
+  if (TargetDepthLent(depth))
+    WarnOnce(warn_keys::kTargetStillLent | depth.base, "deferred shadow resolve: target b%u still lent after its resolves ran",
+             depth.base);
+}
+
+void CheckShadowFetch(const VertexShaderUse& shader, uint32_t indexBase, uint32_t indexBytes) {
+  std::vector<DeferredShadowResolve>& list = DeferredShadowResolves();
+  // 1.
+  if (list.empty()) return;
+  // 2.
+  auto pendingOver = [&](uint32_t start, uint32_t end) {
+    for (const DeferredShadowResolve& d : list)
+      if (d.pending != 0 && d.start < end && start < d.start + d.length) return true;
+    return false;
+  };
+  const RegisterFile& regs = *TheRenderer().registers;
+  bool hit = false;
+  for (uint32_t n = 0; n < 96 && !hit; ++n) {
+    if ((shader.vertexFetches[n / 32] & (1u << (n % 32))) == 0) continue;
+    uint32_t start = 0, end = 0;
+    FetchRange(regs, n, start, end);
+    hit = end > start && pendingOver(start, end);
+  }
+  if (!hit && indexBytes > 0) {
+    const uint32_t start = indexBase & 0x1FFFFFFFu;
+    hit = pendingOver(start, static_cast<uint32_t>(std::min<uint64_t>(uint64_t{start} + indexBytes, 0x20000000u)));
+  }
+  if (!hit) return;
+  // 3.
+  WarnOnce(warn_keys::kShadowFetchRunsFirst,
+           "deferred shadow resolve: a draw fetches vertices or indices from its memory: its guest part runs first");
+  for (size_t i = 0; i < list.size(); ++i)
+    if (list[i].pending != 0) list[i].Run(false, true);
+  PruneDeferredShadowResolves();
+  ++State().counters.shadowFetchRuns;
+  ++DeferralCounts().guestForced;
+  EndPass();
+  BeginCommandBuffer();
+  FullBarrier();
+}
 
 }  // namespace gpu::renderer

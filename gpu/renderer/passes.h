@@ -122,6 +122,9 @@ void NoteLightWrite(uint32_t start, uint32_t end);
 void VertexBarrier(const VertexShaderUse& shader, uint32_t textureMask0, uint32_t textureMask1,
                    uint32_t textureMask2, uint32_t indexBase, uint32_t indexBytes);
 void CheckShadowFetch(const VertexShaderUse& shader, uint32_t indexBase, uint32_t indexBytes);
+// The pass begin's step for a depth target whose image is lent: a fresh image when the pass
+// clears it whole, else a copy of the old one (DFMNW_SHADOW_COPY), else the lenders' runs.
+void TakeBackLentDepth(EdramTarget& depth, bool wholeLoadClear);
 
 // Empties the record of writes since the last full barrier.
 void ForgetWrites();

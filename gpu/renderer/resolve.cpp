@@ -23,6 +23,11 @@
 #include "gpu/renderer/placeholders.h"
 #include "gpu/renderer/render_scale_choice.h"
 #include "gpu/renderer/resolve_pipelines.h"
+#include "gpu/renderer/deferred_shadow.h"
+#include "gpu/renderer/shadow_map.h"
+#include "gpu/renderer/shadow_verify.h"
+#include "gpu/renderer/texture.h"
+#include "gpu/renderer/warn_keys.h"
 #include "gpu/renderer/stand_ins.h"
 #include "gpu/renderer/state.h"
 #include "gpu/renderer/tiling.h"
@@ -135,6 +140,67 @@ bool WholeBlocks(const ResolveRect& rect, const WindowOffsetXY& shift, const Ren
     return den > 2 || (origin % static_cast<int32_t>(den) == 0 && shifted % static_cast<int32_t>(den) == 0);
   };
   return axis(rect.left, sx, std::max(scale.xDen, 1u)) && axis(rect.top, sy, std::max(scale.yDen, 1u));
+}
+
+// Step 22's deferral: the test, the texture's lent depth and the record; true when deferred.
+bool DecideDeferral(EdramTarget& target, ResolvePush& push, const ResolveRect& rect, bool scaledWrite,
+                    uint32_t physicalBase, uint32_t start, uint32_t length, VkImageView& direct) {
+  const bool depthSource = (push.flags & 2) != 0;
+  Texture* texture = depthSource ? ExactCachedTexture(physicalBase, push.destPitch) : nullptr;
+  const bool enabled = ShadowDeferEnabled();
+  bool deferred = false;
+  if (enabled) {
+    DeferralFacts facts;
+    facts.depthSource = depthSource;
+    facts.format = push.format;
+    facts.endian = push.endian;
+    facts.scale = target.scale;
+    facts.scaledWrite = scaledWrite;
+    facts.texture = texture;
+    facts.targetWidth = target.hostWidth;
+    facts.targetHeight = target.hostHeight;
+    facts.left = rect.left;
+    facts.top = rect.top;
+    facts.width = push.size[0];
+    facts.height = push.size[1];
+    facts.texX = push.texX;
+    facts.texY = push.texY;
+    const char* reason = WhyNotDeferred(facts);
+    if (reason != nullptr && depthSource && push.endian == 2)
+      WarnOnce(warn_keys::kDepthResolveNotDeferred | uint64_t{physicalBase} << 8 | static_cast<uint8_t>(reason[0]),
+               "depth resolve to %08X (%ux%u) not deferred: %s", physicalBase, push.size[0], push.size[1], reason);
+    deferred = reason == nullptr;
+  }
+  DeferRequest request;
+  request.target = &target;
+  request.texture = texture;
+  request.physicalBase = physicalBase;
+  request.start = start;
+  request.length = length;
+  request.left = rect.left;
+  request.top = rect.top;
+  request.right = rect.right;
+  request.bottom = rect.bottom;
+  request.deferred = deferred;
+  request.wholeTexture = texture != nullptr && rect.left == 0 && rect.top == 0 && push.size[0] >= texture->width &&
+                         push.size[1] >= texture->height;
+  SettleLentDepth(request);
+  if (!deferred) return false;
+  // The record's texture part stores into its texture whatever store the search chose.
+  if (push.texWrite == 0) {
+    push.texWrite = 1;
+    push.texEndian = texture->untile.endian;
+    push.texConvert = texture->untile.conversion;
+    push.texWidth = texture->width;
+    push.texHeight = texture->height;
+  }
+  if (texture->storageViewCount > 0) direct = texture->storageViews[0];
+  request.push = &push;
+  request.pushBytes = TheResolvePipelines().pushSize;
+  request.groupsX = (push.size[0] + 7) >> 3;
+  request.groupsY = (push.size[1] + 7) >> 3;
+  DeferShadowResolve(request);
+  return true;
 }
 
 }  // namespace
@@ -446,7 +512,10 @@ void Resolve() {
   const uint32_t physicalBase = destBase & 0x1FFFFFFFu;
   const ResolveRange range = DestinationRange(rect, v[0x231A], b, Logging().extent, physicalBase);
   const uint32_t start = physicalBase + range.start, length = range.end - range.start;
-  if (ResolveFormatSupported(format)) RunOverlappingShadowResolves(physicalBase, start, start + length);
+  const uint32_t alignedPitch = ((v[0x231A] & 0x3FFF) + 31) & ~31u;
+  if (ResolveFormatSupported(format))
+    RunOverlappingShadowResolves(physicalBase, alignedPitch, format, rect.left, rect.top, rect.right, rect.bottom,
+                                 start, start + length);
   WatchRange(start, length);
   // 13, 14.
   if ((destInfo & 8) != 0) WarnOnce(0x200, "resolve to a 3D/array destination is not implemented (copying slice 0)");
@@ -482,7 +551,7 @@ void Resolve() {
   push.size[0] = static_cast<uint32_t>(rect.right - rect.left);
   push.size[1] = static_cast<uint32_t>(rect.bottom - rect.top);
   push.destBase = physicalBase;
-  push.destPitch = ((v[0x231A] & 0x3FFF) + 31) & ~31u;
+  push.destPitch = alignedPitch;
   push.format = format;
   push.endian = destInfo & 7;
   push.flags = ((destInfo >> 24) & 1) | (depthSource ? 2u : 0u);
@@ -508,7 +577,7 @@ void Resolve() {
   const bool scaledWrite = (destInfo & 8) == 0 && b == 2 && TakeScaledWrite(*target, start, start + length, whole, push);
   VkImageView direct = ThePlaceholders().storage.view, scaledTexture = ThePlaceholders().storage.view;
   FindCachedTextureStore(destBase, push, direct, scaledTexture);
-  const bool deferred = DeferShadowResolve(*target, push);
+  const bool deferred = DecideDeferral(*target, push, rect, scaledWrite, physicalBase, start, length, direct);
   // 23.
   ++counters.dispatches;
   const ScaledResolveMemory* scaledMemory = ScaledMemory();
@@ -527,27 +596,37 @@ void Resolve() {
   set.Image(4, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, direct);
   set.Image(5, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, scaledTexture);
   const uint32_t pushBytes = scale == kOneToOne ? TheResolvePipelines().pushSize : kResolvePushScaled;
-  if (!deferred && (o.gpuExp & 2) == 0) {
+  // A deferred resolve is dispatched only to be verified.
+  const bool dispatched = !deferred || o.shadowVerify;
+  if (dispatched && (o.gpuExp & 2) == 0) {
     const uint32_t s = b < 2 ? 2 - b : 0;
     const uint32_t groupsX = coalesced ? (push.size[0] + 31) >> 5 : ((push.size[0] >> s) + 7) >> 3;
     const uint32_t groupsY = coalesced ? (push.size[1] + 1) >> 1 : (push.size[1] + 7) >> 3;
-    Dispatch(GetResolvePipeline(coalesced, scale), TheResolvePipelines().layout, set, &push, pushBytes, groupsX,
-             groupsY);
+    Dispatch(GetResolvePipeline(coalesced, scale), TheResolvePipelines().layout, set,
+             &push, pushBytes, groupsX, groupsY);
   }
   if (scaledWrite)
     FullBarrier();
-  else
+  else if (dispatched)
     ResolveBarrier(start, length, 0);
+  if (deferred && o.shadowVerify) {
+    DeferredShadowResolve& record = DeferredShadowResolves().back();
+    record.pending = 0;
+    VerifyShadowResolve(*record.depth, *record.texture);
+  }
   if (SceneFloatCopiesOn()) {
     const bool eligible = !depthSource && (target->format == 3 || target->format == 7 || target->format == 12) &&
                           target->vkFormat == VK_FORMAT_R16G16B16A16_SFLOAT && format == 6 && push.expScale == 1.0f &&
                           whole && (destInfo & 8) == 0 && push.destPitch == TheFrontCapture().lastPitch;
     CopyResolveToFloat(*target, push, (v[0x231A] >> 16) & 0x3FFF, eligible, hostRight, hostBottom);
   }
-  if (depthSource && pitch == 1600 && b == 2 && std::getenv("DFMNW_LOG_SHADOWMAP") != nullptr) CopyShadowMap(*target);
+  if (depthSource && pitch == 1600 && b == 2 && o.logShadowmap)
+    CopyShadowMap(start, length, physicalBase, push.destPitch, format, push.endian, rect.left, rect.top, rect.right,
+                  rect.bottom, target->base);
   // 24.
-  guard::NoteWrite(start, length, 2, destBase);
-  if (!deferred) {
+  const uint64_t stamp = guard::NoteWrite(start, length, 2, destBase);
+  if (deferred) StampNewestDeferred(stamp);
+  if (!deferred || o.shadowVerify) {
     GuardRange(start, length, true, "resolve", 0);
     guard::ReprotectRange(start, length);
   }

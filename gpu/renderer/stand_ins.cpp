@@ -16,7 +16,6 @@ void ResetScaledResolveMemory(bool) {}
 void UploadLogFrameEnd(uint64_t frame) {
   if (UploadLog* log = TheUploadLog()) SetUploadLogWindow(*log, frame);
 }
-void ShadowMapFrameEnd(uint64_t) {}
 
 const ScaledResolveMemory* ScaledMemory() { return nullptr; }
 void WantScaledCopy(uint32_t, uint32_t, uint64_t) {}
@@ -25,11 +24,8 @@ bool SlotsCurrent(uint32_t, uint32_t, uint64_t) { return false; }
 void MarkScaledSlotUsed(uint32_t) {}
 
 
-void RunOverlappingShadowResolves(uint32_t, uint32_t, uint32_t) {}
 bool TakeScaledWrite(EdramTarget&, uint32_t, uint32_t, bool, ResolvePush&) { return false; }
 bool FindCachedTextureStore(uint32_t, ResolvePush&, VkImageView&, VkImageView&) { return false; }
-bool DeferShadowResolve(EdramTarget&, const ResolvePush&) { return false; }
-void CopyShadowMap(EdramTarget&) {}
 
 TextureFrameCosts TakeTextureFrameCosts() { return {}; }
 CachedTextureMemory CachedTextureBytes() { return {}; }
@@ -40,8 +36,9 @@ TextureSlotCacheCounts TextureSlotCacheCounters() { return {}; }
 
 // The texture parts of the slots, scaled-memory and shadow work.
 void Texture::StoreScaled(uint32_t, uint32_t, uint32_t) {}
-void Texture::DropLentDepth() { lentDepth = nullptr, lentDepthOwner.reset(); }
+// The deferred shadow resolves that name the texture forget it first.
 void Texture::Release() {
+  DropLentDepth(true);
   for (const auto& [swizzle, view] : views) Vk().destroyImageView(TheRenderer().device, view, nullptr);
   for (uint32_t i = 0; i < storageViewCount; ++i) Vk().destroyImageView(TheRenderer().device, storageViews[i], nullptr);
   views.clear();
@@ -50,8 +47,6 @@ void Texture::Release() {
 }
 void Texture::Verify(uint64_t) {}
 void HashPage(const Texture&, std::vector<uint64_t>& hashes) { hashes.clear(); }
-VkImageView LentDepthView(PooledDepth&, uint32_t) { return VK_NULL_HANDLE; }
-void RunDeferredShadowResolvesIn(uint32_t, uint32_t) {}
 void HashTexturePagesAtLoad(Texture&) {}
 void LogDirtyPages(std::string&, const Texture&, std::set<std::string>&) {}
 std::string DescribeResolveDest(uint32_t) { return "?"; }

@@ -45,24 +45,16 @@ void MarkScaledSlotUsed(uint32_t page);
 // The resolve's steps of later parts, each answering "nothing to do" until its part exists.
 struct EdramTarget;
 struct ResolvePush;
-// Deferred shadow resolves whose destination overlaps [start, end) run their guest part.
-void RunOverlappingShadowResolves(uint32_t physicalBase, uint32_t start, uint32_t end);
 // Takes the scaled slots of the range and fills the scaled fields of the push constants when
 // the resolve writes scaled data.
 bool TakeScaledWrite(EdramTarget& target, uint32_t start, uint32_t end, bool wholeBlocks, ResolvePush& push);
 // The cached textures that take the resolve's texels (the texture fields of the push
-// constants and bindings 4 and 5), and the deferral of a depth resolve; none yet.
+// constants and bindings 4 and 5); none yet.
 bool FindCachedTextureStore(uint32_t destination, ResolvePush& push, VkImageView& direct, VkImageView& scaled);
-bool DeferShadowResolve(EdramTarget& target, const ResolvePush& push);
-void CopyShadowMap(EdramTarget& target);
 
 // The textures' steps of the slots, resolve-into-texture and shadow parts.
 struct PooledDepth;
 struct Texture;
-// The lent depth's view of that swizzle, from the pooled depth image's view cache.
-VkImageView LentDepthView(PooledDepth& depth, uint32_t swizzle);
-// Deferred shadow resolves whose guest range overlaps [start, start + length) run their guest part.
-void RunDeferredShadowResolvesIn(uint32_t start, uint32_t length);
 // Appends why a texture's pages count as written since its load, and each reason met.
 void LogDirtyPages(std::string& text, const Texture& texture, std::set<std::string>& reasons);
 // What the upload log knows of the last resolve into a base: "fused", "unfused: ..." or "?".
@@ -76,7 +68,6 @@ size_t ReleaseScaledTextures();                // those at a raised scale; how m
 void AdvanceTextureSlotEpoch();                // the texture-slot cache forgets its slots
 void ResetScaledResolveMemory(bool free);      // freed (at 1x) and set up again at its next use
 void UploadLogFrameEnd(uint64_t frame);        // "[upload]" summary and the log's window
-void ShadowMapFrameEnd(uint64_t frame);        // the shadow-map analysis and its thread
 
 // What the frame statistics read of the texture and scaled-memory parts: nothing loaded,
 // nothing held, until they exist.

@@ -5,6 +5,7 @@
 #include "gpu/guard/guard.h"
 #include "gpu/options.h"
 #include "gpu/register_file.h"
+#include "gpu/renderer/deferred_shadow.h"
 #include "gpu/renderer/guard_ranges.h"
 #include "gpu/renderer/options.h"
 #include "gpu/renderer/placeholders.h"

@@ -82,8 +82,9 @@ struct Texture {
   VkImageView GetView(uint32_t swizzle);
   // Fills a scaled texture from the scaled-resolve memory.
   void StoreScaled(uint32_t base, uint32_t tiledPitch, uint32_t endian);
-  // Gives up a lent depth: the deferred shadow resolves that name the texture forget it.
-  void DropLentDepth();
+  // Gives up a lent depth: the deferred shadow resolves that name the texture forget it, after
+  // storing the depth it sampled into its own image unless its contents are being replaced.
+  void DropLentDepth(bool replaced = true);
   // Undoes everything that points at the texture, then destroys its views and image.
   void Release();
   // Re-hashes the pages once a frame and reports a change no write explains.

@@ -1,6 +1,7 @@
 #include "gpu/renderer/texture_views.h"
 
 #include "gpu/renderer/device_commands.h"
+#include "gpu/renderer/pooled_depth.h"
 #include "gpu/renderer/samplers.h"
 #include "gpu/renderer/stand_ins.h"
 #include "gpu/renderer/state.h"

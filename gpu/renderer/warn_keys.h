@@ -41,6 +41,9 @@ inline constexpr uint64_t kHdrSceneFormat = Kind(0x4A);  // | Vulkan format
 // A texture larger than the device's images (| 1 << 55 instead of the depth: a cube whose faces
 // aren't square).
 inline constexpr uint64_t kTextureBeyondDevice = Kind(0x42);  // | format << 48 | depth << 37 | height << 24 | width
+// Deferred shadow resolves'.
+inline constexpr uint64_t kShadowFetchRunsFirst = Kind(0x50);
+inline constexpr uint64_t kTargetStillLent = Kind(0x51);  // | target base
 
 inline constexpr uint64_t kAllKinds[] = {
     kOcclusionClampOff, kOcclusionOpenAtSwap, kOcclusionBeginAgain, kOcclusionEndAlone, kOcclusionNeither,
@@ -48,7 +51,7 @@ inline constexpr uint64_t kAllKinds[] = {
     kSplitScreenRestart, kEdgeBars, kClearPastPass, kVertexBarrier, kVertexBarrier + Kind(1),
     kVertexBarrier + Kind(2), kDepthResolveNotDeferred, kShadowResolveDropped, kScaledIntoTextures,
     kDepthSwizzleInPlace, kFrontBuffer, kFrontTooLarge, kFrontCheckTooLarge, kHdrSceneFormat,
-    kTextureBeyondDevice,
+    kTextureBeyondDevice, kShadowFetchRunsFirst, kTargetStillLent,
 };
 
 }  // namespace gpu::renderer::warn_keys
