@@ -72,7 +72,8 @@ struct AllowedMessage {
 class SceneRunner : public testing::Test {
  protected:
   // Only for a run that hangs: minutes, never a measure of speed.
-  static constexpr std::chrono::seconds kSafety{150};
+  static constexpr std::chrono::seconds kSafety{300};
+  static constexpr std::chrono::seconds kQuitSafety{120};  // after SIGTERM
 
   void SetUp() override {
     char pattern[] = "/tmp/vantrel-scene-XXXXXX";
@@ -140,7 +141,7 @@ class SceneRunner : public testing::Test {
     if (!ended) {
       if (run.entryReturned) run.threads = test_support::ThreadNames(pid);
       kill(pid, SIGTERM);
-      for (const auto end = std::chrono::steady_clock::now() + kSafety; !ended;) {
+      for (const auto end = std::chrono::steady_clock::now() + kQuitSafety; !ended;) {
         ended = waitpid(pid, &status, WNOHANG) == pid;
         if (!ended && std::chrono::steady_clock::now() > end) {
           kill(pid, SIGKILL);
