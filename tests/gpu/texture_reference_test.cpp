@@ -98,6 +98,7 @@ TEST(TextureReference, DecodesHandMadeTexels) {
       {"half 1.0 and -2.0 in a 16:16 float", 31, 0, 0, {0x00, 0x3C, 0x00, 0xC0}, {1, -2, 0, 1}},
       {"24-bit depth of all ones is 1.0", 22, 0, 0, {0x00, 0xFF, 0xFF, 0xFF}, {1, 0, 0, 1}},
       {"16-bit element 1 with bytes swapped in halves", 24, 1, 1, {0x00, 0x00, 0xFF, 0xFF}, {1, 0, 0, 1}},
+      {"BC1 endpoint red 28 of 31 widens to 231 of 255", 18, 0, 0, {0x00, 0xE0, 0, 0, 0, 0, 0, 0}, {231 / 255.f, 0, 0, 1}},
       {"BC1 c0 > c1: texel 0 red, texel 1 blue", 18, 0, 1, {0x00, 0xF8, 0x1F, 0x00, 0x04, 0, 0, 0}, {0, 0, 1, 1}},
       {"BC1 c0 <= c1: index 3 is transparent black", 18, 0, 0, {0x1F, 0x00, 0x00, 0xF8, 0x03, 0, 0, 0}, {0, 0, 0, 0}},
       {"BC3 alpha endpoint 1", 20, 0, 0, {0xF0, 0x10, 0x01, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0}, {1, 1, 1, 0x10 / 255.f}},
@@ -134,13 +135,11 @@ TEST(TextureReference, WrittenPatternsReadBackExactlyInEightBits) {
               continue;
             }
             if (fmt.block == 4) {
-              // Only endpoints: colours on whole 5:6:5 steps, alphas on whole 4- or 8-bit ones.
-              const bool bc5 = fmt.decode == Decode::Bc5;
-              const float steps[4] = {bc5 ? 255.0f : 31.0f, bc5 ? 255.0f : 63.0f, 31,
-                                      fmt.decode == Decode::Bc2 ? 15.0f : 255.0f};
-              for (int k = 0; k < 4; ++k)
-                if (!bc5 || k < 2)
-                  EXPECT_NEAR(t[k] * steps[k], std::round(t[k] * steps[k]), 0.001f) << k;
+              // Only endpoints: colours widened to whole 8-bit steps, BC2's alphas on 4-bit ones.
+              for (int k = 0; k < 4; ++k) {
+                const float steps = fmt.decode == Decode::Bc2 && k == 3 ? 15.0f : 255.0f;
+                EXPECT_NEAR(t[k] * steps, std::round(t[k] * steps), 0.001f) << k;
+              }
               continue;
             }
             const uint32_t channels = fmt.decode == Decode::R8 || fmt.decode == Decode::R16 || fmt.decode == Decode::R16f ||

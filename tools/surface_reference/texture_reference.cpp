@@ -49,8 +49,10 @@ float F32(const uint8_t* p) {
 Rgba BcColour(const uint8_t* block, uint32_t i, bool fourColour) {
   const uint32_t c0 = Le16(block), c1 = Le16(block + 2);
   const uint32_t index = (Le32(block + 4) >> (2 * i)) & 3;
+  // Endpoints widen to 8 bits by repeating their top bits, as the decoders do.
   const auto expand = [](uint32_t c) {
-    return Rgba{((c >> 11) & 31) / 31.0f, ((c >> 5) & 63) / 63.0f, (c & 31) / 31.0f, 1.0f};
+    const uint32_t r = (c >> 11) & 31, g = (c >> 5) & 63, b = c & 31;
+    return Rgba{((r << 3) | (r >> 2)) / 255.0f, ((g << 2) | (g >> 4)) / 255.0f, ((b << 3) | (b >> 2)) / 255.0f, 1.0f};
   };
   const Rgba a = expand(c0), b = expand(c1);
   Rgba out{};
