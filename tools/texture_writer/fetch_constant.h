@@ -15,6 +15,7 @@ struct FetchSampler {
   uint32_t magFilter = 0, minFilter = 0, mipFilter = 0;  // 0 nearest
   uint32_t anisotropy = 0;
   uint32_t lowestMip = 0;
+  int32_t lodBias = 0;  // 1/32 levels
   uint32_t border = 0;
   uint32_t swizzle = 0x688;  // X Y Z W
 };
@@ -29,7 +30,7 @@ inline std::array<uint32_t, 6> FetchConstant(const surface_reference::TextureDes
   else w[2] = (d.width - 1) | (d.height - 1) << 13;
   w[3] = (s.swizzle & 0xFFF) << 1 | (s.magFilter & 3) << 19 | (s.minFilter & 3) << 21 | (s.mipFilter & 3) << 23 |
          (s.anisotropy & 7) << 25;
-  w[4] = (s.lowestMip & 15) << 2 | (d.highestMip & 15) << 6;
+  w[4] = (s.lowestMip & 15) << 2 | (d.highestMip & 15) << 6 | (static_cast<uint32_t>(s.lodBias) & 0x3FF) << 12;
   w[5] = (s.border & 3) | (d.dimension & 3) << 9 | (d.packedMips ? 1u << 11 : 0u) | (d.mipAddress & 0x1FFFF000u);
   return w;
 }
