@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,26 @@ TEST_F(SceneTextures, VerifyingChangesNoPictureAndFindsNothing) {
       << run.log;
   EXPECT_EQ(run.log.find("[cpverify]"), std::string::npos) << run.log;
   EXPECT_EQ(run.log.find("[texverify]"), std::string::npos) << run.log;
+  ExpectNoValidationMessages(run);
+}
+
+// The upload log of frames 49 to 53 holds the one reload of the rewritten texture, and no line
+// of another frame.
+TEST_F(SceneTextures, TheUploadLogOfItsFramesHoldsTheRewrittenTexturesReload) {
+  const scene_runner::SceneRun run = RunScene("gpu_textures", {{"DFMNW_LOG_UPLOADS", "49,53"}});
+  ExpectFinished(run);
+  std::vector<std::string> uploads;
+  std::istringstream lines(run.log);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("[upload] frame ", 0) == 0 && line.find(" summary") == std::string::npos) uploads.push_back(line);
+  ASSERT_EQ(uploads.size(), 1u) << run.log;
+  const uint64_t frame = std::stoull(uploads[0].substr(std::strlen("[upload] frame ")));
+  EXPECT_GE(frame, 49u);
+  EXPECT_LE(frame, 53u);
+  // linear0: 48 x 32 texels of format 6 in rows of 256 bytes.
+  EXPECT_NE(uploads[0].find(" size 8192 mip 00000000/0 48x32 1/1 levels 1 fmt 6/vk37 tiled 0 "), std::string::npos)
+      << uploads[0];
+  EXPECT_NE(uploads[0].find(" reason written"), std::string::npos) << uploads[0];
   ExpectNoValidationMessages(run);
 }
 
