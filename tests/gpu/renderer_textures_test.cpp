@@ -2,7 +2,8 @@
 // tiled and linear, 2D, cube and 3D, with and without packed mips, loaded from guest memory and
 // sampled at texel centres by a compute shader, against the CPU reference (the same cases run
 // on the direct and on the staging path, by the entry's DFMNW_UNTILE_DIRECT); the refusals and
-// their lines; the slot cache's cases; the verify lines; a release that leaves nothing.
+// their lines; the slot cache's cases; the verify lines; a release that leaves nothing. (Two
+// swizzles of one image are the texture paths test's.)
 
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
@@ -345,24 +346,6 @@ TEST_F(Textures, RefusalsGiveTheWhitePlaceholderAndTellOnce) {
     const std::string text = capture.Take();
     EXPECT_EQ(Count(text, c.line), 1u) << text;
   }
-}
-
-TEST_F(Textures, TwoSwizzlesOfOneTextureAreTwoViewsOfOneImage) {
-  FetchSampler s;
-  const TextureDesc d = Place({.format = 6, .width = 32, .height = 32, .endian = 2}, 5, s);
-  VkSampler sampler = VK_NULL_HANDLE;
-  const size_t textures = TheTextures().byKey.size();
-  const VkImageView plain = Load(kFetch2D, sampler);
-  s.swizzle = kSwizzleZyxw;
-  SetFetch(0, texture_writer::FetchConstant(d, s));
-  const VkImageView swapped = Load(kFetch2D, sampler);
-  EXPECT_NE(plain, swapped);
-  ASSERT_EQ(TheTextures().byKey.size(), textures + 1);
-  Texture* texture = nullptr;
-  for (auto& [key, t] : TheTextures().byKey)
-    if (t->base == d.base) texture = t.get();
-  ASSERT_NE(texture, nullptr);
-  EXPECT_EQ(texture->views.size(), 2u);
 }
 
 TEST_F(Textures, SlotCacheCases) {
