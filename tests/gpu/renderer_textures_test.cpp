@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cstring>
 #include <string>
@@ -460,6 +462,37 @@ TEST_F(Textures, TextureVerifyWithTheGuardHashesAndStaysQuiet) {
             1u)
       << text;
   EXPECT_EQ(Count(text, "[texverify]"), 0u) << text;
+}
+
+// A caller that saw no page stamped, yet the pages changed: reported once a frame with the
+// changed page, and the new hashes kept.
+TEST_F(Textures, TextureVerifyWithTheGuardReportsAChangeNoStampExplains) {
+  const TextureDesc d = Place({.format = 6, .width = 64, .height = 64, .endian = 2}, 33, {});
+  VkSampler sampler = VK_NULL_HANDLE;
+  {
+    StderrCapture quiet;
+    Load(kFetch2D, sampler);
+  }
+  Texture* texture = nullptr;
+  for (auto& [key, t] : TheTextures().byKey)
+    if (t->base == (d.base & 0x1FFFFFFF)) texture = t.get();
+  ASSERT_NE(texture, nullptr);
+  ASSERT_EQ(texture->pageHashes.size(), 4u);
+  Memory()[(d.base & 0x1FFFFFFF) + 0x1008] ^= 0xFF;  // the second page
+  StderrCapture capture;
+  OnCommandProcessor([&] {
+    ++TheRenderer().frame;
+    texture->Verify(guard::StampedPageCount());
+    texture->Verify(guard::StampedPageCount());  // once a frame
+  });
+  const std::string text = capture.Take();
+  const std::string line = fmt::format(
+      "[texverify] frame {} texture {:08X}+16384 mips 00000000+0 64x64 vk37: 1 of 4 pages changed since its load "
+      "with no write recorded: {:08X}\n",
+      TheRenderer().frame, d.base & 0x1FFFFFFF, (d.base & 0x1FFFFFFF) + 0x1000);
+  EXPECT_EQ(Count(text, "[texverify]"), 1u) << text;
+  EXPECT_NE(text.find(line), std::string::npos) << text;
+  EXPECT_EQ(TextureVerifyCounts().changed, 1u);
 }
 
 // With eager writes off and guest memory used directly the guard can't tell writes: one line,
