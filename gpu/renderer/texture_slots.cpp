@@ -78,15 +78,16 @@ TextureSlotCache& TheTextureSlots() {
   static TextureSlotCache cache = [] {
     TextureSlotCache c;
     const Options& o = RendererOptions();
-    ConfigureTextureSlots(c, o.textureSlotCache, o.textureSlotCacheVerify);
+    ConfigureTextureSlots(c, o.textureSlotCache, o.textureSlotCacheVerify, o.textureVerify);
     return c;
   }();
   return cache;
 }
 
-void ConfigureTextureSlots(TextureSlotCache& cache, bool enabled, bool verify) {
+void ConfigureTextureSlots(TextureSlotCache& cache, bool enabled, bool verify, bool textureVerify) {
   cache.enabled = enabled;
   cache.verify = verify;
+  cache.textureVerify = textureVerify;
 }
 
 uint32_t SecondLevelIndex(const uint32_t w[6], uint32_t kind) {
@@ -129,20 +130,28 @@ VkImageView GetTextureSlot(uint32_t slot, uint32_t kind, VkSampler& sampler) {
   now.scaledState = TextureScaledState();
   now.stampedPages = guard::StampedPageCount();
   TextureSlotEntry& entry = cache.slots[kind][slot];
-  TextureSlotEntry& second = cache.secondLevel[SecondLevelIndex(now.words, kind)];
   SlotCheck check = CheckSlotEntry(entry, now);
-  if (check == SlotCheck::Miss && CheckSlotEntry(second, now) == SlotCheck::Hit) {
-    entry = second;
-    ++cache.counts.secondLevelHits;
-    check = SlotCheck::Hit;
+  // The second level only on a miss: a slot hit costs no hash.
+  TextureSlotEntry* second = nullptr;
+  if (check == SlotCheck::Miss) {
+    second = &cache.secondLevel[SecondLevelIndex(now.words, kind)];
+    if (CheckSlotEntry(*second, now) == SlotCheck::Hit) {
+      entry = *second;
+      ++cache.counts.secondLevelHits;
+      check = SlotCheck::Hit;
+    }
   }
   if (check == SlotCheck::Hit) {
     ++cache.counts.hits;
-    if (RendererOptions().textureVerify) entry.texture->Verify(now.stampedPages);
-    if (cache.verify) return VerifyHit(cache, entry, second, slot, kind, now, sampler);
+    if (cache.textureVerify) entry.texture->Verify(now.stampedPages);
+    if (cache.verify) {
+      if (second == nullptr) second = &cache.secondLevel[SecondLevelIndex(now.words, kind)];
+      return VerifyHit(cache, entry, *second, slot, kind, now, sampler);
+    }
     sampler = entry.sampler;
     return HitView(entry);
   }
+  if (second == nullptr) second = &cache.secondLevel[SecondLevelIndex(now.words, kind)];
   ++cache.counts.fullLookups;
   TextureSlotRecord record;
   const VkImageView view = LoadTexture(slot, kind, sampler, &record);
@@ -152,7 +161,7 @@ VkImageView GetTextureSlot(uint32_t slot, uint32_t kind, VkSampler& sampler) {
     return view;
   }
   Fill(entry, now, record, view, sampler);
-  second = entry;
+  *second = entry;
   return view;
 }
 

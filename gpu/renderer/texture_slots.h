@@ -52,13 +52,14 @@ struct TextureSlotCache {
   uint64_t settingsChangeCount = 0;  // what the draw last saw
   bool enabled = false;
   bool verify = false;
+  bool textureVerify = false;  // DFMNW_TEXTURE_VERIFY: a hit verifies its texture's pages
   // Whether the draw being recorded renders into scaled targets (set by the draw).
   bool drawScaled = false;
   TextureSlotCounters counts;
 };
 TextureSlotCache& TheTextureSlots();
 // Reads enabled and verify from the options (set-up, and tests).
-void ConfigureTextureSlots(TextureSlotCache& cache, bool enabled, bool verify);
+void ConfigureTextureSlots(TextureSlotCache& cache, bool enabled, bool verify, bool textureVerify);
 
 // The second-level index of a fetch constant of that kind.
 uint32_t SecondLevelIndex(const uint32_t words[6], uint32_t kind);
