@@ -123,13 +123,23 @@ bool TextureScaledState() { return TheTextureSlots().drawScaled && ScaledMemory(
 VkImageView GetTextureSlot(uint32_t slot, uint32_t kind, VkSampler& sampler) {
   TextureSlotCache& cache = TheTextureSlots();
   if (!cache.enabled) return LoadTexture(slot, kind, sampler);
+  const uint32_t* words = &TheRenderer().registers->values[kTextureFetchRegister + 6 * slot];
+  const uint64_t stamped = guard::StampedPageCount();
+  TextureSlotEntry& entry = cache.slots[kind][slot];
+  // The common answer inline: the entry's own constant, no page stamped since it was filled,
+  // no scaled copy in question and nothing to verify.
+  if (entry.epoch == cache.epoch && entry.stampedPages == stamped && entry.kind == kind && entry.scaledAllowed == 0 &&
+      SameWords(entry.words, words) && !cache.verify && !cache.textureVerify) {
+    ++cache.counts.hits;
+    sampler = entry.sampler;
+    return HitView(entry);
+  }
   SlotCheckInputs now;
   now.epoch = cache.epoch;
   now.kind = kind;
-  now.words = &TheRenderer().registers->values[kTextureFetchRegister + 6 * slot];
+  now.words = words;
   now.scaledState = TextureScaledState();
-  now.stampedPages = guard::StampedPageCount();
-  TextureSlotEntry& entry = cache.slots[kind][slot];
+  now.stampedPages = stamped;
   SlotCheck check = CheckSlotEntry(entry, now);
   // The second level only on a miss: a slot hit costs no hash.
   TextureSlotEntry* second = nullptr;
