@@ -3,7 +3,8 @@
 // a 3D texture) loaded with the direct path on (goal: at most 4x) and with every texture
 // staged (goal: at most 6x), each against vkCmdCopyBufferToImage of the same texels already in
 // the host layout into the same images. CPU time: LoadTexture of an unchanged loaded texture
-// against std::unordered_map<uint64_t, ...>::find over the same keys. Medians of 15 rounds.
+// and a GetTextureSlot hit (goal: at most half) against std::unordered_map<uint64_t, ...>::find
+// over the same keys. Medians of 15 rounds.
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "gpu/renderer/state.h"
 #include "gpu/renderer/texture.h"
 #include "gpu/renderer/texture_layout.h"
+#include "gpu/renderer/texture_slots.h"
 #include "gpu/renderer/tiling.h"
 #include "bench/gpu/gpu_timestamps.h"
 #include "tests/gpu/surface_fixture.h"
@@ -242,7 +244,28 @@ int main() {
       kPasses * kSlots);
   std::printf("%-40s %8.1f ns   unordered_map find     %8.1f ns   ratio %5.2fx\n",
               "LoadTexture of an unchanged texture", loadNs, mapNs, loadNs / mapNs);
-  std::printf("(a texture-slot hit needs GetTextureSlot, which isn't built here: not measured)\n");
+  // The same slots through the slot cache: after the first pass every look-up is a hit.
+  double slotNs = 0;
+  uint32_t kinds[kSlots];
+  for (uint32_t slot = 0; slot < kSlots; ++slot) kinds[slot] = FetchOf(set[slot % set.size()].shape.dimension);
+  renderer_harness::OnCommandProcessor([&] {
+    for (uint32_t slot = 0; slot < kSlots; ++slot) {
+      VkSampler sampler;
+      GetTextureSlot(slot, kinds[slot], sampler);
+    }
+    slotNs = MedianNs(
+        [&] {
+          for (uint32_t pass = 0; pass < kPasses; ++pass)
+            for (uint32_t slot = 0; slot < kSlots; ++slot) {
+              VkSampler sampler;
+              sink += reinterpret_cast<uintptr_t>(GetTextureSlot(slot, kinds[slot], sampler));
+            }
+        },
+        kPasses * kSlots);
+  });
+  std::printf("%-40s %8.1f ns   unordered_map find     %8.1f ns   ratio %5.2fx (goal: at most 0.5x)%s\n",
+              "GetTextureSlot hit", slotNs, mapNs, slotNs / mapNs,
+              TheTextureSlots().enabled ? "" : " [the slot cache is off: DFMNW_CP_OPT lacks 0x24]");
   if (sink == 1) std::printf(" ");
   vk_harness::DestroyBuffer(source);
   return 0;

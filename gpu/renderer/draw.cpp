@@ -32,8 +32,10 @@
 #include "gpu/renderer/shader_cache.h"
 #include "gpu/renderer/stand_ins.h"
 #include "gpu/renderer/state.h"
+#include "gpu/renderer/texture_slots.h"
 #include "gpu/renderer/upload_ring.h"
 #include "gpu/renderer/warn_once.h"
+#include "settings/store.h"
 
 namespace gpu::renderer {
 namespace {
@@ -106,29 +108,36 @@ void MergeIntoPass(const uint32_t* v, DrawTargets& t, bool windowOffsetInUse, co
            static_cast<unsigned long long>(vertex->key), static_cast<unsigned long long>(pixel->key), what);
 }
 
-// The textures of set 1 in binding order: until texture slots exist every sampled slot reads
-// its kind's default view and sampler.
-uint32_t TextureWrites(const ShaderLayouts& layouts, VkDescriptorImageInfo infos[kTextureBindingsMax],
-                       VkWriteDescriptorSet writes[kTextureBindingsMax]) {
+// Step 23: the textures of set 1 in binding order (2D slots 0-31, 3D, cube), the sampled slots
+// only, each from the slot cache, or its kind's default view and sampler.
+struct DrawTextures {
+  VkDescriptorImageInfo infos[kTextureBindingsMax];
+  VkWriteDescriptorSet writes[kTextureBindingsMax];
+  uint32_t count = 0;
+};
+
+void LookUpTextures(const ShaderLayouts& layouts, DrawTextures& out) {
+  CheckTextureSlotSettings(settings::GetChangeCount());
   const Placeholders& defaults = ThePlaceholders();
   const VkImageView views[3] = {defaults.white2d.view, defaults.white3d.view, defaults.whiteCube.view};
-  const VkSampler sampler = TheRenderer().defaultSampler;
-  uint32_t count = 0;
+  const bool lookUp = (RendererOptions().gpuExp & 8) == 0;
+  out.count = 0;
   for (uint32_t kind = 0; kind < 3; ++kind) {
     for (uint32_t mask = layouts.vertexMasks[kind] | layouts.pixelMasks[kind]; mask != 0; mask &= mask - 1) {
       const uint32_t slot = static_cast<uint32_t>(__builtin_ctz(mask));
-      infos[count] = {sampler, views[kind], VK_IMAGE_LAYOUT_GENERAL};
-      VkWriteDescriptorSet& w = writes[count];
+      VkDescriptorImageInfo& info = out.infos[out.count];
+      info = {TheRenderer().defaultSampler, views[kind], VK_IMAGE_LAYOUT_GENERAL};
+      if (lookUp) info.imageView = GetTextureSlot(slot, kind, info.sampler);
+      VkWriteDescriptorSet& w = out.writes[out.count];
       w = {};
       w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
       w.dstBinding = kind * 32 + slot;
       w.descriptorCount = 1;
       w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-      w.pImageInfo = &infos[count];
-      ++count;
+      w.pImageInfo = &info;
+      ++out.count;
     }
   }
-  return count;
 }
 
 // Step 32: the pipeline, the dynamic state, set 0, set 1 and the push constants, each
@@ -149,7 +158,7 @@ bool Changed(bool filtering, T (&remembered)[N], const T (&value)[N]) {
 }
 
 void BindState(VkPipeline pipeline, const ShaderLayouts& layouts, const DynamicState& d, uint64_t constantsRing,
-               const DrawConstants& push) {
+               const DrawTextures& textures, const DrawConstants& push) {
   DeviceCommands& vk = Vk();
   const Submission& s = Slots();
   const VkCommandBuffer c = s.open;
@@ -189,16 +198,15 @@ void BindState(VkPipeline pipeline, const ShaderLayouts& layouts, const DynamicS
     bound.constantsOffset = ringWord;
   }
   // Set 1.
-  VkDescriptorImageInfo infos[kTextureBindingsMax];
-  VkWriteDescriptorSet writes[kTextureBindingsMax];
-  const uint32_t count = TextureWrites(layouts, infos, writes);
+  const VkDescriptorImageInfo* infos = textures.infos;
+  const uint32_t count = textures.count;
   if (count != 0) {
     const bool same = filtering && bound.textureLayout == layouts.pipelineLayout && bound.textureCount == count &&
                       std::equal(infos, infos + count, bound.textures, [](const auto& a, const auto& b) {
                         return a.sampler == b.sampler && a.imageView == b.imageView && a.imageLayout == b.imageLayout;
                       });
     if (!same) {
-      vk.cmdPushDescriptorSet(c, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.pipelineLayout, 1, count, writes);
+      vk.cmdPushDescriptorSet(c, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.pipelineLayout, 1, count, textures.writes);
       bound.textureLayout = layouts.pipelineLayout;
       bound.textureCount = count;
       std::copy(infos, infos + count, bound.textures);
@@ -404,6 +412,9 @@ void DrawBody(uint32_t initiator, uint32_t indexBase, uint32_t indexSize) {
   // 16.
   if ((o.passMerge & 2u) != 0 && PassOpen()) MergeIntoPass(v, t, windowOffsetInUse, vertex, pixel);
   // 17. The texture look-ups of later steps read whether any target is scaled.
+  TheTextureSlots().drawScaled = std::any_of(t.targets, t.targets + 5, [](const EdramTarget* target) {
+    return target != nullptr && (target->scale.xNum != target->scale.xDen || target->scale.yNum != target->scale.yDen);
+  });
   // 18.
   LogTiles(v, counts.draws, pitch);
   // 19.
@@ -452,6 +463,9 @@ void DrawBody(uint32_t initiator, uint32_t indexBase, uint32_t indexSize) {
   const VkPipeline pipeline = GetPipeline(key, layouts->pipelineLayout, notReady);
   if (notReady) return;
   if (pipeline == VK_NULL_HANDLE) return Skip(kSkipPipeline, "pipeline creation failed");
+  // 23.
+  static thread_local DrawTextures textures;
+  LookUpTextures(*layouts, textures);
   // 24.
   const uint64_t rangesFor = Slots().nextSubmission;
   const DrawSnapshots snapshots =
@@ -544,7 +558,7 @@ void DrawBody(uint32_t initiator, uint32_t indexBase, uint32_t indexSize) {
   // 32.
   const bool polygonOffset = (key.stateBits & 0x10u) != 0;
   BindState(pipeline, *layouts, DynamicStateOf(v, hostViewport, scissor, extent, polygonOffset), ring.constantsRing,
-            push);
+            textures, push);
   // 33.
   static bool submitRequested = false;
   if (Slots().eagerWrites) {

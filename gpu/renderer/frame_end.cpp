@@ -29,6 +29,8 @@
 #include "gpu/renderer/shadow_map.h"
 #include "gpu/renderer/stand_ins.h"
 #include "gpu/renderer/state.h"
+#include "gpu/renderer/texture_release.h"
+#include "gpu/renderer/texture_slots.h"
 #include "settings/store.h"
 #include "video/picture_geometry.h"
 #include "video/swapchain.h"

@@ -9,9 +9,6 @@
 
 namespace gpu::renderer {
 
-size_t ReleaseCachedTextures() { return 0; }
-size_t ReleaseScaledTextures() { return 0; }
-void AdvanceTextureSlotEpoch() {}
 void ResetScaledResolveMemory(bool) {}
 void UploadLogFrameEnd(uint64_t frame) {
   if (UploadLog* log = TheUploadLog()) SetUploadLogWindow(*log, frame);
@@ -22,6 +19,7 @@ void WantScaledCopy(uint32_t, uint32_t, uint64_t) {}
 bool ScaledPageCurrent(uint32_t) { return false; }
 bool SlotsCurrent(uint32_t, uint32_t, uint64_t) { return false; }
 void MarkScaledSlotUsed(uint32_t) {}
+void ForgetScaledOwner(uint32_t, const Texture*) {}
 
 
 bool TakeScaledWrite(EdramTarget&, uint32_t, uint32_t, bool, ResolvePush&) { return false; }
@@ -34,20 +32,8 @@ ScaledCounters ScaledResolveCounters() { return {}; }
 ShadowResolveCounts ShadowResolveCounters() { return {}; }
 TextureSlotCacheCounts TextureSlotCacheCounters() { return {}; }
 
-// The texture parts of the slots, scaled-memory and shadow work.
+// The texture parts of the scaled-memory and shadow work.
 void Texture::StoreScaled(uint32_t, uint32_t, uint32_t) {}
-// The deferred shadow resolves that name the texture forget it first.
-void Texture::Release() {
-  DropLentDepth(true);
-  for (const auto& [swizzle, view] : views) Vk().destroyImageView(TheRenderer().device, view, nullptr);
-  for (uint32_t i = 0; i < storageViewCount; ++i) Vk().destroyImageView(TheRenderer().device, storageViews[i], nullptr);
-  views.clear();
-  storageViewCount = 0;
-  image.Destroy();
-}
-void Texture::Verify(uint64_t) {}
-void HashPage(const Texture&, std::vector<uint64_t>& hashes) { hashes.clear(); }
-void HashTexturePagesAtLoad(Texture&) {}
 void LogDirtyPages(std::string&, const Texture&, std::set<std::string>&) {}
 std::string DescribeResolveDest(uint32_t) { return "?"; }
 

@@ -41,6 +41,9 @@ bool ScaledPageCurrent(uint32_t page);
 // Whether every page of a texture's range can be read from the scaled pool.
 bool SlotsCurrent(uint32_t base, uint32_t size, uint64_t key);
 void MarkScaledSlotUsed(uint32_t page);
+// The page's scaled slot forgets its owner when it is that texture (released).
+struct Texture;
+void ForgetScaledOwner(uint32_t page, const Texture* texture);
 
 // The resolve's steps of later parts, each answering "nothing to do" until its part exists.
 struct EdramTarget;
@@ -59,13 +62,8 @@ struct Texture;
 void LogDirtyPages(std::string& text, const Texture& texture, std::set<std::string>& reasons);
 // What the upload log knows of the last resolve into a base: "fused", "unfused: ..." or "?".
 std::string DescribeResolveDest(uint32_t base);
-// DFMNW_TEXTURE_VERIFY's hashes after a load, with their lines.
-void HashTexturePagesAtLoad(Texture& texture);
 
 // The frame end's steps of the textures, scaled-memory and shadow parts.
-size_t ReleaseCachedTextures();                // every cached texture; how many
-size_t ReleaseScaledTextures();                // those at a raised scale; how many
-void AdvanceTextureSlotEpoch();                // the texture-slot cache forgets its slots
 void ResetScaledResolveMemory(bool free);      // freed (at 1x) and set up again at its next use
 void UploadLogFrameEnd(uint64_t frame);        // "[upload]" summary and the log's window
 

@@ -14,6 +14,7 @@
 #include "gpu/renderer/state.h"
 #include "gpu/renderer/texture_layout.h"
 #include "gpu/renderer/texture_upload.h"
+#include "gpu/renderer/texture_verify.h"
 #include "gpu/renderer/tiling.h"
 #include "gpu/renderer/warn_once.h"
 

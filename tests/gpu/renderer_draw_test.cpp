@@ -40,6 +40,7 @@
 #include "gpu/renderer/shader_cache.h"
 #include "gpu/renderer/stand_ins.h"
 #include "gpu/renderer/state.h"
+#include "gpu/renderer/texture_slots.h"
 #include "platform/crash_handlers.h"
 #include "tests/gpu/renderer_harness.h"
 #include "tests/gpu/shader_test_util.h"
@@ -653,8 +654,8 @@ TEST_F(Draws, VertexRangesFollowTheDrawIntoTheSubmissionTheRingMovedTo) {
   EXPECT_EQ(Take()["draw"], 1u);
 }
 
-// Until texture slots exist every sampled slot reads its kind's default view and sampler,
-// pushed once for identical draws in a command buffer.
+// A sampled slot whose fetch constant isn't a texture reads its kind's default view and
+// sampler, pushed once for identical draws in a command buffer.
 TEST_F(Draws, SampledSlotsGetTheDefaultViewAndSampler) {
   Load(1, "exec_end a\nclause a\ntfetch r4, r0.xy, t1 implicit\nmov o0, r4\n");
   OnCommandProcessor([] {
@@ -698,6 +699,45 @@ TEST_F(Draws, AGradePassDrawLeavesItsSceneForTheNextDrawToCopy) {
   });
   FrameEnds().hdrScene = false;
   Load(1, kPixelShader);
+}
+
+// A sampled slot holding a texture gets the texture's view and sampler from the slot cache,
+// looked up once and then served; DFMNW_GPU_EXP bit 3 leaves every slot its default.
+TEST_F(Draws, SampledSlotsAskTheSlotCache) {
+  Load(1, "exec_end a\nclause a\ntfetch r4, r0.xy, t1 implicit\nmov o0, r4\n");
+  // A 16 x 16 tiled RGBA8 texture at 0x01800000: type 2, tiled; format 6; 15 x 15; X Y Z W.
+  uint32_t* v = Regs();
+  const uint32_t fetch[6] = {0x80000002u, 0x01800006u, 15u | 15u << 13, 0x688u << 1, 0, 1u << 9};
+  std::copy(fetch, fetch + 6, v + 0x4806);
+  const TextureSlotCounters before = TheTextureSlots().counts;
+  OnCommandProcessor([] {
+    SubmitNow();
+    Draw(kTriangles, 0, 0);
+    Draw(kTriangles, 0, 0);
+  });
+  Take();
+  VkImageView view = VK_NULL_HANDLE;
+  {
+    std::lock_guard lock(g_mutex);
+    ASSERT_EQ(g_lastTextures.size(), 1u);
+    view = g_lastTextures[0].image.imageView;
+    EXPECT_NE(view, ThePlaceholders().white2d.view);
+    EXPECT_NE(g_lastTextures[0].image.sampler, VK_NULL_HANDLE);
+  }
+  if (TheTextureSlots().enabled) {
+    EXPECT_EQ(TheTextureSlots().counts.fullLookups, before.fullLookups + 1);
+    EXPECT_EQ(TheTextureSlots().counts.hits, before.hits + 1);
+  }
+  RendererOptions().gpuExp = 8;
+  OnCommandProcessor([] {
+    SubmitNow();
+    Draw(kTriangles, 0, 0);
+  });
+  Take();
+  std::lock_guard lock(g_mutex);
+  ASSERT_EQ(g_lastTextures.size(), 1u);
+  EXPECT_EQ(g_lastTextures[0].image.imageView, ThePlaceholders().white2d.view);
+  EXPECT_EQ(g_lastTextures[0].image.sampler, TheRenderer().defaultSampler);
 }
 
 }  // namespace

@@ -95,17 +95,19 @@ uint32_t UntileRowWords(const Untile& u) {
   return (u.width + perWord - 1) / perWord;
 }
 
+uint32_t UntileAddress(const Untile& u, uint32_t x, uint32_t y) {
+  const uint32_t bx = x + u.offX, by = y + u.offY;
+  uint32_t offset = 0;
+  if (u.tiled == 1) offset = Tiled2DOffset(bx, by, u.pitch, u.bpbLog2);
+  else if (u.tiled == 2) offset = Tiled3DOffset(bx, by, u.z, u.pitch, u.heightAligned, u.bpbLog2);
+  else offset = by * u.pitch + bx * (1u << u.bpbLog2);
+  return (u.base + offset) & 0x1FFFFFFFu;
+}
+
 std::vector<uint32_t> UntileWords(const uint8_t* memory, const Untile& u) {
   const uint32_t rowWords = UntileRowWords(u);
   std::vector<uint32_t> out(size_t{rowWords} * u.height, 0);
-  const auto address = [&](uint32_t x, uint32_t y) {
-    const uint32_t bx = x + u.offX, by = y + u.offY;
-    uint32_t offset = 0;
-    if (u.tiled == 1) offset = Tiled2DOffset(bx, by, u.pitch, u.bpbLog2);
-    else if (u.tiled == 2) offset = Tiled3DOffset(bx, by, u.z, u.pitch, u.heightAligned, u.bpbLog2);
-    else offset = by * u.pitch + bx * (1u << u.bpbLog2);
-    return (u.base + offset) & 0x1FFFFFFFu;
-  };
+  const auto address = [&](uint32_t x, uint32_t y) { return UntileAddress(u, x, y); };
   const uint32_t bytes = 1u << u.bpbLog2;
   for (uint32_t y = 0; y < u.height; ++y) {
     uint32_t* row = out.data() + size_t{y} * rowWords;

@@ -35,6 +35,8 @@ struct Untile {
   uint32_t heightAligned = 0;
 };
 uint32_t UntileRowWords(const Untile& u);
+// The guest address of block (x, y) of the untile (its offsets added).
+uint32_t UntileAddress(const Untile& u, uint32_t x, uint32_t y);
 std::vector<uint32_t> UntileWords(const uint8_t* memory, const Untile& u);
 
 // The 16-bit conversions and the depth one, of one element or word.

@@ -1,0 +1,520 @@
+// Textures on the harness's lavapipe device with the validation layer: every served format,
+// tiled and linear, 2D, cube and 3D, with and without packed mips, loaded from guest memory and
+// sampled at texel centres by a compute shader, against the CPU reference (the same cases run
+// on the direct and on the staging path, by the entry's DFMNW_UNTILE_DIRECT); the refusals and
+// their lines; the slot cache's cases; the verify lines; a release that leaves nothing. (Two
+// swizzles of one image are the texture paths test's.)
+
+#include <gtest/gtest.h>
+#include <vulkan/vulkan.h>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gpu/guard/guard.h"
+#include "gpu/register_file.h"
+#include "gpu/renderer/frame_slots.h"
+#include "gpu/renderer/guest_memory.h"
+#include "gpu/renderer/options.h"
+#include "gpu/renderer/placeholders.h"
+#include "gpu/renderer/renderer.h"
+#include "gpu/renderer/state.h"
+#include "gpu/renderer/texture.h"
+#include "gpu/renderer/texture_release.h"
+#include "gpu/renderer/texture_slots.h"
+#include "gpu/renderer/texture_verify.h"
+#include "platform/crash_handlers.h"
+#include "tests/gpu/compute_once.h"
+#include "tests/gpu/renderer_harness.h"
+#include "tests/support/stderr_capture.h"
+#include "tools/surface_reference/texture_reference.h"
+#include "tools/texture_writer/fetch_constant.h"
+#include "tools/texture_writer/texture_writer.h"
+
+namespace gpu::renderer {
+namespace {
+
+using renderer_harness::OnCommandProcessor;
+using surface_reference::Footprint;
+using surface_reference::Rgba;
+using surface_reference::TextureDesc;
+using test_support::StderrCapture;
+using texture_writer::FetchSampler;
+
+constexpr uint32_t kSwizzleZyxw = 2 | 1 << 3 | 0 << 6 | 3 << 9;
+constexpr uint32_t kSwizzleWzyx = 3 | 2 << 3 | 1 << 6 | 0 << 9;
+
+uint8_t* Memory() { return SharedMemory().physicalHost; }
+
+void SetFetch(uint32_t slot, const std::array<uint32_t, 6>& words) {
+  std::memcpy(&renderer_harness::Registers().values[kTextureFetchRegister + 6 * slot], words.data(), 24);
+}
+
+// A coordinate and an explicit level of detail; the kind's sampler reads xy, xyz or a direction.
+struct Point {
+  float x, y, z, lod;
+};
+
+std::vector<Rgba> SampleOnDevice(VkImageView view, VkSampler sampler, uint32_t kind, const std::vector<Point>& at) {
+  const char* type = kind == kFetch3D ? "sampler3D" : kind == kFetchCube ? "samplerCube" : "sampler2D";
+  const char* coord = kind == kFetch2D ? "p.xy" : "p.xyz";
+  const std::string glsl = std::string("#version 450\nlayout(local_size_x = 64) in;\n") +
+                           "layout(binding = 0) uniform " + type + " tex;\n" +
+                           "layout(std430, binding = 1) buffer Out { vec4 texels[]; };\n"
+                           "layout(std430, binding = 2) readonly buffer In { vec4 points[]; };\n"
+                           "void main() {\n  uint i = gl_GlobalInvocationID.x;\n  if (i >= " +
+                           std::to_string(at.size()) + "u) return;\n  vec4 p = points[i];\n  texels[i] = textureLod(tex, " +
+                           coord + ", p.w);\n}\n";
+  vk_harness::Buffer out = vk_harness::CreateBuffer(at.size() * 16, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+  vk_harness::Buffer in = vk_harness::CreateBuffer(at.size() * 16, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+  std::memcpy(in.mapped, at.data(), at.size() * 16);
+  compute_once::Binding texture{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, view, sampler};
+  const std::string error =
+      compute_once::Run(glsl, {texture, {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, out.buffer}, {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, in.buffer}},
+                        static_cast<uint32_t>((at.size() + 63) / 64));
+  EXPECT_EQ(error, "");
+  std::vector<Rgba> texels(at.size());
+  std::memcpy(texels.data(), out.mapped, at.size() * 16);
+  vk_harness::DestroyBuffer(out);
+  vk_harness::DestroyBuffer(in);
+  return texels;
+}
+
+// The direction to the centre of texel (u, v) of a cube face, the inverse of the face choice.
+std::array<float, 3> FaceDirection(uint32_t face, float u, float v) {
+  const float sc = 2 * u - 1, tc = 2 * v - 1;
+  switch (face) {
+    case 0: return {1, -tc, -sc};
+    case 1: return {-1, -tc, sc};
+    case 2: return {sc, 1, tc};
+    case 3: return {sc, -1, -tc};
+    case 4: return {sc, -tc, 1};
+    default: return {-sc, -tc, -1};
+  }
+}
+
+struct Reference {
+  std::vector<Point> points;
+  std::vector<Rgba> texels;
+};
+
+// Every texel centre of every level and layer (3D slice, cube face), and what the CPU reference
+// samples there.
+Reference TexelCentres(const TextureDesc& d, const FetchSampler& fs) {
+  const Footprint f = surface_reference::GuestFootprint(d);
+  surface_reference::Sampling s;
+  std::copy(fs.clamp, fs.clamp + 3, s.clamp);
+  s.border = fs.border;
+  s.swizzle = fs.swizzle;
+  Reference r;
+  const uint32_t layers = d.dimension == 3 ? 6 : d.dimension == 2 ? d.depth : 1;
+  for (uint32_t level = 0; level <= f.mipCount; ++level) {
+    const uint32_t w = surface_reference::LevelWidth(d, level), h = surface_reference::LevelHeight(d, level);
+    for (uint32_t layer = 0; layer < layers; ++layer)
+      for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+          const float u = (x + 0.5f) / static_cast<float>(w), v = (y + 0.5f) / static_cast<float>(h);
+          const float lod = static_cast<float>(level);
+          if (d.dimension == 3) {
+            const std::array<float, 3> dir = FaceDirection(layer, u, v);
+            const surface_reference::CubePoint c = surface_reference::CubeFace(dir[0], dir[1], dir[2]);
+            r.points.push_back({dir[0], dir[1], dir[2], lod});
+            r.texels.push_back(surface_reference::SampleNearest(Memory(), d, f, s, c.u, c.v, 0, level, c.face));
+          } else {
+            const float z = (layer + 0.5f) / static_cast<float>(layers);
+            r.points.push_back({u, v, z, lod});
+            r.texels.push_back(surface_reference::SampleNearest(Memory(), d, f, s, u, v, z, level, 0));
+          }
+        }
+  }
+  return r;
+}
+
+// What an 8-bit target keeps of each channel: the scenes' pictures compare the same.
+::testing::AssertionResult SameInEightBits(const std::vector<Rgba>& got, const std::vector<Rgba>& want,
+                                           const std::vector<Point>& at) {
+  size_t wrong = 0;
+  std::string first;
+  for (size_t i = 0; i < want.size(); ++i)
+    for (int c = 0; c < 4; ++c)
+      if (surface_reference::ToUnorm8(got[i][c]) != surface_reference::ToUnorm8(want[i][c])) {
+        if (++wrong <= 4)
+          first += " [point (" + std::to_string(at[i].x) + ", " + std::to_string(at[i].y) + ", " +
+                   std::to_string(at[i].z) + ") lod " + std::to_string(at[i].lod) + " channel " + std::to_string(c) +
+                   ": " + std::to_string(got[i][c]) + ", want " + std::to_string(want[i][c]) + "]";
+        break;
+      }
+  if (wrong == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << wrong << " of " << want.size() << " samples differ:" << first;
+}
+
+class Textures : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    guard::Init();
+    platform::InstallCrashHandlers(guard::OnHostFault, nullptr);
+  }
+  void SetUp() override {
+    vk_harness::RequireDevice();
+    if (HasFatalFailure()) return;
+    bool ready = false;
+    {
+      StderrCapture capture;
+      OnCommandProcessor([&] { ready = renderer_harness::BringUp(); });
+    }
+    ASSERT_TRUE(ready);
+  }
+  void TearDown() override {
+    OnCommandProcessor([] { SubmitAndWaitIdle(); });
+    for (const std::string& message : vk_harness::TakeValidationErrors()) ADD_FAILURE() << message;
+  }
+  // A fresh 4 MB guest block for each texture, so that no two cases share a key or a page.
+  static uint32_t NextBase() {
+    static uint32_t next = 0x04000000;
+    const uint32_t base = next;
+    next += 0x400000;
+    return base;
+  }
+  // Writes the texture at a fresh base (mips 2 MB above it) and sets slot 0's fetch constant.
+  static TextureDesc Place(TextureDesc d, uint32_t seed, const FetchSampler& s, uint32_t slot = 0) {
+    d.base = NextBase();
+    if (d.highestMip != 0) d.mipAddress = d.base + 0x200000;
+    texture_writer::WriteTexture(Memory(), d, seed);
+    SetFetch(slot, texture_writer::FetchConstant(d, s));
+    return d;
+  }
+  static VkImageView Load(uint32_t kind, VkSampler& sampler, uint32_t slot = 0) {
+    VkImageView view = VK_NULL_HANDLE;
+    OnCommandProcessor([&] {
+      view = LoadTexture(slot, kind, sampler);
+      SubmitAndWaitIdle();
+    });
+    return view;
+  }
+};
+
+struct FormatCase {
+  const char* what;
+  TextureDesc d;
+  uint32_t kind;
+  FetchSampler s;
+};
+
+// Whether the texture takes the direct path: one level, not 3D, 32-bit or converted texels.
+bool Direct(const TextureDesc& d, const Footprint& f) {
+  const auto fmt = surface_reference::ServedFormat(d.format);
+  const bool eligible = f.mipCount == 0 && d.dimension != 2 && fmt->block == 1 &&
+                        (fmt->convert != 0 || fmt->bytesLog2 == 2) && (d.dimension != 3 || RendererOptions().directCube);
+  return eligible && RendererOptions().untileDirect;
+}
+
+TEST_F(Textures, EveryServedFormatTiledAndLinearMatchesTheReference) {
+  const uint32_t formats[] = {2, 3, 4, 6, 7, 10, 14, 15, 18, 19, 20, 22, 23, 24, 25, 26, 30, 31, 32, 36, 37, 38, 49};
+  uint32_t seed = 1;
+  for (uint32_t format : formats)
+    for (bool tiled : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "format " << format << (tiled ? " tiled" : " linear"));
+      const auto fmt = surface_reference::ServedFormat(format);
+      TextureDesc d{.format = format, .width = 40, .height = 24, .tiled = tiled};
+      d.endian = fmt->bytesLog2 == 1 ? 1 : 2;
+      FetchSampler s;
+      if (format % 3 == 0) s.swizzle = kSwizzleZyxw;
+      d = Place(d, seed++, s);
+      const TextureCounters before = TextureCounts();
+      VkSampler sampler = VK_NULL_HANDLE;
+      const VkImageView view = Load(kFetch2D, sampler);
+      ASSERT_NE(view, ThePlaceholders().white2d.view);
+      const Footprint f = surface_reference::GuestFootprint(d);
+      if (Direct(d, f)) EXPECT_GT(TextureCounts().directSlices, before.directSlices);
+      else EXPECT_GT(TextureCounts().stagedSlices, before.stagedSlices);
+      const Reference r = TexelCentres(d, s);
+      EXPECT_TRUE(SameInEightBits(SampleOnDevice(view, sampler, kFetch2D, r.points), r.texels, r.points));
+    }
+}
+
+TEST_F(Textures, CubesVolumesAndMipsMatchTheReference) {
+  const FormatCase cases[] = {
+      {"a tiled cube at its face centres", {.format = 6, .dimension = 3, .width = 16, .height = 16, .endian = 2}, kFetchCube, {}},
+      {"a linear cube of 16-bit texels", {.format = 24, .dimension = 3, .width = 8, .height = 8, .tiled = false, .endian = 1},
+       kFetchCube, {}},
+      {"a BC1 cube", {.format = 18, .dimension = 3, .width = 16, .height = 16}, kFetchCube, {}},
+      {"a tiled 3D texture of depth 3 at its slice centres", {.format = 6, .dimension = 2, .width = 16, .height = 16, .depth = 3, .endian = 2},
+       kFetch3D, {}},
+      {"a linear 3D texture of 64-bit texels", {.format = 26, .dimension = 2, .width = 8, .height = 8, .depth = 3, .tiled = false, .endian = 2},
+       kFetch3D, {}},
+      {"64 x 64 with packed mips at each level", {.format = 6, .width = 64, .height = 64, .endian = 2, .packedMips = true, .highestMip = 6},
+       kFetch2D, {}},
+      {"64 x 32 linear mips, not packed", {.format = 6, .width = 64, .height = 32, .tiled = false, .endian = 2, .highestMip = 5},
+       kFetch2D, {}},
+      {"BC3 64 x 64 with packed mips", {.format = 20, .width = 64, .height = 64, .packedMips = true, .highestMip = 6}, kFetch2D, {}},
+      {"a cube with packed mips", {.format = 6, .dimension = 3, .width = 32, .height = 32, .endian = 2, .packedMips = true, .highestMip = 5},
+       kFetchCube, {}},
+  };
+  uint32_t seed = 40;
+  for (const FormatCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TextureDesc d = Place(c.d, seed++, c.s);
+    VkSampler sampler = VK_NULL_HANDLE;
+    const VkImageView view = Load(c.kind, sampler);
+    ASSERT_NE(view, c.kind == kFetchCube ? ThePlaceholders().whiteCube.view
+                     : c.kind == kFetch3D ? ThePlaceholders().white3d.view
+                                          : ThePlaceholders().white2d.view);
+    const Reference r = TexelCentres(d, c.s);
+    EXPECT_TRUE(SameInEightBits(SampleOnDevice(view, sampler, c.kind, r.points), r.texels, r.points));
+  }
+}
+
+// Swizzles with every address mode and both border colours, sampled inside and outside [0, 1].
+TEST_F(Textures, SwizzlesAddressModesAndBorders) {
+  struct Case {
+    const char* what;
+    uint32_t clamp, border, swizzle;
+  };
+  const Case cases[] = {
+      {"repeat, X Y Z W", 0, 0, 0x688},       {"mirrored repeat, Z Y X W", 1, 0, kSwizzleZyxw},
+      {"clamp to edge, W Z Y X", 2, 0, kSwizzleWzyx}, {"clamp mode 5, 0 1 Z W", 5, 0, 4 | 5 << 3 | 2 << 6 | 3 << 9},
+      {"border black", 6, 0, kSwizzleZyxw},   {"border white", 7, 1, 0x688},
+  };
+  const float coords[] = {-1.3f, -0.2f, 0.1f, 0.45f, 0.9f, 1.2f, 2.6f};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FetchSampler s;
+    s.clamp[0] = s.clamp[1] = c.clamp;
+    s.border = c.border;
+    s.swizzle = c.swizzle;
+    const TextureDesc d = Place({.format = 6, .width = 8, .height = 4, .endian = 2}, 77, s);
+    VkSampler sampler = VK_NULL_HANDLE;
+    const VkImageView view = Load(kFetch2D, sampler);
+    const Footprint f = surface_reference::GuestFootprint(d);
+    surface_reference::Sampling rs;
+    rs.clamp[0] = rs.clamp[1] = c.clamp;
+    rs.border = c.border;
+    rs.swizzle = c.swizzle;
+    Reference r;
+    for (float u : coords)
+      for (float v : coords) {
+        r.points.push_back({u, v, 0, 0});
+        r.texels.push_back(surface_reference::SampleNearest(Memory(), d, f, rs, u, v, 0, 0));
+      }
+    EXPECT_TRUE(SameInEightBits(SampleOnDevice(view, sampler, kFetch2D, r.points), r.texels, r.points));
+  }
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(Textures, RefusalsGiveTheWhitePlaceholderAndTellOnce) {
+  const Placeholders& p = ThePlaceholders();
+  struct Case {
+    const char* what;
+    TextureDesc d;
+    uint32_t kind, slot;
+    VkImageView placeholder;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"a cube fetched as 2D", {.format = 6, .dimension = 3, .width = 16, .height = 16}, kFetch2D, 4, p.white2d.view,
+       "a cube texture (format 6, base "},
+      {"a 2D texture fetched as a cube", {.format = 6, .width = 16, .height = 16}, kFetchCube, 5, p.whiteCube.view,
+       "a 2D texture (format 6, base "},
+      {"a 2D texture fetched as 3D", {.format = 6, .width = 16, .height = 16}, kFetch3D, 6, p.white3d.view,
+       "a 2D texture (format 6, base "},
+      {"format 12", {.format = 12, .width = 16, .height = 16}, kFetch2D, 7, p.white2d.view,
+       "[renderer] texture format 12 not implemented"},
+      {"no base level", {.format = 6, .width = 16, .height = 16}, kFetch2D, 8, p.white2d.view,
+       "[renderer] texture without a base level (mips only)"},
+      {"a 1D texture wider than the device's images", {.format = 6, .dimension = 0, .width = 1u << 24, .height = 1},
+       kFetch2D, 9, p.white2d.view, "texture 16777216x1x1 format 6 is beyond the device's images"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TextureDesc d = c.d;
+    d.base = c.line.find("base level") != std::string::npos ? 0 : NextBase();
+    SetFetch(c.slot, texture_writer::FetchConstant(d));
+    StderrCapture capture;
+    for (int draw = 0; draw < 2; ++draw) {
+      VkSampler sampler = VK_NULL_HANDLE;
+      EXPECT_EQ(Load(c.kind, sampler, c.slot), c.placeholder);
+      EXPECT_EQ(sampler, TheRenderer().defaultSampler);
+    }
+    const std::string text = capture.Take();
+    EXPECT_EQ(Count(text, c.line), 1u) << text;
+  }
+}
+
+TEST_F(Textures, SlotCacheCases) {
+  TextureSlotCache& cache = TheTextureSlots();
+  ASSERT_TRUE(cache.enabled);
+  OnCommandProcessor([] { AdvanceTextureSlotEpoch(); });
+  const TextureDesc d = Place({.format = 6, .width = 32, .height = 32, .endian = 2}, 9, {}, 3);
+  SetFetch(7, texture_writer::FetchConstant(d));
+  const TextureSlotCounters before = cache.counts;
+  VkImageView third = VK_NULL_HANDLE, seventh = VK_NULL_HANDLE;
+  VkSampler sampler = VK_NULL_HANDLE;
+  OnCommandProcessor([&] {
+    third = GetTextureSlot(3, kFetch2D, sampler);
+    seventh = GetTextureSlot(7, kFetch2D, sampler);
+    SubmitAndWaitIdle();
+  });
+  EXPECT_EQ(third, seventh);
+  EXPECT_EQ(cache.counts.fullLookups, before.fullLookups + 1) << "slot 3 looked up, slot 7 served by the second level";
+  EXPECT_EQ(cache.counts.secondLevelHits, before.secondLevelHits + 1);
+
+  // A fetch that gives the placeholder is looked up in full at every draw.
+  TextureDesc refused{.format = 12, .width = 16, .height = 16, .base = NextBase()};
+  SetFetch(11, texture_writer::FetchConstant(refused));
+  const TextureSlotCounters placeholder = cache.counts;
+  {
+    StderrCapture quiet;
+    OnCommandProcessor([&] {
+      for (int draw = 0; draw < 3; ++draw) EXPECT_EQ(GetTextureSlot(11, kFetch2D, sampler), ThePlaceholders().white2d.view);
+    });
+  }
+  EXPECT_EQ(cache.counts.fullLookups, placeholder.fullLookups + 3);
+  EXPECT_EQ(cache.counts.noTexture, placeholder.noTexture + 3);
+
+  // A CPU write between two draws: the page is stamped above the texture's write sequence, so
+  // the slot is looked up again and the texture loaded again.
+  const uint64_t uploads = TextureCounts().uploads;
+  OnCommandProcessor([&] { GetTextureSlot(3, kFetch2D, sampler); });
+  EXPECT_EQ(TextureCounts().uploads, uploads) << "a hit loads nothing";
+  const uint64_t stamped = guard::StampedPageCount();
+  Memory()[(d.base & 0x1FFFFFFF) + 8] ^= 0xFF;  // this thread is the game's: the guard stamps it
+  EXPECT_GT(guard::StampedPageCount(), stamped);
+  const TextureSlotCounters written = cache.counts;
+  OnCommandProcessor([&] {
+    GetTextureSlot(3, kFetch2D, sampler);
+    SubmitAndWaitIdle();
+  });
+  EXPECT_EQ(cache.counts.fullLookups, written.fullLookups + 1);
+  EXPECT_EQ(TextureCounts().uploads, uploads + 1);
+}
+
+// Release undoes every map entry of the textures it drops.
+TEST_F(Textures, ReleaseLeavesNoMapEntryOrOwner) {
+  for (uint32_t i = 0; i < 3; ++i) {
+    Place({.format = 6, .width = 32, .height = 32, .endian = 2}, 60 + i, {});
+    VkSampler sampler = VK_NULL_HANDLE;
+    Load(kFetch2D, sampler);
+  }
+  TextureMaps& maps = TheTextures();
+  EXPECT_FALSE(maps.byKey.empty());
+  size_t released = 0;
+  const size_t held = maps.byKey.size();
+  OnCommandProcessor([&] {
+    SubmitAndWaitIdle();
+    AdvanceTextureSlotEpoch();
+    released = ReleaseCachedTextures();
+  });
+  EXPECT_EQ(released, held);
+  EXPECT_TRUE(maps.byKey.empty());
+  EXPECT_TRUE(maps.directByBase.empty());
+  EXPECT_TRUE(maps.orderedDirect.empty());
+  EXPECT_TRUE(maps.scaledStores.empty());
+}
+
+// With the cache verify on, a cached slot whose texture the full lookup loads again while no
+// page was stamped is reported once, ending ", reloaded", and the full lookup's answer is used.
+TEST_F(Textures, CacheVerifyReportsAReloadWithoutAStampedPage) {
+  TextureSlotCache& cache = TheTextureSlots();
+  ASSERT_TRUE(cache.verify);
+  const TextureDesc d = Place({.format = 6, .width = 32, .height = 32, .endian = 2}, 21, {}, 2);
+  VkSampler sampler = VK_NULL_HANDLE;
+  OnCommandProcessor([&] {
+    GetTextureSlot(2, kFetch2D, sampler);
+    SubmitAndWaitIdle();
+  });
+  Texture* texture = cache.slots[kFetch2D][2].texture;
+  ASSERT_NE(texture, nullptr);
+  StderrCapture capture;
+  OnCommandProcessor([&] {
+    GetTextureSlot(2, kFetch2D, sampler);  // a hit, checked: nothing to say
+    texture->loaded = 0;                   // as if its last upload had not finished
+    GetTextureSlot(2, kFetch2D, sampler);
+    SubmitAndWaitIdle();
+  });
+  const std::string text = capture.Take();
+  EXPECT_EQ(Count(text, "[cpverify] texture slot 2 dim 0: cached view "), 1u) << text;
+  EXPECT_NE(text.find(", reloaded (fetch "), std::string::npos) << text;
+  EXPECT_EQ(cache.slots[kFetch2D][2].epoch, 0u);
+}
+
+// DFMNW_TEXTURE_VERIFY with the guard on hashes at load and finds nothing at the next frame's use.
+TEST_F(Textures, TextureVerifyWithTheGuardHashesAndStaysQuiet) {
+  ASSERT_TRUE(TextureGuardActive());
+  const TextureDesc d = Place({.format = 6, .width = 64, .height = 64, .endian = 2}, 30, {});
+  (void)d;
+  StderrCapture capture;
+  VkSampler sampler = VK_NULL_HANDLE;
+  Load(kFetch2D, sampler);
+  OnCommandProcessor([] { ++TheRenderer().frame; });
+  Load(kFetch2D, sampler);
+  const std::string text = capture.Take();
+  EXPECT_EQ(Count(text, "DFMNW_TEXTURE_VERIFY: texture pages hashed at each load, checked at the first use each frame"),
+            1u)
+      << text;
+  EXPECT_EQ(Count(text, "[texverify]"), 0u) << text;
+}
+
+// A caller that saw no page stamped, yet the pages changed: reported once a frame with the
+// changed page, and the new hashes kept.
+TEST_F(Textures, TextureVerifyWithTheGuardReportsAChangeNoStampExplains) {
+  const TextureDesc d = Place({.format = 6, .width = 64, .height = 64, .endian = 2}, 33, {});
+  VkSampler sampler = VK_NULL_HANDLE;
+  {
+    StderrCapture quiet;
+    Load(kFetch2D, sampler);
+  }
+  Texture* texture = nullptr;
+  for (auto& [key, t] : TheTextures().byKey)
+    if (t->base == (d.base & 0x1FFFFFFF)) texture = t.get();
+  ASSERT_NE(texture, nullptr);
+  ASSERT_EQ(texture->pageHashes.size(), 4u);
+  Memory()[(d.base & 0x1FFFFFFF) + 0x1008] ^= 0xFF;  // the second page
+  StderrCapture capture;
+  OnCommandProcessor([&] {
+    ++TheRenderer().frame;
+    texture->Verify(guard::StampedPageCount());
+    texture->Verify(guard::StampedPageCount());  // once a frame
+  });
+  const std::string text = capture.Take();
+  const std::string line = fmt::format(
+      "[texverify] frame {} texture {:08X}+16384 mips 00000000+0 64x64 vk37: 1 of 4 pages changed since its load "
+      "with no write recorded: {:08X}\n",
+      TheRenderer().frame, d.base & 0x1FFFFFFF, (d.base & 0x1FFFFFFF) + 0x1000);
+  EXPECT_EQ(Count(text, "[texverify]"), 1u) << text;
+  EXPECT_NE(text.find(line), std::string::npos) << text;
+  EXPECT_EQ(TextureVerifyCounts().changed, 1u);
+}
+
+// With eager writes off and guest memory used directly the guard can't tell writes: one line,
+// no hashes.
+TEST_F(Textures, TextureVerifyWithoutTheGuardChecksNothing) {
+  SharedMemoryBuffer& shared = SharedMemory();
+  const bool copy = shared.copy;
+  shared.copy = false;
+  ASSERT_FALSE(TextureGuardActive());
+  StderrCapture capture;
+  for (int i = 0; i < 2; ++i) {
+    Place({.format = 6, .width = 32, .height = 32, .endian = 2}, 31 + i, {});
+    VkSampler sampler = VK_NULL_HANDLE;
+    Load(kFetch2D, sampler);
+  }
+  shared.copy = copy;
+  const std::string text = capture.Take();
+  EXPECT_EQ(Count(text, "DFMNW_TEXTURE_VERIFY needs the GPU guard (DFMNW_EAGER_WRITES=0 turns it off): nothing checked"),
+            1u)
+      << text;
+  for (auto& [key, t] : TheTextures().byKey) EXPECT_TRUE(t->pageHashes.empty());
+}
+
+}  // namespace
+}  // namespace gpu::renderer
