@@ -20,6 +20,9 @@ bool ScaledPageCurrent(uint32_t) { return false; }
 bool SlotsCurrent(uint32_t, uint32_t, uint64_t) { return false; }
 void MarkScaledSlotUsed(uint32_t) {}
 void ForgetScaledOwner(uint32_t, const Texture*) {}
+bool ScaledWantedElsewhere(uint32_t, uint32_t, uint32_t, uint32_t, uint64_t) { return false; }
+bool FreshSlotsFilled() { return false; }
+void FillHeldPages(const Texture*) {}
 
 
 bool TakeScaledWrite(EdramTarget&, uint32_t, uint32_t, bool, ResolvePush&) { return false; }

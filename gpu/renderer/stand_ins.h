@@ -44,6 +44,13 @@ void MarkScaledSlotUsed(uint32_t page);
 // The page's scaled slot forgets its owner when it is that texture (released).
 struct Texture;
 void ForgetScaledOwner(uint32_t page, const Texture* texture);
+// Whether a range that wants scaled copies, other than that texture itself, overlaps [start, +length).
+bool ScaledWantedElsewhere(uint32_t start, uint32_t length, uint32_t base, uint32_t size, uint64_t key);
+// Whether this resolve's slot step filled fresh slots.
+bool FreshSlotsFilled();
+// After the scaled texture is chosen: held pages not owned by the texture taking the store
+// alone are filled and lose their owner.
+void FillHeldPages(const Texture* alone);
 
 // The resolve's steps of later parts, each answering "nothing to do" until its part exists.
 struct EdramTarget;
