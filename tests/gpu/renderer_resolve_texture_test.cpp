@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <set>
@@ -21,6 +22,7 @@
 #include "gpu/renderer/state.h"
 #include "gpu/renderer/texture.h"
 #include "gpu/renderer/upload_log.h"
+#include "tests/gpu/compute_once.h"
 #include "tests/gpu/resolve_fixture.h"
 #include "tests/gpu/surface_fixture.h"
 #include "tests/support/stderr_capture.h"
@@ -401,6 +403,66 @@ TEST(ResolveIntoTextures, APartialStoreAndAWriteOutsideItMeanwhile) {
                                      TheRenderer().frame)),
             std::string::npos)
       << printed;
+  surface_fixture::ExpectNoValidationMessages();
+}
+
+// Through texture loading: a tiled format-6 texture loaded on the direct path takes a whole
+// resolve into its memory, holds the resolved texels and is not uploaded again.
+TEST(ResolveIntoTextures, ALoadedTextureTakesTheStoreAndIsNotUploadedAgain) {
+  ASSERT_TRUE(BringUp());
+  PrepareTarget();
+  constexpr uint32_t kTexture = 0x03100000u;
+  static constexpr uint32_t kSlot = 1;  // slot 0's words are the resolve's vertex fetch
+  surface_fixture::FillGuest(kTexture, 128 * 64 * 4, 7);
+  uint32_t* v = renderer_harness::Registers().values;
+  const uint32_t words[6] = {2u | (128u / 32) << 22 | 1u << 31, 6u | 2u << 6 | kTexture, 127u | 63u << 13,
+                             0x688u << 1, 0, 1u << 9};
+  const auto load = [&] {
+    std::memcpy(v + kTextureFetchRegister + 6 * kSlot, words, sizeof words);
+    renderer_harness::OnCommandProcessor([] {
+      BeginCommandBuffer();
+      VkSampler sampler = VK_NULL_HANDLE;
+      LoadTexture(kSlot, kFetch2D, sampler);
+      SubmitAndWaitIdle();
+    });
+  };
+  load();
+  Texture* texture = FindDirectTexture(kTexture);
+  ASSERT_NE(texture, nullptr) << "not loaded on the direct path";
+  ASSERT_EQ(texture->loaded, 1);
+  const uint64_t uploads = TextureCounts().uploads;
+  SetUpCopy({"8:8:8:8", 0, 6, 2}, false, 0, 0, 128, 64, 0, kTexture);
+  RunResolve();
+  load();
+  EXPECT_EQ(TextureCounts().uploads, uploads) << "uploaded again after the fused resolve";
+  // The texels as a shader samples them, through the texture's own view.
+  const char* glsl = R"(#version 450
+layout(local_size_x = 64) in;
+layout(binding = 0) uniform sampler2D t;
+layout(std430, binding = 1) buffer Out { uint texels[]; };
+void main() {
+  uint i = gl_GlobalInvocationID.x;
+  texels[i] = packUnorm4x8(texelFetch(t, ivec2(i % 128u, i / 128u), 0));
+})";
+  vk_harness::Buffer out = vk_harness::CreateBuffer(128 * 64 * 4, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+  ASSERT_EQ(compute_once::Run(glsl,
+                              {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, texture->GetView(0x688),
+                                TheRenderer().defaultSampler},
+                               {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, out.buffer}},
+                              128),
+            "");
+  const auto* texels = static_cast<const uint32_t*>(out.mapped);
+  uint32_t wrong = 0;
+  for (uint32_t y = 0; y < 64; ++y)
+    for (uint32_t x = 0; x < 128; ++x) {
+      const uint32_t texel = texels[y * 128 + x];
+      const uint32_t guest =
+          surface_reference::ReadWord(surface_fixture::Guest(), kTexture + surface_reference::Tiled2DOffset(x, y, 128, 2));
+      if (texel != Swap(guest) && wrong++ < 5)
+        ADD_FAILURE() << "texel " << x << "," << y << ": " << std::hex << texel << ", expected " << Swap(guest);
+    }
+  vk_harness::DestroyBuffer(out);
+  EXPECT_EQ(wrong, 0u);
   surface_fixture::ExpectNoValidationMessages();
 }
 
