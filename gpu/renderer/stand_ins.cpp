@@ -37,7 +37,5 @@ TextureSlotCacheCounts TextureSlotCacheCounters() { return {}; }
 
 // The texture parts of the scaled-memory and shadow work.
 void Texture::StoreScaled(uint32_t, uint32_t, uint32_t) {}
-void LogDirtyPages(std::string&, const Texture&, std::set<std::string>&) {}
-std::string DescribeResolveDest(uint32_t) { return "?"; }
 
 }  // namespace gpu::renderer

@@ -62,14 +62,6 @@ bool TakeScaledWrite(EdramTarget& target, uint32_t start, uint32_t end, bool who
 // constants and bindings 4 and 5); none yet.
 bool FindCachedTextureStore(uint32_t destination, ResolvePush& push, VkImageView& direct, VkImageView& scaled);
 
-// The textures' steps of the slots, resolve-into-texture and shadow parts.
-struct PooledDepth;
-struct Texture;
-// Appends why a texture's pages count as written since its load, and each reason met.
-void LogDirtyPages(std::string& text, const Texture& texture, std::set<std::string>& reasons);
-// What the upload log knows of the last resolve into a base: "fused", "unfused: ..." or "?".
-std::string DescribeResolveDest(uint32_t base);
-
 // The frame end's steps of the textures, scaled-memory and shadow parts.
 void ResetScaledResolveMemory(bool free);      // freed (at 1x) and set up again at its next use
 void UploadLogFrameEnd(uint64_t frame);        // "[upload]" summary and the log's window
