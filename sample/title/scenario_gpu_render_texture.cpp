@@ -24,7 +24,8 @@ uint32_t RunScene(PPCContext& ctx, uint8_t* base) {
   const uint32_t front = scene::Allocate(ctx, base, kPage, 4 * scene::kWidth * 736, 0x1000);
   const uint32_t texture = scene::Allocate(ctx, base, kPage, stream::kTextureBytes, 0x1000);
   const uint32_t wide = scene::Allocate(ctx, base, kPage, stream::kWideBytes, 0x1000);
-  if (ring == 0 || data == 0 || writeBack == 0 || front == 0 || texture == 0 || wide == 0) return 1;
+  const uint32_t cube = scene::Allocate(ctx, base, kPage, stream::kCubeBytes, 0x1000);
+  if (ring == 0 || data == 0 || writeBack == 0 || front == 0 || texture == 0 || wide == 0 || cube == 0) return 1;
   const std::vector<uint8_t> block = stream::DataBlock();
   for (uint32_t k = 0; k < block.size(); ++k) PPC_STORE_U8(data + k, block[k]);
   // The wide texture's texels that no resolve writes are black.
@@ -35,7 +36,7 @@ uint32_t RunScene(PPCContext& ctx, uint8_t* base) {
   PPC_STORE_U32(scene::kFetch + 4, (front & 0x1FFFF000u) | 2u << 6 | 6u);
   PPC_STORE_U32(scene::kFetch + 12, 0x688u << 1);
 
-  const stream::Addresses at{data, texture, wide, front};
+  const stream::Addresses at{data, texture, wide, cube, front};
   uint32_t written = 0;
   for (uint32_t frame = 0; frame < stream::kLayouts * stream::kFramesEach; ++frame) {
     const std::vector<uint32_t> words = stream::Frame(frame / stream::kFramesEach, at);

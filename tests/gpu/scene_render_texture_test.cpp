@@ -1,8 +1,9 @@
 // Scene gpu_render_texture through the built program on lavapipe: each layout's check picture
 // equals its CPU reference (the drawn 256x256 target sampled one texel a pixel over the
-// background, or placed at texels 32, 0 of the black 512x256 texture); the resolves into the
-// sampled texture store into it (fused) and it isn't uploaded again; with stores into textures
-// off the pictures are the same and the texture is loaded again after each resolve.
+// background, placed at texels 32, 0 of the black 512x256 texture, or sampled at face 2 of the
+// cube); the resolves into the sampled texture store into it (fused) and it isn't uploaded
+// again; with stores into textures off the pictures are the same and the texture is loaded
+// again after each resolve.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -35,7 +36,8 @@ std::vector<uint32_t> Drawn(const stream::Layout& l) {
 // The front picture (RGB rows) of a layout.
 std::vector<uint8_t> Reference(const stream::Layout& l) {
   const std::vector<uint32_t> side = Drawn(l);
-  const uint32_t width = l.wide ? stream::kWideWidth : stream::kSide;
+  const bool wide = l.into == stream::Into::Wide;
+  const uint32_t width = wide ? stream::kWideWidth : stream::kSide;
   const uint32_t left = stream::kAtX - (width - stream::kSide) / 2;
   std::vector<uint8_t> rgb;
   rgb.reserve(size_t{stream::kWidth} * stream::kHeight * 3);
@@ -44,7 +46,7 @@ std::vector<uint8_t> Reference(const stream::Layout& l) {
       uint32_t colour = stream::kBackground;
       if (x >= left && x < left + width && y >= stream::kAtY && y < stream::kAtY + stream::kSide) {
         const uint32_t tx = x - left, ty = y - stream::kAtY;
-        const uint32_t column = l.wide ? stream::kWideColumn : 0;
+        const uint32_t column = wide ? stream::kWideColumn : 0;
         colour = tx >= column && tx < column + stream::kSide ? side[ty * stream::kSide + tx - column] : 0;
       }
       const std::array<uint8_t, 3> c = Rgb(colour);
@@ -90,24 +92,28 @@ TEST_F(SceneRenderTexture, ResolvesStoreIntoTheTextureAndItIsNotUploadedAgain) {
                                       {"DFMNW_FUSE_PARTIAL", "1"},
                                       {"DFMNW_DIRECT_CUBE", "1"}});
   ExpectLayoutPictures(run);
-  // Frames 1-79 resolve into the 256x256 texture loaded in frame 0; frame 80 into the wide one
-  // before its first load, frames 81-119 into part of it.
-  const auto whole = Lines(run.log, {" resolve dest ", " rect 256x256 fmt 6 pitch 256 color "});
-  const auto part = Lines(run.log, {" resolve dest ", " rect 256x256 fmt 6 pitch 512 color "});
-  EXPECT_EQ(whole.size(), 79u) << run.log;
-  EXPECT_EQ(Lines(run.log, {" pitch 256 color fused | texture "}).size(), 79u) << run.log;
-  EXPECT_EQ(part.size(), 40u) << run.log;
+  // Frames 1-59 resolve into the 256x256 texture loaded in frame 0; frame 60 into the wide one
+  // before its first load, frames 61-99 into part of it; frame 100 into the cube before its
+  // first load, frames 101-119 into its face 2.
+  EXPECT_EQ(Lines(run.log, {" resolve dest ", " rect 256x256 fmt 6 pitch 256 color "}).size(), 79u) << run.log;
+  EXPECT_EQ(Lines(run.log, {" rect 256x256 fmt 6 pitch 256 color fused | texture "}).size(), 59u) << run.log;
+  EXPECT_EQ(Lines(run.log, {" rect 256x256 fmt 6 pitch 256 color fused (face 2, texels from 0,0) | texture "}).size(),
+            19u)
+      << run.log;
+  EXPECT_EQ(Lines(run.log, {" resolve dest ", " rect 256x256 fmt 6 pitch 512 color "}).size(), 40u) << run.log;
   EXPECT_EQ(Lines(run.log, {" pitch 512 color fused (texels from 32,0) | texture "}).size(), 39u) << run.log;
-  EXPECT_EQ(Lines(run.log, {" pitch 512 color unfused: no direct texture there"}).size(), 1u) << run.log;
-  // The one upload in the window is the wide texture's first.
+  EXPECT_EQ(Lines(run.log, {" rect 256x256 fmt 6 ", " color unfused: no direct texture there"}).size(), 2u)
+      << run.log;
+  // The uploads in the window are the wide texture's and the cube's first.
   const auto uploads = Lines(run.log, {"[upload] frame ", " base "});
-  ASSERT_EQ(uploads.size(), 1u) << run.log;
-  EXPECT_NE(uploads[0].find("[upload] frame 80 base "), std::string::npos) << uploads[0];
+  ASSERT_EQ(uploads.size(), 2u) << run.log;
+  EXPECT_NE(uploads[0].find("[upload] frame 60 base "), std::string::npos) << uploads[0];
   EXPECT_NE(uploads[0].find(" 512x256 "), std::string::npos) << uploads[0];
   EXPECT_NE(uploads[0].find(" reason first | resolve-dest no"), std::string::npos) << uploads[0];
-  EXPECT_EQ(scene_pictures::Occurrences(run.log, "[renderer] resolves store into part of cached textures too (the "
-                                                 "first: 512x256 at "),
-            1u)
+  EXPECT_NE(uploads[1].find("[upload] frame 100 base "), std::string::npos) << uploads[1];
+  EXPECT_NE(uploads[1].find(" 256x256 6/1 levels 1 fmt 6/vk37 tiled 1 cube path direct "), std::string::npos)
+      << uploads[1];
+  EXPECT_EQ(scene_pictures::Occurrences(run.log, "[renderer] resolves store into part of cached textures too"), 1u)
       << run.log;
   EXPECT_EQ(Lines(run.log, {"[renderer] resolves store into part of cached textures too (the first: 512x256 at ",
                             ", texels from 32,0)"})
@@ -122,13 +128,14 @@ TEST_F(SceneRenderTexture, WithoutStoresIntoTexturesTheTextureLoadsAgainAfterEac
       "gpu_render_texture",
       {{"DFMNW_CHECK_FRONT_SEC", "0"}, {"DFMNW_LOG_UPLOADS", "1,120"}, {"DFMNW_RESOLVE_TO_TEXTURE", "0"}});
   ExpectLayoutPictures(run);
-  const auto resolves = Lines(run.log, {" resolve dest ", " rect 256x256 fmt 6 "});
-  EXPECT_EQ(resolves.size(), 119u) << run.log;
+  EXPECT_EQ(Lines(run.log, {" resolve dest ", " rect 256x256 fmt 6 "}).size(), 119u) << run.log;
   EXPECT_EQ(Lines(run.log, {" rect 256x256 fmt 6 ", " color unfused: off"}).size(), 119u) << run.log;
-  // Every frame from 1 loads the texture its resolve wrote, the wide one first in frame 80.
-  EXPECT_EQ(Lines(run.log, {"[upload] frame ", " base ", " reason written dirty "}).size(), 118u) << run.log;
-  EXPECT_EQ(Lines(run.log, {"[upload] frame 80 base ", " reason first"}).size(), 1u) << run.log;
-  EXPECT_EQ(Lines(run.log, {"[upload] frame ", " base ", " | resolve-dest -0f unfused: off"}).size(), 79u)
+  // Every frame from 1 loads the texture its resolve wrote, the wide one first in frame 60 and
+  // the cube in frame 100.
+  EXPECT_EQ(Lines(run.log, {"[upload] frame ", " base ", " reason written dirty "}).size(), 117u) << run.log;
+  EXPECT_EQ(Lines(run.log, {"[upload] frame 60 base ", " reason first"}).size(), 1u) << run.log;
+  EXPECT_EQ(Lines(run.log, {"[upload] frame 100 base ", " reason first"}).size(), 1u) << run.log;
+  EXPECT_EQ(Lines(run.log, {"[upload] frame ", " base ", " | resolve-dest -0f unfused: off"}).size(), 59u)
       << run.log;
   ExpectNoValidationMessages(run);
 }
