@@ -24,12 +24,13 @@
 #include "gpu/renderer/render_scale_choice.h"
 #include "gpu/renderer/resolve_pipelines.h"
 #include "gpu/renderer/deferred_shadow.h"
+#include "gpu/renderer/resolve_textures.h"
 #include "gpu/renderer/shadow_map.h"
 #include "gpu/renderer/shadow_verify.h"
-#include "gpu/renderer/texture.h"
 #include "gpu/renderer/warn_keys.h"
 #include "gpu/renderer/stand_ins.h"
 #include "gpu/renderer/state.h"
+#include "gpu/renderer/texture.h"
 #include "gpu/renderer/tiling.h"
 #include "gpu/renderer/untiled_area.h"
 #include "gpu/renderer/warn_once.h"
@@ -132,6 +133,10 @@ void QueueCopyClears(const uint32_t* v, EdramTarget* source, bool depthSource, u
     if (depth != nullptr) depth->QueueClear(rect.left, rect.top, rect.right, rect.bottom);
   }
 }
+
+// DFMNW_SHADOW_EXP's bits hold in every frame, or with DFMNW_SHADOW_EXP_ALT in frames whose
+// number / 120 is odd.
+bool ShadowExpFrame(const Options& o, uint64_t frame) { return !o.shadowExpAlt || (frame / 120) % 2 == 1; }
 
 bool WholeBlocks(const ResolveRect& rect, const WindowOffsetXY& shift, const RenderScale& scale) {
   const int32_t sx = rect.left + shift.x, sy = rect.top + shift.y;
@@ -575,8 +580,36 @@ void Resolve() {
              rect.left, rect.top, shift.x, shift.y, FormatScale(scale).c_str());
   // 20-22.
   const bool scaledWrite = (destInfo & 8) == 0 && b == 2 && TakeScaledWrite(*target, start, start + length, whole, push);
+  ResolveTextureInput fuse;
+  fuse.destination = physicalBase;
+  fuse.start = start;
+  fuse.length = length;
+  fuse.pitch = push.destPitch;
+  fuse.bppLog2 = b;
+  fuse.right = rect.right;
+  fuse.scaledWrite = scaledWrite;
+  fuse.freshSlots = scaledWrite && FreshSlotsFilled();
+  fuse.scaleMatches = ScaledMemory() != nullptr && ScaledMemory()->scale == scale;
+  ResolveTextureChoice fused = ChooseResolveTextures(fuse, o);
+  if (scaledWrite) FillHeldPages(fused.alone ? fused.scaled : nullptr);
+  ResolveLogFacts facts;
+  facts.frame = r.frame;
+  facts.destination = physicalBase;
+  facts.start = start;
+  facts.length = length;
+  facts.width = push.size[0];
+  facts.height = push.size[1];
+  facts.format = format;
+  facts.pitch = push.destPitch;
+  facts.depth = depthSource;
+  facts.scaledWrite = scaledWrite;
+  LogResolveDest(facts, fused);
   VkImageView direct = ThePlaceholders().storage.view, scaledTexture = ThePlaceholders().storage.view;
-  FindCachedTextureStore(destBase, push, direct, scaledTexture);
+  ApplyResolveTextures(fused, physicalBase, push, direct, scaledTexture);
+  // 22. A shadow map stored into its texture alone, for the experiment.
+  const bool shadowShape = depthSource && pitch == 1600 && b == 2;
+  if (fused.direct != nullptr && !fused.partial && shadowShape && (o.shadowExp & 1) != 0 && ShadowExpFrame(o, r.frame))
+    push.flags |= 4;
   const bool deferred = DecideDeferral(*target, push, rect, scaledWrite, physicalBase, start, length, direct);
   // 23.
   ++counters.dispatches;
@@ -598,7 +631,7 @@ void Resolve() {
   const uint32_t pushBytes = scale == kOneToOne ? TheResolvePipelines().pushSize : kResolvePushScaled;
   // A deferred resolve is dispatched only to be verified.
   const bool dispatched = !deferred || o.shadowVerify;
-  if (dispatched && (o.gpuExp & 2) == 0) {
+  if (dispatched && (o.gpuExp & 2) == 0 && !(shadowShape && (o.shadowExp & 2) != 0 && ShadowExpFrame(o, r.frame))) {
     const uint32_t s = b < 2 ? 2 - b : 0;
     const uint32_t groupsX = coalesced ? (push.size[0] + 31) >> 5 : ((push.size[0] >> s) + 7) >> 3;
     const uint32_t groupsY = coalesced ? (push.size[1] + 1) >> 1 : (push.size[1] + 7) >> 3;
@@ -608,7 +641,7 @@ void Resolve() {
   if (scaledWrite)
     FullBarrier();
   else if (dispatched)
-    ResolveBarrier(start, length, 0);
+    ResolveBarrier(start, length, fused.direct != nullptr ? fused.direct->base : 0);
   if (deferred && o.shadowVerify) {
     DeferredShadowResolve& record = DeferredShadowResolves().back();
     record.pending = 0;
@@ -620,12 +653,13 @@ void Resolve() {
                           whole && (destInfo & 8) == 0 && push.destPitch == TheFrontCapture().lastPitch;
     CopyResolveToFloat(*target, push, (v[0x231A] >> 16) & 0x3FFF, eligible, hostRight, hostBottom);
   }
-  if (depthSource && pitch == 1600 && b == 2 && o.logShadowmap)
+  if (shadowShape && o.logShadowmap)
     CopyShadowMap(start, length, physicalBase, push.destPitch, format, push.endian, rect.left, rect.top, rect.right,
                   rect.bottom, target->base);
   // 24.
-  const uint64_t stamp = guard::NoteWrite(start, length, 2, destBase);
+  const uint64_t stamp = guard::NoteWrite(start, length, 2, physicalBase);
   if (deferred) StampNewestDeferred(stamp);
+  StampResolvedTextures(fused, stamp, start, length, r.frame, physicalBase);
   if (!deferred || o.shadowVerify) {
     GuardRange(start, length, true, "resolve", 0);
     guard::ReprotectRange(start, length);

@@ -20,6 +20,9 @@ bool ScaledPageCurrent(uint32_t) { return false; }
 bool SlotsCurrent(uint32_t, uint32_t, uint64_t) { return false; }
 void MarkScaledSlotUsed(uint32_t) {}
 void ForgetScaledOwner(uint32_t, const Texture*) {}
+bool ScaledWantedElsewhere(uint32_t, uint32_t, uint32_t, uint32_t, uint64_t) { return false; }
+bool FreshSlotsFilled() { return false; }
+void FillHeldPages(const Texture*) {}
 
 
 bool TakeScaledWrite(EdramTarget&, uint32_t, uint32_t, bool, ResolvePush&) { return false; }
@@ -34,7 +37,5 @@ TextureSlotCacheCounts TextureSlotCacheCounters() { return {}; }
 
 // The texture parts of the scaled-memory and shadow work.
 void Texture::StoreScaled(uint32_t, uint32_t, uint32_t) {}
-void LogDirtyPages(std::string&, const Texture&, std::set<std::string>&) {}
-std::string DescribeResolveDest(uint32_t) { return "?"; }
 
 }  // namespace gpu::renderer

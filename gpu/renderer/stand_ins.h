@@ -44,6 +44,13 @@ void MarkScaledSlotUsed(uint32_t page);
 // The page's scaled slot forgets its owner when it is that texture (released).
 struct Texture;
 void ForgetScaledOwner(uint32_t page, const Texture* texture);
+// Whether a range that wants scaled copies, other than that texture itself, overlaps [start, +length).
+bool ScaledWantedElsewhere(uint32_t start, uint32_t length, uint32_t base, uint32_t size, uint64_t key);
+// Whether this resolve's slot step filled fresh slots.
+bool FreshSlotsFilled();
+// After the scaled texture is chosen: held pages not owned by the texture taking the store
+// alone are filled and lose their owner.
+void FillHeldPages(const Texture* alone);
 
 // The resolve's steps of later parts, each answering "nothing to do" until its part exists.
 struct EdramTarget;
@@ -54,14 +61,6 @@ bool TakeScaledWrite(EdramTarget& target, uint32_t start, uint32_t end, bool who
 // The cached textures that take the resolve's texels (the texture fields of the push
 // constants and bindings 4 and 5); none yet.
 bool FindCachedTextureStore(uint32_t destination, ResolvePush& push, VkImageView& direct, VkImageView& scaled);
-
-// The textures' steps of the slots, resolve-into-texture and shadow parts.
-struct PooledDepth;
-struct Texture;
-// Appends why a texture's pages count as written since its load, and each reason met.
-void LogDirtyPages(std::string& text, const Texture& texture, std::set<std::string>& reasons);
-// What the upload log knows of the last resolve into a base: "fused", "unfused: ..." or "?".
-std::string DescribeResolveDest(uint32_t base);
 
 // The frame end's steps of the textures, scaled-memory and shadow parts.
 void ResetScaledResolveMemory(bool free);      // freed (at 1x) and set up again at its next use

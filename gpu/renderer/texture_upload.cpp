@@ -10,6 +10,7 @@
 
 #include "gpu/renderer/compute_dispatch.h"
 #include "gpu/renderer/device_commands.h"
+#include "gpu/renderer/dirty_pages.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/options.h"
 #include "gpu/renderer/passes.h"

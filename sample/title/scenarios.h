@@ -162,5 +162,6 @@ PPC_FUNC(sub_821EE100);  //   its graphics interrupt callback, which counts the 
 PPC_FUNC(sub_821EE800);  // gpu_area: scissors, pixel centres, the untiled cut, an unclamped counted draw
 PPC_FUNC(sub_821EEC00);  // gpu_vertices: primitives, index buffers, restart, rewrites after a fence
 PPC_FUNC(sub_821F0000);  // gpu_textures: textured quads of every served format and kind in six layouts, texels rewritten at frame 50
+PPC_FUNC(sub_821F2000);  // gpu_render_texture: a target resolved into a texture each frame, then drawn with it
 PPC_FUNC(sub_821F6000);  // gpu_hdr: a 16-bit float target resolved into the front buffer, then an 8-bit one
 PPC_FUNC(sub_821F8000);  // gpu_frontend: the front end's bars, frame, backdrop and layers in a widened view

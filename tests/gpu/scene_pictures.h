@@ -46,15 +46,24 @@ inline std::vector<uint8_t> BoxPicture(uint32_t width, uint32_t height, const st
   return rgb;
 }
 
-// The run's front checks "build/front_check_<i>.ppm", one a layout, each its boxes at 1280x720.
+// The run's front checks "build/front_check_<i>.ppm", one a layout, each its reference (RGB
+// rows at 1280x720), traced with the layout's name when there are names.
+inline void ExpectFrontCheckPictures(const std::filesystem::path& workingFolder, const std::string& log,
+                                     const std::vector<std::vector<uint8_t>>& references,
+                                     const std::vector<std::string>& names = {}) {
+  ASSERT_EQ(Occurrences(log, "[renderer] front buffer check written\n"), references.size()) << log;
+  for (size_t i = 0; i < references.size(); ++i) {
+    SCOPED_TRACE(i < names.size() ? names[i] : "layout " + std::to_string(i));
+    ExpectPicture(workingFolder / "build" / ("front_check_" + std::to_string(i) + ".ppm"), 1280, 720, references[i]);
+  }
+}
+
+// The same with each layout's boxes.
 inline void ExpectFrontChecks(const std::filesystem::path& workingFolder, const std::string& log,
                               const std::vector<std::vector<Fill>>& layouts) {
-  ASSERT_EQ(Occurrences(log, "[renderer] front buffer check written\n"), layouts.size()) << log;
-  for (size_t i = 0; i < layouts.size(); ++i) {
-    SCOPED_TRACE("layout " + std::to_string(i));
-    ExpectPicture(workingFolder / "build" / ("front_check_" + std::to_string(i) + ".ppm"), 1280, 720,
-                  BoxPicture(1280, 720, layouts[i]));
-  }
+  std::vector<std::vector<uint8_t>> references;
+  for (const std::vector<Fill>& fills : layouts) references.push_back(BoxPicture(1280, 720, fills));
+  ExpectFrontCheckPictures(workingFolder, log, references);
 }
 
 }  // namespace scene_pictures

@@ -89,16 +89,11 @@ std::vector<std::vector<uint8_t>> References() {
 }
 
 void ExpectLayoutPictures(const scene_runner::SceneRun& run) {
+  std::vector<std::string> names;
+  for (const stream::Layout& l : stream::Layouts()) names.push_back(l.name);
   EXPECT_NE(run.log.find("[runtime] entry point returned 00000000\n"), std::string::npos) << run.log;
   EXPECT_EQ(run.exitCode, 0) << run.log;
-  EXPECT_EQ(scene_pictures::Occurrences(run.log, "[renderer] front buffer check written\n"), stream::kLayouts)
-      << run.log;
-  const std::vector<std::vector<uint8_t>> references = References();
-  for (uint32_t i = 0; i < stream::kLayouts; ++i) {
-    SCOPED_TRACE(stream::Layouts()[i].name);
-    scene_pictures::ExpectPicture(run.workingFolder / "build" / ("front_check_" + std::to_string(i) + ".ppm"),
-                                  stream::kWidth, stream::kHeight, references[i]);
-  }
+  scene_pictures::ExpectFrontCheckPictures(run.workingFolder, run.log, References(), names);
 }
 
 TEST_F(SceneResolve, EachLayoutsPictureIsItsReferenceAndTheResolvedWordsReadBack) {

@@ -166,15 +166,17 @@ TEST_F(SceneTextures, VerifyingChangesNoPictureAndFindsNothing) {
   ExpectNoValidationMessages(run);
 }
 
-// The upload log of frames 49 to 53 holds the one reload of the rewritten texture, and no line
-// of another frame.
+// The upload log of frames 49 to 53 holds the one reload of the rewritten texture, and no upload
+// line of another frame.
 TEST_F(SceneTextures, TheUploadLogOfItsFramesHoldsTheRewrittenTexturesReload) {
   const scene_runner::SceneRun run = RunScene("gpu_textures", {{"DFMNW_LOG_UPLOADS", "49,53"}});
   ExpectFinished(run);
   std::vector<std::string> uploads;
   std::istringstream lines(run.log);
   for (std::string line; std::getline(lines, line);)
-    if (line.rfind("[upload] frame ", 0) == 0 && line.find(" summary") == std::string::npos) uploads.push_back(line);
+    if (line.rfind("[upload] frame ", 0) == 0 && line.find(" summary") == std::string::npos &&
+        line.find(" resolve dest ") == std::string::npos)  // the front buffer's resolves
+      uploads.push_back(line);
   ASSERT_EQ(uploads.size(), 1u) << run.log;
   const uint64_t frame = std::stoull(uploads[0].substr(std::strlen("[upload] frame ")));
   EXPECT_GE(frame, 49u);
