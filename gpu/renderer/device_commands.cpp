@@ -102,6 +102,8 @@ void LoadRealDeviceCommands(const video::VulkanContext& context, DeviceCommands&
   Device(c.cmdFillBuffer, device, "vkCmdFillBuffer");
   Device(c.cmdCopyImageToBuffer, device, "vkCmdCopyImageToBuffer");
   Device(c.cmdCopyBufferToImage, device, "vkCmdCopyBufferToImage");
+  Instance(c.getPhysicalDeviceImageFormatProperties, instance, "vkGetPhysicalDeviceImageFormatProperties");
+  Device(c.cmdUpdateBuffer, device, "vkCmdUpdateBuffer");
 }
 
 void SetDeviceCommandLoaderForTesting(DeviceCommandLoader loader) { g_loader = loader; }

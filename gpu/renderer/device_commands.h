@@ -94,6 +94,9 @@ struct DeviceCommands {
   PFN_vkCmdFillBuffer cmdFillBuffer = nullptr;
   PFN_vkCmdCopyImageToBuffer cmdCopyImageToBuffer = nullptr;
   PFN_vkCmdCopyBufferToImage cmdCopyBufferToImage = nullptr;
+  // The scaled-resolve memory's set-up and page table.
+  PFN_vkGetPhysicalDeviceImageFormatProperties getPhysicalDeviceImageFormatProperties = nullptr;
+  PFN_vkCmdUpdateBuffer cmdUpdateBuffer = nullptr;
 };
 
 // The table in use; filled by LoadDeviceCommands.

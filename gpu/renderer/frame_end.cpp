@@ -26,6 +26,7 @@
 #include "gpu/renderer/render_scale_choice.h"
 #include "gpu/renderer/resolve_pipelines.h"
 #include "gpu/renderer/split_screen_state.h"
+#include "gpu/renderer/scaled_memory.h"
 #include "gpu/renderer/stand_ins.h"
 #include "gpu/renderer/state.h"
 #include "settings/store.h"

@@ -23,6 +23,7 @@
 #include "gpu/renderer/placeholders.h"
 #include "gpu/renderer/render_scale_choice.h"
 #include "gpu/renderer/resolve_pipelines.h"
+#include "gpu/renderer/scaled_memory.h"
 #include "gpu/renderer/stand_ins.h"
 #include "gpu/renderer/state.h"
 #include "gpu/renderer/tiling.h"
@@ -508,6 +509,7 @@ void Resolve() {
   const bool scaledWrite = (destInfo & 8) == 0 && b == 2 && TakeScaledWrite(*target, start, start + length, whole, push);
   VkImageView direct = ThePlaceholders().storage.view, scaledTexture = ThePlaceholders().storage.view;
   FindCachedTextureStore(destBase, push, direct, scaledTexture);
+  if (scaledWrite) FillHeldPages(nullptr);
   const bool deferred = DeferShadowResolve(*target, push);
   // 23.
   ++counters.dispatches;
@@ -545,8 +547,11 @@ void Resolve() {
     CopyResolveToFloat(*target, push, (v[0x231A] >> 16) & 0x3FFF, eligible, hostRight, hostBottom);
   }
   if (depthSource && pitch == 1600 && b == 2 && std::getenv("DFMNW_LOG_SHADOWMAP") != nullptr) CopyShadowMap(*target);
-  // 24.
+  // 24. The write record stamps whole host pages: the current slots beside the range are
+  // stamped again after it.
+  const std::vector<uint32_t> neighbours = ScaledNeighbours(start, length);
   guard::NoteWrite(start, length, 2, destBase);
+  StampScaledPages(start, length, scaledWrite, neighbours);
   if (!deferred) {
     GuardRange(start, length, true, "resolve", 0);
     guard::ReprotectRange(start, length);

@@ -12,21 +12,14 @@ namespace gpu::renderer {
 size_t ReleaseCachedTextures() { return 0; }
 size_t ReleaseScaledTextures() { return 0; }
 void AdvanceTextureSlotEpoch() {}
-void ResetScaledResolveMemory(bool) {}
 void UploadLogFrameEnd(uint64_t frame) {
   if (UploadLog* log = TheUploadLog()) SetUploadLogWindow(*log, frame);
 }
 void ShadowMapFrameEnd(uint64_t) {}
 
-const ScaledResolveMemory* ScaledMemory() { return nullptr; }
-void WantScaledCopy(uint32_t, uint32_t, uint64_t) {}
-bool ScaledPageCurrent(uint32_t) { return false; }
-bool SlotsCurrent(uint32_t, uint32_t, uint64_t) { return false; }
-void MarkScaledSlotUsed(uint32_t) {}
-
+bool ScaledTextureHolds(const Texture*, uint64_t, uint32_t, uint32_t) { return false; }
 
 void RunOverlappingShadowResolves(uint32_t, uint32_t, uint32_t) {}
-bool TakeScaledWrite(EdramTarget&, uint32_t, uint32_t, bool, ResolvePush&) { return false; }
 bool FindCachedTextureStore(uint32_t, ResolvePush&, VkImageView&, VkImageView&) { return false; }
 bool DeferShadowResolve(EdramTarget&, const ResolvePush&) { return false; }
 void CopyShadowMap(EdramTarget&) {}

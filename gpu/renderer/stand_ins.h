@@ -26,30 +26,16 @@ void ChooseRenderScale();       // the render scale and its two lines
 void StartImageMemoryThread();  // "dfmnw-memory", with the image pool on
 void MakePlaceholderImages();   // the white images and the storage image, recorded
 
-// The scaled-resolve memory: none until it exists, so every capture reads guest memory at
-// 1x. A page is current when its slot's copy is what the guest wrote last.
-struct ScaledResolveMemory {
-  RenderScale scale;
-  VkDescriptorBufferInfo pool{};
-  VkDescriptorBufferInfo table{};
-  uint32_t slotWords = 0;
-};
-const ScaledResolveMemory* ScaledMemory();
-// Records a range whose resolves should keep their scaled copies until `frame`.
-void WantScaledCopy(uint32_t base, uint32_t size, uint64_t frame);
-bool ScaledPageCurrent(uint32_t page);
-// Whether every page of a texture's range can be read from the scaled pool.
-bool SlotsCurrent(uint32_t base, uint32_t size, uint64_t key);
-void MarkScaledSlotUsed(uint32_t page);
+// Whether a scaled texture that holds pages' samples instead of their slots is loaded with
+// this key, base and size and unwritten since its load; no texture does yet.
+struct Texture;
+bool ScaledTextureHolds(const Texture* owner, uint64_t key, uint32_t base, uint32_t size);
 
 // The resolve's steps of later parts, each answering "nothing to do" until its part exists.
 struct EdramTarget;
 struct ResolvePush;
 // Deferred shadow resolves whose destination overlaps [start, end) run their guest part.
 void RunOverlappingShadowResolves(uint32_t physicalBase, uint32_t start, uint32_t end);
-// Takes the scaled slots of the range and fills the scaled fields of the push constants when
-// the resolve writes scaled data.
-bool TakeScaledWrite(EdramTarget& target, uint32_t start, uint32_t end, bool wholeBlocks, ResolvePush& push);
 // The cached textures that take the resolve's texels (the texture fields of the push
 // constants and bindings 4 and 5), and the deferral of a depth resolve; none yet.
 bool FindCachedTextureStore(uint32_t destination, ResolvePush& push, VkImageView& direct, VkImageView& scaled);
@@ -74,7 +60,6 @@ void HashTexturePagesAtLoad(Texture& texture);
 size_t ReleaseCachedTextures();                // every cached texture; how many
 size_t ReleaseScaledTextures();                // those at a raised scale; how many
 void AdvanceTextureSlotEpoch();                // the texture-slot cache forgets its slots
-void ResetScaledResolveMemory(bool free);      // freed (at 1x) and set up again at its next use
 void UploadLogFrameEnd(uint64_t frame);        // "[upload]" summary and the log's window
 void ShadowMapFrameEnd(uint64_t frame);        // the shadow-map analysis and its thread
 

@@ -9,6 +9,7 @@
 #include "gpu/renderer/options.h"
 #include "gpu/renderer/placeholders.h"
 #include "gpu/renderer/shader_cache.h"
+#include "gpu/renderer/scaled_memory.h"
 #include "gpu/renderer/stand_ins.h"
 #include "gpu/renderer/state.h"
 #include "gpu/renderer/texture_layout.h"
