@@ -197,12 +197,16 @@ bool InitScaledResolve() {
   }
   bool made = m.slotCount > 0;  // a pool smaller than one slot holds no page
   if (made && m.pool == VK_NULL_HANDLE) {
-    made = CreateBuffer(poolBytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, m.pool, m.poolMemory, "scaled pool", nullptr);
+    // Transfer source too: the diagnostics and tests read it back.
+    made = CreateBuffer(poolBytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT, m.pool,
+                        m.poolMemory, "scaled pool", nullptr);
     if (made) m.poolBytes = poolBytes;
   }
   if (made && m.table == VK_NULL_HANDLE)
-    made = CreateBuffer(kPageTableBytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, m.table,
-                        m.tableMemory, "scaled page table", nullptr);
+    made = CreateBuffer(kPageTableBytes,
+                        VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT |
+                            VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
+                        m.table, m.tableMemory, "scaled page table", nullptr);
   if (made && scratchBytes > 0 && m.scratch == VK_NULL_HANDLE) {
     made = CreateBuffer(scratchBytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
                         m.scratch, m.scratchMemory, "scaled scratch", nullptr);

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstdlib>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,10 +25,13 @@
 #include "gpu/renderer/renderer.h"
 #include "gpu/renderer/resolve.h"
 #include "gpu/renderer/resolve_pipelines.h"
+#include "gpu/renderer/render_scale_choice.h"
+#include "gpu/renderer/scaled_memory.h"
 #include "gpu/renderer/tiling.h"
 #include "gpu/renderer/warn_keys.h"
 #include "gpu/renderer/warn_once.h"
 #include "tests/gpu/surface_fixture.h"
+#include "tools/surface_reference/scaled_pool.h"
 #include "tools/surface_reference/surface_reference.h"
 
 namespace gpu::renderer {
@@ -593,6 +598,198 @@ TEST(ResolvesScaled, GuestWordsAreTheBoxFilterOfTheHostPixels) {
     EXPECT_LE(worst, 1u);
     EXPECT_EQ(exactMisses, 0u);
   }
+  surface_fixture::ExpectNoValidationMessages();
+}
+
+// --- scaled-resolve memory, at the scale of the entry (every scaled resolve wanted) ---
+
+constexpr uint32_t kScaledPitch = 640;  // inside the scaled pitches
+// The resolve covers tiles 0 and 1 of tile row 0 and the top half of tiles 20 and 21: its
+// range is pages 0 to 21, most of which it covers not at all.
+constexpr int32_t kScaledRight = 64, kScaledBottom = 48;
+constexpr uint32_t kScaledPages = 22;
+
+uint8_t HostByte(uint32_t hx, uint32_t hy, uint32_t c) { return uint8_t((hx * 13 + hy * 5 + c * 71 + (hx >> 3) * 7) & 255); }
+
+uint32_t HostWord(uint32_t hx, uint32_t hy) {
+  float c[4];
+  for (uint32_t i = 0; i < 4; ++i) c[i] = HostByte(hx, hy, i) / 255.0f;
+  return surface_reference::ResolvePack32(6, c);
+}
+
+EdramTarget* ScaledTarget() {
+  EdramTarget* target = nullptr;
+  renderer_harness::OnCommandProcessor([&] {
+    target = GetEdramTarget(0, 0, false, kScaledPitch);
+    SubmitAndWaitIdle();
+  });
+  std::vector<uint8_t> bytes(size_t{target->hostWidth} * target->hostHeight * 4);
+  for (uint32_t hy = 0; hy < target->hostHeight; ++hy)
+    for (uint32_t hx = 0; hx < target->hostWidth; ++hx)
+      for (uint32_t c = 0; c < 4; ++c) bytes[(size_t{hy} * target->hostWidth + hx) * 4 + c] = HostByte(hx, hy, c);
+  Upload(*target, bytes);
+  return target;
+}
+
+void ScaledResolve() {
+  SetUpCopy({"scaled", 0, 6, 0}, false, 0, 0, kScaledRight, kScaledBottom);
+  uint32_t* v = renderer_harness::Registers().values;
+  v[0x2000] = kScaledPitch;
+  v[0x231A] = 64u << 16 | kScaledPitch;
+  RunResolve();
+}
+
+// Every sample of every texel of the range's pages, as the pool and page table hold them:
+// the host pixel it stands for inside the rectangle, the texel's guest word elsewhere.
+void ExpectPoolSamples(const RenderScale& scale) {
+  const ScaledMemoryState& m = TheScaledMemory();
+  const std::vector<uint8_t> tableBytes = renderer_harness::ReadBuffer(m.table, 4 * kScaledPageCount);
+  const std::vector<uint8_t> poolBytes = renderer_harness::ReadBuffer(m.pool, m.poolBytes);
+  auto word = [](const std::vector<uint8_t>& bytes, size_t index) {
+    uint32_t w;
+    std::memcpy(&w, bytes.data() + 4 * index, 4);
+    return w;
+  };
+  const surface_reference::PoolAxis ax{scale.xNum, scale.xDen}, ay{scale.yNum, scale.yDen};
+  const uint32_t slotWords = surface_reference::PoolSlotWords(ax, ay);
+  ASSERT_EQ(m.slotWords, slotWords);
+  uint32_t checked = 0, wrong = 0;
+  std::set<uint32_t> slots;
+  for (uint32_t y = 0; y < 64; ++y)
+    for (uint32_t x = 0; x < kScaledPitch; ++x) {
+      const uint32_t a = kDest + surface_reference::Tiled2DOffset(x, y, kScaledPitch, 2);
+      const uint32_t page = (a & 0x1FFFFFFFu) >> 12;
+      if (page - (kDest >> 12) >= kScaledPages) continue;
+      const uint32_t slot = word(tableBytes, page);
+      if (slot == 0) {
+        if (wrong++ < 5) ADD_FAILURE() << "page " << page << " has no slot";
+        continue;
+      }
+      slots.insert(slot);
+      const bool inside = x < uint32_t(kScaledRight) && y < uint32_t(kScaledBottom);
+      const uint32_t guest = surface_reference::ReadWord(surface_fixture::Guest(), a);
+      uint32_t i0, i1, j0, j1;
+      surface_reference::OwnedSamples(x, ax, i0, i1);
+      surface_reference::OwnedSamples(y, ay, j0, j1);
+      for (uint32_t j = j0; j < j1; ++j)
+        for (uint32_t i = i0; i < i1; ++i) {
+          const uint32_t at = (slot - 1) * slotWords + surface_reference::PoolWordOf((a & 4095) >> 2, i, j, ax, ay);
+          const uint32_t expected =
+              inside ? HostWord(surface_reference::HostOfSample(x, i, ax), surface_reference::HostOfSample(y, j, ay))
+                     : guest;
+          ++checked;
+          if (word(poolBytes, at) != expected && wrong++ < 5)
+            ADD_FAILURE() << std::hex << "texel " << std::dec << x << "," << y << " sample " << i << "," << j
+                          << std::hex << ": " << word(poolBytes, at) << ", expected " << expected;
+        }
+    }
+  EXPECT_EQ(wrong, 0u) << "of " << checked;
+  EXPECT_EQ(slots.size(), kScaledPages) << "each page its own slot";
+}
+
+// The resolve's scaled write (coalesced or per-thread as the entry says) and the slot fill
+// around it, against the CPU layout; then the same resolve again fills nothing.
+TEST(ScaledMemory, ResolvesWriteEveryHostSampleIntoTheirSlots) {
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  EdramTarget* target = ScaledTarget();
+  const RenderScale scale = target->scale;
+  ASSERT_FALSE(scale == kOneToOne) << "the entry sets a scale";
+  surface_fixture::FillGuest(kDest, kScaledPages * 4096, 47);
+  const ScaledMemoryState& m = TheScaledMemory();
+  const bool first = m.setUps == 0;
+  testing::internal::CaptureStderr();
+  ScaledResolve();
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(m.enabled);
+  if (first) {
+    const uint32_t slotWords = SlotWords(scale.xNum, scale.yNum, scale.xDen, scale.yDen);
+    const char* coalesce = std::getenv("DFMNW_SCALED_COALESCE");
+    const bool coalesced = coalesce == nullptr || coalesce[0] != '0';
+    const std::string line = "[renderer] scaled resolve memory: " + std::to_string((16u << 20) / (4 * slotWords)) +
+                             " slots of " + std::to_string(slotWords / 256) + " KB (16 MB), scale " +
+                             FormatScale(scale) + ", " + (coalesced ? "coalesced" : "per-thread") +
+                             " writes, textures stored directly (";
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(m.coalesced, coalesced);
+  }
+  ExpectPoolSamples(scale);
+  const uint64_t fills = m.fills, uploads = m.tableUploads;
+  ScaledResolve();
+  EXPECT_EQ(m.fills, fills) << "its pages are current";
+  EXPECT_EQ(m.tableUploads, uploads) << "no page-table entry changed";
+  // A CPU write into page 3 makes that page alone stale: the next resolve fills it again.
+  surface_reference::WriteWord(surface_fixture::Guest(), kDest + 3 * 4096 + 8, 0x12345678u);
+  EXPECT_FALSE(SlotsCurrent(kDest, kScaledPages * 4096, 0));
+  EXPECT_TRUE(SlotsCurrent(kDest + 4 * 4096, 4096, 0));
+  ScaledResolve();
+  EXPECT_EQ(m.fills, fills + 1);
+  ExpectPoolSamples(scale);
+  surface_fixture::ExpectNoValidationMessages();
+}
+
+// The scaled-texture read shader, into a storage image and into a buffer, gives back the
+// host pixels the resolve wrote, byte-swapped as asked.
+TEST(ScaledMemory, TheScaledTextureReadGivesBackTheHostPixels) {
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  EdramTarget* target = ScaledTarget();
+  const RenderScale scale = target->scale;
+  ScaledResolve();
+  ScaledMemoryState& m = TheScaledMemory();
+  ASSERT_TRUE(m.enabled);
+  // Both variants, whichever the device chose.
+  renderer_harness::OnCommandProcessor([&] {
+    const bool direct = m.direct;
+    m.direct = !direct;
+    MakeScaledPipelines();
+    m.direct = direct;
+  });
+  const surface_reference::PoolAxis ax{scale.xNum, scale.xDen}, ay{scale.yNum, scale.yDen};
+  const uint32_t width = surface_reference::FirstHostPixel(kScaledRight, ax);
+  const uint32_t height = surface_reference::FirstHostPixel(kScaledBottom, ay);
+  ScaledReadPush push;
+  push.base = kDest;
+  push.pitch = kScaledPitch;
+  push.width = width;
+  push.height = height;
+  push.endian = 2;
+  push.slotWords = m.slotWords;
+  push.scale[0] = scale.xNum;
+  push.scale[1] = scale.yNum;
+  push.den[0] = scale.xDen;
+  push.den[1] = scale.yDen;
+  surface_fixture::StorageImage image = surface_fixture::MakeStorageImage(VK_FORMAT_R32_UINT, width, height);
+  const VkDeviceSize bytes = VkDeviceSize{width} * height * 4;
+  vk_harness::Buffer buffer = vk_harness::CreateBuffer(bytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+  renderer_harness::OnCommandProcessor([&] {
+    BeginCommandBuffer();
+    for (bool toBuffer : {false, true}) {
+      PushedSet set;
+      set.Buffer(0, m.bound.pool);
+      set.Buffer(1, m.bound.table);
+      if (toBuffer)
+        set.Buffer(2, {buffer.buffer, 0, bytes});
+      else
+        set.Image(2, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, image.view);
+      Dispatch(toBuffer ? m.readBuffer : m.readDirect, set, &push, sizeof push, (width + 7) / 8, (height + 7) / 8);
+    }
+    FullBarrier();
+    SubmitAndWaitIdle();
+  });
+  const std::vector<uint32_t> direct = surface_fixture::ImageWords(image);
+  std::vector<uint32_t> viaBuffer(size_t{width} * height);
+  std::memcpy(viaBuffer.data(), buffer.mapped, bytes);
+  uint32_t wrong = 0;
+  for (uint32_t hy = 0; hy < height; ++hy)
+    for (uint32_t hx = 0; hx < width; ++hx) {
+      const uint32_t expected = Swap(HostWord(hx, hy));
+      const size_t at = size_t{hy} * width + hx;
+      if ((direct[at] != expected || viaBuffer[at] != expected) && wrong++ < 5)
+        ADD_FAILURE() << std::hex << "host " << std::dec << hx << "," << hy << std::hex << ": " << direct[at]
+                      << " and " << viaBuffer[at] << ", expected " << expected;
+    }
+  EXPECT_EQ(wrong, 0u);
+  surface_fixture::DestroyStorageImage(image);
+  vk_harness::DestroyBuffer(buffer);
   surface_fixture::ExpectNoValidationMessages();
 }
 

@@ -6,13 +6,20 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "gpu/render_scale.h"
 #include "gpu/renderer/scaled_tables.h"
+#include "tools/surface_reference/scaled_pool.h"
 
 namespace gpu::renderer {
 namespace {
+
+std::string FormatScaleForTrace(const RenderScale& s) {
+  return std::to_string(s.xNum) + "/" + std::to_string(s.xDen) + " x " + std::to_string(s.yNum) + "/" +
+         std::to_string(s.yDen);
+}
 
 // Write stamps a test sets page by page; 1 for every page it didn't touch.
 struct Stamps {
@@ -281,6 +288,47 @@ TEST(ScaledRules, RangesThatWantScaledCopies) {
   ScaledWantTable front;
   RecordScaledWant(front, 0, 0x200000, 0x400000, 5);
   EXPECT_TRUE(WantedWithin(front, 0x200000, 0x1000, 5, 0xAB, 0x200000, 0x400000));
+}
+
+// The renderer's slot layout and sample ownership against the reference written from the
+// layout's description, over every word of a page.
+TEST(ScaledRules, TheSlotLayoutEqualsTheReference) {
+  const RenderScale scales[] = {{2, 1, 2, 1}, {3, 2, 3, 2}, {3, 1, 2, 1}, {1, 1, 10, 9}, {16, 9, 1, 1}, {4, 1, 4, 1}};
+  for (const RenderScale& s : scales) {
+    SCOPED_TRACE(FormatScaleForTrace(s));
+    const surface_reference::PoolAxis x{s.xNum, s.xDen}, y{s.yNum, s.yDen};
+    ASSERT_EQ(SlotWords(s.xNum, s.yNum, s.xDen, s.yDen), surface_reference::PoolSlotWords(x, y));
+    std::set<uint32_t> used;
+    uint32_t wrong = 0;
+    for (uint32_t w = 0; w < 1024; ++w) {
+      // Word w of a page at pitch 32 is texel (gx, gy) of the page's 32x32 tile.
+      const uint32_t gx = (w & 1) | ((w >> 3) & 6), gy = ((w >> 2) & 1) | ((w >> 4) & 0x3E);
+      const uint32_t subX = SubX(w, s.xDen), subY = SubY(w, s.yDen);
+      uint32_t lo, hi, rlo, rhi;
+      surface_reference::OwnedSamples(gx, x, rlo, rhi);
+      lo = SampleLo(subX, s.xNum, s.xDen);
+      hi = SampleHi(subX, s.xNum, s.xDen);
+      wrong += lo != rlo || hi != rhi;
+      surface_reference::OwnedSamples(gy, y, rlo, rhi);
+      lo = SampleLo(subY, s.yNum, s.yDen);
+      hi = SampleHi(subY, s.yNum, s.yDen);
+      wrong += lo != rlo || hi != rhi;
+      for (uint32_t j = 0; j < Stride(s.yNum, s.yDen); ++j)
+        for (uint32_t i = 0; i < Stride(s.xNum, s.xDen); ++i) {
+          const uint32_t word = SampleWord(w, i, j, s.xNum, s.yNum, s.xDen, s.yDen);
+          wrong += word != surface_reference::PoolWordOf(w, i, j, x, y);
+          if (subX == 0 && subY == 0) used.insert(word);
+        }
+      for (uint32_t g : {gx, gx + 33, gx + 640}) {
+        wrong += HostEdge(g, s.xNum, s.xDen) != surface_reference::FirstHostPixel(g, x);
+        // The host pixel of the first sample the texel owns (a block sample index).
+        const uint32_t first = SampleLo(SubX(g & 1, s.xDen), s.xNum, s.xDen);
+        wrong += SampleHost(g, SubX(g & 1, s.xDen), first, s.xNum, s.xDen) != surface_reference::HostOfSample(g, first, x);
+      }
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(used.size(), SlotWords(s.xNum, s.yNum, s.xDen, s.yDen)) << "every slot word belongs to one block";
+  }
 }
 
 }  // namespace
