@@ -19,6 +19,7 @@
 #include "gpu/renderer/compute_dispatch.h"
 #include "gpu/renderer/edram_targets.h"
 #include "gpu/renderer/frame_slots.h"
+#include "gpu/renderer/front_capture.h"
 #include "gpu/renderer/guard_ranges.h"
 #include "gpu/renderer/passes.h"
 #include "gpu/renderer/placeholders.h"
@@ -31,6 +32,7 @@
 #include "gpu/renderer/warn_keys.h"
 #include "gpu/renderer/warn_once.h"
 #include "tests/gpu/surface_fixture.h"
+#include "tests/gpu/video_fakes.h"
 #include "tools/surface_reference/scaled_pool.h"
 #include "tools/surface_reference/surface_reference.h"
 
@@ -631,8 +633,8 @@ EdramTarget* ScaledTarget() {
   return target;
 }
 
-void ScaledResolve() {
-  SetUpCopy({"scaled", 0, 6, 0}, false, 0, 0, kScaledRight, kScaledBottom);
+void ScaledResolve(int32_t right = kScaledRight, int32_t bottom = kScaledBottom) {
+  SetUpCopy({"scaled", 0, 6, 0}, false, 0, 0, right, bottom);
   uint32_t* v = renderer_harness::Registers().values;
   v[0x2000] = kScaledPitch;
   v[0x231A] = 64u << 16 | kScaledPitch;
@@ -790,6 +792,63 @@ TEST(ScaledMemory, TheScaledTextureReadGivesBackTheHostPixels) {
   EXPECT_EQ(wrong, 0u);
   surface_fixture::DestroyStorageImage(image);
   vk_harness::DestroyBuffer(buffer);
+  surface_fixture::ExpectNoValidationMessages();
+}
+
+// A front buffer that scaled resolves made is captured from the pool at host resolution (for a
+// texel axis through the pipeline made for that scale) until the CPU writes into it; then at
+// 1x from guest memory.
+TEST(ScaledMemory, TheCaptureReadsTheFrontBufferAtHostResolution) {
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  video_fakes::Install();
+  EdramTarget* target = ScaledTarget();
+  const RenderScale scale = target->scale;
+  constexpr uint32_t kWidth = kScaledPitch, kHeight = 64;
+  ScaledResolve(kWidth, kHeight);
+  uint32_t fetch[6] = {0x80000000u | (kWidth / 32) << 22, kDest | 6, 0, 0x688u << 1, 0, 0};
+  auto capture = [&] {
+    video_fakes::Take();
+    testing::internal::CaptureStderr();
+    renderer_harness::OnCommandProcessor([&] { EXPECT_TRUE(CaptureFrontBuffer(fetch, kWidth, kHeight, 0, 0, 0)); });
+    const std::string log = testing::internal::GetCapturedStderr();
+    video_fakes::Call submit;
+    for (const video_fakes::Call& call : video_fakes::Take())
+      if (call.name == "submit") submit = call;
+    return std::make_pair(log, submit);
+  };
+  const surface_reference::PoolAxis ax{scale.xNum, scale.xDen}, ay{scale.yNum, scale.yDen};
+  const uint32_t hostWidth = surface_reference::FirstHostPixel(kWidth, ax);
+  const uint32_t hostHeight = surface_reference::FirstHostPixel(kHeight, ay);
+  auto [log, submit] = capture();
+  EXPECT_NE(log.find("[renderer] front image " + std::to_string(hostWidth) + "x" + std::to_string(hostHeight) +
+                     " (host resolution)\n"),
+            std::string::npos)
+      << log;
+  ASSERT_EQ(submit.width, hostWidth);
+  ASSERT_EQ(submit.height, hostHeight);
+  std::vector<uint8_t> expected(size_t{hostWidth} * hostHeight * 4);
+  for (uint32_t hy = 0; hy < hostHeight; ++hy)
+    for (uint32_t hx = 0; hx < hostWidth; ++hx) {
+      surface_reference::FrontPixel(HostWord(hx, hy), 6, 0x688, &expected[(size_t{hy} * hostWidth + hx) * 4]);
+      expected[(size_t{hy} * hostWidth + hx) * 4 + 3] = 255;
+    }
+  EXPECT_TRUE(renderer_harness::ReadImage(submit.image, hostWidth, hostHeight, 4) == expected);
+  // One word written by the CPU: that capture is 1x, the reference's picture of guest memory.
+  surface_reference::WriteWord(surface_fixture::Guest(), kDest + 0x2468, 0xFF00FF00u);
+  std::tie(log, submit) = capture();
+  EXPECT_NE(log.find("[renderer] front image 640x64 (1x)\n"), std::string::npos) << log;
+  ASSERT_EQ(submit.width, kWidth);
+  surface_reference::Front f;
+  f.base = kDest;
+  f.pitch = kWidth;
+  f.tiled = true;
+  f.format = 6;
+  f.swizzle = 0x688;
+  f.width = kWidth;
+  f.height = kHeight;
+  EXPECT_TRUE(renderer_harness::ReadImage(submit.image, kWidth, kHeight, 4) ==
+              surface_reference::FrontPicture(surface_fixture::Guest(), f));
+  renderer_harness::OnCommandProcessor([] { SubmitAndWaitIdle(); });
   surface_fixture::ExpectNoValidationMessages();
 }
 
