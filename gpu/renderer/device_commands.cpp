@@ -102,7 +102,6 @@ void LoadRealDeviceCommands(const video::VulkanContext& context, DeviceCommands&
   Device(c.cmdFillBuffer, device, "vkCmdFillBuffer");
   Device(c.cmdCopyImageToBuffer, device, "vkCmdCopyImageToBuffer");
   Device(c.cmdCopyBufferToImage, device, "vkCmdCopyBufferToImage");
-  Instance(c.getPhysicalDeviceImageFormatProperties, instance, "vkGetPhysicalDeviceImageFormatProperties");
   Device(c.cmdUpdateBuffer, device, "vkCmdUpdateBuffer");
 }
 

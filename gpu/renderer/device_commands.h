@@ -94,8 +94,7 @@ struct DeviceCommands {
   PFN_vkCmdFillBuffer cmdFillBuffer = nullptr;
   PFN_vkCmdCopyImageToBuffer cmdCopyImageToBuffer = nullptr;
   PFN_vkCmdCopyBufferToImage cmdCopyBufferToImage = nullptr;
-  // The scaled-resolve memory's set-up and page table.
-  PFN_vkGetPhysicalDeviceImageFormatProperties getPhysicalDeviceImageFormatProperties = nullptr;
+  // The scaled-resolve memory's page table.
   PFN_vkCmdUpdateBuffer cmdUpdateBuffer = nullptr;
 };
 

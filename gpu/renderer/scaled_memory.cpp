@@ -19,6 +19,7 @@
 #include "gpu/renderer/ring_allocation.h"
 #include "gpu/renderer/stand_ins.h"
 #include "gpu/renderer/state.h"
+#include "gpu/renderer/texture.h"
 #include "gpu/renderer/upload_ring.h"
 #include "gpu/renderer/video_calls.h"
 #include "platform/clock.h"
@@ -291,15 +292,20 @@ void FillFreshSlots(const std::vector<FreshSlot>& list) {
 
 bool ScaledWanted(uint32_t start, uint32_t length) {
   if (Off("DFMNW_SCALED_WANTED")) return true;
-  return WantedWithin(TheScaledMemory().wanted, start, length, TheRenderer().frame, 0, 0, 0);
+  return WantedWithin(TheTextures().scaledChecks, start, length, TheRenderer().frame, 0, 0, 0);
 }
 
 bool ScaledWantedElsewhere(uint32_t start, uint32_t length, uint32_t base, uint32_t size, uint64_t key) {
-  return WantedWithin(TheScaledMemory().wanted, start, length, TheRenderer().frame, key, base, size);
+  return WantedWithin(TheTextures().scaledChecks, start, length, TheRenderer().frame, key, base, size);
 }
 
-void WantScaledCopy(uint32_t base, uint32_t size, uint64_t frame, uint64_t key) {
-  RecordScaledWant(TheScaledMemory().wanted, key, base, size, frame);
+void WantScaledCopy(uint32_t base, uint32_t size, uint64_t frame) {
+  RecordScaledWant(TheTextures().scaledChecks, 0, base, size, frame);
+}
+
+bool ScaledTextureHolds(const Texture* owner, uint64_t key, uint32_t base, uint32_t size) {
+  return owner->scaled != 0 && owner->loaded != 0 && owner->identity == key && owner->base == base &&
+         owner->length == size && !guard::WrittenSince(base, size, owner->writeSequence);
 }
 
 bool SlotsCurrent(uint32_t base, uint32_t size, uint64_t key) {

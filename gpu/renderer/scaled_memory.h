@@ -43,7 +43,6 @@ struct ScaledMemoryState {
   bool direct = false;
   bool coalesced = false;
   ScaledTables tables;
-  ScaledWantTable wanted;
   std::vector<FreshSlot> held;  // of the resolve being recorded
   uint64_t setUps = 0;
   uint64_t fills = 0;          // pages filled from guest memory
@@ -73,8 +72,12 @@ void FillFreshSlots(const std::vector<FreshSlot>& list);
 
 bool ScaledWanted(uint32_t start, uint32_t length);
 bool ScaledWantedElsewhere(uint32_t start, uint32_t length, uint32_t base, uint32_t size, uint64_t key);
-// Records a range whose resolves should keep their scaled copies; `frame` is the frame + 1.
-void WantScaledCopy(uint32_t base, uint32_t size, uint64_t frame, uint64_t key = 0);
+// Records the front buffer's range in texture loading's table of ranges that want scaled
+// copies; `frame` is the frame + 1.
+void WantScaledCopy(uint32_t base, uint32_t size, uint64_t frame);
+// Whether a scaled texture holding pages' samples instead of their slots is loaded with this
+// key, base and size and unwritten since its load.
+bool ScaledTextureHolds(const Texture* owner, uint64_t key, uint32_t base, uint32_t size);
 bool SlotsCurrent(uint32_t base, uint32_t size, uint64_t key);
 // The capture's page test and its mark of the slots it reads.
 bool ScaledPageCurrent(uint32_t page);

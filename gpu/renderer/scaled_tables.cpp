@@ -149,22 +149,6 @@ bool PageSlotCurrent(const ScaledTables& t, uint32_t page, const PageStampOf& st
   return t.pageSlot[page] != 0 && recorded != 0 && t.pageOwner[page] == nullptr && recorded == stamp(page);
 }
 
-void RecordScaledWant(ScaledWantTable& table, uint64_t key, uint32_t base, uint32_t size, uint64_t frame) {
-  const uint64_t hash = (key * 0x9E3779B97F4A7C15ull) ^ (uint64_t{size} | uint64_t{base} << 32);
-  table[hash] = {key, base, size, frame};
-}
-
-bool WantedWithin(const ScaledWantTable& table, uint32_t start, uint32_t length, uint64_t currentFrame,
-                  uint64_t skipKey, uint32_t skipBase, uint32_t skipSize) {
-  const uint64_t end = uint64_t{start} + length;
-  for (const auto& [hash, want] : table) {
-    if (want.frame + kScaledWantedFrames <= currentFrame + 1) continue;
-    if (skipKey != 0 && want.key == skipKey && want.base == skipBase && want.size == skipSize) continue;
-    if (want.base < end && uint64_t{want.base} + want.size > start) return true;
-  }
-  return false;
-}
-
 namespace {
 uint64_t HostAxis(uint32_t g, uint32_t num, uint32_t den) {
   return den > 2 ? HostEdge(g, num, den) : HostSize(g, num, den);

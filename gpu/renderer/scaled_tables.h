@@ -93,21 +93,40 @@ bool PagesCurrent(ScaledTables& t, uint32_t base, uint32_t size, uint64_t key, c
 // A page the capture may read at host resolution: a slot, a current stamp and no owner.
 bool PageSlotCurrent(const ScaledTables& t, uint32_t page, const PageStampOf& stamp);
 
-// The ranges that want a scaled copy, by the entry's hash, with the frame they last did so
-// stored as frame + 1.
+// The ranges that want a scaled copy (texture loading's scaled checks, and the front
+// buffer's with identity 0), by (identity * 0x9E3779B97F4A7C15) ^ (length | base << 32), with
+// the frame they last did so stored as frame + 1. The rules take any map of records with these
+// four fields.
 struct ScaledWant {
-  uint64_t key = 0;  // the texture's identity hash, 0 for the front buffer
   uint32_t base = 0;
-  uint32_t size = 0;
+  uint32_t length = 0;
+  uint64_t identity = 0;
   uint64_t frame = 0;
 };
 using ScaledWantTable = std::unordered_map<uint64_t, ScaledWant>;
 
-void RecordScaledWant(ScaledWantTable& table, uint64_t key, uint32_t base, uint32_t size, uint64_t frame);
-// Whether an entry wanted within the last 120 frames overlaps [start, start + length);
-// with a key, the entry of that key, base and size (the texture itself) is skipped.
-bool WantedWithin(const ScaledWantTable& table, uint32_t start, uint32_t length, uint64_t currentFrame,
-                  uint64_t skipKey, uint32_t skipBase, uint32_t skipSize);
+template <typename Table>
+void RecordScaledWant(Table& table, uint64_t identity, uint32_t base, uint32_t length, uint64_t frame) {
+  auto& want = table[(identity * 0x9E3779B97F4A7C15ull) ^ (uint64_t{length} | uint64_t{base} << 32)];
+  want.base = base;
+  want.length = length;
+  want.identity = identity;
+  want.frame = frame;
+}
+
+// Whether an entry wanted within the last 120 frames overlaps [start, start + length); with a
+// key, the entry of that key, base and size (the texture itself) is skipped.
+template <typename Table>
+bool WantedWithin(const Table& table, uint32_t start, uint32_t length, uint64_t currentFrame, uint64_t skipKey,
+                  uint32_t skipBase, uint32_t skipSize) {
+  const uint64_t end = uint64_t{start} + length;
+  for (const auto& [hash, want] : table) {
+    if (want.frame + kScaledWantedFrames <= currentFrame + 1) continue;
+    if (skipKey != 0 && want.identity == skipKey && want.base == skipBase && want.length == skipSize) continue;
+    if (want.base < end && uint64_t{want.base} + want.length > start) return true;
+  }
+  return false;
+}
 
 // Host pixels of a width x height guest rectangle: HostSize per axis up to a denominator of 2,
 // HostEdge above.

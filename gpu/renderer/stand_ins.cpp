@@ -17,7 +17,6 @@ void UploadLogFrameEnd(uint64_t frame) {
 }
 void ShadowMapFrameEnd(uint64_t) {}
 
-bool ScaledTextureHolds(const Texture*, uint64_t, uint32_t, uint32_t) { return false; }
 
 void RunOverlappingShadowResolves(uint32_t, uint32_t, uint32_t) {}
 bool FindCachedTextureStore(uint32_t, ResolvePush&, VkImageView&, VkImageView&) { return false; }
@@ -32,7 +31,6 @@ ShadowResolveCounts ShadowResolveCounters() { return {}; }
 TextureSlotCacheCounts TextureSlotCacheCounters() { return {}; }
 
 // The texture parts of the slots, scaled-memory and shadow work.
-void Texture::StoreScaled(uint32_t, uint32_t, uint32_t) {}
 void Texture::DropLentDepth() { lentDepth = nullptr, lentDepthOwner.reset(); }
 void Texture::Release() {
   for (const auto& [swizzle, view] : views) Vk().destroyImageView(TheRenderer().device, view, nullptr);

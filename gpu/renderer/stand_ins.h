@@ -26,10 +26,6 @@ void ChooseRenderScale();       // the render scale and its two lines
 void StartImageMemoryThread();  // "dfmnw-memory", with the image pool on
 void MakePlaceholderImages();   // the white images and the storage image, recorded
 
-// Whether a scaled texture that holds pages' samples instead of their slots is loaded with
-// this key, base and size and unwritten since its load; no texture does yet.
-struct Texture;
-bool ScaledTextureHolds(const Texture* owner, uint64_t key, uint32_t base, uint32_t size);
 
 // The resolve's steps of later parts, each answering "nothing to do" until its part exists.
 struct EdramTarget;
