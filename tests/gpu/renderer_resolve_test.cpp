@@ -19,6 +19,7 @@
 #include "gpu/renderer/compute_dispatch.h"
 #include "gpu/renderer/edram_targets.h"
 #include "gpu/renderer/frame_slots.h"
+#include "gpu/renderer/image_memory.h"
 #include "gpu/renderer/front_capture.h"
 #include "gpu/renderer/guard_ranges.h"
 #include "gpu/renderer/passes.h"
@@ -28,6 +29,7 @@
 #include "gpu/renderer/resolve_pipelines.h"
 #include "gpu/renderer/render_scale_choice.h"
 #include "gpu/renderer/scaled_memory.h"
+#include "gpu/renderer/texture.h"
 #include "gpu/renderer/tiling.h"
 #include "gpu/renderer/warn_keys.h"
 #include "gpu/renderer/warn_once.h"
@@ -611,6 +613,11 @@ constexpr uint32_t kScaledPitch = 640;  // inside the scaled pitches
 constexpr int32_t kScaledRight = 64, kScaledBottom = 48;
 constexpr uint32_t kScaledPages = 22;
 
+bool ScratchEntry() {
+  const char* direct = std::getenv("DFMNW_SCALED_DIRECT");
+  return direct != nullptr && direct[0] == '0';
+}
+
 uint8_t HostByte(uint32_t hx, uint32_t hy, uint32_t c) { return uint8_t((hx * 13 + hy * 5 + c * 71 + (hx >> 3) * 7) & 255); }
 
 uint32_t HostWord(uint32_t hx, uint32_t hy) {
@@ -710,7 +717,8 @@ TEST(ScaledMemory, ResolvesWriteEveryHostSampleIntoTheirSlots) {
     const std::string line = "[renderer] scaled resolve memory: " + std::to_string((16u << 20) / (4 * slotWords)) +
                              " slots of " + std::to_string(slotWords / 256) + " KB (16 MB), scale " +
                              FormatScale(scale) + ", " + (coalesced ? "coalesced" : "per-thread") +
-                             " writes, textures stored directly (";
+                             " writes, textures " + (ScratchEntry() ? "through a scratch buffer" : "stored directly") +
+                             " (";
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     EXPECT_EQ(m.coalesced, coalesced);
   }
@@ -849,6 +857,65 @@ TEST(ScaledMemory, TheCaptureReadsTheFrontBufferAtHostResolution) {
   EXPECT_TRUE(renderer_harness::ReadImage(submit.image, kWidth, kHeight, 4) ==
               surface_reference::FrontPicture(surface_fixture::Guest(), f));
   renderer_harness::OnCommandProcessor([] { SubmitAndWaitIdle(); });
+  surface_fixture::ExpectNoValidationMessages();
+}
+
+// A scaled texture over the resolve's range holds its host pixels after StoreScaled, stored
+// straight into its storage view or, in the scratch entry, through the scratch buffer, which
+// bounds the textures it can store.
+TEST(ScaledMemory, AScaledTextureStoresTheHostPixels) {
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  EdramTarget* target = ScaledTarget();
+  const RenderScale scale = target->scale;
+  ScaledResolve();
+  const ScaledMemoryState& m = TheScaledMemory();
+  ASSERT_TRUE(m.enabled);
+  EXPECT_EQ(m.direct, !ScratchEntry());
+  const surface_reference::PoolAxis ax{scale.xNum, scale.xDen}, ay{scale.yNum, scale.yDen};
+  Texture texture;
+  texture.width = surface_reference::FirstHostPixel(kScaledRight, ax);
+  texture.height = surface_reference::FirstHostPixel(kScaledBottom, ay);
+  texture.scaled = 1;
+  renderer_harness::OnCommandProcessor([&] {
+    ImageRequest request;
+    request.format = VK_FORMAT_R32_UINT;
+    request.extent = {texture.width, texture.height, 1};
+    request.usage = VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                    VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+    CreateImage(texture.image, request);
+  });
+  if (m.direct) {
+    texture.storageViews[0] = texture.image.view;
+    texture.storageViewCount = 1;
+  }
+  const uint64_t stores = TextureCounts().scaledStores;
+  renderer_harness::OnCommandProcessor([&] {
+    BeginCommandBuffer();
+    texture.StoreScaled(kDest, kScaledPitch, 2);
+    SubmitAndWaitIdle();
+  });
+  EXPECT_EQ(TextureCounts().scaledStores, stores + 1);
+  const std::vector<uint8_t> bytes = renderer_harness::ReadImage(texture.image.image, texture.width, texture.height, 4);
+  uint32_t wrong = 0;
+  for (uint32_t hy = 0; hy < texture.height; ++hy)
+    for (uint32_t hx = 0; hx < texture.width; ++hx) {
+      uint32_t word;
+      std::memcpy(&word, bytes.data() + (size_t{hy} * texture.width + hx) * 4, 4);
+      if (word != Swap(HostWord(hx, hy)) && wrong++ < 5)
+        ADD_FAILURE() << "host " << hx << "," << hy << ": " << std::hex << word;
+    }
+  EXPECT_EQ(wrong, 0u);
+  if (!m.direct) {
+    // 4000 x 4000 x 4 bytes is more than the scratch buffer's 1600x1600 guest texels at the scale.
+    texture.width = texture.height = 4000;
+    testing::internal::CaptureStderr();
+    renderer_harness::OnCommandProcessor([&] { texture.StoreScaled(kDest, kScaledPitch, 2); });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[renderer] scaled texture 4000x4000 is larger than the scratch buffer\n");
+    EXPECT_EQ(TextureCounts().scaledStores, stores + 1);
+  }
+  texture.storageViewCount = 0;
+  texture.image.Destroy();
   surface_fixture::ExpectNoValidationMessages();
 }
 
