@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <cstdlib>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <set>
@@ -18,16 +18,17 @@
 #include "gpu/register_file.h"
 #include "gpu/renderer/compute_dispatch.h"
 #include "gpu/renderer/edram_targets.h"
+#include "gpu/renderer/frame_end.h"
 #include "gpu/renderer/frame_slots.h"
-#include "gpu/renderer/image_memory.h"
 #include "gpu/renderer/front_capture.h"
+#include "gpu/renderer/image_memory.h"
 #include "gpu/renderer/guard_ranges.h"
 #include "gpu/renderer/passes.h"
 #include "gpu/renderer/placeholders.h"
 #include "gpu/renderer/renderer.h"
 #include "gpu/renderer/resolve.h"
-#include "gpu/renderer/resolve_pipelines.h"
 #include "gpu/renderer/render_scale_choice.h"
+#include "gpu/renderer/resolve_pipelines.h"
 #include "gpu/renderer/scaled_memory.h"
 #include "gpu/renderer/texture.h"
 #include "gpu/renderer/tiling.h"
@@ -916,6 +917,41 @@ TEST(ScaledMemory, AScaledTextureStoresTheHostPixels) {
   }
   texture.storageViewCount = 0;
   texture.image.Destroy();
+  surface_fixture::ExpectNoValidationMessages();
+}
+
+// The frame end's change of scale: the memory is set up again at its next scaled resolve for
+// the new scale (a pool large enough stays), and at 1x its buffers go. The entry's scale comes
+// back at the end.
+TEST(ScaledMemory, AScaleChangeSetsTheMemoryUpAgainAndFreesItAt1x) {
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  ScaledTarget();
+  ScaledResolve();
+  const ScaledMemoryState& m = TheScaledMemory();
+  ASSERT_TRUE(m.enabled);
+  const RenderScale entry = RenderScales().inForce;
+  const RenderScale other = entry == RenderScale{3, 2, 3, 2} ? RenderScale{2, 1, 2, 1} : RenderScale{3, 2, 3, 2};
+  const VkBuffer pool = m.pool;
+  renderer_harness::OnCommandProcessor([&] { SwitchRenderScale(other, "test"); });
+  EXPECT_EQ(ScaledMemory(), nullptr);
+  EXPECT_TRUE(m.tables.pageSlot.empty()) << "the CPU tables are freed";
+  EXPECT_EQ(m.pool, pool) << "kept for the next scale";
+  EXPECT_FALSE(SlotsCurrent(kDest, 4096, 0));
+  ScaledTarget();
+  testing::internal::CaptureStderr();
+  ScaledResolve();
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[renderer] scaled resolve memory: "), std::string::npos) << log;
+  EXPECT_NE(log.find(", scale " + FormatScale(other) + ", "), std::string::npos) << log;
+  ASSERT_TRUE(m.enabled);
+  EXPECT_EQ(m.pool, pool) << "16 MB again: the pool stays";
+  EXPECT_EQ(m.slotWords, SlotWords(other.xNum, other.yNum, other.xDen, other.yDen));
+  ExpectPoolSamples(other);
+  renderer_harness::OnCommandProcessor([&] { SwitchRenderScale(kOneToOne, "test"); });
+  EXPECT_EQ(m.pool, VK_NULL_HANDLE);
+  EXPECT_EQ(m.table, VK_NULL_HANDLE);
+  EXPECT_EQ(ScaledMemory(), nullptr);
+  renderer_harness::OnCommandProcessor([&] { SwitchRenderScale(entry, "test"); });
   surface_fixture::ExpectNoValidationMessages();
 }
 
