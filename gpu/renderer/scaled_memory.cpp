@@ -20,6 +20,7 @@
 #include "gpu/renderer/stand_ins.h"
 #include "gpu/renderer/state.h"
 #include "gpu/renderer/texture.h"
+#include "gpu/renderer/texture_layout.h"
 #include "gpu/renderer/upload_ring.h"
 #include "gpu/renderer/video_calls.h"
 #include "platform/clock.h"
@@ -323,6 +324,17 @@ void MarkScaledSlotUsed(uint32_t page) {
   ScaledMemoryState& m = TheScaledMemory();
   if (!m.enabled || page > kScaledLastPage || m.tables.pageSlot[page] == 0) return;
   m.tables.referenced[m.tables.pageSlot[page] - 1] = 1;
+}
+
+bool ScaledCopyAllowed(const FetchFields& f, const TextureLayout& t, uint32_t fetchDimension) {
+  const ScaledMemoryState& m = TheScaledMemory();
+  if (!m.enabled || fetchDimension != kFetch2D || !f.tiled || f.bit10 || t.bpbLog2 != 2 || t.blockSize != 1) return false;
+  const bool shadowShape = f.format == 22 && t.width == 1600 && t.height == 1600 && t.pitch == 1600;
+  if (!(t.conversion == 0 || (t.conversion == 4 && shadowShape))) return false;
+  if (t.offX != 0 || t.offY != 0 || t.mipCount != 0) return false;
+  if ((m.scale.xDen <= 2 && t.width % m.scale.xDen != 0) || (m.scale.yDen <= 2 && t.height % m.scale.yDen != 0))
+    return false;
+  return m.direct || 4 * HostPixelCount(m.scale, t.width, t.height) <= m.scratchBytes;
 }
 
 bool TakeScaledWrite(EdramTarget& target, uint32_t start, uint32_t end, bool wholeBlocks, ResolvePush& push) {

@@ -18,7 +18,9 @@
 namespace gpu::renderer {
 
 struct EdramTarget;
+struct FetchFields;
 struct ResolvePush;
+struct TextureLayout;
 
 // What the resolve and the capture bind: the pool and the page table, the scale the memory
 // was made for and the words of one page's slot.
@@ -93,6 +95,12 @@ void FillHeldPages(const Texture* alone);
 // stamps after it (and the guard's watch of a scaled write).
 std::vector<uint32_t> ScaledNeighbours(uint32_t start, uint32_t length);
 void StampScaledPages(uint32_t start, uint32_t length, bool scaledWrite, const std::vector<uint32_t>& neighbours);
+
+// Whether a texture may be read from the pool at the memory's scale (never without the memory):
+// a 2D fetch of a tiled 32-bit texture without conversion (or the shadow map's depth), mips or
+// a tail offset, whose size the scale's half-scale denominators divide, that the memory can
+// store. Its host size per axis: HostSize up to a denominator of 2, HostEdge above.
+bool ScaledCopyAllowed(const FetchFields& fetch, const TextureLayout& layout, uint32_t fetchDimension);
 
 // The scaled-texture read shader's push constants, in its order.
 struct ScaledReadPush {

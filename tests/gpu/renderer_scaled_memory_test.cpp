@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "gpu/render_scale.h"
+#include "gpu/renderer/scaled_memory.h"
 #include "gpu/renderer/scaled_tables.h"
+#include "gpu/renderer/texture.h"
+#include "gpu/renderer/texture_layout.h"
 #include "tools/surface_reference/scaled_pool.h"
 
 namespace gpu::renderer {
@@ -329,6 +332,65 @@ TEST(ScaledRules, TheSlotLayoutEqualsTheReference) {
     EXPECT_EQ(wrong, 0u);
     EXPECT_EQ(used.size(), SlotWords(s.xNum, s.yNum, s.xDen, s.yDen)) << "every slot word belongs to one block";
   }
+}
+
+// Which textures may be read from the pool: the memory's scale, its way of storing and its
+// scratch buffer decide beside the texture's own shape.
+TEST(ScaledRules, TexturesThatMayTakeAScaledCopy) {
+  ScaledMemoryState& m = TheScaledMemory();
+  const ScaledMemoryState saved = m;
+  struct Case {
+    const char* what;
+    RenderScale scale;
+    bool direct;
+    uint64_t scratch;
+    uint32_t fetchDimension, format, width, height, bpbLog2, conversion, offX, mips;
+    bool tiled, bit10, allowed;
+  };
+  const uint64_t enough = 4ull * 2400 * 2400;
+  const Case cases[] = {
+      {"a tiled 32-bit 2D texture", {3, 2, 3, 2}, false, enough, kFetch2D, 6, 640, 360, 2, 0, 0, 0, true, false, true},
+      {"a width the half scale doesn't divide", {3, 2, 3, 2}, true, 0, kFetch2D, 6, 641, 360, 2, 0, 0, 0, true, false,
+       false},
+      {"any width on a texel axis", {1, 1, 10, 9}, true, 0, kFetch2D, 6, 640, 361, 2, 0, 0, 0, true, false, true},
+      {"linear", {2, 1, 2, 1}, true, 0, kFetch2D, 6, 640, 360, 2, 0, 0, 0, false, false, false},
+      {"the bit-10 flag", {2, 1, 2, 1}, true, 0, kFetch2D, 6, 640, 360, 2, 0, 0, 0, true, true, false},
+      {"16 bits a texel", {2, 1, 2, 1}, true, 0, kFetch2D, 24, 640, 360, 1, 0, 0, 0, true, false, false},
+      {"a cube fetch", {2, 1, 2, 1}, true, 0, kFetchCube, 6, 640, 640, 2, 0, 0, 0, true, false, false},
+      {"with mips", {2, 1, 2, 1}, true, 0, kFetch2D, 6, 640, 360, 2, 0, 0, 3, true, false, false},
+      {"in the packed tail", {2, 1, 2, 1}, true, 0, kFetch2D, 6, 16, 16, 2, 0, 1, 0, true, false, false},
+      {"a converted depth", {2, 1, 2, 1}, true, 0, kFetch2D, 22, 640, 360, 2, 4, 0, 0, true, false, false},
+      {"the shadow map's converted depth", {2, 1, 2, 1}, true, 0, kFetch2D, 22, 1600, 1600, 2, 4, 0, 0, true, false,
+       true},
+      {"larger than the scratch buffer", {3, 2, 3, 2}, false, enough, kFetch2D, 6, 1602, 1600, 2, 0, 0, 0, true, false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m.enabled = true;
+    m.scale = c.scale;
+    m.direct = c.direct;
+    m.scratchBytes = c.scratch;
+    FetchFields f;
+    f.format = c.format;
+    f.tiled = c.tiled;
+    f.bit10 = c.bit10;
+    TextureLayout t;
+    t.width = c.width;
+    t.height = c.height;
+    t.pitch = (c.width + 31) & ~31u;
+    t.bpbLog2 = c.bpbLog2;
+    t.conversion = c.conversion;
+    t.offX = c.offX;
+    t.mipCount = c.mips;
+    EXPECT_EQ(ScaledCopyAllowed(f, t, c.fetchDimension), c.allowed);
+    m.enabled = false;
+    EXPECT_FALSE(ScaledCopyAllowed(f, t, c.fetchDimension)) << "never without the memory";
+  }
+  m.enabled = saved.enabled;
+  m.scale = saved.scale;
+  m.direct = saved.direct;
+  m.scratchBytes = saved.scratchBytes;
 }
 
 }  // namespace
