@@ -32,10 +32,13 @@ void main() {
   uint slot = s_pairs[P.listWord + 2u * pair + 1u];
   uint value = memLoad(page * 1024u + k);
   uint subX = vtSubX(k, P.den.x), subY = vtSubY(k, P.den.y);
-  uint o = slot * P.slotWords;
-  for (uint j = vtSampleLo(subY, P.scale.y, P.den.y); j < vtSampleHi(subY, P.scale.y, P.den.y); ++j)
-    for (uint i = vtSampleLo(subX, P.scale.x, P.den.x); i < vtSampleHi(subX, P.scale.x, P.den.x); ++i)
-      s_pool[o + vtSampleWord(k, i, j, P.scale.x, P.scale.y, P.den.x, P.den.y)] = value;
+  uint i0 = vtSampleLo(subX, P.scale.x, P.den.x), i1 = vtSampleHi(subX, P.scale.x, P.den.x);
+  uint j0 = vtSampleLo(subY, P.scale.y, P.den.y), j1 = vtSampleHi(subY, P.scale.y, P.den.y);
+  // vtSampleWord(k, i, j) = block start + j * stride x + i.
+  uint strideX = vtStride(P.scale.x, P.den.x);
+  uint block = slot * P.slotWords + vtSampleWord(k, 0u, 0u, P.scale.x, P.scale.y, P.den.x, P.den.y);
+  for (uint j = j0; j < j1; ++j)
+    for (uint i = i0; i < i1; ++i) s_pool[block + j * strideX + i] = value;
 }
 )glsl";
 
