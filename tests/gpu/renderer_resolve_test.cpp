@@ -17,6 +17,7 @@
 
 #include "gpu/register_file.h"
 #include "gpu/renderer/compute_dispatch.h"
+#include "gpu/renderer/device_commands.h"
 #include "gpu/renderer/edram_targets.h"
 #include "gpu/renderer/frame_end.h"
 #include "gpu/renderer/frame_slots.h"
@@ -952,6 +953,40 @@ TEST(ScaledMemory, AScaleChangeSetsTheMemoryUpAgainAndFreesItAt1x) {
   EXPECT_EQ(m.table, VK_NULL_HANDLE);
   EXPECT_EQ(ScaledMemory(), nullptr);
   renderer_harness::OnCommandProcessor([&] { SwitchRenderScale(entry, "test"); });
+  surface_fixture::ExpectNoValidationMessages();
+}
+
+// A pool the device can't allocate: both lines once, no memory for as long as the scale lasts,
+// and the resolves go on at 1x. Its own process: the allocation wrapper goes in before set-up.
+PFN_vkAllocateMemory g_allocateMemory = nullptr;
+bool g_refusePool = false;
+
+TEST(ScaledMemoryRefused, AFailedAllocationLeavesTexturesAt1x) {
+  renderer_harness::WrapDeviceCommands([](DeviceCommands& commands) {
+    g_allocateMemory = commands.allocateMemory;
+    commands.allocateMemory = [](VkDevice device, const VkMemoryAllocateInfo* info, const VkAllocationCallbacks* a,
+                                 VkDeviceMemory* memory) {
+      if (g_refusePool && info->allocationSize >= (16u << 20)) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+      return g_allocateMemory(device, info, a, memory);
+    };
+  });
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  ScaledTarget();
+  std::memset(surface_fixture::Guest() + kDest, 0xCD, kScaledPages * 4096);
+  g_refusePool = true;
+  testing::internal::CaptureStderr();
+  ScaledResolve();
+  ScaledResolve();
+  const std::string log = testing::internal::GetCapturedStderr();
+  g_refusePool = false;
+  EXPECT_EQ(log,
+            "[renderer] scaled pool: vkAllocateMemory (16 MB) failed\n"
+            "[renderer] scaled resolve memory unavailable: textures stay 1x\n");
+  EXPECT_EQ(ScaledMemory(), nullptr);
+  EXPECT_EQ(TheScaledMemory().pool, VK_NULL_HANDLE);
+  EXPECT_EQ(TheScaledMemory().table, VK_NULL_HANDLE);
+  // The 1x words are there all the same.
+  EXPECT_NE(surface_reference::ReadWord(surface_fixture::Guest(), kDest), 0xCDCDCDCDu);
   surface_fixture::ExpectNoValidationMessages();
 }
 
