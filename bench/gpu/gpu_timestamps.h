@@ -1,13 +1,16 @@
 #pragma once
 // GPU time of work recorded into the renderer's open command buffer, from a pair of
 // timestamps around it, for the renderer's benchmarks on the harness's device: medians of a
-// number of rounds, each in a command buffer of its own submitted and waited for.
+// number of rounds, each in a command buffer of its own submitted and waited for. Also the
+// line a resolve benchmark prints and the copy registers of a 1280x720 resolve they share.
 #include <vulkan/vulkan.h>
 
 #include <stdlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -77,5 +80,33 @@ class Timer {
   PFN_vkCmdResetQueryPool reset_ = nullptr;
   PFN_vkCmdWriteTimestamp timestamp_ = nullptr;
 };
+
+inline void Line(const char* what, double ms, const char* reference, double referenceMs, double goal) {
+  std::printf("%-46s %8.3f ms   %-36s %8.3f ms   ratio %5.2fx (goal <= %.0fx)\n", what, ms, reference, referenceMs,
+              ms / referenceMs, goal);
+}
+
+// A resolve of (0,0)-(1280,720) of colour target 0 at pitch 1280 to format 6 tiled, endian 2,
+// into `dest`, its vertices at `vertices`.
+inline void ResolveRegisters(uint32_t dest, uint32_t vertices) {
+  uint32_t* v = renderer_harness::Registers().values;
+  v[0x2000] = 1280;
+  v[0x2001] = 0;
+  v[0x2081] = 0x80000000u;
+  v[0x2082] = 2048u << 16 | 4096u;
+  v[0x200F] = 0x3FFFu << 16 | 0x3FFFu;
+  v[0x2302] = 1;
+  v[0x2318] = 0;
+  v[0x2319] = dest;
+  v[0x231A] = 720u << 16 | 1280u;
+  v[0x231B] = 2 | 6u << 7;
+  v[0x4800] = vertices | 3;
+  v[0x4801] = 6u << 2 | 2;
+  const float xy[6] = {0, 0, 1280, 0, 1280, 720};
+  for (int i = 0; i < 6; ++i) {
+    const uint32_t word = __builtin_bswap32(std::bit_cast<uint32_t>(xy[i]));
+    std::memcpy(surface_fixture::Guest() + vertices + 4 * i, &word, 4);
+  }
+}
 
 }  // namespace gpu_timestamps

@@ -40,32 +40,6 @@ double Timed(const std::function<void()>& record) {
   return timer.Ms(record);
 }
 
-void Line(const char* what, double ms, const char* reference, double referenceMs, double goal) {
-  std::printf("%-44s %8.3f ms   %-34s %8.3f ms   ratio %5.2fx (goal <= %.0fx)\n", what, ms, reference, referenceMs,
-              ms / referenceMs, goal);
-}
-
-void ResolveRegisters() {
-  uint32_t* v = renderer_harness::Registers().values;
-  v[0x2000] = 1280;
-  v[0x2001] = 0;
-  v[0x2081] = 0x80000000u;
-  v[0x2082] = 2048u << 16 | 4096u;
-  v[0x200F] = 0x3FFFu << 16 | 0x3FFFu;
-  v[0x2302] = 1;
-  v[0x2318] = 0;
-  v[0x2319] = kDest;
-  v[0x231A] = 720u << 16 | 1280u;
-  v[0x231B] = 2 | 6u << 7;
-  v[0x4800] = kVertices | 3;
-  v[0x4801] = 6u << 2 | 2;
-  const float xy[6] = {0, 0, 1280, 0, 1280, 720};
-  for (int i = 0; i < 6; ++i) {
-    const uint32_t word = __builtin_bswap32(std::bit_cast<uint32_t>(xy[i]));
-    std::memcpy(surface_fixture::Guest() + kVertices + 4 * i, &word, 4);
-  }
-}
-
 }  // namespace
 
 int main() {
@@ -75,7 +49,7 @@ int main() {
   gpu_timestamps::LoadEntry(g_copyBufferToImage, "vkCmdCopyBufferToImage");
 
   // The resolve against a copy of the target image.
-  ResolveRegisters();
+  gpu_timestamps::ResolveRegisters(kDest, kVertices);
   EdramTarget* target = nullptr;
   renderer_harness::OnCommandProcessor([&] {
     target = GetEdramTarget(0, 0, false, 1280);
@@ -91,7 +65,7 @@ int main() {
     region.imageExtent = {1280, 720, 1};
     g_copyImageToBuffer(Slots().open, target->image.image, VK_IMAGE_LAYOUT_GENERAL, copy.buffer, 1, &region);
   });
-  Line("resolve 1280x720 RGBA8 to format 6 tiled", resolveMs, "vkCmdCopyImageToBuffer", imageCopyMs, 7);
+  gpu_timestamps::Line("resolve 1280x720 RGBA8 to format 6 tiled", resolveMs, "vkCmdCopyImageToBuffer", imageCopyMs, 7);
 
   // The front-buffer untile against a copy of its bytes.
   surface_fixture::StorageImage front = surface_fixture::MakeStorageImage(VK_FORMAT_R8G8B8A8_UNORM, 1280, 720);
@@ -117,12 +91,13 @@ int main() {
     set.GuestMemoryStandIn(3);
     Dispatch(TheUntilePipelines().front, set, &push, sizeof push, 160, 90);
   });
-  vk_harness::Buffer source = vk_harness::CreateBuffer(uint64_t{1280} * 736 * 4, VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
+  // Also the source of the 1024x1024 texture's 4 MB copy below, more than the front buffer's bytes.
+  vk_harness::Buffer source = vk_harness::CreateBuffer(uint64_t{1024} * 1024 * 4, VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
   const double bufferCopyMs = Timed([&] {
     const VkBufferCopy region{0, 0, uint64_t{1280} * 736 * 4};
     g_copyBuffer(Slots().open, source.buffer, copy.buffer, 1, &region);
   });
-  Line("front-buffer untile 1280x720", frontMs, "vkCmdCopyBuffer of its 3.7 MB", bufferCopyMs, 4);
+  gpu_timestamps::Line("front-buffer untile 1280x720", frontMs, "vkCmdCopyBuffer of its 3.7 MB", bufferCopyMs, 4);
 
   // The texture untile, into the image and to the staging area, against a buffer-to-image copy.
   surface_fixture::StorageImage texture = surface_fixture::MakeStorageImage(VK_FORMAT_R32_UINT, 1024, 1024);
@@ -155,9 +130,9 @@ int main() {
     region.imageExtent = {1024, 1024, 1};
     g_copyBufferToImage(Slots().open, source.buffer, texture.image, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
   });
-  Line("texture untile 1024x1024 into the image", directMs, "vkCmdCopyBufferToImage", uploadMs, 4);
-  Line("texture untile 1024x1024 to the staging area", stagedMs, "vkCmdCopyBufferToImage", uploadMs, 4);
-  std::printf("(a 2x source's resolve needs DFMNW_RENDER_SCALE=2 set-up: not measured here)\n");
+  gpu_timestamps::Line("texture untile 1024x1024 into the image", directMs, "vkCmdCopyBufferToImage", uploadMs, 4);
+  gpu_timestamps::Line("texture untile 1024x1024 to the staging area", stagedMs, "vkCmdCopyBufferToImage", uploadMs, 4);
+  std::printf("(2x resolves with their pool writes: bench_renderer_scaled)\n");
   surface_fixture::DestroyStorageImage(texture);
   surface_fixture::DestroyStorageImage(front);
   vk_harness::DestroyBuffer(source);

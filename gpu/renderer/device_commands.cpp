@@ -105,6 +105,7 @@ void LoadRealDeviceCommands(const video::VulkanContext& context, DeviceCommands&
   Device(c.cmdCopyBuffer, device, "vkCmdCopyBuffer");
   Device(c.unmapMemory, device, "vkUnmapMemory");
   Device(c.invalidateMappedMemoryRanges, device, "vkInvalidateMappedMemoryRanges");
+  Device(c.cmdUpdateBuffer, device, "vkCmdUpdateBuffer");
 }
 
 void SetDeviceCommandLoaderForTesting(DeviceCommandLoader loader) { g_loader = loader; }

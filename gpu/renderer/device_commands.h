@@ -98,6 +98,8 @@ struct DeviceCommands {
   PFN_vkCmdCopyBuffer cmdCopyBuffer = nullptr;
   PFN_vkUnmapMemory unmapMemory = nullptr;
   PFN_vkInvalidateMappedMemoryRanges invalidateMappedMemoryRanges = nullptr;
+  // The scaled-resolve memory's page table.
+  PFN_vkCmdUpdateBuffer cmdUpdateBuffer = nullptr;
 };
 
 // The table in use; filled by LoadDeviceCommands.

@@ -27,6 +27,7 @@
 #include "gpu/renderer/resolve_pipelines.h"
 #include "gpu/renderer/split_screen_state.h"
 #include "gpu/renderer/shadow_map.h"
+#include "gpu/renderer/scaled_memory.h"
 #include "gpu/renderer/stand_ins.h"
 #include "gpu/renderer/state.h"
 #include "gpu/renderer/texture_release.h"

@@ -17,6 +17,7 @@
 #include "gpu/renderer/passes.h"
 #include "gpu/renderer/render_scale_choice.h"
 #include "gpu/renderer/resolve.h"
+#include "gpu/renderer/scaled_memory.h"
 #include "gpu/renderer/stand_ins.h"
 #include "gpu/renderer/state.h"
 #include "gpu/renderer/untile.h"

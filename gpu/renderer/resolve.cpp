@@ -25,6 +25,7 @@
 #include "gpu/renderer/resolve_pipelines.h"
 #include "gpu/renderer/deferred_shadow.h"
 #include "gpu/renderer/resolve_textures.h"
+#include "gpu/renderer/scaled_memory.h"
 #include "gpu/renderer/shadow_map.h"
 #include "gpu/renderer/shadow_verify.h"
 #include "gpu/renderer/warn_keys.h"
@@ -656,10 +657,13 @@ void Resolve() {
   if (shadowShape && o.logShadowmap)
     CopyShadowMap(start, length, physicalBase, push.destPitch, format, push.endian, rect.left, rect.top, rect.right,
                   rect.bottom, target->base);
-  // 24.
+  // 24. The write record stamps whole host pages: the current slots beside the range are
+  // stamped again after it.
+  const std::vector<uint32_t> neighbours = ScaledNeighbours(start, length);
   const uint64_t stamp = guard::NoteWrite(start, length, 2, physicalBase);
   if (deferred) StampNewestDeferred(stamp);
   StampResolvedTextures(fused, stamp, start, length, r.frame, physicalBase);
+  StampScaledPages(start, length, scaledWrite, neighbours);
   if (!deferred || o.shadowVerify) {
     GuardRange(start, length, true, "resolve", 0);
     guard::ReprotectRange(start, length);

@@ -11,6 +11,7 @@
 #include "gpu/guard/guard.h"
 #include "gpu/renderer/dirty_pages.h"
 #include "gpu/renderer/resolve_pipelines.h"
+#include "gpu/renderer/scaled_memory.h"
 #include "gpu/renderer/stand_ins.h"
 #include "gpu/renderer/texture.h"
 #include "gpu/renderer/upload_log.h"

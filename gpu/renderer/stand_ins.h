@@ -26,44 +26,13 @@ void ChooseRenderScale();       // the render scale and its two lines
 void StartImageMemoryThread();  // "dfmnw-memory", with the image pool on
 void MakePlaceholderImages();   // the white images and the storage image, recorded
 
-// The scaled-resolve memory: none until it exists, so every capture reads guest memory at
-// 1x. A page is current when its slot's copy is what the guest wrote last.
-struct ScaledResolveMemory {
-  RenderScale scale;
-  VkDescriptorBufferInfo pool{};
-  VkDescriptorBufferInfo table{};
-  uint32_t slotWords = 0;
-};
-const ScaledResolveMemory* ScaledMemory();
-// Records a range whose resolves should keep their scaled copies until `frame`.
-void WantScaledCopy(uint32_t base, uint32_t size, uint64_t frame);
-bool ScaledPageCurrent(uint32_t page);
-// Whether every page of a texture's range can be read from the scaled pool.
-bool SlotsCurrent(uint32_t base, uint32_t size, uint64_t key);
-void MarkScaledSlotUsed(uint32_t page);
 // The page's scaled slot forgets its owner when it is that texture (released).
 struct Texture;
 void ForgetScaledOwner(uint32_t page, const Texture* texture);
-// Whether a range that wants scaled copies, other than that texture itself, overlaps [start, +length).
-bool ScaledWantedElsewhere(uint32_t start, uint32_t length, uint32_t base, uint32_t size, uint64_t key);
 // Whether this resolve's slot step filled fresh slots.
 bool FreshSlotsFilled();
-// After the scaled texture is chosen: held pages not owned by the texture taking the store
-// alone are filled and lose their owner.
-void FillHeldPages(const Texture* alone);
-
-// The resolve's steps of later parts, each answering "nothing to do" until its part exists.
-struct EdramTarget;
-struct ResolvePush;
-// Takes the scaled slots of the range and fills the scaled fields of the push constants when
-// the resolve writes scaled data.
-bool TakeScaledWrite(EdramTarget& target, uint32_t start, uint32_t end, bool wholeBlocks, ResolvePush& push);
-// The cached textures that take the resolve's texels (the texture fields of the push
-// constants and bindings 4 and 5); none yet.
-bool FindCachedTextureStore(uint32_t destination, ResolvePush& push, VkImageView& direct, VkImageView& scaled);
 
 // The frame end's steps of the textures, scaled-memory and shadow parts.
-void ResetScaledResolveMemory(bool free);      // freed (at 1x) and set up again at its next use
 void UploadLogFrameEnd(uint64_t frame);        // "[upload]" summary and the log's window
 
 // What the frame statistics read of the texture and scaled-memory parts: nothing loaded,

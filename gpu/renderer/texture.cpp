@@ -11,6 +11,7 @@
 #include "gpu/renderer/placeholders.h"
 #include "gpu/renderer/resolve_textures.h"
 #include "gpu/renderer/shader_cache.h"
+#include "gpu/renderer/scaled_memory.h"
 #include "gpu/renderer/stand_ins.h"
 #include "gpu/renderer/state.h"
 #include "gpu/renderer/texture_layout.h"
@@ -109,9 +110,9 @@ VkImageView LoadTexture(uint32_t slot, uint32_t fetchDimension, VkSampler& sampl
     use.text = fmt::format("slot {} dim {} fetch {:08X} {:08X} {:08X} {:08X} {:08X} {:08X}", slot, fetchDimension,
                            words[0], words[1], words[2], words[3], words[4], words[5]);
   }
-  // 10, 11. Scaled copies wait for the scaled-resolve memory's slot answers; until then every
-  // texture is loaded at 1x.
-  const bool scaledAllowed = false;
+  // 10, 11. A scaled copy also waits for the draw's answer that it renders into scaled targets
+  // and for the texture's image at host size; until then every texture is loaded at 1x.
+  const bool scaledAllowed = ScaledCopyAllowed(f, t, fetchDimension);
   const bool scaledCopy = false;
   const uint64_t identity = scaledAllowed ? TextureIdentity(f, t) : 0;
   // 12.

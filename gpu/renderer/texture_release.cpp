@@ -1,6 +1,7 @@
 #include "gpu/renderer/texture_release.h"
 
 #include "gpu/renderer/device_commands.h"
+#include "gpu/renderer/scaled_memory.h"
 #include "gpu/renderer/stand_ins.h"
 #include "gpu/renderer/state.h"
 #include "gpu/renderer/texture.h"

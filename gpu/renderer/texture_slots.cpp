@@ -6,6 +6,7 @@
 #include "gpu/guard/guard.h"
 #include "gpu/register_file.h"
 #include "gpu/renderer/options.h"
+#include "gpu/renderer/scaled_memory.h"
 #include "gpu/renderer/stand_ins.h"
 #include "gpu/renderer/state.h"
 

@@ -7,27 +7,38 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gpu/register_file.h"
 #include "gpu/renderer/compute_dispatch.h"
+#include "gpu/renderer/device_commands.h"
 #include "gpu/renderer/edram_targets.h"
+#include "gpu/renderer/frame_end.h"
 #include "gpu/renderer/frame_slots.h"
+#include "gpu/renderer/front_capture.h"
+#include "gpu/renderer/image_memory.h"
 #include "gpu/renderer/guard_ranges.h"
 #include "gpu/renderer/passes.h"
 #include "gpu/renderer/placeholders.h"
 #include "gpu/renderer/renderer.h"
 #include "gpu/renderer/resolve.h"
+#include "gpu/renderer/render_scale_choice.h"
 #include "gpu/renderer/resolve_pipelines.h"
+#include "gpu/renderer/scaled_memory.h"
+#include "gpu/renderer/texture.h"
 #include "gpu/renderer/tiling.h"
 #include "gpu/renderer/warn_keys.h"
 #include "gpu/renderer/warn_once.h"
 #include "tests/gpu/resolve_fixture.h"
 #include "tests/gpu/surface_fixture.h"
+#include "tests/gpu/video_fakes.h"
+#include "tools/surface_reference/scaled_pool.h"
 #include "tools/surface_reference/surface_reference.h"
 
 namespace gpu::renderer {
@@ -430,6 +441,389 @@ TEST(ResolvesScaled, GuestWordsAreTheBoxFilterOfTheHostPixels) {
     EXPECT_LE(worst, 1u);
     EXPECT_EQ(exactMisses, 0u);
   }
+  surface_fixture::ExpectNoValidationMessages();
+}
+
+// --- scaled-resolve memory, at the scale of the entry (every scaled resolve wanted) ---
+
+constexpr uint32_t kScaledPitch = 640;  // inside the scaled pitches
+// The resolve covers tiles 0 and 1 of tile row 0 and the top half of tiles 20 and 21: its
+// range is pages 0 to 21, most of which it covers not at all.
+constexpr int32_t kScaledRight = 64, kScaledBottom = 48;
+constexpr uint32_t kScaledPages = 22;
+
+bool ScratchEntry() {
+  const char* direct = std::getenv("DFMNW_SCALED_DIRECT");
+  return direct != nullptr && direct[0] == '0';
+}
+
+uint8_t HostByte(uint32_t hx, uint32_t hy, uint32_t c) { return uint8_t((hx * 13 + hy * 5 + c * 71 + (hx >> 3) * 7) & 255); }
+
+uint32_t HostWord(uint32_t hx, uint32_t hy) {
+  float c[4];
+  for (uint32_t i = 0; i < 4; ++i) c[i] = HostByte(hx, hy, i) / 255.0f;
+  return surface_reference::ResolvePack32(6, c);
+}
+
+EdramTarget* ScaledTarget() {
+  EdramTarget* target = nullptr;
+  renderer_harness::OnCommandProcessor([&] {
+    target = GetEdramTarget(0, 0, false, kScaledPitch);
+    SubmitAndWaitIdle();
+  });
+  std::vector<uint8_t> bytes(size_t{target->hostWidth} * target->hostHeight * 4);
+  for (uint32_t hy = 0; hy < target->hostHeight; ++hy)
+    for (uint32_t hx = 0; hx < target->hostWidth; ++hx)
+      for (uint32_t c = 0; c < 4; ++c) bytes[(size_t{hy} * target->hostWidth + hx) * 4 + c] = HostByte(hx, hy, c);
+  Upload(*target, bytes);
+  return target;
+}
+
+void ScaledResolve(int32_t right = kScaledRight, int32_t bottom = kScaledBottom) {
+  SetUpCopy({"scaled", 0, 6, 0}, false, 0, 0, right, bottom);
+  uint32_t* v = renderer_harness::Registers().values;
+  v[0x2000] = kScaledPitch;
+  v[0x231A] = 64u << 16 | kScaledPitch;
+  RunResolve();
+}
+
+// Every sample of every texel of the range's pages, as the pool and page table hold them:
+// the host pixel it stands for inside the rectangle, the texel's guest word elsewhere.
+void ExpectPoolSamples(const RenderScale& scale) {
+  const ScaledMemoryState& m = TheScaledMemory();
+  const std::vector<uint8_t> tableBytes = renderer_harness::ReadBuffer(m.table, 4 * kScaledPageCount);
+  const std::vector<uint8_t> poolBytes = renderer_harness::ReadBuffer(m.pool, m.poolBytes);
+  auto word = [](const std::vector<uint8_t>& bytes, size_t index) {
+    uint32_t w;
+    std::memcpy(&w, bytes.data() + 4 * index, 4);
+    return w;
+  };
+  const surface_reference::PoolAxis ax{scale.xNum, scale.xDen}, ay{scale.yNum, scale.yDen};
+  const uint32_t slotWords = surface_reference::PoolSlotWords(ax, ay);
+  ASSERT_EQ(m.slotWords, slotWords);
+  uint32_t checked = 0, wrong = 0;
+  std::set<uint32_t> slots;
+  for (uint32_t y = 0; y < 64; ++y)
+    for (uint32_t x = 0; x < kScaledPitch; ++x) {
+      const uint32_t a = kDest + surface_reference::Tiled2DOffset(x, y, kScaledPitch, 2);
+      const uint32_t page = (a & 0x1FFFFFFFu) >> 12;
+      if (page - (kDest >> 12) >= kScaledPages) continue;
+      const uint32_t slot = word(tableBytes, page);
+      if (slot == 0) {
+        if (wrong++ < 5) ADD_FAILURE() << "page " << page << " has no slot";
+        continue;
+      }
+      slots.insert(slot);
+      const bool inside = x < uint32_t(kScaledRight) && y < uint32_t(kScaledBottom);
+      const uint32_t guest = surface_reference::ReadWord(surface_fixture::Guest(), a);
+      uint32_t i0, i1, j0, j1;
+      surface_reference::OwnedSamples(x, ax, i0, i1);
+      surface_reference::OwnedSamples(y, ay, j0, j1);
+      for (uint32_t j = j0; j < j1; ++j)
+        for (uint32_t i = i0; i < i1; ++i) {
+          const uint32_t at = (slot - 1) * slotWords + surface_reference::PoolWordOf((a & 4095) >> 2, i, j, ax, ay);
+          const uint32_t expected =
+              inside ? HostWord(surface_reference::HostOfSample(x, i, ax), surface_reference::HostOfSample(y, j, ay))
+                     : guest;
+          ++checked;
+          if (word(poolBytes, at) != expected && wrong++ < 5)
+            ADD_FAILURE() << std::hex << "texel " << std::dec << x << "," << y << " sample " << i << "," << j
+                          << std::hex << ": " << word(poolBytes, at) << ", expected " << expected;
+        }
+    }
+  EXPECT_EQ(wrong, 0u) << "of " << checked;
+  EXPECT_EQ(slots.size(), kScaledPages) << "each page its own slot";
+}
+
+// The resolve's scaled write (coalesced or per-thread as the entry says) and the slot fill
+// around it, against the CPU layout; then the same resolve again fills nothing.
+TEST(ScaledMemory, ResolvesWriteEveryHostSampleIntoTheirSlots) {
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  EdramTarget* target = ScaledTarget();
+  const RenderScale scale = target->scale;
+  ASSERT_FALSE(scale == kOneToOne) << "the entry sets a scale";
+  surface_fixture::FillGuest(kDest, kScaledPages * 4096, 47);
+  const ScaledMemoryState& m = TheScaledMemory();
+  const bool first = m.setUps == 0;
+  testing::internal::CaptureStderr();
+  ScaledResolve();
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(m.enabled);
+  if (first) {
+    const uint32_t slotWords = SlotWords(scale.xNum, scale.yNum, scale.xDen, scale.yDen);
+    const char* coalesce = std::getenv("DFMNW_SCALED_COALESCE");
+    const bool coalesced = coalesce == nullptr || coalesce[0] != '0';
+    const std::string line = "[renderer] scaled resolve memory: " + std::to_string((16u << 20) / (4 * slotWords)) +
+                             " slots of " + std::to_string(slotWords / 256) + " KB (16 MB), scale " +
+                             FormatScale(scale) + ", " + (coalesced ? "coalesced" : "per-thread") +
+                             " writes, textures " + (ScratchEntry() ? "through a scratch buffer" : "stored directly") +
+                             " (";
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(m.coalesced, coalesced);
+  }
+  ExpectPoolSamples(scale);
+  const uint64_t fills = m.fills, uploads = m.tableUploads;
+  ScaledResolve();
+  EXPECT_EQ(m.fills, fills) << "its pages are current";
+  EXPECT_EQ(m.tableUploads, uploads) << "no page-table entry changed";
+  // A CPU write into page 3 makes that page alone stale: the next resolve fills it again.
+  surface_reference::WriteWord(surface_fixture::Guest(), kDest + 3 * 4096 + 8, 0x12345678u);
+  EXPECT_FALSE(SlotsCurrent(kDest, kScaledPages * 4096, 0));
+  EXPECT_TRUE(SlotsCurrent(kDest + 4 * 4096, 4096, 0));
+  ScaledResolve();
+  EXPECT_EQ(m.fills, fills + 1);
+  ExpectPoolSamples(scale);
+  surface_fixture::ExpectNoValidationMessages();
+}
+
+// The scaled-texture read shader, into a storage image and into a buffer, gives back the
+// host pixels the resolve wrote, byte-swapped as asked.
+TEST(ScaledMemory, TheScaledTextureReadGivesBackTheHostPixels) {
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  EdramTarget* target = ScaledTarget();
+  const RenderScale scale = target->scale;
+  ScaledResolve();
+  ScaledMemoryState& m = TheScaledMemory();
+  ASSERT_TRUE(m.enabled);
+  // Both variants, whichever the device chose.
+  renderer_harness::OnCommandProcessor([&] {
+    const bool direct = m.direct;
+    m.direct = !direct;
+    MakeScaledPipelines();
+    m.direct = direct;
+  });
+  const surface_reference::PoolAxis ax{scale.xNum, scale.xDen}, ay{scale.yNum, scale.yDen};
+  const uint32_t width = surface_reference::FirstHostPixel(kScaledRight, ax);
+  const uint32_t height = surface_reference::FirstHostPixel(kScaledBottom, ay);
+  ScaledReadPush push;
+  push.base = kDest;
+  push.pitch = kScaledPitch;
+  push.width = width;
+  push.height = height;
+  push.endian = 2;
+  push.slotWords = m.slotWords;
+  push.scale[0] = scale.xNum;
+  push.scale[1] = scale.yNum;
+  push.den[0] = scale.xDen;
+  push.den[1] = scale.yDen;
+  surface_fixture::StorageImage image = surface_fixture::MakeStorageImage(VK_FORMAT_R32_UINT, width, height);
+  const VkDeviceSize bytes = VkDeviceSize{width} * height * 4;
+  vk_harness::Buffer buffer = vk_harness::CreateBuffer(bytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+  renderer_harness::OnCommandProcessor([&] {
+    BeginCommandBuffer();
+    for (bool toBuffer : {false, true}) {
+      PushedSet set;
+      set.Buffer(0, m.bound.pool);
+      set.Buffer(1, m.bound.table);
+      if (toBuffer)
+        set.Buffer(2, {buffer.buffer, 0, bytes});
+      else
+        set.Image(2, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, image.view);
+      Dispatch(toBuffer ? m.readBuffer : m.readDirect, set, &push, sizeof push, (width + 7) / 8, (height + 7) / 8);
+    }
+    FullBarrier();
+    SubmitAndWaitIdle();
+  });
+  const std::vector<uint32_t> direct = surface_fixture::ImageWords(image);
+  std::vector<uint32_t> viaBuffer(size_t{width} * height);
+  std::memcpy(viaBuffer.data(), buffer.mapped, bytes);
+  uint32_t wrong = 0;
+  for (uint32_t hy = 0; hy < height; ++hy)
+    for (uint32_t hx = 0; hx < width; ++hx) {
+      const uint32_t expected = Swap(HostWord(hx, hy));
+      const size_t at = size_t{hy} * width + hx;
+      if ((direct[at] != expected || viaBuffer[at] != expected) && wrong++ < 5)
+        ADD_FAILURE() << std::hex << "host " << std::dec << hx << "," << hy << std::hex << ": " << direct[at]
+                      << " and " << viaBuffer[at] << ", expected " << expected;
+    }
+  EXPECT_EQ(wrong, 0u);
+  surface_fixture::DestroyStorageImage(image);
+  vk_harness::DestroyBuffer(buffer);
+  surface_fixture::ExpectNoValidationMessages();
+}
+
+// A front buffer that scaled resolves made is captured from the pool at host resolution (for a
+// texel axis through the pipeline made for that scale) until the CPU writes into it; then at
+// 1x from guest memory.
+TEST(ScaledMemory, TheCaptureReadsTheFrontBufferAtHostResolution) {
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  video_fakes::Install();
+  EdramTarget* target = ScaledTarget();
+  const RenderScale scale = target->scale;
+  constexpr uint32_t kWidth = kScaledPitch, kHeight = 64;
+  ScaledResolve(kWidth, kHeight);
+  uint32_t fetch[6] = {0x80000000u | (kWidth / 32) << 22, kDest | 6, 0, 0x688u << 1, 0, 0};
+  auto capture = [&] {
+    video_fakes::Take();
+    testing::internal::CaptureStderr();
+    renderer_harness::OnCommandProcessor([&] { EXPECT_TRUE(CaptureFrontBuffer(fetch, kWidth, kHeight, 0, 0, 0)); });
+    const std::string log = testing::internal::GetCapturedStderr();
+    video_fakes::Call submit;
+    for (const video_fakes::Call& call : video_fakes::Take())
+      if (call.name == "submit") submit = call;
+    return std::make_pair(log, submit);
+  };
+  const surface_reference::PoolAxis ax{scale.xNum, scale.xDen}, ay{scale.yNum, scale.yDen};
+  const uint32_t hostWidth = surface_reference::FirstHostPixel(kWidth, ax);
+  const uint32_t hostHeight = surface_reference::FirstHostPixel(kHeight, ay);
+  auto [log, submit] = capture();
+  EXPECT_NE(log.find("[renderer] front image " + std::to_string(hostWidth) + "x" + std::to_string(hostHeight) +
+                     " (host resolution)\n"),
+            std::string::npos)
+      << log;
+  ASSERT_EQ(submit.width, hostWidth);
+  ASSERT_EQ(submit.height, hostHeight);
+  std::vector<uint8_t> expected(size_t{hostWidth} * hostHeight * 4);
+  for (uint32_t hy = 0; hy < hostHeight; ++hy)
+    for (uint32_t hx = 0; hx < hostWidth; ++hx) {
+      surface_reference::FrontPixel(HostWord(hx, hy), 6, 0x688, &expected[(size_t{hy} * hostWidth + hx) * 4]);
+      expected[(size_t{hy} * hostWidth + hx) * 4 + 3] = 255;
+    }
+  EXPECT_TRUE(renderer_harness::ReadImage(submit.image, hostWidth, hostHeight, 4) == expected);
+  // One word written by the CPU: that capture is 1x, the reference's picture of guest memory.
+  surface_reference::WriteWord(surface_fixture::Guest(), kDest + 0x2468, 0xFF00FF00u);
+  std::tie(log, submit) = capture();
+  EXPECT_NE(log.find("[renderer] front image 640x64 (1x)\n"), std::string::npos) << log;
+  ASSERT_EQ(submit.width, kWidth);
+  surface_reference::Front f;
+  f.base = kDest;
+  f.pitch = kWidth;
+  f.tiled = true;
+  f.format = 6;
+  f.swizzle = 0x688;
+  f.width = kWidth;
+  f.height = kHeight;
+  EXPECT_TRUE(renderer_harness::ReadImage(submit.image, kWidth, kHeight, 4) ==
+              surface_reference::FrontPicture(surface_fixture::Guest(), f));
+  renderer_harness::OnCommandProcessor([] { SubmitAndWaitIdle(); });
+  surface_fixture::ExpectNoValidationMessages();
+}
+
+// A scaled texture over the resolve's range holds its host pixels after StoreScaled, stored
+// straight into its storage view or, in the scratch entry, through the scratch buffer, which
+// bounds the textures it can store.
+TEST(ScaledMemory, AScaledTextureStoresTheHostPixels) {
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  EdramTarget* target = ScaledTarget();
+  const RenderScale scale = target->scale;
+  ScaledResolve();
+  const ScaledMemoryState& m = TheScaledMemory();
+  ASSERT_TRUE(m.enabled);
+  EXPECT_EQ(m.direct, !ScratchEntry());
+  const surface_reference::PoolAxis ax{scale.xNum, scale.xDen}, ay{scale.yNum, scale.yDen};
+  Texture texture;
+  texture.width = surface_reference::FirstHostPixel(kScaledRight, ax);
+  texture.height = surface_reference::FirstHostPixel(kScaledBottom, ay);
+  texture.scaled = 1;
+  renderer_harness::OnCommandProcessor([&] {
+    ImageRequest request;
+    request.format = VK_FORMAT_R32_UINT;
+    request.extent = {texture.width, texture.height, 1};
+    request.usage = VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                    VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+    CreateImage(texture.image, request);
+  });
+  if (m.direct) {
+    texture.storageViews[0] = texture.image.view;
+    texture.storageViewCount = 1;
+  }
+  const uint64_t stores = TextureCounts().scaledStores;
+  renderer_harness::OnCommandProcessor([&] {
+    BeginCommandBuffer();
+    texture.StoreScaled(kDest, kScaledPitch, 2);
+    SubmitAndWaitIdle();
+  });
+  EXPECT_EQ(TextureCounts().scaledStores, stores + 1);
+  const std::vector<uint8_t> bytes = renderer_harness::ReadImage(texture.image.image, texture.width, texture.height, 4);
+  uint32_t wrong = 0;
+  for (uint32_t hy = 0; hy < texture.height; ++hy)
+    for (uint32_t hx = 0; hx < texture.width; ++hx) {
+      uint32_t word;
+      std::memcpy(&word, bytes.data() + (size_t{hy} * texture.width + hx) * 4, 4);
+      if (word != Swap(HostWord(hx, hy)) && wrong++ < 5)
+        ADD_FAILURE() << "host " << hx << "," << hy << ": " << std::hex << word;
+    }
+  EXPECT_EQ(wrong, 0u);
+  if (!m.direct) {
+    // 4000 x 4000 x 4 bytes is more than the scratch buffer's 1600x1600 guest texels at the scale.
+    texture.width = texture.height = 4000;
+    testing::internal::CaptureStderr();
+    renderer_harness::OnCommandProcessor([&] { texture.StoreScaled(kDest, kScaledPitch, 2); });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[renderer] scaled texture 4000x4000 is larger than the scratch buffer\n");
+    EXPECT_EQ(TextureCounts().scaledStores, stores + 1);
+  }
+  texture.storageViewCount = 0;
+  texture.image.Destroy();
+  surface_fixture::ExpectNoValidationMessages();
+}
+
+// The frame end's change of scale: the memory is set up again at its next scaled resolve for
+// the new scale (a pool large enough stays), and at 1x its buffers go. The entry's scale comes
+// back at the end.
+TEST(ScaledMemory, AScaleChangeSetsTheMemoryUpAgainAndFreesItAt1x) {
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  ScaledTarget();
+  ScaledResolve();
+  const ScaledMemoryState& m = TheScaledMemory();
+  ASSERT_TRUE(m.enabled);
+  const RenderScale entry = RenderScales().inForce;
+  const RenderScale other = entry == RenderScale{3, 2, 3, 2} ? RenderScale{2, 1, 2, 1} : RenderScale{3, 2, 3, 2};
+  const VkBuffer pool = m.pool;
+  renderer_harness::OnCommandProcessor([&] { SwitchRenderScale(other, "test"); });
+  EXPECT_EQ(ScaledMemory(), nullptr);
+  EXPECT_TRUE(m.tables.pageSlot.empty()) << "the CPU tables are freed";
+  EXPECT_EQ(m.pool, pool) << "kept for the next scale";
+  EXPECT_FALSE(SlotsCurrent(kDest, 4096, 0));
+  ScaledTarget();
+  testing::internal::CaptureStderr();
+  ScaledResolve();
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[renderer] scaled resolve memory: "), std::string::npos) << log;
+  EXPECT_NE(log.find(", scale " + FormatScale(other) + ", "), std::string::npos) << log;
+  ASSERT_TRUE(m.enabled);
+  EXPECT_EQ(m.pool, pool) << "16 MB again: the pool stays";
+  EXPECT_EQ(m.slotWords, SlotWords(other.xNum, other.yNum, other.xDen, other.yDen));
+  ExpectPoolSamples(other);
+  renderer_harness::OnCommandProcessor([&] { SwitchRenderScale(kOneToOne, "test"); });
+  EXPECT_EQ(m.pool, VK_NULL_HANDLE);
+  EXPECT_EQ(m.table, VK_NULL_HANDLE);
+  EXPECT_EQ(ScaledMemory(), nullptr);
+  renderer_harness::OnCommandProcessor([&] { SwitchRenderScale(entry, "test"); });
+  surface_fixture::ExpectNoValidationMessages();
+}
+
+// A pool the device can't allocate: both lines once, no memory for as long as the scale lasts,
+// and the resolves go on at 1x. Its own process: the allocation wrapper goes in before set-up.
+PFN_vkAllocateMemory g_allocateMemory = nullptr;
+bool g_refusePool = false;
+
+TEST(ScaledMemoryRefused, AFailedAllocationLeavesTexturesAt1x) {
+  renderer_harness::WrapDeviceCommands([](DeviceCommands& commands) {
+    g_allocateMemory = commands.allocateMemory;
+    commands.allocateMemory = [](VkDevice device, const VkMemoryAllocateInfo* info, const VkAllocationCallbacks* a,
+                                 VkDeviceMemory* memory) {
+      if (g_refusePool && info->allocationSize >= (16u << 20)) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+      return g_allocateMemory(device, info, a, memory);
+    };
+  });
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  ScaledTarget();
+  std::memset(surface_fixture::Guest() + kDest, 0xCD, kScaledPages * 4096);
+  g_refusePool = true;
+  testing::internal::CaptureStderr();
+  ScaledResolve();
+  ScaledResolve();
+  const std::string log = testing::internal::GetCapturedStderr();
+  g_refusePool = false;
+  EXPECT_EQ(log,
+            "[renderer] scaled pool: vkAllocateMemory (16 MB) failed\n"
+            "[renderer] scaled resolve memory unavailable: textures stay 1x\n");
+  EXPECT_EQ(ScaledMemory(), nullptr);
+  EXPECT_EQ(TheScaledMemory().pool, VK_NULL_HANDLE);
+  EXPECT_EQ(TheScaledMemory().table, VK_NULL_HANDLE);
+  // The 1x words are there all the same.
+  EXPECT_NE(surface_reference::ReadWord(surface_fixture::Guest(), kDest), 0xCDCDCDCDu);
   surface_fixture::ExpectNoValidationMessages();
 }
 

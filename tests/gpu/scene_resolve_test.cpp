@@ -112,4 +112,27 @@ TEST_F(SceneResolve, ATwiceScaledSourceResolvesToTheSamePictures) {
   ExpectNoValidationMessages(run);
 }
 
+// The scaled copies are kept only for ranges something wanted; nothing asks for them before
+// the scaled-resolve memory exists, so a scene whose resolves go to the front buffer alone
+// never sets it up. With the table not kept every resolve writes its scaled copy: the
+// memory is set up once, the guest still reads the resolved words, and the captures of front
+// buffers the resolves made whole come from it at host resolution.
+TEST_F(SceneResolve, ScaledCopiesOnlyWhenTheWantedTableIsNotKept) {
+  const scene_runner::SceneRun literal = RunScene("gpu_resolve", {{"DFMNW_RENDER_SCALE", "2"}});
+  EXPECT_EQ(literal.exitCode, 0) << literal.log;
+  EXPECT_EQ(literal.log.find("[renderer] scaled resolve memory"), std::string::npos) << literal.log;
+  EXPECT_EQ(literal.log.find("(host resolution)"), std::string::npos) << literal.log;
+  ExpectNoValidationMessages(literal);
+  const scene_runner::SceneRun run = RunScene(
+      "gpu_resolve", {{"DFMNW_RENDER_SCALE", "2"}, {"DFMNW_SCALED_WANTED", "0"}, {"DFMNW_SCALED_MB", "16"}});
+  EXPECT_NE(run.log.find("[runtime] entry point returned 00000000\n"), std::string::npos) << run.log;
+  EXPECT_EQ(run.exitCode, 0) << run.log;
+  EXPECT_EQ(scene_pictures::Occurrences(run.log, "[renderer] scaled resolve memory: 1024 slots of 16 KB (16 MB), "
+                                                 "scale 2x2, coalesced writes, textures stored directly ("),
+            1u)
+      << run.log;
+  EXPECT_NE(run.log.find("[renderer] front image 2560x1440 (host resolution)\n"), std::string::npos) << run.log;
+  ExpectNoValidationMessages(run);
+}
+
 }  // namespace
