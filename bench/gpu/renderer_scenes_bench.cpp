@@ -47,6 +47,12 @@ const Scene kScenes[] = {
     {"gpu_hdr", {}, 1, 1, 0},
     // The float target's half of the frames copies its resolve into the float copy.
     {"gpu_hdr", {{"DFMNW_HDR_SCENE", "1"}}, 1, 1, 0.5},
+    {"gpu_area", {{"DFMNW_UNTILED_AREA", "1"}}, 1, 1, 0},
+    {"gpu_split", {}, 1, 1, 0},
+    // Its resolve comes in a second submission, after the guest's fence.
+    {"gpu_vertices", {{"DFMNW_NARROW_VERTICES", "1"}}, 1, 1, 0},
+    // One sample, four samples, one sample again: three targets a frame, then the green paint.
+    {"gpu_occlusion", {}, 3, 1, 0},
 };
 
 // Averages of the "[perf]" windows after the first.

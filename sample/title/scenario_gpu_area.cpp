@@ -1,6 +1,6 @@
-// Scene "gpu_area": the draw area's rules, a layout every 20 frames (six, 130 frames), each
-// frame cleared black by a quad over the whole target, drawn, and resolved into the front
-// buffer:
+// Scene "gpu_area": the draw area's rules, a layout every 20 frames (six, cycled over 130
+// frames or VANTREL_SCENE_FRAMES), each frame cleared black by a quad over the whole target,
+// drawn, and resolved into the front buffer:
 //   0 a window scissor (0, 0)-(640, 480) over a quad covering the target: white;
 //   1 the 1280x720 viewport with edges a quarter pixel past whole ones, once with pixel
 //     centres on whole coordinates (register 0x2302 bit 0 set: red at 100.25..300.25 x
@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "sample/title/gpu_scene_ring.h"
 #include "sample/title/renderer_scene.h"
 #include "sample/title/scenarios.h"
 
@@ -88,7 +89,8 @@ uint32_t RunScene(PPCContext& ctx, uint8_t* base) {
   const uint32_t vertices = Allocate(ctx, base, 0x1000, 0x1000);
   const uint32_t blocks = Allocate(ctx, base, 0x1000, 0x1000);
   if (!ring.Start(ctx, base) || vertices == 0 || blocks == 0) return 1;
-  for (uint32_t frame = 0; frame < kFrames; ++frame) {
+  const uint32_t frames = sample::gpu_scene::SceneFrames(kFrames);
+  for (uint32_t frame = 0; frame < frames; ++frame) {
     const uint32_t layout = (frame / kFramesEach) % kLayouts;
     std::vector<uint32_t> words;
     Frame f(words, vertices);

@@ -108,7 +108,7 @@ uint32_t RunScene(PPCContext& ctx, uint8_t* base, uint32_t frames, bool paced) {
 
 PPC_FUNC_IMPL(sub_821EC000) {
   ctx.r1.u64 -= 0x100;  // a frame with room for the 9th to 12th arguments
-  const uint32_t failed = RunScene(ctx, base, 130, false);
+  const uint32_t failed = RunScene(ctx, base, sample::gpu_scene::SceneFrames(130), false);
   ctx.r1.u64 += 0x100;
   ctx.r3.u64 = failed;
 }

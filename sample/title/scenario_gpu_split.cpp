@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "sample/title/gpu_scene_ring.h"
 #include "sample/title/renderer_scene.h"
 #include "sample/title/scenarios.h"
 
@@ -23,7 +24,8 @@ uint32_t RunScene(PPCContext& ctx, uint8_t* base) {
   const uint32_t vertices = Allocate(ctx, base, 0x1000, 0x1000);
   if (!ring.Start(ctx, base) || vertices == 0) return 1;
   PPC_STORE_U8(kSplitByte, 0);
-  for (uint32_t frame = 0; frame < kFrames; ++frame) {
+  const uint32_t frames = sample::gpu_scene::SceneFrames(kFrames);
+  for (uint32_t frame = 0; frame < frames; ++frame) {
     if (frame == 41) PPC_STORE_U8(kSplitByte, 1);
     if (frame == 81) PPC_STORE_U8(kSplitByte, 0);
     std::vector<uint32_t> words;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "gpu/guest_words.h"
+#include "sample/title/gpu_scene_ring.h"
 #include "sample/title/renderer_scene.h"
 #include "sample/title/scenarios.h"
 
@@ -210,7 +211,8 @@ uint32_t RunScene(PPCContext& ctx, uint8_t* base) {
   if (!ring.Start(ctx, base) || b.small == 0 || b.indices == 0 || b.large == 0 || b.guarded == 0 || b.fence == 0 ||
       clear == 0)
     return 1;
-  for (uint32_t frame = 0; frame < kFrames; ++frame) {
+  const uint32_t frames = sample::gpu_scene::SceneFrames(kFrames);
+  for (uint32_t frame = 0; frame < frames; ++frame) {
     const uint32_t layout = (frame / kFramesEach) % kLayouts;
     std::vector<uint32_t> words;
     Frame f(words, clear);
