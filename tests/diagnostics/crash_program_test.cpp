@@ -90,15 +90,16 @@ TEST(CrashProgram, EveryFrameInTheProgramIsNamedAsAddr2lineNamesItsOffset) {
   const std::string report = OnlyReport(root);
   ASSERT_FALSE(report.empty());
 
-  // The names line is the program's whenever its names were loaded before the crash.
+  // The names line is the program's whenever its names were loaded before the crash. They are
+  // ready a moment before their line is printed, so a crash in between may report them loaded
+  // with no line before it.
   const std::string output = Output(root);
   const std::size_t loaded = output.find("[crash] names for crash and hang reports: vantrel (");
   const bool before = loaded != std::string::npos && loaded < output.find("[crash] EXCEPTION");
-  EXPECT_NE(report.find(before ? "\n[crash] names: vantrel\n"
-                               : "\n[crash] names: the symbol names weren't loaded yet: only "
-                                 "recompiled functions are named\n"),
-            std::string::npos)
-      << report;
+  const bool named = report.find("\n[crash] names: vantrel\n") != std::string::npos;
+  const bool notYet = report.find("\n[crash] names: the symbol names weren't loaded yet: only "
+                                  "recompiled functions are named\n") != std::string::npos;
+  EXPECT_TRUE(before ? named : named || notYet) << report;
 
   const std::vector<Frame> frames = Frames(report);
   ASSERT_FALSE(frames.empty()) << report;
@@ -130,11 +131,10 @@ TEST(CrashProgram, AStrippedCopyStillNamesTheGuestFunctionFromTheTable) {
   const std::string output = Output(root);
   const bool loaded = output.find("[crash] names for crash and hang reports: ") <
                       output.find("[crash] EXCEPTION");
-  EXPECT_NE(report.find(loaded ? "\n[crash] names: no vantrel.debug next to vantrel: only "
-                                 "recompiled functions are named\n"
-                               : "\n[crash] names: the symbol names weren't loaded yet"),
-            std::string::npos)
-      << report;
+  const bool tableOnly = report.find("\n[crash] names: no vantrel.debug next to vantrel: only "
+                                     "recompiled functions are named\n") != std::string::npos;
+  const bool notYet = report.find("\n[crash] names: the symbol names weren't loaded yet") != std::string::npos;
+  EXPECT_TRUE(loaded ? tableOnly : tableOnly || notYet) << report;  // as above: ready before the line
   fs::remove_all(root);
 }
 

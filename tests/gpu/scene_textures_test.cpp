@@ -184,7 +184,8 @@ TEST_F(SceneTextures, TheUploadLogOfItsFramesHoldsTheRewrittenTexturesReload) {
   // linear0: 48 x 32 texels of format 6 in rows of 256 bytes.
   EXPECT_NE(uploads[0].find(" size 8192 mip 00000000/0 48x32 1/1 levels 1 fmt 6/vk37 tiled 0 "), std::string::npos)
       << uploads[0];
-  EXPECT_NE(uploads[0].find(" reason written"), std::string::npos) << uploads[0];
+  EXPECT_NE(uploads[0].find(" reason written dirty"), std::string::npos) << uploads[0];
+  EXPECT_NE(uploads[0].find("cpu-fault"), std::string::npos) << "the guest's rewrite faulted a page: " << uploads[0];
   ExpectNoValidationMessages(run);
 }
 
