@@ -9,10 +9,6 @@
 
 namespace gpu::renderer {
 
-void UploadLogFrameEnd(uint64_t frame) {
-  if (UploadLog* log = TheUploadLog()) SetUploadLogWindow(*log, frame);
-}
-
 void ForgetScaledOwner(uint32_t, const Texture*) {}
 bool FreshSlotsFilled() { return false; }
 

@@ -32,9 +32,6 @@ void ForgetScaledOwner(uint32_t page, const Texture* texture);
 // Whether this resolve's slot step filled fresh slots.
 bool FreshSlotsFilled();
 
-// The frame end's steps of the textures, scaled-memory and shadow parts.
-void UploadLogFrameEnd(uint64_t frame);        // "[upload]" summary and the log's window
-
 // What the frame statistics read of the texture and scaled-memory parts: nothing loaded,
 // nothing held, until they exist.
 struct TextureFrameCosts {

@@ -38,4 +38,8 @@ UploadLog* TheUploadLog();
 // The frame end's window step: whether the frame now beginning is logged (first <= frame <= last).
 void SetUploadLogWindow(UploadLog& log, uint64_t frame);
 
+// The frame end's step: the ending frame's "[upload] frame %llu summary" line when it was
+// logged, its counts and maps cleared, and the window set for the frame now beginning.
+void UploadLogFrameEnd(uint64_t frame);
+
 }  // namespace gpu::renderer

@@ -1,6 +1,7 @@
 // The renderer's diagnostics switched on in the built program over earlier scenes on lavapipe:
 // gpu_split with the draw log, the pass profile, a hitch threshold of 0 and the 120-frame
-// summaries; gpu_resolve, whose first 20 frames repeat one draw stream, with the draw match.
+// summaries; gpu_resolve, whose first 20 frames repeat one draw stream, with the draw match;
+// gpu_textures with the upload log over its whole run.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -85,6 +86,19 @@ TEST_F(DiagnosticsScene, ResolveDrawMatchComparesRepeatedFramesAndStops) {
         << counts[k];
   }
   EXPECT_EQ(Occurrences(run.log, "VS constants changed most:"), 4u);
+  ExpectNoValidationMessages(run);
+}
+
+TEST_F(DiagnosticsScene, TheUploadLogSumsUpEachFrameOfItsWindowOnce) {
+  const scene_runner::SceneRun run = RunScene("gpu_textures", {{"DFMNW_LOG_UPLOADS", "1,130"}});
+  EXPECT_EQ(run.exitCode, 0) << run.log;
+  ASSERT_TRUE(run.entryReturned) << run.log;
+  std::vector<unsigned long> frames;
+  for (const std::string& line : LinesStartingWith(run.log, "[upload] frame "))
+    if (line.find(" summary: ") != std::string::npos) frames.push_back(std::strtoul(line.c_str() + 15, nullptr, 10));
+  ASSERT_GE(frames.size(), 100u) << run.log;
+  for (size_t k = 0; k < frames.size(); ++k) EXPECT_EQ(frames[k], k + 1) << "one line a frame, from frame 1";
+  EXPECT_LE(frames.back(), 130u);
   ExpectNoValidationMessages(run);
 }
 
