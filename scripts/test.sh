@@ -18,6 +18,7 @@ status=0
 passed=0
 failed=0
 summary=$(mktemp)
+failures=$(mktemp)
 # Adds the counts of ctest's closing line ("… tests passed, N tests failed out of M").
 count_results() {
   local line total bad
@@ -25,11 +26,15 @@ count_results() {
   bad=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
   total=$(sed -E 's/.* tests failed out of ([0-9]+).*/\1/' <<<"$line")
   passed=$((passed + total - bad)); failed=$((failed + bad))
+  # ctest lists the failed tests after "The following tests FAILED:"; keep them for the end,
+  # where a long log's tail still shows them.
+  sed -n '/The following tests FAILED:/,$p' "$summary" | grep -E '^[[:space:]]+[0-9]+ - ' \
+    | sed "s|^[[:space:]]*|$1: |" >>"$failures" || true
 }
 run_ctest() { # dir, ctest args...
   local dir=$1; shift
   (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@") 2>&1 | tee "$summary" || status=1
-  count_results
+  count_results "$dir"
 }
 
 configure build/release -DVANTREL_SANITIZE=none
@@ -47,7 +52,7 @@ cmake --build build/tsan -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   setarch "$(uname -m)" -R bash -c "cd build/tsan && ctest --output-on-failure -j $jobs -L threaded" 2>&1 \
   | tee "$summary" || status=1
-count_results
+count_results build/tsan
 
 if [ -f fuzz/CMakeLists.txt ]; then
   CC=clang CXX=clang++ configure build/fuzz -DVANTREL_BUILD_FUZZ=ON -DVANTREL_BUILD_TESTS=OFF -DVANTREL_BUILD_BENCH=OFF
@@ -55,8 +60,13 @@ if [ -f fuzz/CMakeLists.txt ]; then
   bash scripts/run-fuzzers.sh build/fuzz "${VANTREL_FUZZ_SECONDS:-60}" | tee "$summary" || status=1
   passed=$((passed + $(grep -c '^fuzz .*: no finding' "$summary" || true)))
   failed=$((failed + $(grep -c '^fuzz .*: FAILED' "$summary" || true)))
+  grep '^fuzz .*: FAILED' "$summary" | sed 's|^|build/fuzz: |' >>"$failures" || true
 fi
 
-rm -f "$summary"
+if [ -s "$failures" ]; then
+  echo "failed:"
+  cat "$failures"
+fi
+rm -f "$summary" "$failures"
 echo "tests: $passed passed, $failed failed"
 exit $status
