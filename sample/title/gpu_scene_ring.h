@@ -39,11 +39,11 @@ inline uint32_t Allocate(PPCContext& ctx, uint8_t* base, uint32_t returnBase, ui
                     {0, size, kReadWrite, 0, 0xFFFFFFFF, alignment});
 }
 
-// Stores the write pointer and waits in 1 ms steps (5 s at most) until the command processor
+// Stores the write pointer and waits in 1 ms steps (`kGpuWaitSteps` at most) until the command processor
 // has read up to it.
 inline bool Submit(PPCContext& ctx, uint8_t* base, uint32_t returnBase, uint32_t writeBack, uint32_t writePointer) {
   ppc::StoreBig<uint32_t>(base, kWritePointer, writePointer);
-  for (int k = 0; k < 5000 && ppc::LoadBig<uint32_t>(base, writeBack) != writePointer; ++k)
+  for (int k = 0; k < kGpuWaitSteps && ppc::LoadBig<uint32_t>(base, writeBack) != writePointer; ++k)
     CallImport(ctx, base, kNtWaitForSingleObjectEx, returnBase + 0x20, {0xFFFFFFFE, 0, 0, kTimeout});
   return ppc::LoadBig<uint32_t>(base, writeBack) == writePointer;
 }

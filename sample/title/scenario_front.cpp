@@ -159,7 +159,7 @@ uint32_t Run(PPCContext& ctx, uint8_t* base) {
     ++frame;
   }
   // The last frame was taken.
-  for (uint32_t k = 0; k < 5000 && ppc::LoadBig<uint32_t>(base, writeBack) != at; ++k) WaitAMillisecond(ctx, base);
+  for (uint32_t k = 0; k < sample::kGpuWaitSteps && ppc::LoadBig<uint32_t>(base, writeBack) != at; ++k) WaitAMillisecond(ctx, base);
   if (ppc::LoadBig<uint32_t>(base, writeBack) != at) return 3;
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "sample/title/scenario_call.h"
 #include "sample/title/scenarios.h"
 #include "tools/pm4/pm4_builder.h"
 
@@ -102,11 +103,11 @@ PPC_FUNC_IMPL(sub_821C0100) {
 
 namespace {
 
-// Stores the write pointer, then waits in 1 ms timed waits (5 s at most) until the
+// Stores the write pointer, then waits in 1 ms timed waits (`kGpuWaitSteps` at most) until the
 // read-pointer write-back shows it; false when it never did.
 bool Submit(PPCContext& ctx, uint8_t* base, uint32_t writeBack, uint32_t writePointer) {
   ppc::StoreBig<uint32_t>(base, kWritePointer, writePointer);
-  for (int k = 0; k < 5000; ++k) {
+  for (int k = 0; k < sample::kGpuWaitSteps; ++k) {
     if (ppc::LoadBig<uint32_t>(base, writeBack) == writePointer) return true;
     ctx.r3.u64 = 0xFFFFFFFE;
     ctx.r4.u64 = 0;
@@ -117,10 +118,10 @@ bool Submit(PPCContext& ctx, uint8_t* base, uint32_t writeBack, uint32_t writePo
   return ppc::LoadBig<uint32_t>(base, writeBack) == writePointer;
 }
 
-// 1 ms timed waits until the condition holds, 5 s at most.
+// 1 ms timed waits until the condition holds, `kGpuWaitSteps` at most.
 template <typename Done>
 bool WaitFor(PPCContext& ctx, uint8_t* base, Done done) {
-  for (int k = 0; k < 5000; ++k) {
+  for (int k = 0; k < sample::kGpuWaitSteps; ++k) {
     if (done()) return true;
     ctx.r3.u64 = 0xFFFFFFFE;
     ctx.r4.u64 = 0;

@@ -38,7 +38,7 @@ uint32_t Little(const uint8_t* base, uint32_t address) {
 
 // Waits (5 s at most) for the vertical blank after the one last seen.
 bool NextVblank(PPCContext& ctx, uint8_t* base, uint32_t& seen) {
-  for (int k = 0; k < 5000 && PPC_LOAD_U32(kVblanks) == seen; ++k) Wait1Ms(ctx, base);
+  for (int k = 0; k < sample::kGpuWaitSteps && PPC_LOAD_U32(kVblanks) == seen; ++k) Wait1Ms(ctx, base);
   const uint32_t now = PPC_LOAD_U32(kVblanks);
   const bool came = now != seen;
   seen = now;
@@ -82,7 +82,7 @@ uint32_t RunScene(PPCContext& ctx, uint8_t* base, uint32_t frames, bool paced) {
     if (!ring.Run(ctx, base, words)) return failed != 0 ? failed : 2;
     for (uint32_t b = 0; b < kBlocks; ++b) {
       if (b == kOpenAtSwap && frame == 0) continue;
-      for (int k = 0; k < 5000 && PPC_LOAD_U32(end(b)) == kMarker; ++k) Wait1Ms(ctx, base);
+      for (int k = 0; k < sample::kGpuWaitSteps && PPC_LOAD_U32(end(b)) == kMarker; ++k) Wait1Ms(ctx, base);
       const uint32_t check = 10 + 10 * b;
       if (failed == 0 && PPC_LOAD_U32(end(b)) == kMarker) failed = check;
       if (failed == 0 && (Little(base, end(b)) != kExpected[b] || Little(base, end(b) + 0x10) != kExpected[b]))

@@ -28,7 +28,7 @@ constexpr uint32_t kFenceAt = 0x100;  // in the read-back page
 
 // 1 ms timed waits until the word holds `value`, 5 s at most.
 bool WaitForWord(PPCContext& ctx, uint8_t* base, uint32_t page, uint32_t address, uint32_t value) {
-  for (int k = 0; k < 5000 && PPC_LOAD_U32(address) != value; ++k)
+  for (int k = 0; k < sample::kGpuWaitSteps && PPC_LOAD_U32(address) != value; ++k)
     sample::CallImport(ctx, base, sample::kNtWaitForSingleObjectEx, page + 0x60, {0xFFFFFFFE, 0, 0, scene::kTimeout});
   return PPC_LOAD_U32(address) == value;
 }

@@ -62,11 +62,11 @@ void Store(uint8_t* base, uint32_t address, const uint32_t* words, uint32_t dwor
   for (uint32_t k = 0; k < dwords; ++k) ppc::StoreBig<uint32_t>(base, address + 4 * k, words[k]);
 }
 
-// Stores the write pointer and waits in 1 ms steps (5 s at most) until the command processor
+// Stores the write pointer and waits in 1 ms steps (`sample::kGpuWaitSteps` at most) until the command processor
 // has read up to it.
 bool Submit(PPCContext& ctx, uint8_t* base, uint32_t writeBack, uint32_t writePointer) {
   ppc::StoreBig<uint32_t>(base, kWritePointer, writePointer);
-  for (int k = 0; k < 5000 && ppc::LoadBig<uint32_t>(base, writeBack) != writePointer; ++k)
+  for (int k = 0; k < sample::kGpuWaitSteps && ppc::LoadBig<uint32_t>(base, writeBack) != writePointer; ++k)
     sample::CallImport(ctx, base, sample::kNtWaitForSingleObjectEx, 0x821E0010, {0xFFFFFFFE, 0, 0, kTimeout});
   return ppc::LoadBig<uint32_t>(base, writeBack) == writePointer;
 }

@@ -224,7 +224,7 @@ uint32_t RunScene(PPCContext& ctx, uint8_t* base) {
     Layout(f, base, layout, b);
     f.W().Command(0x3D, {b.fence | 2u, frame + 1});
     if (!ring.Run(ctx, base, words)) return 2;
-    for (int k = 0; k < 5000 && PPC_LOAD_U32(b.fence) != frame + 1; ++k) Wait1Ms(ctx, base);
+    for (int k = 0; k < sample::kGpuWaitSteps && PPC_LOAD_U32(b.fence) != frame + 1; ++k) Wait1Ms(ctx, base);
     if (PPC_LOAD_U32(b.fence) != frame + 1) return 4;
     Rewrite(base, layout, b);
     std::vector<uint32_t> resolve;

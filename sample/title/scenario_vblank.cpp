@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "sample/title/scenario_call.h"
 #include "sample/title/scenarios.h"
 #include "tools/pm4/pm4_builder.h"
 
@@ -107,7 +108,7 @@ uint32_t Run(PPCContext& ctx, uint8_t* base) {
   }
   if (PPC_LOAD_U32(kBadCalls) != 0) return 3;
   // The last frame was taken.
-  for (uint32_t k = 0; k < 5000 && ppc::LoadBig<uint32_t>(base, writeBack) != at; ++k) WaitAMillisecond(ctx, base);
+  for (uint32_t k = 0; k < sample::kGpuWaitSteps && ppc::LoadBig<uint32_t>(base, writeBack) != at; ++k) WaitAMillisecond(ctx, base);
   if (ppc::LoadBig<uint32_t>(base, writeBack) != at) return 4;
   return 0;
 }
