@@ -818,12 +818,19 @@ TEST(ScaledMemory, TheStatisticsCountSlotsHostBytesAndBuffers) {
   EXPECT_EQ(first.slotAllocations, before.slotAllocations + kScaledPages);
   EXPECT_EQ(first.evictions, before.evictions) << "the pool holds the 22 pages";
   EXPECT_EQ(first.bytesResolved, before.bytesResolved + hostBytes);
-  EXPECT_EQ(first.fallbacksTo1x, before.fallbacksTo1x) << "no texture asked";
   ScaledResolve();
   EXPECT_FALSE(FreshSlotsFilled()) << "every page is current";
   const ScaledCounters again = counters();
   EXPECT_EQ(again.slotAllocations, first.slotAllocations);
   EXPECT_EQ(again.bytesResolved, first.bytesResolved + hostBytes);
+  // A texture's scaled check over resolved pages is served; one over pages no resolve wrote
+  // falls back to 1x, counted once while no page is stamped.
+  renderer_harness::OnCommandProcessor([] {
+    EXPECT_TRUE(ScaledCopyCurrent(0x1234, kDest, 4096, 1));
+    for (int fetch = 0; fetch < 2; ++fetch) EXPECT_FALSE(ScaledCopyCurrent(0x5678, kDest + 0x100000, 4096, 1));
+    TheTextures().scaledChecks.clear();
+  });
+  EXPECT_EQ(counters().fallbacksTo1x, again.fallbacksTo1x + 1);
   // 16 MB of pool, 512 KB of page table, and the scratch buffer of 1600x1600 guest texels
   // only when textures aren't stored directly.
   const uint64_t scratch = ScratchEntry() ? 4ull * surface_reference::FirstHostPixel(1600, ax) *
