@@ -793,6 +793,80 @@ TEST(ScaledMemory, AScaleChangeSetsTheMemoryUpAgainAndFreesItAt1x) {
   surface_fixture::ExpectNoValidationMessages();
 }
 
+// What the "[perf]" line and the memory-use figures read of the scaled memory: slots assigned
+// once a page (counted on across a scale change's reset), host bytes resolved per resolve,
+// fresh slots only while pages lack current ones, and the three buffers' bytes.
+TEST(ScaledMemory, TheStatisticsCountSlotsHostBytesAndBuffers) {
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  EdramTarget* target = ScaledTarget();
+  const RenderScale scale = target->scale;
+  const surface_reference::PoolAxis ax{scale.xNum, scale.xDen}, ay{scale.yNum, scale.yDen};
+  const uint64_t hostBytes = 4ull * surface_reference::FirstHostPixel(kScaledRight, ax) *
+                             surface_reference::FirstHostPixel(kScaledBottom, ay);
+  const auto counters = [] {
+    ScaledCounters c;
+    GetCounters(c);
+    return c;
+  };
+  ScaledResolve();
+  const ScaledCounters before = counters();
+  // Set up again from empty tables, as after a change of scale: every page takes a slot anew.
+  renderer_harness::OnCommandProcessor([] { ResetScaledResolveMemory(false); });
+  ScaledResolve();
+  EXPECT_TRUE(FreshSlotsFilled());
+  const ScaledCounters first = counters();
+  EXPECT_EQ(first.slotAllocations, before.slotAllocations + kScaledPages);
+  EXPECT_EQ(first.evictions, before.evictions) << "the pool holds the 22 pages";
+  EXPECT_EQ(first.bytesResolved, before.bytesResolved + hostBytes);
+  ScaledResolve();
+  EXPECT_FALSE(FreshSlotsFilled()) << "every page is current";
+  const ScaledCounters again = counters();
+  EXPECT_EQ(again.slotAllocations, first.slotAllocations);
+  EXPECT_EQ(again.bytesResolved, first.bytesResolved + hostBytes);
+  // A texture's scaled check over resolved pages is served; one over pages no resolve wrote
+  // falls back to 1x, counted once while no page is stamped.
+  renderer_harness::OnCommandProcessor([] {
+    EXPECT_TRUE(ScaledCopyCurrent(0x1234, kDest, 4096, 1));
+    for (int fetch = 0; fetch < 2; ++fetch) EXPECT_FALSE(ScaledCopyCurrent(0x5678, kDest + 0x100000, 4096, 1));
+    TheTextures().scaledChecks.clear();
+  });
+  EXPECT_EQ(counters().fallbacksTo1x, again.fallbacksTo1x + 1);
+  // 16 MB of pool, 512 KB of page table, and the scratch buffer of 1600x1600 guest texels
+  // only when textures aren't stored directly.
+  const uint64_t scratch = ScratchEntry() ? 4ull * surface_reference::FirstHostPixel(1600, ax) *
+                                                surface_reference::FirstHostPixel(1600, ay)
+                                          : 0;
+  EXPECT_EQ(ScaledResolveBytes(), (16ull << 20) + (512ull << 10) + scratch);
+  MemoryUse use;
+  GetMemoryBudget(use);
+  EXPECT_EQ(use.scaledBytes, ScaledResolveBytes());
+  surface_fixture::ExpectNoValidationMessages();
+}
+
+// A released scaled texture takes its owner off the pages of its range, and off no other.
+TEST(ScaledMemory, AReleasedScaledTextureForgetsOnlyItsOwnPages) {
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  ScaledTarget();
+  ScaledResolve();
+  ScaledMemoryState& m = TheScaledMemory();
+  ASSERT_TRUE(m.enabled);
+  const uint32_t page = kDest >> 12;
+  Texture texture, other;
+  texture.scaled = 1;
+  texture.base = kDest + 0x800;  // pages 0 and 1 of the range
+  texture.length = 0x1000;
+  std::vector<const Texture*>& owners = m.tables.pageOwner;
+  owners[page] = owners[page + 1] = owners[page + 2] = &texture;
+  owners[page + 3] = &other;
+  renderer_harness::OnCommandProcessor([&] { texture.Release(); });
+  EXPECT_EQ(owners[page], nullptr);
+  EXPECT_EQ(owners[page + 1], nullptr);
+  EXPECT_EQ(owners[page + 2], &texture) << "past its range";
+  EXPECT_EQ(owners[page + 3], &other);
+  owners[page + 2] = owners[page + 3] = nullptr;
+  surface_fixture::ExpectNoValidationMessages();
+}
+
 // A pool the device can't allocate: both lines once, no memory for as long as the scale lasts,
 // and the resolves go on at 1x. Its own process: the allocation wrapper goes in before set-up.
 PFN_vkAllocateMemory g_allocateMemory = nullptr;

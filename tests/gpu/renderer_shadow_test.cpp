@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gpu/renderer/deferred_shadow.h"
+#include "gpu/renderer/frame_summaries.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/image_memory.h"
 #include "gpu/renderer/options.h"
@@ -226,6 +227,7 @@ TEST(ShadowDeferral, ADeferredResolveLendsTheDepthAndWritesNoGuestMemory) {
   ASSERT_TRUE(surface_fixture::BringUpRenderer());
   Scene& s = TheScene();
   FillDestination(0xCD);
+  const ShadowResolveCounts start = ShadowResolveCounters();
   testing::internal::CaptureStderr();
   shadow_fixture::RunResolve();
   const std::string log = testing::internal::GetCapturedStderr();
@@ -267,6 +269,17 @@ TEST(ShadowDeferral, ADeferredResolveLendsTheDepthAndWritesNoGuestMemory) {
   EXPECT_EQ(DeferredShadowResolves().front().pending, 0);
   EXPECT_EQ(surface_reference::ReadWord(surface_fixture::Guest(), kDest), 0x12345678u);
   EXPECT_EQ(WordsNot(kUntouched), 1u) << "only the CPU's word differs";
+
+  // What the frame end's "[shadow]" summary reads of all this.
+  const ShadowResolveCounts now = ShadowResolveCounters();
+  EXPECT_EQ(now.deferred - start.deferred, 2u);
+  EXPECT_EQ(now.superseded - start.superseded, 1u);
+  EXPECT_EQ(now.droppedCpu - start.droppedCpu, 1u);
+  EXPECT_EQ(now.runsGuest - start.runsGuest, 0u);
+  EXPECT_EQ(now.runsTexture - start.runsTexture, 0u);
+  EXPECT_EQ(now.pending, 1u) << "the record still names the texture";
+  EXPECT_EQ(now.images, PooledDepthImages());
+  EXPECT_GE(now.images, 1u) << "the target's own image, wrapped";
   surface_fixture::ExpectNoValidationMessages();
 }
 
@@ -491,6 +504,15 @@ TEST(ShadowDeferralVerify, ADeferredResolveComparesWithNoDifferences) {
   EXPECT_EQ(counters.differ, 0u);
   EXPECT_EQ(counters.maxDiffBits, 0u);
   EXPECT_EQ(DeferralCounts().verifyDispatches, 1u);
+  // The "[shadow]" summary's verify part gives the totals so far.
+  testing::internal::CaptureStderr();
+  renderer_harness::OnCommandProcessor([] { FrameEndSummaries(120); });
+  const std::string summary = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(summary.rfind("[shadow] on, per frame: ", 0), 0u) << summary;
+  const std::string verify =
+      " | verify: 1 resolves recorded, 204800 texels compared (mod 2^32), 0 differ, max |depth - texel| 0 (all so far)\n";
+  ASSERT_GE(summary.size(), verify.size());
+  EXPECT_EQ(summary.substr(summary.size() - verify.size()), verify) << summary;
   ASSERT_EQ(DeferredShadowResolves().size(), 1u);
   EXPECT_EQ(DeferredShadowResolves().front().pending, 0) << "its guest part ran with the dispatch";
   EXPECT_EQ(WordsNot(kFarGuestWord), 0u);

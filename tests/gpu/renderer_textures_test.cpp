@@ -357,6 +357,7 @@ TEST_F(Textures, SlotCacheCases) {
   const TextureDesc d = Place({.format = 6, .width = 32, .height = 32, .endian = 2}, 9, {}, 3);
   SetFetch(7, texture_writer::FetchConstant(d));
   const TextureSlotCounters before = cache.counts;
+  const TextureSlotCacheCounts baseFigures = TextureSlotCacheCounters();
   VkImageView third = VK_NULL_HANDLE, seventh = VK_NULL_HANDLE;
   VkSampler sampler = VK_NULL_HANDLE;
   OnCommandProcessor([&] {
@@ -396,6 +397,92 @@ TEST_F(Textures, SlotCacheCases) {
   });
   EXPECT_EQ(cache.counts.fullLookups, written.fullLookups + 1);
   EXPECT_EQ(TextureCounts().uploads, uploads + 1);
+
+  // A write into another texture's page moves the stamped-page count: slot 3 is checked and kept.
+  const TextureDesc other = Place({.format = 6, .width = 32, .height = 32, .endian = 2}, 10, {}, 8);
+  OnCommandProcessor([&] {
+    GetTextureSlot(8, kFetch2D, sampler);
+    SubmitAndWaitIdle();
+  });
+  Memory()[(other.base & 0x1FFFFFFF) + 8] ^= 0xFF;
+  OnCommandProcessor([&] { GetTextureSlot(3, kFetch2D, sampler); });
+  EXPECT_EQ(TextureCounts().uploads, uploads + 2) << "only the other texture's first load";
+
+  // The "[cpcache]" figures of all these lookups: kept (slot 7 by the second level, the hit
+  // before the write, the check after the other write), stale (the two first loads and the
+  // reload) and not keepable (the placeholder's three).
+  const TextureSlotCacheCounts f = TextureSlotCacheCounters();
+  EXPECT_EQ(f.lookups - baseFigures.lookups, 9u);
+  EXPECT_EQ(f.kept - baseFigures.kept, 3u);
+  EXPECT_EQ(f.keptByHash - baseFigures.keptByHash, 1u);
+  EXPECT_EQ(f.keptAfterWrite - baseFigures.keptAfterWrite, 1u);
+  EXPECT_EQ(f.stale - baseFigures.stale, 3u);
+  EXPECT_EQ(f.notKeepable - baseFigures.notKeepable, 3u);
+}
+
+// The figures the "[hitch]" line and the memory use read: this frame's uploads with their guest
+// bytes (nothing for an unchanged texture or a refusal, the next frame starting at 0), and the
+// cached textures' images, those with memory of their own apart.
+TEST_F(Textures, TheFrameStatisticsCountUploadsAndCachedImages) {
+  OnCommandProcessor([] {
+    SubmitAndWaitIdle();
+    AdvanceTextureSlotEpoch();
+    ReleaseCachedTextures();
+    TakeTextureFrameCosts();
+  });
+  EXPECT_EQ(CachedTextureBytes().count, 0u);
+  EXPECT_EQ(CachedTextureBytes().bytes, 0u);
+  const TextureDesc small = Place({.format = 6, .width = 32, .height = 32, .endian = 2}, 71, {}, 0);
+  const TextureDesc large = Place({.format = 6, .width = 64, .height = 128, .endian = 2}, 72, {}, 1);
+  TextureDesc refused{.format = 12, .width = 16, .height = 16, .base = NextBase()};
+  SetFetch(2, texture_writer::FetchConstant(refused));
+  const auto loadAll = [&] {
+    TextureFrameCosts costs;
+    StderrCapture quiet;
+    OnCommandProcessor([&] {
+      VkSampler sampler = VK_NULL_HANDLE;
+      for (uint32_t slot = 0; slot < 3; ++slot) LoadTexture(slot, kFetch2D, sampler);
+      SubmitAndWaitIdle();
+      costs = TakeTextureFrameCosts();
+    });
+    return costs;
+  };
+  const uint32_t smallBytes = surface_reference::GuestFootprint(small).length;
+  const uint32_t largeBytes = surface_reference::GuestFootprint(large).length;
+  ASSERT_EQ(smallBytes, 32u * 32 * 4);
+  TextureFrameCosts costs = loadAll();
+  EXPECT_EQ(costs.loads, 2u);
+  EXPECT_EQ(costs.bytes, uint64_t{smallBytes} + largeBytes);
+  EXPECT_EQ(costs.scaled, 0u);
+  EXPECT_GE(costs.ms, 0.0);
+  costs = loadAll();
+  EXPECT_EQ(costs.loads, 0u) << "unchanged";
+  EXPECT_EQ(costs.bytes, 0u);
+  EXPECT_EQ(costs.ms, 0.0);
+  Memory()[(large.base & 0x1FFFFFFF) + 16] ^= 0xFF;
+  costs = loadAll();
+  EXPECT_EQ(costs.loads, 1u);
+  EXPECT_EQ(costs.bytes, largeBytes);
+
+  const CachedTextureMemory memory = CachedTextureBytes();
+  EXPECT_EQ(memory.count, 2u) << "the refusal holds no texture";
+  uint64_t bytes = 0, aloneBytes = 0;
+  uint32_t alone = 0;
+  for (const auto& [key, texture] : TheTextures().byKey) {
+    EXPECT_TRUE(texture->base == small.base || texture->base == large.base);
+    EXPECT_GE(texture->image.size, texture->base == small.base ? smallBytes : largeBytes);
+    bytes += texture->image.size;
+    if (texture->image.block != nullptr) continue;
+    ++alone;
+    aloneBytes += texture->image.size;
+  }
+  EXPECT_EQ(memory.bytes, bytes);
+  EXPECT_EQ(memory.aloneCount, alone);
+  EXPECT_EQ(memory.aloneBytes, aloneBytes);
+  MemoryUse use;
+  GetMemoryBudget(use);
+  EXPECT_EQ(use.textureCount, 2u);
+  EXPECT_EQ(use.textureBytes, bytes);
 }
 
 // Release undoes every map entry of the textures it drops.
