@@ -1,7 +1,7 @@
 // The sample title's renderer scenes in the built program, 600 frames each at render scale 1
-// under a private X server on lavapipe: fps, the worst frame, the command processor's busy time
-// and the GPU's busy time a frame, read from the program's "[perf]" lines (the first window,
-// start-up, left out). The outside reference is a plain Vulkan loop on the same device that
+// (unless the row sets another) under a private X server on lavapipe: fps, the worst frame, the
+// command processor's busy time and the GPU's busy time a frame, read from the program's "[perf]"
+// lines (the first window, start-up, left out). The outside reference is a plain Vulkan loop on the same device that
 // records and submits, a frame, the scene's own counts of passes, draws, dispatches (its
 // resolves and the capture's untile) and image copies with trivial shaders. Goal: the command
 // processor's busy time a frame at most 3x the plain loop's CPU time. The frame rate is paced
@@ -53,6 +53,11 @@ const Scene kScenes[] = {
     {"gpu_vertices", {{"DFMNW_NARROW_VERTICES", "1"}}, 1, 1, 0},
     // One sample, four samples, one sample again: three targets a frame, then the green paint.
     {"gpu_occlusion", {}, 3, 1, 0},
+    // A third of the frames one pass and resolve, two thirds two (the texture's, then the front's).
+    {"gpu_scaled", {}, 5.0 / 3, 5.0 / 3, 0},
+    {"gpu_scaled", {{"DFMNW_RENDER_SCALE", "2"}}, 5.0 / 3, 5.0 / 3, 0},
+    // Every resolve writes its scaled copy and the captures read them at host resolution.
+    {"gpu_scaled", {{"DFMNW_RENDER_SCALE", "2"}, {"DFMNW_SCALED_WANTED", "0"}}, 5.0 / 3, 5.0 / 3, 0},
 };
 
 // Averages of the "[perf]" windows after the first.
@@ -361,7 +366,8 @@ int main() {
   char pattern[] = "/tmp/vantrel-scenes-bench-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;
   const fs::path root = pattern;
-  std::printf("renderer scenes, %u frames each at render scale 1 on lavapipe (the first [perf] window left out):\n",
+  std::printf("renderer scenes, %u frames each at render scale 1 unless the row sets it, on lavapipe (the first "
+              "[perf] window left out):\n",
               kFrames);
   for (const Scene& scene : kScenes) {
     std::string label = scene.name;

@@ -76,9 +76,12 @@ vec4 guestPixel(uint x, uint y) {
   uvec2 g = uvec2(ivec2(x, y) + P.srcGuest);
   if (depthSource())
     return load(ivec2(vtCenterHost(g.x, NUM.x, TDEN.x), vtCenterHost(g.y, NUM.y, TDEN.y)));
+  // From the first host pixel the guest pixel overlaps: on a texel axis the host edge is the
+  // first pixel whose centre lies in it, and starting there would drop a partly covered
+  // pixel's weight (the sum falling short of the numerators' product).
   vec4 sum = vec4(0.0);
-  for (uint hy = vtHostEdge(g.y, NUM.y, TDEN.y); hy < vtHostSize(g.y + 1u, NUM.y, TDEN.y); ++hy)
-    for (uint hx = vtHostEdge(g.x, NUM.x, TDEN.x); hx < vtHostSize(g.x + 1u, NUM.x, TDEN.x); ++hx)
+  for (uint hy = g.y * NUM.y / TDEN.y; hy < vtHostSize(g.y + 1u, NUM.y, TDEN.y); ++hy)
+    for (uint hx = g.x * NUM.x / TDEN.x; hx < vtHostSize(g.x + 1u, NUM.x, TDEN.x); ++hx)
       sum += load(ivec2(hx, hy)) * float(vtOverlap(g.x, hx, NUM.x, TDEN.x) * vtOverlap(g.y, hy, NUM.y, TDEN.y));
   return adjust(sum / float(NUM.x * NUM.y));
 #else

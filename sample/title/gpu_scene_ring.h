@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "sample/title/scenario_call.h"
 #include "sample/title/scenarios.h"
+#include "tools/pm4/pm4_builder.h"
 
 namespace sample::gpu_scene {
 
@@ -70,5 +72,37 @@ inline void Swap(PPCContext& ctx, uint8_t* base, uint32_t returnBase, uint32_t r
   PPC_STORE_U32(ctx.r1.u32 + 0x5C, kSizes + 4);
   CallImport(ctx, base, kVdSwap, returnBase + 0x40, {ctx.r3.u32, ctx.r4.u32});
 }
+
+// A ring of `dwords` that wraps: each put is submitted and waited for, and one that doesn't fit
+// before the end pads to it with no-op packets and starts again at 0.
+class Ring {
+ public:
+  Ring(PPCContext& ctx, uint8_t* base, uint32_t page, uint32_t ring, uint32_t dwords, uint32_t writeBack)
+      : ctx_(ctx), base_(base), page_(page), ring_(ring), dwords_(dwords), writeBack_(writeBack) {}
+  // Room for `dwords` before the ring's end, else pads to it and starts again at 0.
+  bool Reserve(uint32_t dwords) {
+    if (dwords_ - at_ >= dwords) return true;
+    while (at_ != 0) {
+      ppc::StoreBig<uint32_t>(base_, ring_ + 4 * at_, pm4::Type2());
+      at_ = (at_ + 1) % dwords_;
+    }
+    return Submit(ctx_, base_, page_, writeBack_, at_);
+  }
+  bool Put(const std::vector<uint32_t>& words) {
+    if (!Reserve(static_cast<uint32_t>(words.size()) + kSwapDwords)) return false;
+    for (uint32_t word : words) ppc::StoreBig<uint32_t>(base_, ring_ + 4 * at_++, word);
+    return Submit(ctx_, base_, page_, writeBack_, at_);
+  }
+  bool Swap() {
+    gpu_scene::Swap(ctx_, base_, page_, ring_, at_);
+    at_ = (at_ + kSwapDwords) % dwords_;
+    return Submit(ctx_, base_, page_, writeBack_, at_);
+  }
+
+ private:
+  PPCContext& ctx_;
+  uint8_t* base_;
+  uint32_t page_, ring_, dwords_, writeBack_, at_ = 0;
+};
 
 }  // namespace sample::gpu_scene

@@ -45,36 +45,6 @@ bool ReadBackHolds(uint8_t* base, uint32_t check, const stream::Step& s) {
   return true;
 }
 
-class Ring {
- public:
-  Ring(PPCContext& ctx, uint8_t* base, uint32_t page, uint32_t ring, uint32_t writeBack)
-      : ctx_(ctx), base_(base), page_(page), ring_(ring), writeBack_(writeBack) {}
-  // Room for `dwords` before the ring's end, else pads to it and starts again at 0.
-  bool Reserve(uint32_t dwords) {
-    if (kRingDwords - at_ >= dwords) return true;
-    while (at_ != 0) {
-      ppc::StoreBig<uint32_t>(base_, ring_ + 4 * at_, pm4::Type2());
-      at_ = (at_ + 1) % kRingDwords;
-    }
-    return scene::Submit(ctx_, base_, page_, writeBack_, at_);
-  }
-  bool Put(const std::vector<uint32_t>& words) {
-    if (!Reserve(static_cast<uint32_t>(words.size()) + scene::kSwapDwords)) return false;
-    for (uint32_t word : words) ppc::StoreBig<uint32_t>(base_, ring_ + 4 * at_++, word);
-    return scene::Submit(ctx_, base_, page_, writeBack_, at_);
-  }
-  bool Swap() {
-    scene::Swap(ctx_, base_, page_, ring_, at_);
-    at_ = (at_ + scene::kSwapDwords) % kRingDwords;
-    return scene::Submit(ctx_, base_, page_, writeBack_, at_);
-  }
-
- private:
-  PPCContext& ctx_;
-  uint8_t* base_;
-  uint32_t page_, ring_, writeBack_, at_ = 0;
-};
-
 }  // namespace
 
 uint32_t sample::gpu_resolve::RunResolveScene(PPCContext& ctx, uint8_t* base, uint32_t page,
@@ -94,7 +64,7 @@ uint32_t sample::gpu_resolve::RunResolveScene(PPCContext& ctx, uint8_t* base, ui
   PPC_STORE_U32(scene::kFetch + 12, 0x688u << 1);
   PPC_STORE_U32(writeBack + kFenceAt, 0);
 
-  Ring r(ctx, base, page, ring, writeBack);
+  scene::Ring r(ctx, base, page, ring, kRingDwords, writeBack);
   // The shaders once, from the ring.
   std::vector<uint32_t> load;
   pm4::Writer w(load, pm4::ByteOrder::kHost);

@@ -380,9 +380,9 @@ TEST(Resolves, WhatAResolveDoesAroundItsClears) {
   surface_fixture::ExpectNoValidationMessages();
 }
 
-// At the render scale in force (2x or 3/2 in the entries), a resolve averages each guest
-// pixel's host pixels by their overlap: exact where a guest pixel's host pixels agree, within
-// one unit of an 8-bit channel elsewhere.
+// At the render scale in force (2x, 3/2 or the texel axis 1x10/9 in the entries), a resolve
+// averages each guest pixel's host pixels by their overlap: exact where a guest pixel's host
+// pixels agree, within one unit of an 8-bit channel elsewhere.
 TEST(ResolvesScaled, GuestWordsAreTheBoxFilterOfTheHostPixels) {
   ASSERT_TRUE(surface_fixture::BringUpRenderer());
   constexpr uint32_t kPitch = 640;  // inside the scaled pitches
@@ -396,10 +396,13 @@ TEST(ResolvesScaled, GuestWordsAreTheBoxFilterOfTheHostPixels) {
   ASSERT_FALSE(scale.xNum == scale.xDen && scale.yNum == scale.yDen) << "the entry sets a scale";
   for (bool uniform : {true, false}) {
     SCOPED_TRACE(uniform ? "uniform guest pixels" : "detail inside guest pixels");
-    // Host texel (hx, hy): the guest pixel's own colour when uniform, else its own.
+    // Host texel (hx, hy): the guest pixel's own colour when uniform, else its own. On a texel
+    // axis host pixels straddle guest pixels, so there the colour is that of a block of den
+    // guest pixels, which begins and ends on whole host pixels.
+    const uint32_t blockX = scale.xDen > 2 ? scale.xDen : 1, blockY = scale.yDen > 2 ? scale.yDen : 1;
     auto host = [&](uint32_t hx, uint32_t hy, uint32_t c) -> uint32_t {
       if (uniform) {
-        const uint32_t gx = hx * scale.xDen / scale.xNum, gy = hy * scale.yDen / scale.yNum;
+        const uint32_t gx = hx * scale.xDen / scale.xNum / blockX, gy = hy * scale.yDen / scale.yNum / blockY;
         return (gx * 7 + gy * 3 + c * 50) & 255;
       }
       return (hx * 13 + hy * 5 + c * 71) & 255;

@@ -50,4 +50,16 @@ uint32_t HostOfSample(uint32_t g, uint32_t i, PoolAxis a) {
   return FirstHostPixel(g, a) + std::min(i, span - 1);
 }
 
+HostPicture WidenToHost(const std::vector<uint8_t>& rgb, uint32_t width, uint32_t height, PoolAxis x, PoolAxis y) {
+  HostPicture out{FirstHostPixel(width, x), FirstHostPixel(height, y), {}};
+  out.rgb.resize(size_t{out.width} * out.height * 3);
+  for (uint32_t gy = 0; gy < height; ++gy)
+    for (uint32_t hy = FirstHostPixel(gy, y); hy < FirstHostPixel(gy + 1, y); ++hy)
+      for (uint32_t gx = 0; gx < width; ++gx)
+        for (uint32_t hx = FirstHostPixel(gx, x); hx < FirstHostPixel(gx + 1, x); ++hx)
+          for (int c = 0; c < 3; ++c)
+            out.rgb[(size_t{hy} * out.width + hx) * 3 + c] = rgb[(size_t{gy} * width + gx) * 3 + c];
+  return out;
+}
+
 }  // namespace surface_reference

@@ -5,6 +5,7 @@
 // on a texel axis; each block holds its samples row by row, block after block.
 
 #include <cstdint>
+#include <vector>
 
 namespace surface_reference {
 
@@ -22,5 +23,13 @@ uint32_t FirstHostPixel(uint32_t g, PoolAxis a);
 // pixel that sample i of that block holds.
 void OwnedSamples(uint32_t g, PoolAxis a, uint32_t& lo, uint32_t& hi);
 uint32_t HostOfSample(uint32_t g, uint32_t i, PoolAxis a);
+
+// A picture of `width` x `height` guest pixels (RGB rows) at host resolution: each guest pixel
+// fills the host pixels from its first to the next one's first, on both axes.
+struct HostPicture {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+};
+HostPicture WidenToHost(const std::vector<uint8_t>& rgb, uint32_t width, uint32_t height, PoolAxis x, PoolAxis y);
 
 }  // namespace surface_reference
