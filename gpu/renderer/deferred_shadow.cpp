@@ -1,6 +1,7 @@
 #include "gpu/renderer/deferred_shadow.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 
 #include "gpu/guard/guard.h"
@@ -14,6 +15,7 @@
 #include "gpu/renderer/placeholders.h"
 #include "gpu/renderer/render_scale_choice.h"
 #include "gpu/renderer/resolve.h"
+#include "gpu/renderer/shadow_verify.h"
 #include "gpu/renderer/stand_ins.h"
 #include "gpu/renderer/state.h"
 #include "gpu/renderer/texture.h"
@@ -43,6 +45,27 @@ uint32_t DepthFeatures() {
 DeferralCounters& DeferralCounts() {
   static DeferralCounters counters;
   return counters;
+}
+
+ShadowResolveCounts ShadowResolveCounters() {
+  const DeferralCounters& d = DeferralCounts();
+  ShadowResolveCounts c;
+  c.deferred = d.records;
+  c.freshImages = d.freshImages;
+  c.copies = PassCounts().lentDepthCopies;
+  c.runsTexture = d.textureRuns;
+  c.runsGuest = d.guestRuns;
+  c.runsVertex = d.guestForced;
+  c.superseded = d.guestSuperseded;
+  c.droppedCpu = d.guestDropped;
+  c.pending = DeferredShadowResolves().size();
+  c.images = static_cast<uint32_t>(PooledDepthImages());
+  const ShadowVerifyCounters v = ReadShadowVerifyCounters();
+  c.verifyRecorded = d.verifyDispatches;
+  c.verifyTexels = v.compared;
+  c.verifyDiffer = v.differ;
+  c.verifyMaxDifference = std::bit_cast<float>(v.maxDiffBits);
+  return c;
 }
 
 std::vector<DeferredShadowResolve>& DeferredShadowResolves() {

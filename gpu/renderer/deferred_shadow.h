@@ -6,6 +6,7 @@
 // later resolve over it, a pass taking the image back), or is dropped when the CPU wrote the
 // memory first. Off unless DFMNW_SHADOW_DEFER asks for it. "dfmnw-cp" only.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -31,6 +32,26 @@ struct DeferralCounters {
   uint64_t verifyDispatches = 0;
 };
 DeferralCounters& DeferralCounts();
+
+// What the "[shadow]" summary prints: the counts since the start by its labels, the records in
+// the list and the pooled images now, and the verification's totals so far.
+struct ShadowResolveCounts {
+  uint64_t deferred = 0;
+  uint64_t freshImages = 0;
+  uint64_t copies = 0;  // of a lent depth into the fresh image at a pass begin
+  uint64_t runsTexture = 0;
+  uint64_t runsGuest = 0;
+  uint64_t runsVertex = 0;  // guest parts a draw's fetch forced
+  uint64_t superseded = 0;
+  uint64_t droppedCpu = 0;
+  size_t pending = 0;
+  uint32_t images = 0;
+  uint64_t verifyRecorded = 0;
+  uint32_t verifyTexels = 0;  // mod 2^32
+  uint64_t verifyDiffer = 0;
+  double verifyMaxDifference = 0;
+};
+ShadowResolveCounts ShadowResolveCounters();
 
 struct DeferredShadowResolve {
   DepthHandle depth;

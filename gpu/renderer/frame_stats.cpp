@@ -25,6 +25,7 @@
 #include "gpu/renderer/pipelines.h"
 #include "gpu/renderer/placeholders.h"
 #include "gpu/renderer/resolve.h"
+#include "gpu/renderer/scaled_memory.h"
 #include "gpu/renderer/shader_cache.h"
 #include "gpu/renderer/spirv_cache.h"
 #include "gpu/renderer/stand_ins.h"
@@ -56,7 +57,7 @@ double EnvDouble(const char* name, double fallback) {
 unsigned long long U(uint64_t v) { return static_cast<unsigned long long>(v); }
 
 void AddImage(const Image& image, MemoryUse& use) {
-  if (image.image == VK_NULL_HANDLE || image.block != nullptr) return;
+  if (!image.Alone()) return;
   use.aloneBytes += image.size;
   ++use.aloneCount;
 }

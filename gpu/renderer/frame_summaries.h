@@ -9,8 +9,9 @@
 #include <map>
 #include <string>
 
+#include "gpu/renderer/deferred_shadow.h"
 #include "gpu/renderer/passes.h"
-#include "gpu/renderer/stand_ins.h"
+#include "gpu/renderer/texture_slots.h"
 #include "gpu/renderer/untiled_area.h"
 
 namespace gpu::renderer {

@@ -50,6 +50,8 @@ struct Image {
   MemoryBlock* block = nullptr;  // null: an own allocation
   uint64_t offset = 0;
 
+  // An image with an allocation of its own rather than a place in a pooled block.
+  bool Alone() const { return image != VK_NULL_HANDLE && block == nullptr; }
   void Destroy();
 };
 

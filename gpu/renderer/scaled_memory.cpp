@@ -17,6 +17,7 @@
 #include "gpu/renderer/render_scale_choice.h"
 #include "gpu/renderer/resolve.h"
 #include "gpu/renderer/resolve_pipelines.h"
+#include "gpu/renderer/resolve_textures.h"
 #include "gpu/renderer/ring_allocation.h"
 #include "gpu/renderer/stand_ins.h"
 #include "gpu/renderer/state.h"
@@ -328,6 +329,11 @@ void MarkScaledSlotUsed(uint32_t page) {
   m.tables.referenced[m.tables.pageSlot[page] - 1] = 1;
 }
 
+void ForgetScaledOwner(uint32_t page, const Texture* texture) {
+  std::vector<const Texture*>& owners = TheScaledMemory().tables.pageOwner;
+  if (page < owners.size() && owners[page] == texture) owners[page] = nullptr;
+}
+
 bool ScaledCopyAllowed(const FetchFields& f, const TextureLayout& t, uint32_t fetchDimension) {
   const ScaledMemoryState& m = TheScaledMemory();
   if (!m.enabled || fetchDimension != kFetch2D || !f.tiled || f.bit10 || t.bpbLog2 != 2 || t.blockSize != 1) return false;
@@ -342,6 +348,7 @@ bool ScaledCopyAllowed(const FetchFields& f, const TextureLayout& t, uint32_t fe
 bool TakeScaledWrite(EdramTarget& target, uint32_t start, uint32_t end, bool wholeBlocks, ResolvePush& push) {
   ScaledMemoryState& m = TheScaledMemory();
   m.held.clear();
+  m.freshFilled = false;
   if (target.scale == kOneToOne || !(target.scale == RenderScales().inForce) || !wholeBlocks || end <= start)
     return false;
   if (!ScaledWanted(start, end - start) || !InitScaledResolve() || !(target.scale == m.scale)) return false;
@@ -349,11 +356,14 @@ bool TakeScaledWrite(EdramTarget& target, uint32_t start, uint32_t end, bool who
   TakeResolveSlots(m.tables, start >> 12, (end - 1) >> 12, PageStamp, fresh, m.held);
   UploadScaledPageTable();
   FillFreshSlots(fresh);
+  m.freshFilled = !fresh.empty();
   push.scaledWrite = 1;
   push.slotWords = m.slotWords;
   TheResolveCounters().scaledHostBytes += 4 * HostPixelCount(m.scale, push.size[0], push.size[1]);
   return true;
 }
+
+bool FreshSlotsFilled() { return TheScaledMemory().freshFilled; }
 
 void FillHeldPages(const Texture* alone) {
   ScaledMemoryState& m = TheScaledMemory();
@@ -380,6 +390,25 @@ void StampScaledPages(uint32_t start, uint32_t length, bool scaledWrite, const s
   if (!m.enabled || length == 0) return;
   StampResolvedPages(m.tables, start >> 12, (start + length - 1) >> 12, scaledWrite, nullptr, neighbours, PageStamp);
   if (scaledWrite) guard::WatchRange(start, length);
+}
+
+uint64_t ScaledResolveBytes() {
+  const ScaledMemoryState& m = TheScaledMemory();
+  return m.poolBytes + (m.table != VK_NULL_HANDLE ? kPageTableBytes : 0) + m.scratchBytes;
+}
+
+ScaledCounters ScaledResolveCounters() {
+  const TextureCounters& textures = TextureCounts();
+  const ScaledTables& t = TheScaledMemory().tables;
+  ScaledCounters c;
+  c.scaledLoads = textures.scaledStores;
+  c.bytesUntiled = textures.scaledStoreBytes;
+  c.bytesResolved = TheResolveCounters().scaledHostBytes;
+  c.slotAllocations = t.assignments;
+  c.evictions = t.evictions;
+  c.fallbacksTo1x = TheTextures().scaledFallbacks;
+  c.resolvesIntoTextures = ScaledTexturesMadeCurrent();
+  return c;
 }
 
 }  // namespace gpu::renderer

@@ -13,6 +13,7 @@
 
 #include "gpu/render_scale.h"
 #include "gpu/renderer/compute_pipelines.h"
+#include "gpu/renderer/renderer.h"
 #include "gpu/renderer/scaled_tables.h"
 
 namespace gpu::renderer {
@@ -46,6 +47,7 @@ struct ScaledMemoryState {
   bool coalesced = false;
   ScaledTables tables;
   std::vector<FreshSlot> held;  // of the resolve being recorded
+  bool freshFilled = false;     // its slot step filled fresh slots
   uint64_t setUps = 0;
   uint64_t fills = 0;          // pages filled from guest memory
   uint64_t tableUploads = 0;   // runs of page-table entries
@@ -84,10 +86,14 @@ bool SlotsCurrent(uint32_t base, uint32_t size, uint64_t key);
 // The capture's page test and its mark of the slots it reads.
 bool ScaledPageCurrent(uint32_t page);
 void MarkScaledSlotUsed(uint32_t page);
+// A released scaled texture: the 4 KB page forgets its owner when it is that texture.
+void ForgetScaledOwner(uint32_t page, const Texture* texture);
 
 // The resolve's scaled write: the decision, the slots of [start, end), the page-table upload
 // and the fills; true with scaledWrite and slotWords pushed.
 bool TakeScaledWrite(EdramTarget& target, uint32_t start, uint32_t end, bool wholeBlocks, ResolvePush& push);
+// Whether the last scaled write's slot step filled fresh slots.
+bool FreshSlotsFilled();
 // After the scaled texture is chosen: the held pages not owned by `alone` are filled and lose
 // their owner.
 void FillHeldPages(const Texture* alone);
@@ -101,6 +107,11 @@ void StampScaledPages(uint32_t start, uint32_t length, bool scaledWrite, const s
 // a tail offset, whose size the scale's half-scale denominators divide, that the memory can
 // store. Its host size per axis: HostSize up to a denominator of 2, HostEdge above.
 bool ScaledCopyAllowed(const FetchFields& fetch, const TextureLayout& layout, uint32_t fetchDimension);
+
+// The statistics: the bytes of the pool, the page table and the scratch buffer as they are now
+// (kept across a scale change until freed), and the run's scaled counters.
+uint64_t ScaledResolveBytes();
+ScaledCounters ScaledResolveCounters();
 
 // The scaled-texture read shader's push constants, in its order.
 struct ScaledReadPush {

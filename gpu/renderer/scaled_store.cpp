@@ -27,6 +27,8 @@ void Texture::StoreScaled(uint32_t storeBase, uint32_t tiledPitch, uint32_t endi
   TextureCounters& counts = TextureCounts();
   ++counts.scaledStores;
   counts.scaledStoreBytes += bytes;
+  ++counts.frame.scaled;
+  counts.frame.bytes += bytes;
   ScaledReadPush push;
   push.base = storeBase;
   push.pitch = tiledPitch;

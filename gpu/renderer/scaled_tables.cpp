@@ -15,7 +15,13 @@ void SizeScaledTables(ScaledTables& t, uint32_t slotCount) {
   t.changed.clear();
 }
 
-void FreeScaledTables(ScaledTables& t) { t = ScaledTables{}; }
+void FreeScaledTables(ScaledTables& t) {
+  // The counts are the run's.
+  const uint64_t assignments = t.assignments, evictions = t.evictions;
+  t = ScaledTables{};
+  t.assignments = assignments;
+  t.evictions = evictions;
+}
 
 uint32_t TakeSlotByClock(ScaledTables& t) {
   const uint32_t count = SlotCount(t);

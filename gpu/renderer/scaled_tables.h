@@ -39,7 +39,7 @@ struct ScaledTables {
   std::vector<uint8_t> referenced;         // the clock's second-chance bit
   uint32_t hand = 0;
   std::vector<uint32_t> changed;  // pages whose page-table entry changed since the upload
-  uint64_t assignments = 0;
+  uint64_t assignments = 0;  // since the start: freeing the tables keeps them
   uint64_t evictions = 0;
 };
 

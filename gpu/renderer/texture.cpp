@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "gpu/guard/guard.h"
 #include "gpu/options.h"
 #include "gpu/register_file.h"
+#include "gpu/renderer/clock.h"
 #include "gpu/renderer/deferred_shadow.h"
 #include "gpu/renderer/guard_ranges.h"
 #include "gpu/renderer/options.h"
@@ -12,7 +15,6 @@
 #include "gpu/renderer/resolve_textures.h"
 #include "gpu/renderer/shader_cache.h"
 #include "gpu/renderer/scaled_memory.h"
-#include "gpu/renderer/stand_ins.h"
 #include "gpu/renderer/state.h"
 #include "gpu/renderer/texture_layout.h"
 #include "gpu/renderer/texture_upload.h"
@@ -40,6 +42,13 @@ bool DimensionFits(uint32_t fetchDimension, uint32_t dimension) {
 
 uint64_t ShaderKey(const Shader* shader) { return shader != nullptr ? shader->key : 0; }
 
+// An upload's time goes to this frame's costs whichever way the upload ends.
+struct UploadTimer {
+  double& ms;
+  int64_t start = NowNs();
+  ~UploadTimer() { AddMsSince(ms, start); }
+};
+
 }  // namespace
 
 TextureMaps& TheTextures() {
@@ -53,6 +62,21 @@ TextureCounters& TextureCounts() {
 }
 
 uint64_t TextureUploadCount() { return TextureCounts().uploads; }
+
+TextureFrameCosts TakeTextureFrameCosts() { return std::exchange(TextureCounts().frame, {}); }
+
+CachedTextureMemory CachedTextureBytes() {
+  CachedTextureMemory memory;
+  for (const auto& [key, texture] : TheTextures().byKey) {
+    const Image& image = texture->image;
+    ++memory.count;
+    memory.bytes += image.size;
+    if (!image.Alone()) continue;
+    ++memory.aloneCount;
+    memory.aloneBytes += image.size;
+  }
+  return memory;
+}
 
 TextureUseNote& TextureUse() {
   static TextureUseNote note;
@@ -145,6 +169,8 @@ VkImageView LoadTexture(uint32_t slot, uint32_t fetchDimension, VkSampler& sampl
     return texture.GetView(f.swizzle);
   }
   // 16.1, 16.2.
+  TextureCounters& counts = TextureCounts();
+  const UploadTimer timer{counts.frame.ms};
   if (texture.length != 0) RunDeferredShadowResolvesIn(texture.base, texture.length);
   if (texture.mipLength != 0) RunDeferredShadowResolvesIn(texture.mipAddress, texture.mipLength);
   if (texture.lentDepth != nullptr) texture.DropLentDepth();
@@ -155,8 +181,8 @@ VkImageView LoadTexture(uint32_t slot, uint32_t fetchDimension, VkSampler& sampl
   if (texture.mipLength != 0) guard::RefreshSubpages(texture.mipAddress, texture.mipLength);
   // 16.5.
   texture.writeSequence = guard::WriteSequence();
-  TextureCounters& counts = TextureCounts();
   ++counts.uploads;
+  ++counts.frame.loads;
   // 16.6.
   if (texture.scaled) {
     texture.StoreScaled(texture.base, texture.untile.pitch, texture.untile.endian);
@@ -166,6 +192,7 @@ VkImageView LoadTexture(uint32_t slot, uint32_t fetchDimension, VkSampler& sampl
   }
   // 16.7.
   counts.uploadedBytes += uint64_t{texture.length} + texture.mipLength;
+  counts.frame.bytes += uint64_t{texture.length} + texture.mipLength;
   WatchRange(texture.base, texture.length);
   WatchRange(texture.mipAddress, texture.mipLength);
   if (!CopyTextureSlices(texture, f, t)) return placeholder;
@@ -195,6 +222,7 @@ bool ScaledCopyCurrent(uint64_t identity, uint32_t base, uint32_t length, uint64
     check.stampedPages = stamped;
     check.current = SlotsCurrent(base, length, identity);
     ++maps.scaledCheckMisses;
+    if (!check.current) ++maps.scaledFallbacks;
   }
   return check.current;
 }

@@ -124,12 +124,22 @@ struct TextureMaps {
   uint32_t scaledStoreLongest = 0;
   std::unordered_map<uint64_t, ScaledCheck> scaledChecks;
   uint64_t scaledCheckMisses = 0;
+  uint64_t scaledFallbacks = 0;  // misses the pool couldn't serve: the texture stays 1x
   // DirectFormatSupported's answers.
   std::unordered_map<uint32_t, bool> directFormats;
   std::unordered_map<uint32_t, bool> directCubeFormats;
   std::unordered_map<uint64_t, VkSampler> samplers;  // for the run
 };
 TextureMaps& TheTextures();
+
+// This frame's uploads for the "[hitch]" line: their count, time, bytes (guest bytes staged
+// or untiled, host bytes of scaled stores) and how many of them were scaled stores.
+struct TextureFrameCosts {
+  uint32_t loads = 0;
+  double ms = 0;
+  uint64_t bytes = 0;
+  uint32_t scaled = 0;
+};
 
 // The run's counts.
 struct TextureCounters {
@@ -141,9 +151,22 @@ struct TextureCounters {
   uint64_t mipLevelLayers = 0;
   uint64_t scaledStores = 0;
   uint64_t scaledStoreBytes = 0;
+  TextureFrameCosts frame;
 };
 TextureCounters& TextureCounts();
 uint64_t TextureUploadCount();  // since the start
+// This frame's costs; the next frame starts at 0.
+TextureFrameCosts TakeTextureFrameCosts();
+
+// The cached textures' images, and of them those with an allocation of their own rather than
+// a place in a pooled block.
+struct CachedTextureMemory {
+  uint32_t count = 0;
+  uint64_t bytes = 0;
+  uint32_t aloneCount = 0;
+  uint64_t aloneBytes = 0;
+};
+CachedTextureMemory CachedTextureBytes();
 
 // The fetch of the DFMNW_LOG_TEXTURE_USE base, kept for the "[texuse]" line.
 struct TextureUseNote {

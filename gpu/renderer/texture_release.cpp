@@ -2,7 +2,6 @@
 
 #include "gpu/renderer/device_commands.h"
 #include "gpu/renderer/scaled_memory.h"
-#include "gpu/renderer/stand_ins.h"
 #include "gpu/renderer/state.h"
 #include "gpu/renderer/texture.h"
 
@@ -43,8 +42,7 @@ void Texture::Release() {
   EraseIfOwn(maps.scaledStores, base, this);
   if (scaled != 0 && ScaledMemory() != nullptr) {
     const uint64_t end = uint64_t{base} + length;
-    for (uint64_t page = base & ~0xFFFu; page < end; page += 0x1000)
-      ForgetScaledOwner(static_cast<uint32_t>(page), this);
+    for (uint64_t page = base >> 12; page << 12 < end; ++page) ForgetScaledOwner(static_cast<uint32_t>(page), this);
   }
   DeviceCommands& vk = Vk();
   const VkDevice device = TheRenderer().device;

@@ -7,7 +7,6 @@
 #include "gpu/register_file.h"
 #include "gpu/renderer/options.h"
 #include "gpu/renderer/scaled_memory.h"
-#include "gpu/renderer/stand_ins.h"
 #include "gpu/renderer/state.h"
 
 namespace gpu::renderer {
@@ -83,6 +82,20 @@ TextureSlotCache& TheTextureSlots() {
     return c;
   }();
   return cache;
+}
+
+TextureSlotCacheCounts TextureSlotCacheCounters() {
+  const TextureSlotCounters& c = TheTextureSlots().counts;
+  TextureSlotCacheCounts f;
+  f.lookups = c.hits + c.fullLookups;
+  f.kept = c.hits;
+  f.keptAfterWrite = c.recheckedHits;
+  f.keptByHash = c.secondLevelHits;
+  f.stale = c.fullLookups - c.noTexture;
+  f.notKeepable = c.noTexture;
+  f.mismatches = c.verifyMismatches;
+  f.raced = c.verifyReloads;
+  return f;
 }
 
 void ConfigureTextureSlots(TextureSlotCache& cache, bool enabled, bool verify, bool textureVerify) {

@@ -58,6 +58,21 @@ struct TextureSlotCache {
   TextureSlotCounters counts;
 };
 TextureSlotCache& TheTextureSlots();
+
+// The "[cpcache]" summary's figures from the counters: every lookup is kept (a hit, of them
+// those confirmed after a write and those served by the second level), stale (looked up again
+// and cached anew) or not keepable (the full lookup named no texture).
+struct TextureSlotCacheCounts {
+  uint64_t lookups = 0;
+  uint64_t kept = 0;
+  uint64_t keptAfterWrite = 0;
+  uint64_t keptByHash = 0;
+  uint64_t stale = 0;
+  uint64_t notKeepable = 0;
+  uint64_t mismatches = 0;  // verification, since the start
+  uint64_t raced = 0;       // verified reloads while the stamped-page count moved
+};
+TextureSlotCacheCounts TextureSlotCacheCounters();
 // Reads enabled and verify from the options (set-up, and tests).
 void ConfigureTextureSlots(TextureSlotCache& cache, bool enabled, bool verify, bool textureVerify);
 
