@@ -13,7 +13,7 @@
 
 namespace sample::gpu_shadow {
 
-inline constexpr uint32_t kFrames = 120;
+inline constexpr uint32_t kFrames = 130;  // past frame 120, where the renderer prints its summaries
 inline constexpr uint32_t kSide = 1600;  // the map's, and its depth target's
 inline constexpr uint32_t kDepthBase = 40;
 inline constexpr uint32_t kWidth = 1280;

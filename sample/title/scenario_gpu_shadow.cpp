@@ -1,4 +1,4 @@
-// Scene "gpu_shadow": the frames of gpu_shadow_stream.h, 120 of them (VANTREL_SCENE_FRAMES for
+// Scene "gpu_shadow": the frames of gpu_shadow_stream.h, 130 of them (VANTREL_SCENE_FRAMES for
 // longer runs), each a shadow map drawn, resolved into its destination and sampled as grey
 // into the 1280x720 target, which is resolved into the front buffer and swapped. In the rewrite
 // frame the guest waits for the map's resolve by its fence, reads a word of the destination
