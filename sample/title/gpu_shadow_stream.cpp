@@ -1,9 +1,6 @@
 #include "sample/title/gpu_shadow_stream.h"
 
-#include <bit>
-#include <cstring>
-#include <span>
-
+#include "sample/title/scene_quads.h"
 #include "tools/pm4/pm4_builder.h"
 
 #include "sample/title/gpu_resolve_pixel_shader.inc"
@@ -13,9 +10,11 @@
 namespace sample::gpu_shadow {
 namespace {
 
-constexpr uint32_t kTriangleList = 4, kRectangleList = 8;
-constexpr uint32_t kQuadBytes = 6 * 8 * 4;  // six vertices of x, y, z, w and four more floats
-constexpr uint32_t kCopyBytes = 32;         // three vertices of x, y, padded
+using scene_quads::Big;
+using scene_quads::Draw;
+using scene_quads::Load;
+using scene_quads::kCopyBytes;
+using scene_quads::kQuadBytes;
 // The data block: the sampled window, the two copies, then the map's quads in order.
 constexpr uint32_t kWindowAt = 0;
 constexpr uint32_t kMapCopyAt = kQuadBytes;
@@ -25,16 +24,10 @@ constexpr uint32_t kQuadsAt = kFrontCopyAt + kCopyBytes;
 const std::vector<Quad>& All() {
   // About a third of the map stays at the far plane; k 0 gives the map's zero share.
   static const std::vector<Quad> quads = {
-      {0, 0, 800, 800, 32},        {800, 0, 1600, 400, 96},     {400, 600, 1200, 1400, 160},
+      {0, 0, 800, 800, 32},          {800, 0, 1600, 400, 96},   {400, 600, 1200, 1400, 160},
       {1200, 1000, 1500, 1500, 224}, {100, 1300, 300, 1500, 0}, {640, 480, 704, 1120, 255},
   };
   return quads;
-}
-
-void Big(std::vector<uint8_t>& data, uint32_t& at, float value) {
-  const uint32_t be = __builtin_bswap32(std::bit_cast<uint32_t>(value));
-  std::memcpy(&data[at], &be, 4);
-  at += 4;
 }
 
 // Two triangles over (x0, y0)-(x1, y1) at depth z, each corner's four more floats its (u, v)
@@ -45,39 +38,18 @@ void QuadAt(std::vector<uint8_t>& data, uint32_t at, const float (&xy)[4], float
     for (float f : {xy[c[0]], xy[c[1]], z, 1.0f, uv[c[0]], uv[c[1]], 0.0f, 1.0f}) Big(data, at, f);
 }
 
-void Copy(std::vector<uint8_t>& data, uint32_t at, float width, float height) {
-  for (float f : {0.0f, 0.0f, width, 0.0f, width, height}) Big(data, at, f);
-}
+constexpr uint32_t kDepthSource = 4, kClearDepth = 1u << 9;
+constexpr uint32_t kMapInfo = 2u | 22u << 7;  // endian 2, format 22
 
-void Load(pm4::Writer& w, uint32_t type, std::span<const uint32_t> words) {
-  std::vector<uint32_t> packet = {type, static_cast<uint32_t>(words.size())};
-  packet.insert(packet.end(), words.begin(), words.end());
-  w.Command(0x2B, packet);
-}
-
-void Scissors(pm4::Writer& w, uint32_t width, uint32_t height) {
-  w.Registers(0x200E, {0, (height << 16) | width});
-  w.Registers(0x2081, {0x80000000u, (height << 16) | width});
-}
-
-void Draw(pm4::Writer& w, uint32_t vertices) {
-  w.Registers(0x4800, {vertices | 3u, (6u * 8u) << 2 | 2u});
-  w.Command(0x22, {0, kTriangleList | 2u << 6 | 6u << 16});
-}
-
-// A copy of the rectangle whose vertices lie at `vertices`.
-void Resolve(pm4::Writer& w, uint32_t vertices, uint32_t control, uint32_t dest, uint32_t pitch, uint32_t height,
-             uint32_t info) {
-  w.Registers(0x2318, {control, dest, height << 16 | pitch, info});
+// A depth copy of the rectangle whose vertices lie at `vertices` that clears the target to 1.0
+// (no destination: the clear alone).
+void DepthResolve(pm4::Writer& w, uint32_t vertices, uint32_t dest) {
+  w.Registers(0x2318, {kDepthSource | kClearDepth, dest, kSide << 16 | kSide, kMapInfo});
   w.Registers(0x231D, {kFarWord, 0, 0});
   w.Registers(0x4800, {vertices | 3u, 6u << 2 | 2u});
   w.Registers(0x2208, {6});
-  w.Command(0x22, {0, kRectangleList | 2u << 6 | 3u << 16});
+  w.Command(0x22, {0, scene_quads::kRectangleList | 2u << 6 | 3u << 16});
 }
-
-constexpr uint32_t kDepthSource = 4, kClearDepth = 1u << 9;
-constexpr uint32_t kMapInfo = 2u | 22u << 7;  // endian 2, format 22
-constexpr uint32_t kFrontInfo = 2u | 6u << 7;
 
 }  // namespace
 
@@ -88,8 +60,8 @@ std::vector<uint8_t> DataBlock() {
   const float side = kSide;
   QuadAt(data, kWindowAt, {0, 0, kWidth, kHeight}, 0.5f,
          {kViewX / side, kViewY / side, (kViewX + kWidth) / side, (kViewY + kHeight) / side});
-  Copy(data, kMapCopyAt, kSide, kSide);
-  Copy(data, kFrontCopyAt, kWidth, kHeight);
+  scene_quads::Copy(data, kMapCopyAt, kSide, kSide);
+  scene_quads::Copy(data, kFrontCopyAt, kWidth, kHeight);
   for (uint32_t q = 0; q < All().size(); ++q) {
     const Quad& quad = All()[q];
     QuadAt(data, kQuadsAt + q * kQuadBytes,
@@ -103,25 +75,22 @@ FramePieces Frame(uint32_t frame, const Addresses& at, uint32_t fenceValue) {
   FramePieces pieces;
   {
     pm4::Writer w(pieces.map, pm4::ByteOrder::kHost);
-    w.Registers(0x2102, {0, 0xFFFF, 0xF});
-    w.Registers(0x2204, {0, 0, 0});  // guest pixels
-    w.Registers(0x2302, {1});        // edges on whole pixels
+    scene_quads::FrameState(w);
     Load(w, 0, kGpuResolveVertexShader);
     Load(w, 1, kGpuResolvePixelShader);
     // The depth target alone; depth always passes and is written.
-    w.Registers(0x2000, {kSide, 0, kDepthBase});
-    Scissors(w, kSide, kSide);
+    scene_quads::Target(w, kSide, kSide, 0);
+    w.Registers(0x2002, {kDepthBase});
     w.Registers(0x2200, {0x2u | 0x4u | 7u << 4, 0x00010001u});
-    if (frame == 1) Resolve(w, at.data + kMapCopyAt, kDepthSource | kClearDepth, 0, kSide, kSide, kMapInfo);
+    if (frame == 1) DepthResolve(w, at.data + kMapCopyAt, 0);
     w.Registers(0x2208, {5});  // depth only
     for (uint32_t q = 0; q < All().size(); ++q) Draw(w, at.data + kQuadsAt + q * kQuadBytes);
-    Resolve(w, at.data + kMapCopyAt, kDepthSource | kClearDepth, at.dest, kSide, kSide, kMapInfo);
+    DepthResolve(w, at.data + kMapCopyAt, at.dest);
     if (frame == kRewriteFrame) w.Command(0x3D, {at.fence | 2u, fenceValue});
   }
   pm4::Writer w(pieces.sampled, pm4::ByteOrder::kHost);
   // The 1280x720 colour target without depth, the map's window over it as grey.
-  w.Registers(0x2000, {kWidth, 0});
-  Scissors(w, kWidth, kHeight);
+  scene_quads::Target(w, kWidth, kHeight, 0);
   w.Registers(0x2200, {0, 0x00010001u});
   w.Registers(0x2208, {4});
   Load(w, 1, kGpuTextures2dPixelShader);
@@ -129,8 +98,7 @@ FramePieces Frame(uint32_t frame, const Addresses& at, uint32_t fenceValue) {
   w.Registers(0x4806, {2u | 1u << 31 | (kSide / 32) << 22, 22u | 2u << 6 | (at.dest & 0x1FFFF000u),
                        (kSide - 1) | (kSide - 1) << 13, kGrey << 1, 0, 1u << 9});
   Draw(w, at.data + kWindowAt);
-  Resolve(w, at.data + kFrontCopyAt, 0, at.front, kWidth, kHeight, kFrontInfo);
-  w.Registers(0x2208, {4});
+  scene_quads::Resolve(w, at.data + kFrontCopyAt, at.front, kWidth, kHeight);
   return pieces;
 }
 

@@ -17,15 +17,9 @@ namespace {
 namespace scene = sample::gpu_scene;
 namespace stream = sample::gpu_shadow;
 constexpr uint32_t kPage = 0x821F5000;
-constexpr uint32_t kRingLog2 = 18;  // 8-byte units: 2 MB, never wrapped
+constexpr uint32_t kRingLog2 = 13;  // 8-byte units: 64 KB
 constexpr uint32_t kRingBytes = 1u << (kRingLog2 + 3);
 constexpr uint32_t kFenceAt = 0x100;  // in the read-back page
-
-bool WaitForWord(PPCContext& ctx, uint8_t* base, uint32_t address, uint32_t value) {
-  for (int k = 0; k < 5000 && PPC_LOAD_U32(address) != value; ++k)
-    sample::CallImport(ctx, base, sample::kNtWaitForSingleObjectEx, kPage + 0x60, {0xFFFFFFFE, 0, 0, scene::kTimeout});
-  return PPC_LOAD_U32(address) == value;
-}
 
 void WritePattern(uint8_t* base, uint32_t dest) {
   for (uint32_t y = 0; y < stream::kSide; ++y)
@@ -43,33 +37,23 @@ uint32_t RunScene(PPCContext& ctx, uint8_t* base) {
   const std::vector<uint8_t> block = stream::DataBlock();
   for (uint32_t k = 0; k < block.size(); ++k) PPC_STORE_U8(data + k, block[k]);
   scene::Start(ctx, base, kPage, ring, kRingLog2, writeBack, front);
-  // The front buffer as the resolves leave it: tiled 8_8_8_8 with endian 2.
-  PPC_STORE_U32(scene::kFetch, 0x80000000u | (scene::kWidth / 32) << 22);
-  PPC_STORE_U32(scene::kFetch + 4, (front & 0x1FFFF000u) | 2u << 6 | 6u);
-  PPC_STORE_U32(scene::kFetch + 12, 0x688u << 1);
+  scene::TiledFront(base, front);
   PPC_STORE_U32(writeBack + kFenceAt, 0);
 
   const stream::Addresses at{data, dest, front, writeBack + kFenceAt};
-  uint32_t written = 0;
-  auto put = [&](const std::vector<uint32_t>& words) {
-    if (4 * (written + words.size() + scene::kSwapDwords) > kRingBytes) return false;
-    for (uint32_t word : words) ppc::StoreBig<uint32_t>(base, ring + 4 * written++, word);
-    return scene::Submit(ctx, base, kPage, writeBack, written);
-  };
+  scene::Ring r(ctx, base, kPage, ring, kRingBytes / 4, writeBack);
   const uint32_t frames = scene::SceneFrames(stream::kFrames);
   for (uint32_t frame = 1; frame <= frames; ++frame) {
     const stream::FramePieces pieces = stream::Frame(frame, at, 1);
-    if (!put(pieces.map)) return 2;
+    if (!r.Put(pieces.map)) return 2;
     if (frame == stream::kRewriteFrame) {
-      if (!WaitForWord(ctx, base, at.fence, 1)) return 3;
+      if (!scene::WaitForWord(ctx, base, kPage, at.fence, 1)) return 3;
       // Texel (0, 0) of the map as a resolve wrote it: the write guard holds the read for the GPU.
       if (PPC_LOAD_U32(dest) != stream::DepthWord(stream::Quads().front().k)) return 4;
       WritePattern(base, dest);
     }
-    if (!put(pieces.sampled)) return 5;
-    scene::Swap(ctx, base, kPage, ring, written);
-    written += scene::kSwapDwords;
-    if (!scene::Submit(ctx, base, kPage, writeBack, written)) return 6;
+    if (!r.Put(pieces.sampled)) return 5;
+    if (!r.Swap()) return 6;
   }
   return 0;
 }
