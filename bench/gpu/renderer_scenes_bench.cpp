@@ -39,6 +39,7 @@ struct Scene {
   const char* name;
   Env env;
   double passes, resolves, copies;  // a frame
+  bool againstPrevious = false;  // its busy times compared with the row before it
 };
 
 const Scene kScenes[] = {
@@ -58,6 +59,9 @@ const Scene kScenes[] = {
     {"gpu_scaled", {{"DFMNW_RENDER_SCALE", "2"}}, 5.0 / 3, 5.0 / 3, 0},
     // Every resolve writes its scaled copy and the captures read them at host resolution.
     {"gpu_scaled", {{"DFMNW_RENDER_SCALE", "2"}, {"DFMNW_SCALED_WANTED", "0"}}, 5.0 / 3, 5.0 / 3, 0},
+    // The map's depth pass and the sampling pass; deferred, the map's resolve lends its depth.
+    {"gpu_shadow", {}, 2, 2, 0},
+    {"gpu_shadow", {{"DFMNW_SHADOW_DEFER", "1"}}, 2, 2, 0, true},
 };
 
 // Averages of the "[perf]" windows after the first.
@@ -369,10 +373,12 @@ int main() {
   std::printf("renderer scenes, %u frames each at render scale 1 unless the row sets it, on lavapipe (the first "
               "[perf] window left out):\n",
               kFrames);
+  std::vector<Perf> perfs;
   for (const Scene& scene : kScenes) {
     std::string label = scene.name;
     for (const auto& [name, value] : scene.env) label += " " + name + "=" + value.value_or("(unset)");
     const Perf perf = ReadPerf(RunScene(scene, root));
+    perfs.push_back(perf);
     if (perf.windows == 0) {
       std::printf("  %s: no [perf] lines after the first (did the scene run %u frames?)\n", label.c_str(), kFrames);
       continue;
@@ -387,6 +393,11 @@ int main() {
                 "%.3f ms (CP busy %.2fx the plain loop; goal at most 3x)\n",
                 passes, perf.draws, dispatches, scene.copies, perf.submits, reference,
                 perf.cpBusyMs / reference);
+    if (scene.againstPrevious && perfs.size() >= 2 && perfs[perfs.size() - 2].windows != 0) {
+      const Perf& before = perfs[perfs.size() - 2];
+      std::printf("    against the row before, without the switch: CP busy %.2fx, GPU busy %.2fx (goal: no slower)\n",
+                  perf.cpBusyMs / before.cpBusyMs, perf.gpuBusyMs / before.gpuBusyMs);
+    }
     std::fflush(stdout);
   }
   std::error_code ignored;

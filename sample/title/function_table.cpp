@@ -108,6 +108,7 @@ constexpr FunctionMapping GeneratedFunctionTable[] = {
     {0x821F0000, sub_821F0000},
     {0x821F2000, sub_821F2000},
     {0x821F4000, sub_821F4000},
+    {0x821F5000, sub_821F5000},
     {0x821F6000, sub_821F6000},
     {0x821F8000, sub_821F8000},
 #define SAMPLE_FUNCTION_IMPORT(library, name) {sample::ThunkOf(sample::k##name), imports::name},

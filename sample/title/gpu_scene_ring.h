@@ -50,6 +50,13 @@ inline bool Submit(PPCContext& ctx, uint8_t* base, uint32_t returnBase, uint32_t
   return ppc::LoadBig<uint32_t>(base, writeBack) == writePointer;
 }
 
+// 1 ms timed waits until the word at `address` holds `value`, `kGpuWaitSteps` at most.
+inline bool WaitForWord(PPCContext& ctx, uint8_t* base, uint32_t returnBase, uint32_t address, uint32_t value) {
+  for (int k = 0; k < kGpuWaitSteps && PPC_LOAD_U32(address) != value; ++k)
+    CallImport(ctx, base, kNtWaitForSingleObjectEx, returnBase + 0x60, {0xFFFFFFFE, 0, 0, kTimeout});
+  return PPC_LOAD_U32(address) == value;
+}
+
 // The ring and its read-back, and a linear 8_8_8_8 front buffer of 1280x720 for the swaps.
 inline void Start(PPCContext& ctx, uint8_t* base, uint32_t returnBase, uint32_t ring, uint32_t ringLog2,
                   uint32_t writeBack, uint32_t front) {
@@ -62,6 +69,13 @@ inline void Start(PPCContext& ctx, uint8_t* base, uint32_t returnBase, uint32_t 
   PPC_STORE_U32(kSizes + 4, kHeight);
   CallImport(ctx, base, kVdInitializeRingBuffer, returnBase + 0x30, {ring, ringLog2});
   CallImport(ctx, base, kVdEnableRingBufferRPtrWriteBack, returnBase + 0x34, {writeBack, 6});
+}
+
+// The swaps' front buffer as the resolves leave it: tiled 8_8_8_8 with endian 2.
+inline void TiledFront(uint8_t* base, uint32_t front) {
+  PPC_STORE_U32(kFetch, 0x80000000u | (kWidth / 32) << 22);
+  PPC_STORE_U32(kFetch + 4, (front & 0x1FFFF000u) | 2u << 6 | 6u);
+  PPC_STORE_U32(kFetch + 12, 0x688u << 1);
 }
 
 // VdSwap's packets at dword `at` of the ring (kSwapDwords of room there).

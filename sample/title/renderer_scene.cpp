@@ -35,9 +35,7 @@ bool Ring::Start(PPCContext& ctx, uint8_t* base) {
   front = Allocate(ctx, base, 4 * kWidth * 736, 0x1000);  // whole 32-row tiles
   if (ring == 0 || writeBack == 0 || front == 0) return false;
   gpu_scene::Start(ctx, base, kReturns, ring, kRingLog2, writeBack, front);
-  PPC_STORE_U32(gpu_scene::kFetch, 0x80000000u | (kWidth / 32) << 22);
-  PPC_STORE_U32(gpu_scene::kFetch + 4, (front & 0x1FFFF000u) | 2u << 6 | 6u);
-  PPC_STORE_U32(gpu_scene::kFetch + 12, 0x688u << 1);
+  gpu_scene::TiledFront(base, front);
   return true;
 }
 

@@ -26,13 +26,6 @@ constexpr uint32_t kRingLog2 = 13;  // 8-byte units: 64 KB
 constexpr uint32_t kRingDwords = (1u << (kRingLog2 + 3)) / 4;
 constexpr uint32_t kFenceAt = 0x100;  // in the read-back page
 
-// 1 ms timed waits until the word holds `value`, 5 s at most.
-bool WaitForWord(PPCContext& ctx, uint8_t* base, uint32_t page, uint32_t address, uint32_t value) {
-  for (int k = 0; k < sample::kGpuWaitSteps && PPC_LOAD_U32(address) != value; ++k)
-    sample::CallImport(ctx, base, sample::kNtWaitForSingleObjectEx, page + 0x60, {0xFFFFFFFE, 0, 0, scene::kTimeout});
-  return PPC_LOAD_U32(address) == value;
-}
-
 // Words of a few pixels of the read-back destination, tiled at its pitch.
 bool ReadBackHolds(uint8_t* base, uint32_t check, const stream::Step& s) {
   const uint32_t b = s.destFormat == 4 ? 1 : s.destFormat == 26 ? 3 : 2;
@@ -58,10 +51,7 @@ uint32_t sample::gpu_resolve::RunResolveScene(PPCContext& ctx, uint8_t* base, ui
   const std::vector<uint8_t> block = stream::DataBlock(layouts);
   for (uint32_t k = 0; k < block.size(); ++k) PPC_STORE_U8(data + k, block[k]);
   scene::Start(ctx, base, page, ring, kRingLog2, writeBack, front);
-  // The front buffer as the resolves leave it: tiled 8_8_8_8 with endian 2.
-  PPC_STORE_U32(scene::kFetch, 0x80000000u | (scene::kWidth / 32) << 22);
-  PPC_STORE_U32(scene::kFetch + 4, (front & 0x1FFFF000u) | 2u << 6 | 6u);
-  PPC_STORE_U32(scene::kFetch + 12, 0x688u << 1);
+  scene::TiledFront(base, front);
   PPC_STORE_U32(writeBack + kFenceAt, 0);
 
   scene::Ring r(ctx, base, page, ring, kRingDwords, writeBack);
@@ -88,7 +78,7 @@ uint32_t sample::gpu_resolve::RunResolveScene(PPCContext& ctx, uint8_t* base, ui
       if (!r.Put(piece.words)) return 3;
       if (piece.readBack == nullptr) continue;
       fence = piece.fenceValue + 1;
-      if (!WaitForWord(ctx, base, page, at.fence, piece.fenceValue)) return 4;
+      if (!scene::WaitForWord(ctx, base, page, at.fence, piece.fenceValue)) return 4;
       if (!ReadBackHolds(base, check, *piece.readBack)) return 10 + layout;
     }
     if (!r.Swap()) return 5;

@@ -28,10 +28,7 @@ uint32_t RunScene(PPCContext& ctx, uint8_t* base) {
   const std::vector<uint8_t> block = stream::DataBlock();
   for (uint32_t k = 0; k < block.size(); ++k) PPC_STORE_U8(data + k, block[k]);
   scene::Start(ctx, base, kPage, ring, kRingLog2, writeBack, front);
-  // The front buffer as the resolves leave it: tiled 8_8_8_8 with endian 2.
-  PPC_STORE_U32(scene::kFetch, 0x80000000u | (scene::kWidth / 32) << 22);
-  PPC_STORE_U32(scene::kFetch + 4, (front & 0x1FFFF000u) | 2u << 6 | 6u);
-  PPC_STORE_U32(scene::kFetch + 12, 0x688u << 1);
+  scene::TiledFront(base, front);
 
   scene::Ring r(ctx, base, kPage, ring, kRingDwords, writeBack);
   const stream::Addresses at{data, texture, front};

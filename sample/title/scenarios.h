@@ -164,5 +164,6 @@ PPC_FUNC(sub_821EEC00);  // gpu_vertices: primitives, index buffers, restart, re
 PPC_FUNC(sub_821F0000);  // gpu_textures: textured quads of every served format and kind in six layouts, texels rewritten at frame 50
 PPC_FUNC(sub_821F2000);  // gpu_render_texture: a target resolved into a texture each frame, then drawn with it
 PPC_FUNC(sub_821F4000);  // gpu_scaled: rectangles on whole host pixels at 2, 3/2 and 10/9, a guest word at frame 30, then a texture drawn
+PPC_FUNC(sub_821F5000);  // gpu_shadow: a shadow map drawn, resolved and sampled as grey; the guest's own map at frame 61
 PPC_FUNC(sub_821F6000);  // gpu_hdr: a 16-bit float target resolved into the front buffer, then an 8-bit one
 PPC_FUNC(sub_821F8000);  // gpu_frontend: the front end's bars, frame, backdrop and layers in a widened view

@@ -1,7 +1,8 @@
 // The renderer's diagnostics switched on in the built program over earlier scenes on lavapipe:
 // gpu_split with the draw log, the pass profile, a hitch threshold of 0 and the 120-frame
 // summaries; gpu_resolve, whose first 20 frames repeat one draw stream, with the draw match;
-// gpu_textures with the upload log over its whole run.
+// gpu_textures with the upload log over its whole run; gpu_shadow with its resolves deferred
+// and verified.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -99,6 +100,30 @@ TEST_F(DiagnosticsScene, TheUploadLogSumsUpEachFrameOfItsWindowOnce) {
   ASSERT_GE(frames.size(), 100u) << run.log;
   for (size_t k = 0; k < frames.size(); ++k) EXPECT_EQ(frames[k], k + 1) << "one line a frame, from frame 1";
   EXPECT_LE(frames.back(), 130u);
+  ExpectNoValidationMessages(run);
+}
+
+// Every deferred resolve of the map is compared with the depth it samples: the summary at frame
+// 120 finds no texel that differs.
+TEST_F(DiagnosticsScene, ShadowSummaryWithDeferredVerifiedResolvesFindsNoDifference) {
+  const scene_runner::SceneRun run =
+      RunScene("gpu_shadow", {{"DFMNW_SHADOW_DEFER", "1"}, {"DFMNW_SHADOW_VERIFY", "1"}});
+  EXPECT_EQ(run.exitCode, 0) << run.log;
+  ASSERT_TRUE(run.entryReturned) << run.log;
+  const std::vector<std::string> lines = LinesStartingWith(run.log, "[shadow] ");
+  ASSERT_EQ(lines.size(), 1u) << run.log;
+  EXPECT_EQ(lines[0].rfind("[shadow] on, per frame: ", 0), 0u) << lines[0];
+  const std::string end = "0 differ, max |depth - texel| 0 (all so far)";
+  ASSERT_GE(lines[0].size(), end.size()) << lines[0];
+  EXPECT_EQ(lines[0].substr(lines[0].size() - end.size()), end) << lines[0];
+  // Frames 2-120 defer theirs; the counters read back so far hold whole maps of 1600x1600.
+  const std::string recorded = " | verify: 119 resolves recorded, ";
+  const size_t at = lines[0].find(recorded);
+  ASSERT_NE(at, std::string::npos) << lines[0];
+  const unsigned long long compared = std::strtoull(lines[0].c_str() + at + recorded.size(), nullptr, 10);
+  EXPECT_GE(compared, 2560000u) << lines[0];
+  EXPECT_LE(compared, 119u * 2560000u) << lines[0];
+  EXPECT_EQ(compared % 2560000u, 0u) << lines[0];
   ExpectNoValidationMessages(run);
 }
 
