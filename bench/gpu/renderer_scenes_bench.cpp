@@ -7,9 +7,10 @@
 // processor's busy time a frame at most 3x the plain loop's CPU time. The frame rate is paced
 // by the guest's vertical blank; the busy times are not.
 //
-// To add a scene: one row of kScenes (its name, the switches of the run, and its own counts a
-// frame of passes, resolves and image copies, which the plain loop takes wherever the "[perf]"
-// line reads 0: its pass and resolve counters stay 0 until the frame statistics keep them).
+// To add a scene: one row of kScenes (its name, the switches of the run, its own counts a frame
+// of passes, resolves and image copies, which the plain loop takes wherever the "[perf]" line
+// reads 0: its pass and resolve counters stay 0 until the frame statistics keep them; and the
+// screen when it isn't 1280x720).
 
 #include <time.h>
 
@@ -40,6 +41,7 @@ struct Scene {
   Env env;
   double passes, resolves, copies;  // a frame
   bool againstPrevious = false;  // its busy times compared with the row before it
+  const char* screen = "1280x720x24";  // the private X server's
 };
 
 const Scene kScenes[] = {
@@ -62,6 +64,13 @@ const Scene kScenes[] = {
     // The map's depth pass and the sampling pass; deferred, the map's resolve lends its depth.
     {"gpu_shadow", {}, 2, 2, 0},
     {"gpu_shadow", {{"DFMNW_SHADOW_DEFER", "1"}}, 2, 2, 0, true},
+    // Uploads come only with new or rewritten texels, not every frame.
+    {"gpu_textures", {}, 1, 1, 0},
+    // The 256x256 target resolved into the texture, then the main target into the front buffer.
+    {"gpu_render_texture", {}, 2, 2, 0},
+    // The front end drawn straight into the swapped target, in a wide and an old-shaped window.
+    {"gpu_frontend", {{"DFMNW_WINDOW", "2560x1080"}}, 1, 0, 0, false, "2560x1080x24"},
+    {"gpu_frontend", {{"DFMNW_WINDOW", "1280x1024"}}, 1, 0, 0, false, "1280x1024x24"},
 };
 
 // Averages of the "[perf]" windows after the first.
@@ -102,7 +111,7 @@ Perf ReadPerf(const std::string& log) {
 
 // The program on the scene until its entry returns (or it ends); its log.
 std::string RunScene(const Scene& scene, const fs::path& root) {
-  test_support::XvfbServer x("1280x720x24");
+  test_support::XvfbServer x(scene.screen);
   if (!x.Started()) return {};
   const fs::path folder = root / scene.name;
   for (const char* sub : {"data", "cache", "config", "cwd"}) fs::create_directories(folder / sub);

@@ -33,6 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const MipPlacement m = PlaceMip(f, t, level, layer);
       assert(m.storageLevel <= level && m.width >= 1 && m.height >= 1);
       assert(m.blocksAcross >= 1 && m.blocksDown >= 1);
+      // Uncut, the mip range must hold every level-layer the upload reads.
+      if (uint64_t{f.mipAddress} + t.mipLength < 0x20000000u)
+        assert(m.source >= f.mipAddress &&
+               uint64_t{m.source} + MipLevelBytes(f, t, m.storageLevel) <= uint64_t{f.mipAddress} + t.mipLength);
     }
   (void)TextureKey(f, t, false);
   (void)TextureIdentity(f, t);

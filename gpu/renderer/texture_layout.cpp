@@ -99,6 +99,9 @@ TextureLayout LayOutTexture(const FetchFields& f, uint32_t fetchDimension, bool 
       t.levelsApart = f.packedMips && t.tailStart < t.mipCount ? t.tailStart : t.mipCount;
       uint64_t mips = 0;
       for (uint32_t j = 1; j <= t.levelsApart; ++j) mips += uint64_t{MipLevelBytes(f, t, j)} * t.layers;
+      // A tail that starts at level 0 holds every mip and is stored as level 0 at the mip
+      // address; counting no level would leave the memory the mips are read from unwatched.
+      if (t.levelsApart == 0) mips = uint64_t{MipLevelBytes(f, t, 0)} * t.layers;
       t.mipLength = Cut(mips, f.mipAddress);
     }
   }

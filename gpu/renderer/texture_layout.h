@@ -62,7 +62,7 @@ struct TextureLayout {
 // format must be served; `mipmaps` is the setting.
 TextureLayout LayOutTexture(const FetchFields& fetch, uint32_t fetchDimension, bool mipmaps);
 
-// Bytes of mip level j (j >= 1) of one layer in guest memory.
+// Bytes of mip level j of one layer in guest memory (level 0: a packed tail that starts there).
 uint32_t MipLevelBytes(const FetchFields& fetch, const TextureLayout& layout, uint32_t level);
 
 // Where layer `layer` of mip level k lies and how the untile shader reads it.

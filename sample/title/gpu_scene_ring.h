@@ -57,6 +57,19 @@ inline bool WaitForWord(PPCContext& ctx, uint8_t* base, uint32_t returnBase, uin
   return PPC_LOAD_U32(address) == value;
 }
 
+// Room for `dwords` before the end of a ring of `ringDwords`, else the rest padded with type-2
+// packets and read, writing going on from 0 (the benchmark's longer runs wrap the ring).
+inline bool Reserve(PPCContext& ctx, uint8_t* base, uint32_t returnBase, uint32_t writeBack, uint32_t ring,
+                    uint32_t ringDwords, uint32_t& at, uint32_t dwords) {
+  if (dwords > ringDwords) return false;
+  if (ringDwords - at >= dwords) return true;
+  while (at != 0) {
+    ppc::StoreBig<uint32_t>(base, ring + 4 * at, pm4::Type2());
+    at = (at + 1) % ringDwords;
+  }
+  return Submit(ctx, base, returnBase, writeBack, at);
+}
+
 // The ring and its read-back, and a linear 8_8_8_8 front buffer of 1280x720 for the swaps.
 inline void Start(PPCContext& ctx, uint8_t* base, uint32_t returnBase, uint32_t ring, uint32_t ringLog2,
                   uint32_t writeBack, uint32_t front) {
@@ -94,14 +107,7 @@ class Ring {
   Ring(PPCContext& ctx, uint8_t* base, uint32_t page, uint32_t ring, uint32_t dwords, uint32_t writeBack)
       : ctx_(ctx), base_(base), page_(page), ring_(ring), dwords_(dwords), writeBack_(writeBack) {}
   // Room for `dwords` before the ring's end, else pads to it and starts again at 0.
-  bool Reserve(uint32_t dwords) {
-    if (dwords_ - at_ >= dwords) return true;
-    while (at_ != 0) {
-      ppc::StoreBig<uint32_t>(base_, ring_ + 4 * at_, pm4::Type2());
-      at_ = (at_ + 1) % dwords_;
-    }
-    return Submit(ctx_, base_, page_, writeBack_, at_);
-  }
+  bool Reserve(uint32_t dwords) { return gpu_scene::Reserve(ctx_, base_, page_, writeBack_, ring_, dwords_, at_, dwords); }
   bool Put(const std::vector<uint32_t>& words) {
     if (!Reserve(static_cast<uint32_t>(words.size()) + kSwapDwords)) return false;
     for (uint32_t word : words) ppc::StoreBig<uint32_t>(base_, ring_ + 4 * at_++, word);

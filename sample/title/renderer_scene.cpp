@@ -1,5 +1,6 @@
 #include "sample/title/renderer_scene.h"
 
+#include <algorithm>
 #include <bit>
 #include <span>
 #include <utility>
@@ -14,8 +15,9 @@
 namespace sample::renderer_scene {
 namespace {
 
-constexpr uint32_t kRingLog2 = 18;  // 8-byte units: 2 MB, never wrapped (650 frames fit)
+constexpr uint32_t kRingLog2 = 18;  // 8-byte units: 2 MB (650 frames of the draws scenes fit unwrapped)
 constexpr uint32_t kRingBytes = 1u << (kRingLog2 + 3);
+constexpr uint32_t kRingDwords = kRingBytes / 4;
 constexpr uint32_t kReturns = 0x821EF000;  // the imports' return addresses of these scenes
 
 }  // namespace
@@ -40,14 +42,16 @@ bool Ring::Start(PPCContext& ctx, uint8_t* base) {
 }
 
 bool Ring::Run(PPCContext& ctx, uint8_t* base, const std::vector<uint32_t>& words) {
-  if (4 * (at + words.size() + gpu_scene::kSwapDwords) > kRingBytes) return false;
+  const uint32_t dwords = static_cast<uint32_t>(std::min<size_t>(words.size() + gpu_scene::kSwapDwords, UINT32_MAX));
+  if (!gpu_scene::Reserve(ctx, base, kReturns, writeBack, ring, kRingDwords, at, dwords)) return false;
   for (uint32_t word : words) ppc::StoreBig<uint32_t>(base, ring + 4 * at++, word);
   return gpu_scene::Submit(ctx, base, kReturns, writeBack, at);
 }
 
 bool Ring::Swap(PPCContext& ctx, uint8_t* base) {
+  if (!gpu_scene::Reserve(ctx, base, kReturns, writeBack, ring, kRingDwords, at, gpu_scene::kSwapDwords)) return false;
   gpu_scene::Swap(ctx, base, kReturns, ring, at);
-  at += gpu_scene::kSwapDwords;
+  at = (at + gpu_scene::kSwapDwords) % kRingDwords;
   return gpu_scene::Submit(ctx, base, kReturns, writeBack, at);
 }
 

@@ -113,13 +113,7 @@ uint32_t RunScene(PPCContext& ctx, uint8_t* base) {
       WritePicture(base, front, layout);
       SetFetch(base, front, layout != nullptr ? *layout : kLayouts[0]);
     }
-    if (kRingDwords - at < kSwapDwords) {
-      while (at != 0) {
-        ppc::StoreBig<uint32_t>(base, ring + 4 * at, pm4::Type2());
-        at = (at + 1) % kRingDwords;
-      }
-      if (!scene::Submit(ctx, base, kReturns, work, at)) return 3;
-    }
+    if (!scene::Reserve(ctx, base, kReturns, work, ring, kRingDwords, at, kSwapDwords)) return 3;
     scene::Swap(ctx, base, kReturns, ring, at);
     at = (at + kSwapDwords) % kRingDwords;
     if (!scene::Submit(ctx, base, kReturns, work, at)) return 4;

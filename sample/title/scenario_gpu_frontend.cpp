@@ -7,8 +7,8 @@
 // view, a backdrop whose vertex colours differ, a transparent vignette over a texture clear
 // in the middle, a fade layer short of the screen's edges, a full-width quad from -0.95 to
 // 0.95, a dark box inside the picture that no rule stretches (the covers' diagnostic reports
-// it), and 66 vertices of triangles reaching past the band's rows. 30 such frames; returns 0,
-// or 1 to 4 on a failure (2: the view scale never came).
+// it), and 66 vertices of triangles reaching past the band's rows. 30 such frames (or
+// VANTREL_SCENE_FRAMES); returns 0, or 1 to 4 on a failure (2: the view scale never came).
 
 #include <bit>
 #include <cstdint>
@@ -18,6 +18,7 @@
 
 #include "patches/hooks.h"
 #include "patches/wide_screen.h"
+#include "sample/title/gpu_scene_ring.h"
 #include "sample/title/renderer_scene.h"
 #include "sample/title/scenarios.h"
 
@@ -125,7 +126,8 @@ uint32_t RunScene(PPCContext& ctx, uint8_t* base) {
     if (swaps == kMostWaitSwaps || !ring.Swap(ctx, base)) return 2;
     for (uint32_t ms = 0; ms < 10; ++ms) Wait1Ms(ctx, base);
   }
-  for (uint32_t frame = 0; frame < kFrames; ++frame) {
+  const uint32_t frames = sample::gpu_scene::SceneFrames(kFrames);
+  for (uint32_t frame = 0; frame < frames; ++frame) {
     // The front-end matrix's hook with the matrix's scales 1 and 1.
     ctx.f13.f64 = 1;
     ctx.f0.f64 = 1;

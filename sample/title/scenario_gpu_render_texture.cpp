@@ -1,7 +1,8 @@
 // Scene "gpu_render_texture": the frames of gpu_render_texture_stream.h, six layouts of 20
 // frames, each frame drawn into a 256x256 target, resolved into a texture that the next draw
 // samples into the 1280x720 target, which is resolved into the front buffer and swapped.
-// Returns 0 once every frame was read, else the number of the failed step.
+// VANTREL_SCENE_FRAMES runs longer, the layouts over again. Returns 0 once every frame was
+// read, else the number of the failed step.
 
 #include <cstdint>
 #include <vector>
@@ -14,8 +15,9 @@ namespace {
 namespace scene = sample::gpu_scene;
 namespace stream = sample::gpu_render_texture;
 constexpr uint32_t kPage = 0x821F2000;
-constexpr uint32_t kRingLog2 = 17;  // 8-byte units: 1 MB, never wrapped
+constexpr uint32_t kRingLog2 = 17;  // 8-byte units: 1 MB (the 120 frames fit unwrapped)
 constexpr uint32_t kRingBytes = 1u << (kRingLog2 + 3);
+constexpr uint32_t kRingDwords = kRingBytes / 4;
 
 uint32_t RunScene(PPCContext& ctx, uint8_t* base) {
   const uint32_t ring = scene::Allocate(ctx, base, kPage, kRingBytes, kRingBytes);
@@ -38,13 +40,15 @@ uint32_t RunScene(PPCContext& ctx, uint8_t* base) {
 
   const stream::Addresses at{data, texture, wide, cube, front};
   uint32_t written = 0;
-  for (uint32_t frame = 0; frame < stream::kLayouts * stream::kFramesEach; ++frame) {
-    const std::vector<uint32_t> words = stream::Frame(frame / stream::kFramesEach, at);
-    if (4 * (written + words.size() + scene::kSwapDwords) > kRingBytes) return 2;
+  const uint32_t frames = scene::SceneFrames(stream::kLayouts * stream::kFramesEach);
+  for (uint32_t frame = 0; frame < frames; ++frame) {
+    const std::vector<uint32_t> words = stream::Frame(frame / stream::kFramesEach % stream::kLayouts, at);
+    const uint32_t dwords = static_cast<uint32_t>(words.size()) + scene::kSwapDwords;
+    if (!scene::Reserve(ctx, base, kPage, writeBack, ring, kRingDwords, written, dwords)) return 2;
     for (uint32_t word : words) ppc::StoreBig<uint32_t>(base, ring + 4 * written++, word);
     if (!scene::Submit(ctx, base, kPage, writeBack, written)) return 3;
     scene::Swap(ctx, base, kPage, ring, written);
-    written += scene::kSwapDwords;
+    written = (written + scene::kSwapDwords) % kRingDwords;
     if (!scene::Submit(ctx, base, kPage, writeBack, written)) return 4;
   }
   return 0;

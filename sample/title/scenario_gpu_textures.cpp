@@ -2,7 +2,8 @@
 // frame's textured quads drawn, resolved into the front buffer and swapped. The textures were
 // written in their guest layout at build time; the guest copies them into physical memory
 // first, and at frame 50 writes new texels over one of them, which the renderer must load
-// again. Returns 0 after the last frame, else the number of the failed step.
+// again. VANTREL_SCENE_FRAMES runs longer, the layouts over again. Returns 0 after the last
+// frame, else the number of the failed step.
 
 #include <cstdint>
 #include <vector>
@@ -47,12 +48,14 @@ uint32_t RunScene(PPCContext& ctx, uint8_t* base) {
   uint32_t rewritten = 0;
   for (uint32_t i = 0; i < stream::TextureCount(); ++i)
     if (&stream::Textures()[i] == &stream::Texture(stream::kRewritten)) rewritten = places[i].base;
-  for (uint32_t frame = 0; frame < stream::kLayouts * stream::kFramesEach; ++frame) {
+  const uint32_t frames = scene::SceneFrames(stream::kLayouts * stream::kFramesEach);
+  for (uint32_t frame = 0; frame < frames; ++frame) {
     if (frame == stream::kRewriteFrame) {
       const texture_writer::GeneratedTexture& t = stream::Texture(stream::kRewrite);
       Store(base, rewritten, t.base, t.baseBytes);
     }
-    if (!r.Run(ctx, base, stream::Frame(frame / stream::kFramesEach, frame == 0, at))) return 3;
+    const uint32_t layout = frame / stream::kFramesEach % stream::kLayouts;
+    if (!r.Run(ctx, base, stream::Frame(layout, frame == 0, at))) return 3;
     if (!r.Swap(ctx, base)) return 5;
   }
   return 0;

@@ -221,6 +221,63 @@ TEST(TextureLayout, MipsAndWhereEachLevelLies) {
   }
 }
 
+// The mip range is what gets watched, guarded and hashed: every layer of every level must be
+// read from inside it, a packed tail that starts at level 0 included.
+TEST(TextureLayout, MipRangeHoldsEveryLevelRead) {
+  struct Case {
+    const char* what;
+    Fetch fetch;
+    uint32_t mipCount, mipLength;
+  };
+  Fetch base;
+  base.mipAddress = 0x00200000;
+  base.highestMip = 15;
+  base.packed = true;
+  Fetch bc1 = base;
+  bc1.format = 18;
+  bc1.width = bc1.height = 16;
+  Fetch wide = base;
+  wide.width = 32;
+  wide.height = 16;
+  Fetch row = base;
+  row.width = 8;
+  row.height = 1;
+  Fetch linear = base;
+  linear.tiled = false;
+  linear.width = linear.height = 16;
+  Fetch cube = base;
+  cube.dimension = kDimensionCube;
+  cube.width = cube.height = 16;
+  Fetch tall = base;
+  tall.width = 64;
+  tall.height = 128;
+  Fetch apart = tall;
+  apart.packed = false;
+  const Case cases[] = {
+      {"16x16 BC1: the whole tail of 32x32 blocks", bc1, 4, 8192},
+      {"32x16: a tile of 4 KB", wide, 5, 4096},
+      {"8x1: the smaller side of 1 starts the tail at level 0", row, 3, 4096},
+      {"16x16 linear: 32 rows of 256 bytes", linear, 4, 8192},
+      {"a 16x16 cube: the tail times six faces", cube, 4, 6 * 4096},
+      {"64x128: levels 1 and 2 apart, the tail is level 2", tall, 7, 8192 + 4096},
+      {"64x128 not packed: every level apart", apart, 7, 8192 + 6 * 4096},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const FetchFields f = c.fetch.Fields();
+    const TextureLayout t = LayOutTexture(f, FetchOf(c.fetch.dimension), true);
+    EXPECT_EQ(t.mipCount, c.mipCount);
+    EXPECT_EQ(t.mipLength, c.mipLength);
+    for (uint32_t level = 1; level <= t.mipCount; ++level)
+      for (uint32_t layer = 0; layer < t.layers; ++layer) {
+        const MipPlacement m = PlaceMip(f, t, level, layer);
+        EXPECT_GE(m.source, f.mipAddress) << "level " << level << " layer " << layer;
+        EXPECT_LE(uint64_t{m.source} + MipLevelBytes(f, t, m.storageLevel), uint64_t{f.mipAddress} + t.mipLength)
+            << "level " << level << " layer " << layer;
+      }
+  }
+}
+
 TEST(TextureLayout, KeyAndIdentityAsFoldedByHand) {
   Fetch f;
   f.pitchField = 8;

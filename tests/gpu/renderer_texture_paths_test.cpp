@@ -249,6 +249,31 @@ TEST_F(TexturePaths, ADirectCubeSamplesAsItsStagedTwinFaceByFace) {
   EXPECT_EQ(wrong, 0u);
 }
 
+// Texels of mip level `level` that differ from the guest's words where the level lies.
+uint32_t WrongMipTexels(const Loaded& loaded, const Fetch& f, uint32_t level) {
+  const FetchFields fields = FieldsOf(f);
+  const TextureLayout t = LayOutTexture(fields, kFetch2D, true);
+  const MipPlacement m = PlaceMip(fields, t, level, 0);
+  surface_reference::Untile u;
+  u.base = m.source;
+  u.tiled = 1;
+  u.pitch = m.pitch;
+  u.bpbLog2 = 2;
+  u.offX = m.offX;
+  u.offY = m.offY;
+  u.width = m.blocksAcross;
+  u.height = m.blocksDown;
+  u.endian = f.endian;
+  const std::vector<uint32_t> words = surface_reference::UntileWords(surface_fixture::Guest(), u);
+  const std::vector<float> texels = Sampled(loaded, m.width, m.height, level);
+  uint32_t wrong = 0;
+  for (uint32_t i = 0; i < m.width * m.height; ++i)
+    for (uint32_t k = 0; k < 4; ++k)
+      if (std::lround(texels[i * 4 + k] * 255) != static_cast<long>((words[i] >> (8 * k)) & 0xFF) && wrong++ < 4)
+        ADD_FAILURE() << "level " << level << " texel " << i << " channel " << k;
+  return wrong;
+}
+
 TEST_F(TexturePaths, EveryMipLevelHoldsItsOwnTexels) {
   for (const bool packed : {false, true}) {
     SCOPED_TRACE(packed ? "packed mips" : "mips apart");
@@ -261,31 +286,29 @@ TEST_F(TexturePaths, EveryMipLevelHoldsItsOwnTexels) {
     const Loaded loaded = Load(f);
     ASSERT_NE(loaded.texture, nullptr);
     EXPECT_EQ(loaded.texture->mipLevels, 7u);
-    const FetchFields fields = FieldsOf(f);
-    const TextureLayout t = LayOutTexture(fields, kFetch2D, true);
-    for (uint32_t level = 1; level <= 6; ++level) {
-      SCOPED_TRACE(level);
-      const MipPlacement m = PlaceMip(fields, t, level, 0);
-      surface_reference::Untile u;
-      u.base = m.source;
-      u.tiled = 1;
-      u.pitch = m.pitch;
-      u.bpbLog2 = 2;
-      u.offX = m.offX;
-      u.offY = m.offY;
-      u.width = m.blocksAcross;
-      u.height = m.blocksDown;
-      u.endian = f.endian;
-      const std::vector<uint32_t> words = surface_reference::UntileWords(surface_fixture::Guest(), u);
-      const std::vector<float> texels = Sampled(loaded, m.width, m.height, level);
-      uint32_t wrong = 0;
-      for (uint32_t i = 0; i < m.width * m.height; ++i)
-        for (uint32_t k = 0; k < 4; ++k)
-          if (std::lround(texels[i * 4 + k] * 255) != static_cast<long>((words[i] >> (8 * k)) & 0xFF) && wrong++ < 4)
-            ADD_FAILURE() << "texel " << i << " channel " << k;
-      EXPECT_EQ(wrong, 0u);
-    }
+    for (uint32_t level = 1; level <= 6; ++level) EXPECT_EQ(WrongMipTexels(loaded, f, level), 0u) << "level " << level;
   }
+}
+
+// A packed tail that starts at level 0 holds every mip at the mip address: a CPU write there
+// must make the next fetch load the new mips.
+TEST_F(TexturePaths, AWriteToATailFromLevelZeroLoadsTheNewMips) {
+  Fetch f;
+  f.width = 32;
+  f.height = 16;
+  f.base = 0x0A200000;
+  f.mipAddress = f.base + 0x10000;
+  f.packed = true;
+  surface_fixture::FillGuest(f.base, 0x20000, 53);
+  const Loaded first = Load(f);
+  ASSERT_NE(first.texture, nullptr);
+  ASSERT_EQ(first.texture->mipLevels, 6u);
+  EXPECT_EQ(first.texture->mipLength, 4096u);
+  const uint64_t uploads = TextureCounts().uploads;
+  surface_fixture::FillGuest(f.mipAddress, 0x1000, 54);
+  const Loaded written = Load(f);
+  EXPECT_EQ(TextureCounts().uploads, uploads + 1) << "the tail's page was written";
+  for (uint32_t level = 1; level <= 5; ++level) EXPECT_EQ(WrongMipTexels(written, f, level), 0u) << "level " << level;
 }
 
 TEST_F(TexturePaths, SixtyFourBitTexelsStageEvenWithTheDirectPathOn) {

@@ -1,8 +1,8 @@
 // The renderer's diagnostics switched on in the built program over earlier scenes on lavapipe:
 // gpu_split with the draw log, the pass profile, a hitch threshold of 0 and the 120-frame
 // summaries; gpu_resolve, whose first 20 frames repeat one draw stream, with the draw match;
-// gpu_textures with the upload log over its whole run; gpu_shadow with its resolves deferred
-// and verified.
+// gpu_textures with the upload log over its whole run, and asked to describe one texture's use;
+// gpu_shadow with its resolves deferred and verified.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -124,6 +124,38 @@ TEST_F(DiagnosticsScene, ShadowSummaryWithDeferredVerifiedResolvesFindsNoDiffere
   EXPECT_GE(compared, 2560000u) << lines[0];
   EXPECT_LE(compared, 119u * 2560000u) << lines[0];
   EXPECT_EQ(compared % 2560000u, 0u) << lines[0];
+  ExpectNoValidationMessages(run);
+}
+
+// The second layout of gpu_textures tells a texture's base in its upload line (the first
+// frame's uploads come before any frame end opens the log's window); a second run asked to
+// describe that base's use prints its line and writes the shader pair that sampled it.
+TEST_F(DiagnosticsScene, TexturesDescribeTheUseOfTheAskedBase) {
+  const scene_runner::SceneRun first =
+      RunScene("gpu_textures", {{"VANTREL_SCENE_FRAMES", "22"}, {"DFMNW_LOG_UPLOADS", "18,24"}});
+  ASSERT_TRUE(first.entryReturned) << first.log;
+  std::string base;
+  for (const std::string& line : LinesStartingWith(first.log, "[upload] frame "))
+    if (const size_t at = line.find(" base "); at != std::string::npos && line.find(" resolve dest ") == std::string::npos &&
+                                                line.find(" summary") == std::string::npos) {
+      base = line.substr(at + 6, 8);
+      break;
+    }
+  ASSERT_EQ(base.size(), 8u) << first.log;
+
+  const scene_runner::SceneRun run =
+      RunScene("gpu_textures", {{"VANTREL_SCENE_FRAMES", "22"}, {"DFMNW_LOG_TEXTURE_USE", base}});
+  EXPECT_EQ(run.exitCode, 0) << run.log;
+  ASSERT_TRUE(run.entryReturned) << run.log;
+  const std::vector<std::string> uses = LinesStartingWith(run.log, "[texuse] " + base + " (");
+  ASSERT_FALSE(uses.empty()) << run.log;
+  const size_t vs = uses[0].find(" sampled by vs ");
+  ASSERT_NE(vs, std::string::npos) << uses[0];
+  const std::string key = uses[0].substr(vs + 15, 16);
+  EXPECT_EQ(uses[0].substr(vs + 31, 4), " ps ") << uses[0];
+  EXPECT_NE(uses[0].find("; vertex fetch constants:"), std::string::npos) << uses[0];
+  const std::string glsl = test_support::ReadWholeFile(run.workingFolder / "build" / ("texuse_vs_" + key + ".glsl"));
+  EXPECT_EQ(glsl.rfind("#version", 0), 0u) << key << ": " << glsl.substr(0, 80);
   ExpectNoValidationMessages(run);
 }
 

@@ -27,6 +27,8 @@ TEST(TextureReference, FootprintsOfTheWorkedCases) {
   TextureDesc tiny{.format = 6, .width = 1, .height = 1, .base = 0x100000, .mipAddress = 0x200000, .highestMip = 9};
   TextureDesc packed64{.format = 6, .width = 64, .height = 64, .packedMips = true, .base = 0x100000,
                        .mipAddress = 0x200000, .highestMip = 15};
+  TextureDesc packed32x16{.format = 6, .width = 32, .height = 16, .packedMips = true, .base = 0x100000,
+                         .mipAddress = 0x200000, .highestMip = 15};
   TextureDesc mipsOff = packed64;
   mipsOff.mipmaps = false;
   TextureDesc nearEnd = tiled256;
@@ -38,6 +40,7 @@ TEST(TextureReference, FootprintsOfTheWorkedCases) {
       {"3D of depth 3 reserves 4 slices", volume, 4 * 32 * 32 * 4, 32, 0, 0, 0},
       {"1 x 1 with mips has no mip level", tiny, 4096, 32, 0, 0, 0},
       {"64 x 64 packed: levels 1 and 2 apart, the rest in level 2's tail", packed64, 16384, 64, 0, 6, 8192},
+      {"32 x 16 packed: every mip in the tail stored as level 0", packed32x16, 4096, 32, 0, 5, 4096},
       {"the mipmaps setting off: no mips", mipsOff, 16384, 64, 0, 0, 0},
       {"cut at the end of physical memory", nearEnd, 0x10000, 256, 0, 0, 0},
   };

@@ -202,6 +202,8 @@ Footprint GuestFootprint(const TextureDesc& d) {
     f.levelsApart = d.packedMips && f.tailStart < f.mipCount ? f.tailStart : f.mipCount;
     uint64_t mips = 0;
     for (uint32_t j = 1; j <= f.levelsApart; ++j) mips += MipLevelSize(d, fmt, j) * f.layers;
+    // With the tail at level 0 every mip is read from the tail stored as level 0.
+    if (f.levelsApart == 0) mips = MipLevelSize(d, fmt, 0) * f.layers;
     f.mipLength = f.mipCount == 0 ? 0 : Cut(mips, d.mipAddress);
   }
   return f;
