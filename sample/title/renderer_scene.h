@@ -27,7 +27,7 @@ struct Ring {
   uint32_t at = 0;  // dwords written
   uint32_t front = 0;  // tiled 8_8_8_8 with endian 2, as resolves leave it
   bool Start(PPCContext& ctx, uint8_t* base);
-  // Writes a frame's words and waits (5 s at most) until the command processor read them.
+  // Writes a frame's words and waits (`kGpuWaitSteps` at most) until the command processor read them.
   bool Run(PPCContext& ctx, uint8_t* base, const std::vector<uint32_t>& words);
   // The swap, then waits until it was read.
   bool Swap(PPCContext& ctx, uint8_t* base);

@@ -2,7 +2,7 @@
 // 100x100 quad on a one-sample surface (10,000 samples), the same on a 4-sample surface
 // (40,000), a quad half outside its viewport (the 160x100 inside it), an END without a BEGIN
 // (0), and a BEGIN left open at the swap whose END comes in the next frame (0). A marker word
-// lies in each END's block before the frame is read; the guest waits (5 s at most, a safety
+// lies in each END's block before the frame is read; the guest waits (a minute at most, a safety
 // net) until each block changed and checks the count at 0x00 and 0x10, little-endian, and the
 // zero words. Each frame ends with the whole picture painted green while every check so far
 // passed, red after a failure. Returns the number of the first failed check, 0 when all passed.
@@ -36,7 +36,7 @@ uint32_t Little(const uint8_t* base, uint32_t address) {
   return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24;
 }
 
-// Waits (5 s at most) for the vertical blank after the one last seen.
+// Waits (`kGpuWaitSteps` at most) for the vertical blank after the one last seen.
 bool NextVblank(PPCContext& ctx, uint8_t* base, uint32_t& seen) {
   for (int k = 0; k < sample::kGpuWaitSteps && PPC_LOAD_U32(kVblanks) == seen; ++k) Wait1Ms(ctx, base);
   const uint32_t now = PPC_LOAD_U32(kVblanks);
