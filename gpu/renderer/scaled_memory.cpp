@@ -342,6 +342,10 @@ bool ScaledCopyAllowed(const FetchFields& f, const TextureLayout& t, uint32_t fe
   if (t.offX != 0 || t.offY != 0 || t.mipCount != 0) return false;
   if ((m.scale.xDen <= 2 && t.width % m.scale.xDen != 0) || (m.scale.yDen <= 2 && t.height % m.scale.yDen != 0))
     return false;
+  // An image the device can't make would end the run: such a texture stays 1x.
+  const uint32_t largest = TheRenderer().facts.properties.limits.maxImageDimension2D;
+  if (HostAxis(t.width, m.scale.xNum, m.scale.xDen) > largest || HostAxis(t.height, m.scale.yNum, m.scale.yDen) > largest)
+    return false;
   return m.direct || 4 * HostPixelCount(m.scale, t.width, t.height) <= m.scratchBytes;
 }
 
