@@ -389,10 +389,11 @@ std::vector<uint32_t> ScaledNeighbours(uint32_t start, uint32_t length) {
   return CurrentNeighbours(m.tables, start >> 12, (start + length - 1) >> 12, pagesPerHostPage, PageStamp);
 }
 
-void StampScaledPages(uint32_t start, uint32_t length, bool scaledWrite, const std::vector<uint32_t>& neighbours) {
+void StampScaledPages(uint32_t start, uint32_t length, bool scaledWrite, bool current, const Texture* owner,
+                      const std::vector<uint32_t>& neighbours) {
   ScaledMemoryState& m = TheScaledMemory();
   if (!m.enabled || length == 0) return;
-  StampResolvedPages(m.tables, start >> 12, (start + length - 1) >> 12, scaledWrite, nullptr, neighbours, PageStamp);
+  StampResolvedPages(m.tables, start >> 12, (start + length - 1) >> 12, current, owner, neighbours, PageStamp);
   if (scaledWrite) guard::WatchRange(start, length);
 }
 

@@ -31,6 +31,7 @@
 #include "gpu/renderer/render_scale_choice.h"
 #include "gpu/renderer/resolve_pipelines.h"
 #include "gpu/renderer/scaled_memory.h"
+#include "gpu/renderer/resolve_textures.h"
 #include "gpu/renderer/texture.h"
 #include "gpu/renderer/texture_release.h"
 #include "gpu/renderer/texture_slots.h"
@@ -1021,6 +1022,48 @@ TEST(ScaledTextures, ATextureOverScaledPagesSamplesTheHostPixels) {
   EXPECT_NE(LoadScaledTexture(sampler), view);
   EXPECT_EQ(TextureCounts().scaledStores, stores + 1);
   renderer_harness::OnCommandProcessor([] { ReleaseCachedTextures(); });
+  surface_fixture::ExpectNoValidationMessages();
+}
+
+// A resolve into a loaded scaled texture's range stores into the texture too: alone when no
+// other range wants a scaled copy there (its pages become the texture's), else into the pool
+// as well. Either way the texture stays current with the new host pixels, loaded once.
+TEST(ScaledTextures, AResolveStoresIntoTheScaledTextureItCovers) {
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  struct Case {
+    const char* what;
+    bool wantedElsewhere;
+  };
+  const Case cases[] = {{"nothing else wants the range: the texture alone", false},
+                        {"a front buffer wants it too: the pool and the texture", true}};
+  uint32_t seed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScaledTarget(seed);
+    ScaledResolve(kScaledPitch, kTextureHeight);
+    ASSERT_NE(ScaledMemory(), nullptr);
+    VkSampler sampler = VK_NULL_HANDLE;
+    const VkImageView view = LoadScaledTexture(sampler);
+    const Texture* texture = ScaledTextureAt(kDest);
+    ASSERT_NE(texture, nullptr);
+    const bool direct = TheScaledMemory().direct;
+    if (c.wantedElsewhere) WantScaledCopy(kDest, 4096, TheRenderer().frame + 1);
+    const uint64_t stores = TextureCounts().scaledStores, madeCurrent = ScaledTexturesMadeCurrent();
+    ScaledTarget(++seed);
+    ScaledResolve(kScaledPitch, kTextureHeight);
+    EXPECT_EQ(ScaledTexturesMadeCurrent(), madeCurrent + (direct ? 1 : 0));
+    const ScaledTables& tables = TheScaledMemory().tables;
+    const bool alone = direct && !c.wantedElsewhere;
+    for (uint32_t page = kDest >> 12; page < (kDest >> 12) + 40; ++page)
+      ASSERT_EQ(tables.pageOwner[page], alone ? texture : nullptr) << "page " << page;
+    EXPECT_EQ(SlotsCurrent(kDest, kScaledPitch * kTextureHeight * 4, 0), !alone) << "the pool holds them";
+    EXPECT_EQ(LoadScaledTexture(sampler), view);
+    EXPECT_EQ(TextureCounts().scaledStores, stores + (direct ? 0 : 1)) << "stored by the resolve";
+    ExpectHostPixelsSampled(view, sampler, texture->width, texture->height, seed);
+    renderer_harness::OnCommandProcessor([] { ReleaseCachedTextures(); });
+    TheTextures().scaledChecks.clear();
+    ++seed;
+  }
   surface_fixture::ExpectNoValidationMessages();
 }
 
