@@ -330,8 +330,11 @@ void MarkScaledSlotUsed(uint32_t page) {
 }
 
 void ForgetScaledOwner(uint32_t page, const Texture* texture) {
-  std::vector<const Texture*>& owners = TheScaledMemory().tables.pageOwner;
-  if (page < owners.size() && owners[page] == texture) owners[page] = nullptr;
+  ScaledTables& t = TheScaledMemory().tables;
+  if (page >= t.pageOwner.size() || t.pageOwner[page] != texture) return;
+  t.pageOwner[page] = nullptr;
+  // The texture alone held the page's newest samples, so its slot holds older ones.
+  t.pageStamp[page] = 0;
 }
 
 bool ScaledCopyAllowed(const FetchFields& f, const TextureLayout& t, uint32_t fetchDimension) {

@@ -86,7 +86,8 @@ bool SlotsCurrent(uint32_t base, uint32_t size, uint64_t key);
 // The capture's page test and its mark of the slots it reads.
 bool ScaledPageCurrent(uint32_t page);
 void MarkScaledSlotUsed(uint32_t page);
-// A released scaled texture: the 4 KB page forgets its owner when it is that texture.
+// A released scaled texture: the 4 KB page forgets its owner when it is that texture, and its
+// slot counts as holding nothing valid.
 void ForgetScaledOwner(uint32_t page, const Texture* texture);
 
 // The resolve's scaled write: the decision, the slots of [start, end), the page-table upload

@@ -1042,15 +1042,27 @@ TEST(ScaledTextures, AResolveStoresIntoTheScaledTextureItCovers) {
     ScaledTarget(seed);
     ScaledResolve(kScaledPitch, kTextureHeight);
     ASSERT_NE(ScaledMemory(), nullptr);
+    UploadLog* log = TheUploadLog();
+    ASSERT_NE(log, nullptr) << "the entries log uploads";
+    log->logging = true;
     VkSampler sampler = VK_NULL_HANDLE;
+    testing::internal::CaptureStderr();
     const VkImageView view = LoadScaledTexture(sampler);
+    std::string lines = testing::internal::GetCapturedStderr();
+    EXPECT_NE(lines.find(" path scaled between-passes reason first |"), std::string::npos) << lines;
     const Texture* texture = ScaledTextureAt(kDest);
     ASSERT_NE(texture, nullptr);
     const bool direct = TheScaledMemory().direct;
     if (c.wantedElsewhere) WantScaledCopy(kDest, 4096, TheRenderer().frame + 1);
     const uint64_t stores = TextureCounts().scaledStores, madeCurrent = ScaledTexturesMadeCurrent();
     ScaledTarget(++seed);
+    testing::internal::CaptureStderr();
     ScaledResolve(kScaledPitch, kTextureHeight);
+    lines = testing::internal::GetCapturedStderr();
+    EXPECT_NE(lines.find(direct ? ", scaled: stored into its scaled texture\n"
+                                : ", scaled: not stored into a scaled texture: no scaled texture there\n"),
+              std::string::npos)
+        << lines;
     EXPECT_EQ(ScaledTexturesMadeCurrent(), madeCurrent + (direct ? 1 : 0));
     const ScaledTables& tables = TheScaledMemory().tables;
     const bool alone = direct && !c.wantedElsewhere;
@@ -1060,7 +1072,11 @@ TEST(ScaledTextures, AResolveStoresIntoTheScaledTextureItCovers) {
     EXPECT_EQ(LoadScaledTexture(sampler), view);
     EXPECT_EQ(TextureCounts().scaledStores, stores + (direct ? 0 : 1)) << "stored by the resolve";
     ExpectHostPixelsSampled(view, sampler, texture->width, texture->height, seed);
+    log->logging = false;
+    // Released, the texture takes the newest samples of the pages it alone held with it.
     renderer_harness::OnCommandProcessor([] { ReleaseCachedTextures(); });
+    EXPECT_EQ(SlotsCurrent(kDest, kScaledPitch * kTextureHeight * 4, 0), !alone);
+    EXPECT_EQ(ScaledPageCurrent(kDest >> 12), !alone) << "the capture reads the pool";
     TheTextures().scaledChecks.clear();
     ++seed;
   }
