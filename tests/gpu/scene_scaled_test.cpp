@@ -15,6 +15,7 @@
 #include "sample/title/gpu_scaled_stream.h"
 #include "tests/gpu/scene_pictures.h"
 #include "tests/gpu/scene_runner.h"
+#include "tests/support/log_text.h"
 #include "tools/surface_reference/scaled_pool.h"
 #include "tools/surface_reference/surface_reference.h"
 
@@ -154,18 +155,6 @@ TEST_F(SceneScaled, WithEveryScaledCopyKeptThePicturesAreTheOneTimesOnesWidenedT
   }
 }
 
-// The lines of the log that contain `what`.
-std::vector<std::string> LinesWith(const std::string& log, const std::string& what) {
-  std::vector<std::string> lines;
-  for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) {
-    const size_t begin = log.rfind('\n', at) + 1;
-    lines.push_back(log.substr(begin, log.find('\n', at) - begin));
-    at = log.find('\n', at);
-    if (at == std::string::npos) break;
-  }
-  return lines;
-}
-
 // At 2x with every scaled copy kept, the sampled texture is a scaled copy: loaded once from
 // the pool, then kept current by each frame's resolve storing into it, and its pictures are
 // the 1x ones widened to host pixels. The pool holds the front buffer's and the texture's pages
@@ -178,13 +167,13 @@ TEST_F(SceneScaled, TheRenderedTextureIsKeptAtTheScaleByItsResolves) {
                                                              {"DFMNW_LOG_UPLOADS", "1,61"},
                                                              {"VANTREL_SCENE_FRAMES", "61"}});
   ExpectSceneReturned(run);
-  const std::vector<std::string> resolves = LinesWith(run.log, " rect 640x360 ");
+  const std::vector<std::string> resolves = test_support::LinesContaining(run.log, " rect 640x360 ");
   ASSERT_GE(resolves.size(), 20u) << run.log;
   // Frame 41's resolve comes before the texture's first load; every later one stores into it.
   EXPECT_NE(resolves[0].find(", scaled: not stored into a scaled texture: "), std::string::npos) << resolves[0];
   for (size_t i = 1; i < resolves.size(); ++i)
     EXPECT_NE(resolves[i].find(", scaled: stored into its scaled texture"), std::string::npos) << resolves[i];
-  const std::vector<std::string> uploads = LinesWith(run.log, " path scaled ");
+  const std::vector<std::string> uploads = test_support::LinesContaining(run.log, " path scaled ");
   ASSERT_EQ(uploads.size(), 1u) << run.log;
   EXPECT_NE(uploads[0].find(" 1280x720 "), std::string::npos) << uploads[0];
   EXPECT_NE(run.log.find("[renderer] scaled resolves store into cached scaled textures too (the first: 1280x720 host at "),
