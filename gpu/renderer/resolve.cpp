@@ -663,7 +663,11 @@ void Resolve() {
   const uint64_t stamp = guard::NoteWrite(start, length, 2, physicalBase);
   if (deferred) StampNewestDeferred(stamp);
   StampResolvedTextures(fused, stamp, start, length, r.frame, physicalBase);
-  StampScaledPages(start, length, scaledWrite, neighbours);
+  // Samples the scaled texture alone holds count only once it is current; its pages are
+  // then its own.
+  const bool aloneStore = fused.scaled != nullptr && fused.alone;
+  StampScaledPages(start, length, scaledWrite, scaledWrite && !(aloneStore && !fused.scaledCurrent),
+                   aloneStore && fused.scaledCurrent ? fused.scaled : nullptr, neighbours);
   if (!deferred || o.shadowVerify) {
     GuardRange(start, length, true, "resolve", 0);
     guard::ReprotectRange(start, length);

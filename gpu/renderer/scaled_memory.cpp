@@ -330,8 +330,11 @@ void MarkScaledSlotUsed(uint32_t page) {
 }
 
 void ForgetScaledOwner(uint32_t page, const Texture* texture) {
-  std::vector<const Texture*>& owners = TheScaledMemory().tables.pageOwner;
-  if (page < owners.size() && owners[page] == texture) owners[page] = nullptr;
+  ScaledTables& t = TheScaledMemory().tables;
+  if (page >= t.pageOwner.size() || t.pageOwner[page] != texture) return;
+  t.pageOwner[page] = nullptr;
+  // The texture alone held the page's newest samples, so its slot holds older ones.
+  t.pageStamp[page] = 0;
 }
 
 bool ScaledCopyAllowed(const FetchFields& f, const TextureLayout& t, uint32_t fetchDimension) {
@@ -341,6 +344,10 @@ bool ScaledCopyAllowed(const FetchFields& f, const TextureLayout& t, uint32_t fe
   if (!(t.conversion == 0 || (t.conversion == 4 && shadowShape))) return false;
   if (t.offX != 0 || t.offY != 0 || t.mipCount != 0) return false;
   if ((m.scale.xDen <= 2 && t.width % m.scale.xDen != 0) || (m.scale.yDen <= 2 && t.height % m.scale.yDen != 0))
+    return false;
+  // An image the device can't make would end the run: such a texture stays 1x.
+  const uint32_t largest = TheRenderer().facts.properties.limits.maxImageDimension2D;
+  if (HostAxis(t.width, m.scale.xNum, m.scale.xDen) > largest || HostAxis(t.height, m.scale.yNum, m.scale.yDen) > largest)
     return false;
   return m.direct || 4 * HostPixelCount(m.scale, t.width, t.height) <= m.scratchBytes;
 }
@@ -385,10 +392,11 @@ std::vector<uint32_t> ScaledNeighbours(uint32_t start, uint32_t length) {
   return CurrentNeighbours(m.tables, start >> 12, (start + length - 1) >> 12, pagesPerHostPage, PageStamp);
 }
 
-void StampScaledPages(uint32_t start, uint32_t length, bool scaledWrite, const std::vector<uint32_t>& neighbours) {
+void StampScaledPages(uint32_t start, uint32_t length, bool scaledWrite, bool current, const Texture* owner,
+                      const std::vector<uint32_t>& neighbours) {
   ScaledMemoryState& m = TheScaledMemory();
   if (!m.enabled || length == 0) return;
-  StampResolvedPages(m.tables, start >> 12, (start + length - 1) >> 12, scaledWrite, nullptr, neighbours, PageStamp);
+  StampResolvedPages(m.tables, start >> 12, (start + length - 1) >> 12, current, owner, neighbours, PageStamp);
   if (scaledWrite) guard::WatchRange(start, length);
 }
 

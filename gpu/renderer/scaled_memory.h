@@ -86,7 +86,8 @@ bool SlotsCurrent(uint32_t base, uint32_t size, uint64_t key);
 // The capture's page test and its mark of the slots it reads.
 bool ScaledPageCurrent(uint32_t page);
 void MarkScaledSlotUsed(uint32_t page);
-// A released scaled texture: the 4 KB page forgets its owner when it is that texture.
+// A released scaled texture: the 4 KB page forgets its owner when it is that texture, and its
+// slot counts as holding nothing valid.
 void ForgetScaledOwner(uint32_t page, const Texture* texture);
 
 // The resolve's scaled write: the decision, the slots of [start, end), the page-table upload
@@ -100,7 +101,11 @@ void FillHeldPages(const Texture* alone);
 // The resolve's stamps: the current neighbours before its write record, then the range's
 // stamps after it (and the guard's watch of a scaled write).
 std::vector<uint32_t> ScaledNeighbours(uint32_t start, uint32_t length);
-void StampScaledPages(uint32_t start, uint32_t length, bool scaledWrite, const std::vector<uint32_t>& neighbours);
+// `current`: the pages hold the resolve's samples (it wrote scaled data, and not into a scaled
+// texture alone that didn't become current); `owner`: the scaled texture that became current
+// and took the store alone.
+void StampScaledPages(uint32_t start, uint32_t length, bool scaledWrite, bool current, const Texture* owner,
+                      const std::vector<uint32_t>& neighbours);
 
 // Whether a texture may be read from the pool at the memory's scale (never without the memory):
 // a 2D fetch of a tiled 32-bit texture without conversion (or the shadow map's depth), mips or

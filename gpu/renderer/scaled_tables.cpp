@@ -155,14 +155,12 @@ bool PageSlotCurrent(const ScaledTables& t, uint32_t page, const PageStampOf& st
   return t.pageSlot[page] != 0 && recorded != 0 && t.pageOwner[page] == nullptr && recorded == stamp(page);
 }
 
-namespace {
-uint64_t HostAxis(uint32_t g, uint32_t num, uint32_t den) {
-  return den > 2 ? HostEdge(g, num, den) : HostSize(g, num, den);
+uint32_t HostAxis(uint32_t guest, uint32_t num, uint32_t den) {
+  return den > 2 ? HostEdge(guest, num, den) : HostSize(guest, num, den);
 }
-}  // namespace
 
 uint64_t HostPixelCount(const RenderScale& s, uint32_t width, uint32_t height) {
-  return HostAxis(width, s.xNum, s.xDen) * HostAxis(height, s.yNum, s.yDen);
+  return uint64_t{HostAxis(width, s.xNum, s.xDen)} * HostAxis(height, s.yNum, s.yDen);
 }
 
 uint64_t ScaledPoolBytes(bool discrete, uint32_t slotWords, const char* scaledMb, uint64_t maxStorageRange) {

@@ -128,8 +128,9 @@ bool WantedWithin(const Table& table, uint32_t start, uint32_t length, uint64_t 
   return false;
 }
 
-// Host pixels of a width x height guest rectangle: HostSize per axis up to a denominator of 2,
-// HostEdge above.
+// Host pixels of a guest length on one axis, and of a width x height guest rectangle: HostSize
+// per axis up to a denominator of 2, HostEdge above.
+uint32_t HostAxis(uint32_t guest, uint32_t num, uint32_t den);
 uint64_t HostPixelCount(const RenderScale& scale, uint32_t width, uint32_t height);
 
 // The pool size: the rule for the device kind and slot words, DFMNW_SCALED_MB's override

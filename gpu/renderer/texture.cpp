@@ -17,6 +17,7 @@
 #include "gpu/renderer/scaled_memory.h"
 #include "gpu/renderer/state.h"
 #include "gpu/renderer/texture_layout.h"
+#include "gpu/renderer/texture_slots.h"
 #include "gpu/renderer/texture_upload.h"
 #include "gpu/renderer/texture_verify.h"
 #include "gpu/renderer/tiling.h"
@@ -134,11 +135,11 @@ VkImageView LoadTexture(uint32_t slot, uint32_t fetchDimension, VkSampler& sampl
     use.text = fmt::format("slot {} dim {} fetch {:08X} {:08X} {:08X} {:08X} {:08X} {:08X}", slot, fetchDimension,
                            words[0], words[1], words[2], words[3], words[4], words[5]);
   }
-  // 10, 11. A scaled copy also waits for the draw's answer that it renders into scaled targets
-  // and for the texture's image at host size; until then every texture is loaded at 1x.
+  // 10, 11.
   const bool scaledAllowed = ScaledCopyAllowed(f, t, fetchDimension);
-  const bool scaledCopy = false;
   const uint64_t identity = scaledAllowed ? TextureIdentity(f, t) : 0;
+  const bool scaledCopy =
+      scaledAllowed && TextureScaledState() && ScaledCopyCurrent(identity, f.base, t.length, r.frame + 1);
   // 12.
   sampler = GetSampler(words, t.mipCount);
   if (record != nullptr) *record = {nullptr, f.base, t.length, f.mipAddress, t.mipLength, scaledAllowed, identity};

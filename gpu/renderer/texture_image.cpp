@@ -1,11 +1,13 @@
 // A texture's image: straight into an R32_UINT view of it by the untile shader when the
 // device and the format allow (the direct path), else a plain image filled by copies from the
-// upload ring; and the device's limits checked first, since a refused image ends the run.
+// upload ring, or for a scaled copy at the host size; and the device's limits checked first,
+// since a refused image ends the run.
 #include <algorithm>
 #include <cstdio>
 
 #include "gpu/renderer/device_commands.h"
 #include "gpu/renderer/options.h"
+#include "gpu/renderer/scaled_memory.h"
 #include "gpu/renderer/state.h"
 #include "gpu/renderer/texture_upload.h"
 #include "gpu/renderer/tiling.h"
@@ -90,7 +92,7 @@ void MakePlainImage(Texture& texture, const TextureLayout& t, uint32_t fetchDime
   ImageRequest request;
   request.type = fetchDimension == kFetch3D ? VK_IMAGE_TYPE_3D : VK_IMAGE_TYPE_2D;
   request.format = texture.format;
-  request.extent = {t.width, t.height, t.depth};
+  request.extent = {texture.width, texture.height, t.depth};
   request.layers = t.layers;
   request.mipLevels = t.mipCount + 1;
   request.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
@@ -104,6 +106,26 @@ void MakePlainImage(Texture& texture, const TextureLayout& t, uint32_t fetchDime
 void Enter(std::map<uint32_t, Texture*>& map, uint32_t& longest, Texture& texture) {
   map[texture.base] = &texture;
   longest = std::max(longest, texture.length);
+}
+
+// A scaled copy at the scaled-resolve memory's host size: a storage image that the scaled
+// read shader and resolves write when scaled textures are stored directly, else a plain image
+// filled through the scratch buffer. Its untile parameters are what StoreScaled and the
+// resolve's scaled store read.
+void MakeScaledImage(Texture& texture, const FetchFields& f, const TextureLayout& t, uint32_t fetchDimension) {
+  const ScaledMemoryState& m = TheScaledMemory();
+  texture.guestWidth = t.width;
+  texture.guestHeight = t.height;
+  texture.width = HostAxis(t.width, m.scale.xNum, m.scale.xDen);
+  texture.height = HostAxis(t.height, m.scale.yNum, m.scale.yDen);
+  texture.identity = TextureIdentity(f, t);
+  texture.untile = {1, t.rowPitch, 2, t.conversion, f.endian, 0, 0, t.sliceStride};
+  if (m.direct && MakeStoredImage(texture, t, true)) {
+    TextureMaps& maps = TheTextures();
+    Enter(maps.scaledStores, maps.scaledStoreLongest, texture);
+    return;
+  }
+  MakePlainImage(texture, t, fetchDimension);
 }
 
 }  // namespace
@@ -164,10 +186,13 @@ void MakeTextureImage(Texture& texture, const FetchFields& f, const TextureLayou
   texture.mipLevels = t.mipCount + 1;
   texture.mipAddress = t.mipCount != 0 ? f.mipAddress : 0;
   texture.mipLength = t.mipLength;
-  // Scaled copies take the host size from the scaled-resolve memory, which doesn't exist yet.
   texture.scaled = scaledCopy ? 1 : 0;
   texture.shadowShape = f.format == 22 && t.width == 1600 && t.height == 1600 && t.pitch == 1600 &&
                         fetchDimension == kFetch2D && t.mipCount == 0;
+  if (scaledCopy) {
+    MakeScaledImage(texture, f, t, fetchDimension);
+    return;
+  }
   const bool direct = DirectPathWanted(f, t, fetchDimension, scaledCopy);
   if (direct && MakeStoredImage(texture, t, false)) {
     texture.untile = {f.tiled ? 1u : 0u, t.rowPitch, t.bpbLog2, t.conversion, f.endian, t.offX, t.offY, t.sliceStride};

@@ -31,12 +31,16 @@
 #include "gpu/renderer/render_scale_choice.h"
 #include "gpu/renderer/resolve_pipelines.h"
 #include "gpu/renderer/scaled_memory.h"
+#include "gpu/renderer/resolve_textures.h"
 #include "gpu/renderer/texture.h"
+#include "gpu/renderer/texture_release.h"
+#include "gpu/renderer/texture_slots.h"
 #include "gpu/renderer/tiling.h"
 #include "gpu/renderer/warn_keys.h"
 #include "gpu/renderer/warn_once.h"
 #include "tests/gpu/resolve_fixture.h"
 #include "tests/gpu/surface_fixture.h"
+#include "tests/gpu/texture_sampling.h"
 #include "tests/gpu/video_fakes.h"
 #include "tools/surface_reference/scaled_pool.h"
 #include "tools/surface_reference/surface_reference.h"
@@ -460,7 +464,10 @@ bool ScratchEntry() {
   return direct != nullptr && direct[0] == '0';
 }
 
-uint8_t HostByte(uint32_t hx, uint32_t hy, uint32_t c) { return uint8_t((hx * 13 + hy * 5 + c * 71 + (hx >> 3) * 7) & 255); }
+// The scaled target's host pixels; another seed draws other ones.
+uint8_t HostByte(uint32_t hx, uint32_t hy, uint32_t c, uint32_t seed = 0) {
+  return uint8_t((hx * 13 + hy * 5 + c * 71 + (hx >> 3) * 7 + seed * 29) & 255);
+}
 
 uint32_t HostWord(uint32_t hx, uint32_t hy) {
   float c[4];
@@ -468,7 +475,7 @@ uint32_t HostWord(uint32_t hx, uint32_t hy) {
   return surface_reference::ResolvePack32(6, c);
 }
 
-EdramTarget* ScaledTarget() {
+EdramTarget* ScaledTarget(uint32_t seed = 0) {
   EdramTarget* target = nullptr;
   renderer_harness::OnCommandProcessor([&] {
     target = GetEdramTarget(0, 0, false, kScaledPitch);
@@ -477,7 +484,8 @@ EdramTarget* ScaledTarget() {
   std::vector<uint8_t> bytes(size_t{target->hostWidth} * target->hostHeight * 4);
   for (uint32_t hy = 0; hy < target->hostHeight; ++hy)
     for (uint32_t hx = 0; hx < target->hostWidth; ++hx)
-      for (uint32_t c = 0; c < 4; ++c) bytes[(size_t{hy} * target->hostWidth + hx) * 4 + c] = HostByte(hx, hy, c);
+      for (uint32_t c = 0; c < 4; ++c)
+        bytes[(size_t{hy} * target->hostWidth + hx) * 4 + c] = HostByte(hx, hy, c, seed);
   Upload(*target, bytes);
   return target;
 }
@@ -927,6 +935,151 @@ TEST(Resolves, PipelinesOfScaledSourcesAndTheirLines) {
   size_t lines = 0;
   for (char ch : log) lines += ch == '\n' ? 1 : 0;
   EXPECT_EQ(lines, 4u) << log;
+  surface_fixture::ExpectNoValidationMessages();
+}
+
+// --- textures at the scale (their own process: no capture has wanted their range yet) ---
+
+constexpr uint32_t kTextureHeight = 64;  // 640 x 64 texels of format 6: 40 whole pages
+
+// Slot 0: the 640x64 tiled format-6 texture at kDest, endian 0, X Y Z W, nearest filters.
+void SetScaledTextureFetch() {
+  uint32_t* v = &renderer_harness::Registers().values[kTextureFetchRegister];
+  v[0] = 0x80000000u | (kScaledPitch / 32) << 22 | 2;
+  v[1] = kDest | 6;
+  v[2] = (kScaledPitch - 1) | (kTextureHeight - 1) << 13;
+  v[3] = 0x688u << 1;
+  v[4] = 0;
+  v[5] = 1u << 9;
+}
+
+// The texture as a draw into a scaled target looks it up (a resolve's vertices take slot 0's
+// fetch constant).
+VkImageView LoadScaledTexture(VkSampler& sampler) {
+  SetScaledTextureFetch();
+  VkImageView view = VK_NULL_HANDLE;
+  renderer_harness::OnCommandProcessor([&] {
+    TheTextureSlots().drawScaled = true;
+    view = LoadTexture(0, kFetch2D, sampler);
+    SubmitAndWaitIdle();
+  });
+  return view;
+}
+
+const Texture* ScaledTextureAt(uint32_t base) {
+  for (const auto& [key, texture] : TheTextures().byKey)
+    if (texture->base == base && texture->scaled != 0) return texture.get();
+  return nullptr;
+}
+
+// Every host texel of the texture sampled at its centre is the host pixel drawn there.
+void ExpectHostPixelsSampled(VkImageView view, VkSampler sampler, uint32_t width, uint32_t height, uint32_t seed) {
+  std::vector<texture_sampling::Point> points;
+  std::vector<surface_reference::Rgba> want;
+  for (uint32_t hy = 0; hy < height; ++hy)
+    for (uint32_t hx = 0; hx < width; ++hx) {
+      points.push_back({(hx + 0.5f) / width, (hy + 0.5f) / height, 0, 0});
+      want.push_back({HostByte(hx, hy, 0, seed) / 255.0f, HostByte(hx, hy, 1, seed) / 255.0f,
+                      HostByte(hx, hy, 2, seed) / 255.0f, HostByte(hx, hy, 3, seed) / 255.0f});
+    }
+  EXPECT_TRUE(texture_sampling::SameInEightBits(texture_sampling::SampleOnDevice(view, sampler, kFetch2D, points), want,
+                                                points));
+}
+
+// A texture over pages that scaled resolves made current is a scaled copy at the host size,
+// stored from the pool; it samples the host pixels, not their 1x box filter.
+TEST(ScaledTextures, ATextureOverScaledPagesSamplesTheHostPixels) {
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  EdramTarget* target = ScaledTarget();
+  const RenderScale scale = target->scale;
+  ScaledResolve(kScaledPitch, kTextureHeight);
+  ASSERT_NE(ScaledMemory(), nullptr);
+  const uint64_t stores = TextureCounts().scaledStores;
+  VkSampler sampler = VK_NULL_HANDLE;
+  const VkImageView view = LoadScaledTexture(sampler);
+  const Texture* texture = ScaledTextureAt(kDest);
+  ASSERT_NE(texture, nullptr);
+  EXPECT_EQ(TextureCounts().scaledStores, stores + 1);
+  const uint32_t width = HostAxis(kScaledPitch, scale.xNum, scale.xDen);
+  const uint32_t height = HostAxis(kTextureHeight, scale.yNum, scale.yDen);
+  EXPECT_EQ(texture->width, width);
+  EXPECT_EQ(texture->height, height);
+  EXPECT_EQ(texture->guestWidth, kScaledPitch);
+  EXPECT_EQ(texture->guestHeight, kTextureHeight);
+  const bool direct = TheScaledMemory().direct;
+  EXPECT_EQ(texture->storageViewCount, direct ? 1u : 0u);
+  EXPECT_EQ(TheTextures().scaledStores.count(kDest), direct ? 1u : 0u) << "only a stored image takes resolves";
+  ExpectHostPixelsSampled(view, sampler, width, height, 0);
+  // A draw into 1x targets samples the 1x texture of the same memory.
+  SetScaledTextureFetch();
+  renderer_harness::OnCommandProcessor([&] {
+    TheTextureSlots().drawScaled = false;
+    EXPECT_NE(LoadTexture(0, kFetch2D, sampler), view);
+    SubmitAndWaitIdle();
+  });
+  // A CPU write into its pages: the next look-up finds them stale and loads the texture at 1x.
+  surface_reference::WriteWord(surface_fixture::Guest(), kDest + 8, 0x01020304u);
+  EXPECT_NE(LoadScaledTexture(sampler), view);
+  EXPECT_EQ(TextureCounts().scaledStores, stores + 1);
+  renderer_harness::OnCommandProcessor([] { ReleaseCachedTextures(); });
+  surface_fixture::ExpectNoValidationMessages();
+}
+
+// A resolve into a loaded scaled texture's range stores into the texture too: alone when no
+// other range wants a scaled copy there (its pages become the texture's), else into the pool
+// as well. Either way the texture stays current with the new host pixels, loaded once.
+TEST(ScaledTextures, AResolveStoresIntoTheScaledTextureItCovers) {
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  struct Case {
+    const char* what;
+    bool wantedElsewhere;
+  };
+  const Case cases[] = {{"nothing else wants the range: the texture alone", false},
+                        {"a front buffer wants it too: the pool and the texture", true}};
+  uint32_t seed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScaledTarget(seed);
+    ScaledResolve(kScaledPitch, kTextureHeight);
+    ASSERT_NE(ScaledMemory(), nullptr);
+    UploadLog* log = TheUploadLog();
+    ASSERT_NE(log, nullptr) << "the entries log uploads";
+    log->logging = true;
+    VkSampler sampler = VK_NULL_HANDLE;
+    testing::internal::CaptureStderr();
+    const VkImageView view = LoadScaledTexture(sampler);
+    std::string lines = testing::internal::GetCapturedStderr();
+    EXPECT_NE(lines.find(" path scaled between-passes reason first |"), std::string::npos) << lines;
+    const Texture* texture = ScaledTextureAt(kDest);
+    ASSERT_NE(texture, nullptr);
+    const bool direct = TheScaledMemory().direct;
+    if (c.wantedElsewhere) WantScaledCopy(kDest, 4096, TheRenderer().frame + 1);
+    const uint64_t stores = TextureCounts().scaledStores, madeCurrent = ScaledTexturesMadeCurrent();
+    ScaledTarget(++seed);
+    testing::internal::CaptureStderr();
+    ScaledResolve(kScaledPitch, kTextureHeight);
+    lines = testing::internal::GetCapturedStderr();
+    EXPECT_NE(lines.find(direct ? ", scaled: stored into its scaled texture\n"
+                                : ", scaled: not stored into a scaled texture: no scaled texture there\n"),
+              std::string::npos)
+        << lines;
+    EXPECT_EQ(ScaledTexturesMadeCurrent(), madeCurrent + (direct ? 1 : 0));
+    const ScaledTables& tables = TheScaledMemory().tables;
+    const bool alone = direct && !c.wantedElsewhere;
+    for (uint32_t page = kDest >> 12; page < (kDest >> 12) + 40; ++page)
+      ASSERT_EQ(tables.pageOwner[page], alone ? texture : nullptr) << "page " << page;
+    EXPECT_EQ(SlotsCurrent(kDest, kScaledPitch * kTextureHeight * 4, 0), !alone) << "the pool holds them";
+    EXPECT_EQ(LoadScaledTexture(sampler), view);
+    EXPECT_EQ(TextureCounts().scaledStores, stores + (direct ? 0 : 1)) << "stored by the resolve";
+    ExpectHostPixelsSampled(view, sampler, texture->width, texture->height, seed);
+    log->logging = false;
+    // Released, the texture takes the newest samples of the pages it alone held with it.
+    renderer_harness::OnCommandProcessor([] { ReleaseCachedTextures(); });
+    EXPECT_EQ(SlotsCurrent(kDest, kScaledPitch * kTextureHeight * 4, 0), !alone);
+    EXPECT_EQ(ScaledPageCurrent(kDest >> 12), !alone) << "the capture reads the pool";
+    TheTextures().scaledChecks.clear();
+    ++seed;
+  }
   surface_fixture::ExpectNoValidationMessages();
 }
 

@@ -12,6 +12,7 @@
 #include "gpu/render_scale.h"
 #include "gpu/renderer/scaled_memory.h"
 #include "gpu/renderer/scaled_tables.h"
+#include "gpu/renderer/state.h"
 #include "gpu/renderer/texture.h"
 #include "gpu/renderer/texture_layout.h"
 #include "tools/surface_reference/scaled_pool.h"
@@ -364,7 +365,15 @@ TEST(ScaledRules, TexturesThatMayTakeAScaledCopy) {
        true},
       {"larger than the scratch buffer", {3, 2, 3, 2}, false, enough, kFetch2D, 6, 1602, 1600, 2, 0, 0, 0, true, false,
        false},
+      {"as large as the device's images at the scale", {2, 1, 2, 1}, true, 0, kFetch2D, 6, 8192, 64, 2, 0, 0, 0, true,
+       false, true},
+      {"larger than the device's images at the scale", {3, 1, 3, 1}, true, 0, kFetch2D, 6, 8192, 64, 2, 0, 0, 0, true,
+       false, false},
   };
+  // Lavapipe's largest 2D image.
+  VkPhysicalDeviceLimits& limits = TheRenderer().facts.properties.limits;
+  const uint32_t savedLargest = limits.maxImageDimension2D;
+  limits.maxImageDimension2D = 16384;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     m.enabled = true;
@@ -391,6 +400,7 @@ TEST(ScaledRules, TexturesThatMayTakeAScaledCopy) {
   m.scale = saved.scale;
   m.direct = saved.direct;
   m.scratchBytes = saved.scratchBytes;
+  limits.maxImageDimension2D = savedLargest;
 }
 
 }  // namespace

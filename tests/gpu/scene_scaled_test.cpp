@@ -15,6 +15,7 @@
 #include "sample/title/gpu_scaled_stream.h"
 #include "tests/gpu/scene_pictures.h"
 #include "tests/gpu/scene_runner.h"
+#include "tests/support/log_text.h"
 #include "tools/surface_reference/scaled_pool.h"
 #include "tools/surface_reference/surface_reference.h"
 
@@ -152,6 +153,38 @@ TEST_F(SceneScaled, WithEveryScaledCopyKeptThePicturesAreTheOneTimesOnesWidenedT
     scene_pictures::ExpectPicture(Check(run, "front_check"), stream::kWidth, stream::kHeight, WrittenReference());
     ExpectNoValidationMessages(run);
   }
+}
+
+// At 2x with every scaled copy kept, the sampled texture is a scaled copy: loaded once from
+// the pool, then kept current by each frame's resolve storing into it, and its pictures are
+// the 1x ones widened to host pixels. The pool holds the front buffer's and the texture's pages
+// together at 32 MB; at 16 MB each frame's resolves evict the other's and fill fresh slots.
+TEST_F(SceneScaled, TheRenderedTextureIsKeptAtTheScaleByItsResolves) {
+  const scene_runner::SceneRun run = RunScene("gpu_scaled", {{"DFMNW_RENDER_SCALE", "2"},
+                                                             {"DFMNW_SCALED_WANTED", "0"},
+                                                             {"DFMNW_SCALED_MB", "32"},
+                                                             {"DFMNW_CHECK_FRONT_SEC", "0"},
+                                                             {"DFMNW_LOG_UPLOADS", "1,61"},
+                                                             {"VANTREL_SCENE_FRAMES", "61"}});
+  ExpectSceneReturned(run);
+  const std::vector<std::string> resolves = test_support::LinesContaining(run.log, " rect 640x360 ");
+  ASSERT_GE(resolves.size(), 20u) << run.log;
+  // Frame 41's resolve comes before the texture's first load; every later one stores into it.
+  EXPECT_NE(resolves[0].find(", scaled: not stored into a scaled texture: "), std::string::npos) << resolves[0];
+  for (size_t i = 1; i < resolves.size(); ++i)
+    EXPECT_NE(resolves[i].find(", scaled: stored into its scaled texture"), std::string::npos) << resolves[i];
+  const std::vector<std::string> uploads = test_support::LinesContaining(run.log, " path scaled ");
+  ASSERT_EQ(uploads.size(), 1u) << run.log;
+  EXPECT_NE(uploads[0].find(" 1280x720 "), std::string::npos) << uploads[0];
+  EXPECT_NE(run.log.find("[renderer] scaled resolves store into cached scaled textures too (the first: 1280x720 host at "),
+            std::string::npos)
+      << run.log;
+  const surface_reference::HostPicture texture =
+      surface_reference::WidenToHost(TextureReference(), stream::kWidth, stream::kHeight, {2, 1}, {2, 1});
+  ASSERT_EQ(scene_pictures::Occurrences(run.log, "[renderer] front buffer check written\n"), 4u) << run.log;
+  scene_pictures::ExpectPicture(Check(run, "front_check_2"), texture.width, texture.height, texture.rgb);
+  scene_pictures::ExpectPicture(Check(run, "front_check_3"), texture.width, texture.height, texture.rgb);
+  ExpectNoValidationMessages(run);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
-// Reading a program's log in tests: how often a text occurs, and the lines that begin with a tag.
+// Reading a program's log in tests: how often a text occurs, and the lines that begin with a tag
+// or hold a text.
 #include <cstddef>
 #include <sstream>
 #include <string>
@@ -18,6 +19,14 @@ inline std::vector<std::string> LinesStartingWith(const std::string& log, const 
   std::istringstream in(log);
   for (std::string line; std::getline(in, line);)
     if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+  return lines;
+}
+
+inline std::vector<std::string> LinesContaining(const std::string& log, const std::string& what) {
+  std::vector<std::string> lines;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);)
+    if (line.find(what) != std::string::npos) lines.push_back(line);
   return lines;
 }
 
