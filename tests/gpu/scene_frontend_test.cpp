@@ -2,13 +2,20 @@
 // screen of that size: the view scale x 0.75 that the window's fit gives once the scene has
 // widened its 3D view, each of the front end's quads recognised once with its fills, the
 // front-end log under its cap, and the covers' lines naming an unknown caller; in a 1280 x
-// 1024 window (view scale y 0.75) and without bar fill.
+// 1024 window (view scale y 0.75) and without bar fill; and each window's picture against the
+// CPU reference of its covers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/gpu/scene_pictures.h"
 #include "tests/gpu/scene_runner.h"
+#include "tests/support/rgb_picture.h"
+#include "tools/render_reference/front_end_covers.h"
 
 namespace {
 
@@ -93,6 +100,148 @@ TEST_F(SceneFrontend, CoversNameAnUnknownCaller) {
   EXPECT_EQ(Occurrences(run.log, "[covers] "), Occurrences(run.log, " quads noted); host ")) << run.log;
   EXPECT_NE(run.log.find(" caller unknown (key "), std::string::npos) << run.log;
   ExpectNoValidationMessages(run);
+}
+
+// The layout's pictures, painted in draw order from the covers' rules. `fx` and `fy` are the
+// front-end matrix's x and y scales (the clip position of a layout value is value / 0.75 * fx
+// across and value * fy down); `fill` whether bar fill is on.
+namespace covers = render_reference::front_end;
+
+covers::Colour Word(uint32_t argb) {  // a vertex colour word: red in the low byte
+  return {{uint8_t(argb), uint8_t(argb >> 8), uint8_t(argb >> 16)}, uint8_t(argb >> 24)};
+}
+const covers::Colour kBlack = Word(0xFF000000u), kLayer = Word(0x40FFFFFFu), kOrange = Word(0xFF0080FFu),
+                     kDarkBox = Word(0x80101010u), kGreen = Word(0xFF00FF00u);
+
+struct Window {
+  const char* name;
+  float fx, fy;  // the front-end matrix's scales, the view scales of the window
+  bool fill;
+};
+
+covers::Picture Reference(const Window& w) {
+  covers::Picture p(1280, 720);
+  const float sx = w.fx / 0.75f, sy = w.fy;
+  // A layout rectangle in clip space, widened by (kx, ky) through the draw's position transform.
+  const auto quad = [&](float x0, float x1, float y0, float y1, float kx = 1, float ky = 1) {
+    return std::array<float, 4>{x0 * sx * kx, x1 * sx * kx, y0 * sy * ky, y1 * sy * ky};
+  };
+  const auto paint = [&](std::array<float, 4> r, const covers::Colour& c) { p.Paint(r[0], r[1], r[2], r[3], c); };
+  const float vx = w.fx, vy = w.fy;  // the view scales the window's fit gives
+  const bool wide = vx < 1;
+  // The black frame; with fill its four rectangles outside it reach the screen's edges.
+  paint(quad(-0.7125f, 0.7125f, -0.95f, 0.95f), kBlack);
+  if (w.fill) paint({-1.02f, 1.02f, -1.02f, 1.02f}, kBlack);
+  // The backdrop's vertex colours differ: its interior is interpolated. In the old-shaped
+  // window it covers the band's rows exactly, so it is covered (scaled by 1/vy, to the whole
+  // screen) and not filled; in the wide one it is cleared black past the band.
+  const std::array<float, 4> backdrop = wide ? quad(-0.75f, 0.75f, -1, 1) : quad(-0.75f, 0.75f, -1, 1, 1 / vy, 1 / vy);
+  p.Undecided(backdrop[0], backdrop[1], backdrop[2], backdrop[3]);
+  if (w.fill && wide) {
+    paint({vx, 1.02f, -1.02f, 1.02f}, kBlack);
+    paint({-1.02f, -vx, -1.02f, 1.02f}, kBlack);
+  }
+  // The bars, and past the band their fills: the bar's side beyond vx, or its half of the
+  // screen above and below the view.
+  paint(quad(0.45f, 0.95f, -1.05f, 1.05f), kBlack);
+  paint(quad(-0.95f, -0.45f, -1.05f, 1.05f), kBlack);
+  if (w.fill && wide) {
+    paint({vx, 1.02f, -1.02f, 1.02f}, kBlack);
+    paint({-1.02f, -vx, -1.02f, 1.02f}, kBlack);
+  }
+  if (w.fill && !wide)
+    for (float side : {1.0f, -1.0f}) {
+      paint({std::min(0.0f, side * 1.02f), std::max(0.0f, side * 1.02f), vy, 1.02f}, kBlack);
+      paint({std::min(0.0f, side * 1.02f), std::max(0.0f, side * 1.02f), -1.02f, -vy}, kBlack);
+    }
+  // The vignette adds nothing (its texture is clear). The layer: stretched to -1.02..1.02 with
+  // fill in the wide window; in the old-shaped one it covers the band's rows and is scaled by
+  // 1/vy (with or without fill); else as drawn.
+  if (!wide) paint(quad(-0.74625f, 0.74625f, -0.995f, 0.995f, 1 / vy, 1 / vy), kLayer);
+  else if (w.fill) paint({-1.02f, 1.02f, -1.02f, 1.02f}, kLayer);
+  else paint(quad(-0.74625f, 0.74625f, -0.995f, 0.995f), kLayer);
+  // The full-width quad, widened by min(1.01 / half width, 1 / vx) in the wide window.
+  const float widen = wide ? std::min(1.01f / (0.95f * sx), 1 / vx) : 1;
+  paint(quad(-0.95f, 0.95f, -0.2f, 0.2f, widen), kOrange);
+  paint(quad(-0.7f, 0.7f, -0.9f, 0.9f), kDarkBox);
+  // The 66 vertices: one triangle 22 times, clipped to the band's rows when the view's rows are
+  // narrowed.
+  const auto host = [&](float x, float y) { return std::array<float, 2>{640 * (x * w.fx + 1), 360 * (1 - y * w.fy)}; };
+  const std::array<float, 2> a = host(-1.5f, -1.6f), b = host(1.5f, -1.6f), c = host(0, 1.6f);
+  const float triangle[3][2] = {{a[0], a[1]}, {b[0], b[1]}, {c[0], c[1]}};
+  const int32_t top = wide ? 0 : covers::PixelEdge(vy, -1, 0, 720), bottom = wide ? 720 : covers::PixelEdge(-vy, -1, 0, 720);
+  p.Triangle(triangle, kGreen, top, bottom);
+  return p;
+}
+
+// The checks a run wrote after its first front-end draw; the ones before show the black front
+// buffer of the swaps that waited for the view scale.
+std::vector<test_support::RgbPicture> LayoutPictures(const scene_runner::SceneRun& run) {
+  const size_t firstDraw = run.log.find("[frontend] ");
+  EXPECT_NE(firstDraw, std::string::npos) << run.log;
+  std::vector<test_support::RgbPicture> pictures;
+  size_t index = 0;
+  for (size_t at = run.log.find("[renderer] front buffer check written\n"); at != std::string::npos;
+       at = run.log.find("[renderer] front buffer check written\n", at + 1), ++index) {
+    const std::filesystem::path path = run.workingFolder / "build" / ("front_check_" + std::to_string(index) + ".ppm");
+    test_support::RgbPicture picture = test_support::ReadPpm(path);
+    EXPECT_EQ(picture.width, 1280);
+    EXPECT_EQ(picture.height, 720);
+    if (at < firstDraw)
+      EXPECT_EQ(std::count(picture.rgb.begin(), picture.rgb.end(), 0), std::ssize(picture.rgb)) << path;
+    else
+      pictures.push_back(std::move(picture));
+  }
+  return pictures;
+}
+
+// Pixels of `want` that the rules decide and the picture differs in, as "(x,y) got/want" of
+// the first few and the count.
+std::string DecidedPixelsThatDiffer(const test_support::RgbPicture& got, const covers::Picture& want) {
+  std::string text;
+  size_t wrong = 0;
+  for (uint32_t y = 0; y < want.height; ++y)
+    for (uint32_t x = 0; x < want.width; ++x) {
+      const size_t i = size_t{y} * want.width + x;
+      if (!want.decided[i] || i * 3 + 2 >= got.rgb.size()) continue;
+      bool same = true;
+      for (int k = 0; k < 3; ++k) same = same && got.rgb[i * 3 + k] == want.rgb[i * 3 + k];
+      if (same) continue;
+      if (++wrong <= 8)
+        text += "(" + std::to_string(x) + "," + std::to_string(y) + ") got " + std::to_string(got.rgb[i * 3]) + " " +
+                std::to_string(got.rgb[i * 3 + 1]) + " " + std::to_string(got.rgb[i * 3 + 2]) + " want " +
+                std::to_string(want.rgb[i * 3]) + " " + std::to_string(want.rgb[i * 3 + 1]) + " " +
+                std::to_string(want.rgb[i * 3 + 2]) + "; ";
+    }
+  return wrong == 0 ? "" : text + std::to_string(wrong) + " pixels differ";
+}
+
+// Each window's picture against its covers' reference: the fills, the black clears, the
+// stretched and covered layers, the widened quad and the row clip are compared exactly; the
+// backdrop's interpolated interior and the stray triangles' edge pixels are left out.
+TEST_F(SceneFrontend, EachWindowsPictureIsItsCoversReference) {
+  const struct {
+    Window window;
+    scene_runner::Env env;
+    const char* screen;
+  } runs[] = {
+      {{"2560x1080", 0.75f, 1, true}, Wide(), kScreen},
+      {{"1280x1024", 1, 0.75f, true}, {{"DFMNW_WINDOW", "1280x1024"}}, "1280x1024x24"},
+      {{"2560x1080 without bar fill", 0.75f, 1, false}, Wide({{"DFMNW_BAR_FILL", "0"}}), kScreen},
+  };
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.window.name);
+    scene_runner::Env env = r.env;
+    env["DFMNW_CHECK_FRONT_SEC"] = "0";
+    env["DFMNW_LOG_FRONTEND"] = "1";
+    const scene_runner::SceneRun run = RunScene("gpu_frontend", env, r.screen);
+    EXPECT_NE(run.log.find("[runtime] entry point returned 00000000\n"), std::string::npos) << run.log;
+    const covers::Picture want = Reference(r.window);
+    const std::vector<test_support::RgbPicture> pictures = LayoutPictures(run);
+    EXPECT_FALSE(pictures.empty()) << run.log;
+    for (const test_support::RgbPicture& picture : pictures) EXPECT_EQ(DecidedPixelsThatDiffer(picture, want), "");
+    ExpectNoValidationMessages(run);
+  }
 }
 
 }  // namespace
