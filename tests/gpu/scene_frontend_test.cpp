@@ -121,55 +121,50 @@ struct Window {
 
 covers::Picture Reference(const Window& w) {
   covers::Picture p(1280, 720);
-  const float sx = w.fx / 0.75f, sy = w.fy;
-  // A layout rectangle in clip space, widened by (kx, ky) through the draw's position transform.
-  const auto quad = [&](float x0, float x1, float y0, float y1, float kx = 1, float ky = 1) {
-    return std::array<float, 4>{x0 * sx * kx, x1 * sx * kx, y0 * sy * ky, y1 * sy * ky};
-  };
-  const auto paint = [&](std::array<float, 4> r, const covers::Colour& c) { p.Paint(r[0], r[1], r[2], r[3], c); };
   const float vx = w.fx, vy = w.fy;  // the view scales the window's fit gives
   const bool wide = vx < 1;
-  // The black frame; with fill its four rectangles outside it reach the screen's edges.
-  paint(quad(-0.7125f, 0.7125f, -0.95f, 0.95f), kBlack);
-  if (w.fill) paint({-1.02f, 1.02f, -1.02f, 1.02f}, kBlack);
-  // The backdrop's vertex colours differ: its interior is interpolated. In the old-shaped
-  // window it covers the band's rows exactly, so it is covered (scaled by 1/vy, to the whole
-  // screen) and not filled; in the wide one it is cleared black past the band.
-  const std::array<float, 4> backdrop = wide ? quad(-0.75f, 0.75f, -1, 1) : quad(-0.75f, 0.75f, -1, 1, 1 / vy, 1 / vy);
-  p.Undecided(backdrop[0], backdrop[1], backdrop[2], backdrop[3]);
-  if (w.fill && wide) {
-    paint({vx, 1.02f, -1.02f, 1.02f}, kBlack);
-    paint({-1.02f, -vx, -1.02f, 1.02f}, kBlack);
-  }
-  // The bars, and past the band their fills: the bar's side beyond vx, or its half of the
-  // screen above and below the view.
-  paint(quad(0.45f, 0.95f, -1.05f, 1.05f), kBlack);
-  paint(quad(-0.95f, -0.45f, -1.05f, 1.05f), kBlack);
-  if (w.fill && wide) {
-    paint({vx, 1.02f, -1.02f, 1.02f}, kBlack);
-    paint({-1.02f, -vx, -1.02f, 1.02f}, kBlack);
-  }
-  if (w.fill && !wide)
-    for (float side : {1.0f, -1.0f}) {
-      paint({std::min(0.0f, side * 1.02f), std::max(0.0f, side * 1.02f), vy, 1.02f}, kBlack);
-      paint({std::min(0.0f, side * 1.02f), std::max(0.0f, side * 1.02f), -1.02f, -vy}, kBlack);
-    }
-  // The vignette adds nothing (its texture is clear). The layer: stretched to -1.02..1.02 with
-  // fill in the wide window; in the old-shaped one it covers the band's rows and is scaled by
-  // 1/vy (with or without fill); else as drawn.
-  if (!wide) paint(quad(-0.74625f, 0.74625f, -0.995f, 0.995f, 1 / vy, 1 / vy), kLayer);
-  else if (w.fill) paint({-1.02f, 1.02f, -1.02f, 1.02f}, kLayer);
-  else paint(quad(-0.74625f, 0.74625f, -0.995f, 0.995f), kLayer);
-  // The full-width quad, widened by min(1.01 / half width, 1 / vx) in the wide window.
-  const float widen = wide ? std::min(1.01f / (0.95f * sx), 1 / vx) : 1;
-  paint(quad(-0.95f, 0.95f, -0.2f, 0.2f, widen), kOrange);
-  paint(quad(-0.7f, 0.7f, -0.9f, 0.9f), kDarkBox);
+  // A layout rectangle in clip space (its x was stored over 0.75, the matrix scales it by fx).
+  const auto clip = [&](float x0, float x1, float y0, float y1) {
+    return covers::ClipRect{x0 / 0.75f * w.fx, x1 / 0.75f * w.fx, y0 * w.fy, y1 * w.fy};
+  };
+  const auto fills = [&](const std::vector<covers::ClipRect>& rects) {
+    for (const covers::ClipRect& r : rects) p.Paint(r, kBlack);
+  };
+  // The black frame, and with bar fill its four rectangles round it.
+  const covers::ClipRect frame = clip(-0.7125f, 0.7125f, -0.95f, 0.95f);
+  p.Paint(frame, kBlack);
+  if (w.fill) fills(covers::FrameFills(frame));
+  // The backdrop, its vertex colours interpolated. Where it covers the band's rows exactly (the
+  // old-shaped window) it is scaled to the whole screen and not matched; otherwise with bar
+  // fill it is cleared black past the band.
+  const covers::ClipRect backdrop = clip(-0.75f, 0.75f, -1, 1);
+  const float backdropCover = wide ? 1 : covers::CoverFactor(backdrop.y1, vy);
+  p.Gradient(covers::Scaled(backdrop, backdropCover, backdropCover),
+             {Word(0xFF203040u), Word(0xFF304050u), Word(0xFF405060u), Word(0xFF506070u)});
+  if (w.fill && wide) fills(covers::BackdropFills(backdrop, vx, vy));
+  // The bars, and with bar fill past the band.
+  const covers::ClipRect right = clip(0.45f, 0.95f, -1.05f, 1.05f), left = clip(-0.95f, -0.45f, -1.05f, 1.05f);
+  p.Paint(right, kBlack);
+  if (w.fill) fills(covers::BarFills(true, right, vx, vy));
+  p.Paint(left, kBlack);
+  if (w.fill) fills(covers::BarFills(false, left, vx, vy));
+  // The vignette adds nothing (its texture is clear where it is read). The layer covers the
+  // band's rows in the old-shaped window (scaled, with or without bar fill); in the wide one
+  // bar fill stretches it.
+  const covers::ClipRect layer = clip(-0.74625f, 0.74625f, -0.995f, 0.995f);
+  const float layerCover = wide ? 1 : covers::CoverFactor(layer.y1, vy);
+  p.Paint(wide && w.fill ? covers::kStretched : covers::Scaled(layer, layerCover, layerCover), kLayer);
+  // The full-width quad, widened in x when the view is narrowed across.
+  const covers::ClipRect band = clip(-0.95f, 0.95f, -0.2f, 0.2f);
+  p.Paint(covers::Scaled(band, wide ? covers::WidenFactor(band.x1, vx) : 1, 1), kOrange);
+  p.Paint(clip(-0.7f, 0.7f, -0.9f, 0.9f), kDarkBox);
   // The 66 vertices: one triangle 22 times, clipped to the band's rows when the view's rows are
   // narrowed.
   const auto host = [&](float x, float y) { return std::array<float, 2>{640 * (x * w.fx + 1), 360 * (1 - y * w.fy)}; };
   const std::array<float, 2> a = host(-1.5f, -1.6f), b = host(1.5f, -1.6f), c = host(0, 1.6f);
   const float triangle[3][2] = {{a[0], a[1]}, {b[0], b[1]}, {c[0], c[1]}};
-  const int32_t top = wide ? 0 : covers::PixelEdge(vy, -1, 0, 720), bottom = wide ? 720 : covers::PixelEdge(-vy, -1, 0, 720);
+  const int32_t top = wide ? 0 : covers::PixelEdge(vy, -1, 0, 720);
+  const int32_t bottom = wide ? 720 : covers::PixelEdge(-vy, -1, 0, 720);
   p.Triangle(triangle, kGreen, top, bottom);
   return p;
 }
@@ -195,8 +190,8 @@ std::vector<test_support::RgbPicture> LayoutPictures(const scene_runner::SceneRu
   return pictures;
 }
 
-// Pixels of `want` that the rules decide and the picture differs in, as "(x,y) got/want" of
-// the first few and the count.
+// Pixels that `want` decides and the picture differs in, as "(x,y) got/want" of the first few
+// and the count.
 std::string DecidedPixelsThatDiffer(const test_support::RgbPicture& got, const covers::Picture& want) {
   std::string text;
   size_t wrong = 0;
@@ -217,8 +212,10 @@ std::string DecidedPixelsThatDiffer(const test_support::RgbPicture& got, const c
 }
 
 // Each window's picture against its covers' reference: the fills, the black clears, the
-// stretched and covered layers, the widened quad and the row clip are compared exactly; the
-// backdrop's interpolated interior and the stray triangles' edge pixels are left out.
+// stretched and covered layers, the widened quad, the row clip and the backdrop's interpolated
+// colours with the blends over them are compared byte for byte (lavapipe's interpolation at
+// pixel centres and its unorm rounding match the reference's); only pixel centres within 1/64
+// pixel of the stray triangles' sloped edges are left out.
 TEST_F(SceneFrontend, EachWindowsPictureIsItsCoversReference) {
   const struct {
     Window window;
