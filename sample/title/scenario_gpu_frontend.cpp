@@ -31,7 +31,7 @@ namespace {
 using namespace sample::renderer_scene;
 
 constexpr uint32_t kFrames = 30;
-constexpr uint32_t kMostWaitSwaps = 500;  // 10 ms apart, for the view scale
+constexpr uint32_t kMostWaitSwaps = 100;  // 100 ms apart, for the view scale: 10 s at most
 constexpr float kGameAspect = 1.7777778f;
 constexpr uint32_t kOpaque = 0x00010001u;
 constexpr uint32_t kAlpha = 0x07060706u;
@@ -126,7 +126,7 @@ uint32_t RunScene(PPCContext& ctx, uint8_t* base) {
     const float aspect = std::bit_cast<float>(ppc::LoadBig<uint32_t>(base, patches::kAspectRatio));
     if (aspect != 0 && aspect != kGameAspect) break;
     if (swaps == kMostWaitSwaps || !ring.Swap(ctx, base)) return 2;
-    for (uint32_t ms = 0; ms < 10; ++ms) Wait1Ms(ctx, base);
+    for (uint32_t ms = 0; ms < 100; ++ms) Wait1Ms(ctx, base);
   }
   const uint32_t frames = sample::gpu_scene::SceneFrames(kFrames);
   for (uint32_t frame = 0; frame < frames; ++frame) {

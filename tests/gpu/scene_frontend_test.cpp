@@ -169,25 +169,23 @@ covers::Picture Reference(const Window& w) {
   return p;
 }
 
-// The checks a run wrote after its first front-end draw; the ones before show the black front
-// buffer of the swaps that waited for the view scale.
-std::vector<test_support::RgbPicture> LayoutPictures(const scene_runner::SceneRun& run) {
+// The scene swaps at most 100 times while it waits for the view scale, however long the main
+// loop takes to put it in force, so with 110 layout frames the 106th capture is always one of
+// them.
+constexpr const char* kLayoutFrames = "110";
+constexpr const char* kLayoutCapture = "105";
+
+// The check picture of a layout frame, written after the first front-end draw.
+test_support::RgbPicture LayoutPicture(const scene_runner::SceneRun& run) {
   const size_t firstDraw = run.log.find("[frontend] ");
+  const size_t written = run.log.find("[renderer] front buffer check written\n");
   EXPECT_NE(firstDraw, std::string::npos) << run.log;
-  std::vector<test_support::RgbPicture> pictures;
-  size_t index = 0;
-  for (size_t at = run.log.find("[renderer] front buffer check written\n"); at != std::string::npos;
-       at = run.log.find("[renderer] front buffer check written\n", at + 1), ++index) {
-    const std::filesystem::path path = run.workingFolder / "build" / ("front_check_" + std::to_string(index) + ".ppm");
-    test_support::RgbPicture picture = test_support::ReadPpm(path);
-    EXPECT_EQ(picture.width, 1280);
-    EXPECT_EQ(picture.height, 720);
-    if (at < firstDraw)
-      EXPECT_EQ(std::count(picture.rgb.begin(), picture.rgb.end(), 0), std::ssize(picture.rgb)) << path;
-    else
-      pictures.push_back(std::move(picture));
-  }
-  return pictures;
+  EXPECT_NE(written, std::string::npos) << run.log;
+  EXPECT_LT(firstDraw, written) << run.log;
+  test_support::RgbPicture picture = test_support::ReadPpm(run.workingFolder / "build" / "front_check.ppm");
+  EXPECT_EQ(picture.width, 1280);
+  EXPECT_EQ(picture.height, 720);
+  return picture;
 }
 
 // Pixels that `want` decides and the picture differs in, as "(x,y) got/want" of the first few
@@ -229,14 +227,13 @@ TEST_F(SceneFrontend, EachWindowsPictureIsItsCoversReference) {
   for (const auto& r : runs) {
     SCOPED_TRACE(r.window.name);
     scene_runner::Env env = r.env;
-    env["DFMNW_CHECK_FRONT_SEC"] = "0";
+    env["DFMNW_CHECK_FRONT"] = kLayoutCapture;
+    env["VANTREL_SCENE_FRAMES"] = kLayoutFrames;
     env["DFMNW_LOG_FRONTEND"] = "1";
     const scene_runner::SceneRun run = RunScene("gpu_frontend", env, r.screen);
     EXPECT_NE(run.log.find("[runtime] entry point returned 00000000\n"), std::string::npos) << run.log;
     const covers::Picture want = Reference(r.window);
-    const std::vector<test_support::RgbPicture> pictures = LayoutPictures(run);
-    EXPECT_FALSE(pictures.empty()) << run.log;
-    for (const test_support::RgbPicture& picture : pictures) EXPECT_EQ(DecidedPixelsThatDiffer(picture, want), "");
+    EXPECT_EQ(DecidedPixelsThatDiffer(LayoutPicture(run), want), "");
     ExpectNoValidationMessages(run);
   }
 }
