@@ -7,7 +7,8 @@
 // view, a backdrop whose vertex colours differ, a transparent vignette over a texture clear
 // in the middle, a fade layer short of the screen's edges, a full-width quad from -0.95 to
 // 0.95, a dark box inside the picture that no rule stretches (the covers' diagnostic reports
-// it), and 66 vertices of triangles reaching past the band's rows. 30 such frames (or
+// it), and 66 vertices of triangles reaching past the band's rows; each frame is resolved
+// into the front buffer for the check pictures. 30 such frames (or
 // VANTREL_SCENE_FRAMES); returns 0, or 1 to 4 on a failure (2: the view scale never came).
 
 #include <bit>
@@ -30,7 +31,7 @@ namespace {
 using namespace sample::renderer_scene;
 
 constexpr uint32_t kFrames = 30;
-constexpr uint32_t kMostWaitSwaps = 500;  // 10 ms apart, for the view scale
+constexpr uint32_t kMostWaitSwaps = 100;  // 100 ms apart, for the view scale: 10 s at most
 constexpr float kGameAspect = 1.7777778f;
 constexpr uint32_t kOpaque = 0x00010001u;
 constexpr uint32_t kAlpha = 0x07060706u;
@@ -59,6 +60,7 @@ constexpr Quad kLayout[] = {
 // 22 triangles of 66 vertices reaching past the band's rows (game y ±1.6), after the quads.
 constexpr uint32_t kStrayAt = 0x400;
 constexpr uint32_t kStrayVertices = 66;
+constexpr uint32_t kResolveSlot = 34;  // the resolve's rectangle, past the stray vertices (96-byte slots)
 constexpr float kViewX = 0.75f;
 
 // Four vertices round the rectangle, 32 bytes each: x, y, z, colour, in game coordinates.
@@ -124,7 +126,7 @@ uint32_t RunScene(PPCContext& ctx, uint8_t* base) {
     const float aspect = std::bit_cast<float>(ppc::LoadBig<uint32_t>(base, patches::kAspectRatio));
     if (aspect != 0 && aspect != kGameAspect) break;
     if (swaps == kMostWaitSwaps || !ring.Swap(ctx, base)) return 2;
-    for (uint32_t ms = 0; ms < 10; ++ms) Wait1Ms(ctx, base);
+    for (uint32_t ms = 0; ms < 100; ++ms) Wait1Ms(ctx, base);
   }
   const uint32_t frames = sample::gpu_scene::SceneFrames(kFrames);
   for (uint32_t frame = 0; frame < frames; ++frame) {
@@ -153,6 +155,7 @@ uint32_t RunScene(PPCContext& ctx, uint8_t* base) {
     f.W().Registers(0x48BE, {(vertices + kStrayAt) | 3u, (8 * kStrayVertices) << 2 | 2u});
     f.W().Registers(0x2201, {kOpaque});
     f.W().Command(0x22, {0, 4 | 2u << 6 | kStrayVertices << 16});
+    f.ResolveToFront(base, kResolveSlot, ring.front);
     if (!ring.Run(ctx, base, words)) return 3;
     if (!ring.Swap(ctx, base)) return 4;
   }
