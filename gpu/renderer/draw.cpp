@@ -32,6 +32,7 @@
 #include "gpu/renderer/shader_cache.h"
 #include "gpu/renderer/stand_ins.h"
 #include "gpu/renderer/state.h"
+#include "gpu/renderer/texture.h"
 #include "gpu/renderer/texture_slots.h"
 #include "gpu/renderer/upload_ring.h"
 #include "gpu/renderer/warn_once.h"
@@ -138,6 +139,21 @@ void LookUpTextures(const ShaderLayouts& layouts, DrawTextures& out) {
       ++out.count;
     }
   }
+}
+
+// Step 23's grade flag: while the scene's float copies are on, a grade-pass pixel shader that
+// samples 2D slot 0 reads this frame's float copy of the resolve its fetch constant 0 names
+// (base, width, height; the constant's swizzle), and its patched code learns so from flags bit
+// 31. Slot 0 of 2D is then the first write of set 1.
+bool SampleGradeFloatCopy(const ShaderLayouts& layouts, const Shader& pixel, const uint32_t* v,
+                          DrawTextures& textures) {
+  if (!SceneFloatCopiesOn() || !pixel.gradePassPatched || (layouts.pixelMasks[0] & 1u) == 0) return false;
+  const uint32_t base = v[0x4801] & 0x1FFFF000u;
+  const uint32_t width = (v[0x4802] & 0x1FFFu) + 1, height = ((v[0x4802] >> 13) & 0x1FFFu) + 1;
+  FloatCopy* copy = FindFloatCopy(base, width, height);
+  if (copy == nullptr) return false;
+  textures.infos[0].imageView = GetFloatCopyView(copy->image, copy->views, copy->swap, (v[0x4803] >> 1) & 0xFFFu);
+  return true;
 }
 
 // Step 32: the pipeline, the dynamic state, set 0, set 1 and the push constants, each
@@ -466,6 +482,7 @@ void DrawBody(uint32_t initiator, uint32_t indexBase, uint32_t indexSize) {
   // 23.
   static thread_local DrawTextures textures;
   LookUpTextures(*layouts, textures);
+  const bool graded = SampleGradeFloatCopy(*layouts, *pixel, v, textures);
   // 24.
   const uint64_t rangesFor = Slots().nextSubmission;
   const DrawSnapshots snapshots =
@@ -506,6 +523,7 @@ void DrawBody(uint32_t initiator, uint32_t indexBase, uint32_t indexSize) {
   // 27.
   const DrawViewport viewport = ViewportOf(registers);
   DrawConstants push;
+  if (graded) push.flags = kHdrGradeFlag | 1u;
   PosScale(viewport, extent.width, extent.height, push.posScale);
   const HostViewport hostViewport = HostViewportOf(viewport, extent);
   HostBox scissor = ToHostRect(extent.scale, area);

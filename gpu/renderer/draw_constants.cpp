@@ -48,7 +48,7 @@ void FillDrawConstants(DrawConstants& out, const uint32_t* v, bool rectangleList
   out.alphaTest = (colorControl & 8u) != 0 ? colorControl & 7u : 7u;
   std::memcpy(&out.alphaRef, &v[0x210E], 4);
   const uint32_t vte = v[0x2206];
-  out.flags = (out.flags & 0x80000000u) | 1u | ((vte >> 10) & 1u) << 1 | ((vte >> 8) & 1u) << 2 |
+  out.flags = (out.flags & kHdrGradeFlag) | 1u | ((vte >> 10) & 1u) << 1 | ((vte >> 8) & 1u) << 2 |
               ((vte >> 9) & 1u) << 3;
   if (rectangleList) {
     out.indexInfo = 8;

@@ -19,6 +19,8 @@ inline constexpr uint32_t kXenosBools = 8960;  // 0x4900-0x4907
 inline constexpr uint32_t kXenosLoops = 8992;  // 0x4908-0x4927
 inline constexpr uint32_t kXenosDrawInfo = 9120;
 inline constexpr uint32_t kXenosBytes = 9184;
+// Flags bit 31: the grade pass samples the scene's float copy (its patched code tests it).
+inline constexpr uint32_t kHdrGradeFlag = 0x80000000u;
 
 struct DrawConstants {
   uint32_t vsConstBase = 0;
@@ -28,7 +30,7 @@ struct DrawConstants {
   uint32_t indexOffset = 0;
   uint32_t alphaTest = 7;
   float alphaRef = 0;
-  uint32_t flags = 1;
+  uint32_t flags = 1;  // bits 0-3 from the registers, kHdrGradeFlag set by the draw
   float posScale[4] = {};
   uint32_t vfRedirect[4][4] = {};
   uint32_t constRing = 0;

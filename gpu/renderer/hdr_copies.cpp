@@ -129,8 +129,10 @@ const FloatCopy* FindFloatCopyIn(const FloatCopy (&records)[kFloatCopies], uint6
   return nullptr;
 }
 
-const FloatCopy* FindFloatCopy(uint32_t base, uint32_t width, uint32_t height) {
-  return FindFloatCopyIn(TheHdrCopies().resolves, TheRenderer().frame, base, width, height);
+FloatCopy* FindFloatCopy(uint32_t base, uint32_t width, uint32_t height) {
+  // The records are the renderer's own; the caller may make views of the one found.
+  return const_cast<FloatCopy*>(
+      FindFloatCopyIn(TheHdrCopies().resolves, TheRenderer().frame, base, width, height));
 }
 
 FloatCopyPlan PlanFloatCopy(const FloatCopy (&records)[kFloatCopies], const FloatCopyResolve& p,

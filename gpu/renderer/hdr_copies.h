@@ -74,7 +74,7 @@ void RequestSceneFloatCopy(EdramTarget* target, const PassArea& area);
 void CopySceneToFloat();
 // The first record that is valid, made this frame, at `base` with exactly `height` rows and at
 // least `width` pixels; null when none.
-const FloatCopy* FindFloatCopy(uint32_t base, uint32_t width, uint32_t height);
+FloatCopy* FindFloatCopy(uint32_t base, uint32_t width, uint32_t height);
 const FloatCopy* FindFloatCopyIn(const FloatCopy (&records)[kFloatCopies], uint64_t frame, uint32_t base,
                                  uint32_t width, uint32_t height);
 

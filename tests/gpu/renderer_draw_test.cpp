@@ -2,7 +2,8 @@
 // counted through wrappers: the refusals and their lines, the silent returns, the window
 // offset, depth-only draws, the pass merge, the redundant-state filter (both ways, by
 // DFMNW_CP_OPT bit 4 of the entry), DFMNW_GPU_EXP bit 0, the submission pacing on an
-// injected clock, and the constants, push constants and descriptors a draw gives its shaders.
+// injected clock, and the constants, push constants and descriptors a draw gives its shaders,
+// the grade pass's float copy among them.
 
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
@@ -699,6 +700,76 @@ TEST_F(Draws, AGradePassDrawLeavesItsSceneForTheNextDrawToCopy) {
   });
   FrameEnds().hdrScene = false;
   Load(1, kPixelShader);
+}
+
+// The grade pass samples 2D slot 0 from this frame's float copy of the resolve its fetch
+// constant 0 names, through the constant's swizzle, and sets flags bit 31; any condition unmet
+// leaves the slot's default and the bit clear.
+TEST_F(Draws, TheGradePassSamplesThisFramesFloatCopyOfItsSlotZeroSurface) {
+  constexpr uint32_t kSurface = 0x01800000u, kXyzw = 0x688u, kZyxw = 0x60Au;
+  Regs()[0x2001] = 7u << 16;  // a 16-bit float colour target: the scene copy is taken, not refused
+  // Vertices from fetch constant 6, so that fetch constant 0 is the texture's alone.
+  Load(0, "exec_end a\nclause a\nvfetch r1, r0.x, vf6 fmt=38 stride=4\nmov o62, r1\nmov o0, r1\n");
+  Regs()[0x480C] = 0;
+  Regs()[0x480D] = 0;
+  Load(1, "exec_end a\nclause a\ntfetch r4, r0.xy, t0 implicit\nmov o0, r4\n");
+  FloatCopy& copy = TheHdrCopies().resolves[1];
+  OnCommandProcessor([&] {
+    renderer_harness::MarkGradePass();
+    copy.base = kSurface;
+    copy.pitch = 1280;
+    copy.height = 720;
+    copy.swap = true;
+    MakeFloatCopyImage(copy.image, 1280, 720, VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT);
+    SubmitAndWaitIdle();
+  });
+  struct Case {
+    const char* name;
+    bool copiesOn = true, gradePass = true, copyThisFrame = true;
+    uint32_t width = 1280, height = 720, swizzle = kXyzw;
+    bool graded = true;
+  } cases[] = {
+      {"this frame's copy of the surface", true, true, true, 1280, 720, kXyzw, true},
+      {"a narrower fetch reads the wider copy", true, true, true, 1000, 720, kXyzw, true},
+      {"the constant's own swizzle", true, true, true, 1280, 720, kZyxw, true},
+      {"copies off", false, true, true, 1280, 720, kXyzw, false},
+      {"not the grade pass", true, false, true, 1280, 720, kXyzw, false},
+      {"a copy of an earlier frame", true, true, false, 1280, 720, kXyzw, false},
+      {"another height", true, true, true, 1280, 719, kXyzw, false},
+      {"wider than the copy", true, true, true, 1281, 720, kXyzw, false},
+  };
+  for (const Case& c : cases) {
+    FrameEnds().hdrScene = c.copiesOn;
+    uint32_t* v = Regs();
+    v[0x4800] = 0;  // not a texture: the slot's own answer is its default
+    v[0x4801] = kSurface | 6;
+    v[0x4802] = (c.width - 1) | (c.height - 1) << 13;
+    v[0x4803] = c.swizzle << 1;
+    VkImageView expected = ThePlaceholders().white2d.view;
+    OnCommandProcessor([&] {
+      Shaders().currentPixel->gradePassPatched = c.gradePass;
+      copy.frame = c.copyThisFrame ? TheRenderer().frame : TheRenderer().frame - 1;
+      if (c.graded) expected = GetFloatCopyView(copy.image, copy.views, copy.swap, c.swizzle);
+      SubmitNow();
+      Draw(kTriangles, 0, 0);
+    });
+    EXPECT_EQ(Take()["draw"], 1u) << c.name;
+    std::lock_guard lock(g_mutex);
+    ASSERT_EQ(g_lastTextures.size(), 1u) << c.name;
+    EXPECT_EQ(g_lastTextures[0].binding, 0u) << c.name;
+    EXPECT_EQ(g_lastTextures[0].image.imageView, expected) << c.name;
+    EXPECT_EQ((g_lastPush.flags & kHdrGradeFlag) != 0, c.graded) << c.name;
+    EXPECT_EQ(g_lastPush.flags & 1u, 1u) << c.name;
+  }
+  EXPECT_EQ(copy.views.views.size(), 2u) << "one view a swizzle, made once";
+  OnCommandProcessor([] {
+    SubmitAndWaitIdle();
+    DestroyHdrFloatCopies();
+  });
+  FrameEnds().hdrScene = false;
+  Regs()[0x4801] = 0;
+  Regs()[0x4802] = 0;
+  Regs()[0x4803] = 0;
 }
 
 // A sampled slot holding a texture gets the texture's view and sampler from the slot cache,
