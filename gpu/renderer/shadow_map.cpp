@@ -218,8 +218,10 @@ void ShadowMapFrameEnd(uint64_t) {
   g_job = m.job;
   std::string error;
   if (StartDetached(ShadowMapThreadBody, &error)) return;
-  // An optional analysis: the next frame end tries again.
-  ShadowMapCopyState().store(1);
+  // An optional analysis: this copy goes unread, and a later one (5 s on) is taken instead.
+  std::fprintf(stderr, "[renderer] dfmnw-shadowmap couldn't be started (%s): a later copy is analysed\n",
+               error.c_str());
+  ShadowMapCopyState().store(0);
 }
 
 void ShadowMapThread(const ShadowMapJob& job) {

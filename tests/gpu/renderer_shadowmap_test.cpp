@@ -210,6 +210,52 @@ TEST(ShadowMapCopies, ACopyStillRecordingWaitsForALaterFrameEnd) {
   surface_fixture::ExpectNoValidationMessages();
 }
 
+bool RefusedStart(ThreadBody, std::string* error) {
+  *error = "Resource temporarily unavailable";
+  return false;
+}
+
+// An analysis thread the system refuses is said with its reason; the copy state goes back to
+// idle, so the next copy (5 s on) is made and analysed.
+TEST(ShadowMapCopies, ARefusedAnalysisThreadIsSaidAndALaterCopyTakesItsPlace) {
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  SetClockForTesting(TestClock);
+  shadow_fixture::ClearedDepthTarget(kDepthBase, 0xFFFFFF00u);
+  shadow_fixture::SetUpDepthResolve(kDepthBase, kDest, 1600, 1600);
+  g_now = 200 * kSecond;
+  renderer_harness::OnCommandProcessor([] { ShadowMapFrameEnd(5); });  // the start, when this runs alone
+  shadow_fixture::RunResolve();
+  ASSERT_EQ(ShadowMapCopyState().load(), 1);
+  SetDetachedStarterForTesting(RefusedStart);
+  testing::internal::CaptureStderr();
+  renderer_harness::OnCommandProcessor([] {
+    ShadowMapFrameEnd(6);
+    ShadowMapFrameEnd(7);
+  });
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log,
+            "[renderer] dfmnw-shadowmap couldn't be started (Resource temporarily unavailable): a later copy is "
+            "analysed\n");
+  EXPECT_EQ(ShadowMapCopyState().load(), 0);
+
+  SetDetachedStarterForTesting(JoinedStart);
+  const uint32_t started = g_threadsStarted;
+  g_now = 203 * kSecond;
+  shadow_fixture::RunResolve();
+  EXPECT_EQ(ShadowMapCopyState().load(), 0) << "within 5 s of the unread copy";
+  g_now = 206 * kSecond;
+  shadow_fixture::RunResolve();
+  EXPECT_EQ(ShadowMapCopyState().load(), 1);
+  testing::internal::CaptureStderr();
+  renderer_harness::OnCommandProcessor([] { ShadowMapFrameEnd(8); });
+  log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(g_threadsStarted, started + 1);
+  EXPECT_NE(log.find("2560000 texels, zero 0.00%, far 100.00%\n"), std::string::npos) << log;
+  SetDetachedStarterForTesting(nullptr);
+  SetClockForTesting(nullptr);
+  surface_fixture::ExpectNoValidationMessages();
+}
+
 // A readback the device can't make turns the diagnostics off for the run, with its line once.
 PFN_vkCreateBuffer g_createBuffer = nullptr;
 VkResult RefuseTheReadback(VkDevice device, const VkBufferCreateInfo* info, const VkAllocationCallbacks* callbacks,
