@@ -132,7 +132,7 @@ int main() {
   });
   gpu_timestamps::Line("texture untile 1024x1024 into the image", directMs, "vkCmdCopyBufferToImage", uploadMs, 4);
   gpu_timestamps::Line("texture untile 1024x1024 to the staging area", stagedMs, "vkCmdCopyBufferToImage", uploadMs, 4);
-  std::printf("(2x resolves with their pool writes: bench_renderer_scaled)\n");
+  std::printf("(2x resolves, averaged to 1x words and with their pool writes: bench_renderer_scaled)\n");
   surface_fixture::DestroyStorageImage(texture);
   surface_fixture::DestroyStorageImage(front);
   vk_harness::DestroyBuffer(source);

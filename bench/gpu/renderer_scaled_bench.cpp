@@ -1,6 +1,7 @@
 // Scaled-resolve memory on lavapipe at 2x, GPU time from timestamps against plain GPU copies in
 // the same run: a resolve of 1280x720 (a 2560x1440 host image) with pool writes, coalesced and
-// per-thread, against vkCmdCopyImageToBuffer of the host image (goal: the better at most 8x);
+// per-thread, against vkCmdCopyImageToBuffer of the host image (goal: the better at most 8x),
+// and the same source averaged to 1x guest words against the same copy (goal: at most 7x);
 // FillFreshSlots of 4,096 pages against vkCmdCopyBuffer of the same 64 MB (goal: at most 3x);
 // the capture's untile of a 2560x1440 front image from the pool against vkCmdCopyBuffer of the
 // pool bytes it reads (goal: at most 4x). Medians of 15 rounds.
@@ -79,6 +80,18 @@ int main() {
        8);
   std::printf("the %s variant wins on this device (the renderer chose %s)\n",
               coalescedMs <= perThreadMs ? "coalesced" : "per-thread", chosen ? "coalesced" : "per-thread");
+  // The same source averaged to 1x guest words: with the wanted table kept, nothing wants the
+  // destination, so the resolve writes no scaled copy.
+  setenv("DFMNW_SCALED_WANTED", "1", 1);
+  const uint64_t scaledBytes = TheResolveCounters().scaledHostBytes;
+  const double averagedMs = timer.Ms([] { Resolve(); });
+  setenv("DFMNW_SCALED_WANTED", "0", 1);
+  if (TheResolveCounters().scaledHostBytes != scaledBytes) {
+    std::fprintf(stderr, "the averaged resolve wrote scaled copies\n");
+    return 1;
+  }
+  gpu_timestamps::Line("2x resolve 1280x720 averaged to 1x words", averagedMs, "vkCmdCopyImageToBuffer 2560x1440",
+                       imageCopyMs, 7);
 
   // The capture's untile from the pool against a copy of the pool bytes it reads.
   surface_fixture::StorageImage front = surface_fixture::MakeStorageImage(VK_FORMAT_R8G8B8A8_UNORM, kHostWidth,

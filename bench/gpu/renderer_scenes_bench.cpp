@@ -8,8 +8,8 @@
 // by the guest's vertical blank; the busy times are not.
 //
 // To add a scene: one row of kScenes (its name, the switches of the run, its own counts a frame
-// of passes, resolves and image copies, which the plain loop takes wherever the "[perf]" line
-// reads 0: its pass and resolve counters stay 0 until the frame statistics keep them; and the
+// of passes, resolves and image copies — the plain loop takes the passes and resolves only where
+// the "[perf]" line reads 0, the copies always, as that line doesn't count them —; and the
 // screen when it isn't 1280x720).
 
 #include <time.h>
@@ -68,9 +68,9 @@ const Scene kScenes[] = {
     {"gpu_textures", {}, 1, 1, 0},
     // The 256x256 target resolved into the texture, then the main target into the front buffer.
     {"gpu_render_texture", {}, 2, 2, 0},
-    // The front end drawn straight into the swapped target, in a wide and an old-shaped window.
-    {"gpu_frontend", {{"DFMNW_WINDOW", "2560x1080"}}, 1, 0, 0, false, "2560x1080x24"},
-    {"gpu_frontend", {{"DFMNW_WINDOW", "1280x1024"}}, 1, 0, 0, false, "1280x1024x24"},
+    // The front end's pass resolved into the front buffer, in a wide and an old-shaped window.
+    {"gpu_frontend", {{"DFMNW_WINDOW", "2560x1080"}}, 1, 1, 0, false, "2560x1080x24"},
+    {"gpu_frontend", {{"DFMNW_WINDOW", "1280x1024"}}, 1, 1, 0, false, "1280x1024x24"},
 };
 
 // Averages of the "[perf]" windows after the first.

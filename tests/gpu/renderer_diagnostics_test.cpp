@@ -27,6 +27,7 @@
 #include "gpu/renderer/shader_cache.h"
 #include "gpu/renderer/passes.h"
 #include "gpu/renderer/untiled_area.h"
+#include "gpu/renderer/upload_log.h"
 #include "tests/gpu/renderer_harness.h"
 #include "tests/gpu/vulkan_harness.h"
 #include "tests/support/log_text.h"
@@ -172,6 +173,30 @@ TEST(SummaryLines, TheUploadSummaryNamesPathsAndWritersInNameOrder) {
   EXPECT_EQ(UploadSummaryLine(100, counts),
             "[upload] frame 100 summary: 5 uploads (10 KB, 1 ending a pass) | paths: direct 2 untile 3 | writers: cpu "
             "4, resolve 1, | resolves 2 (1 fused)\n");
+}
+
+// DFMNW_LOG_UPLOADS as the frame end reads it: one number logs that frame, two its range.
+TEST(SummaryLines, TheUploadLogWindowFromItsSwitch) {
+  const struct {
+    const char* text;
+    std::vector<uint64_t> logged;  // of frames 98-104
+  } cases[] = {{"100", {100}}, {"100,102", {100, 101, 102}}};
+  for (const auto& c : cases) {
+    const char* text = c.text;
+    const Options o =
+        ReadOptionsFrom([&](const char* name) { return std::strcmp(name, "DFMNW_LOG_UPLOADS") == 0 ? text : nullptr; },
+                        8, 0xFFFFFFFFu, 0, nullptr);
+    ASSERT_TRUE(o.logUploads) << c.text;
+    UploadLog log;
+    log.first = o.logUploadsFirst;
+    log.last = o.logUploadsLast;
+    std::vector<uint64_t> logged;
+    for (uint64_t frame = 98; frame <= 104; ++frame) {
+      SetUploadLogWindow(log, frame);
+      if (log.logging) logged.push_back(frame);
+    }
+    EXPECT_EQ(logged, c.logged) << c.text;
+  }
 }
 
 TEST(FrameLogs, TheDrawLogStartsOnceAtItsSecondsAfterTheFirstFrameEnd) {
