@@ -34,7 +34,7 @@ inline constexpr uint64_t kScaledIntoTextures = Kind(0x3D);
 inline constexpr uint64_t kDepthSwizzleInPlace = Kind(0x3E);  // | swizzle
 // The front-buffer capture's.
 inline constexpr uint64_t kFrontBuffer = Kind(0x3F);  // | format, endian, tiled, base
-inline constexpr uint64_t kFrontTooLarge = Kind(0x40);  // | width << 16 | height
+inline constexpr uint64_t kFrontTooLarge = Kind(0x40);  // | width << 24 | height
 inline constexpr uint64_t kFrontCheckTooLarge = Kind(0x41);
 // The HDR scene float copy's.
 inline constexpr uint64_t kHdrSceneFormat = Kind(0x4A);  // | Vulkan format
