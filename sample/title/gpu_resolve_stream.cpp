@@ -1,6 +1,7 @@
 #include "sample/title/gpu_resolve_stream.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -12,17 +13,40 @@ namespace {
 constexpr uint32_t kDepthBase = 1024;
 constexpr uint32_t kDepthFar = 0xFFFFFF00u;  // 24-bit unorm 1.0, stencil 0
 constexpr uint32_t kRectangleList = 8, kTriangleList = 4;
-constexpr uint32_t kDrawBytes = 6 * 8 * 4;  // six vertices of x, y, z, w and r, g, b, a
+constexpr uint32_t kDrawBytes = 6 * 8 * 4;  // at most six vertices of x, y, z, w and r, g, b, a
 constexpr uint32_t kCopyBytes = 32;         // three vertices of x, y, padded
 
 constexpr uint32_t To10(uint32_t v) { return (v * 1023 + 127) / 255; }
 
-Step Draw(Rect r, uint32_t red, uint32_t green, uint32_t blue, float z = 0.5f) {
+Step Draw(Rect r, uint32_t red, uint32_t green, uint32_t blue, float z = 0.5f,
+          Primitive primitive = Primitive::TriangleList) {
   Step s{Step::Draw, r};
   const float c[4] = {red / 255.0f, green / 255.0f, blue / 255.0f, 1.0f};
   std::memcpy(s.rgba, c, sizeof c);
   s.z = z;
+  s.primitive = primitive;
   return s;
+}
+
+// A draw's guest primitive type and its corners in vertex order.
+uint32_t TypeOf(Primitive p) {
+  switch (p) {
+    case Primitive::TriangleStrip: return 6;
+    case Primitive::TriangleFan: return 5;
+    case Primitive::QuadList: return 13;
+    case Primitive::TriangleList: break;
+  }
+  return kTriangleList;
+}
+std::vector<std::array<float, 2>> Corners(const Step& s) {
+  const float x0 = float(s.rect.x0), y0 = float(s.rect.y0), x1 = float(s.rect.x1), y1 = float(s.rect.y1);
+  switch (s.primitive) {
+    case Primitive::TriangleStrip: return {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
+    case Primitive::TriangleFan:
+    case Primitive::QuadList: return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+    case Primitive::TriangleList: break;
+  }
+  return {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y0}, {x1, y1}, {x0, y1}};
 }
 Step FloatDraw(Rect r, float red, float green, float blue) {
   Step s{Step::Draw, r};
@@ -48,9 +72,10 @@ Layout Unorm8(const char* name, uint32_t r, uint32_t g, uint32_t b, std::vector<
 std::vector<Layout> Build() {
   std::vector<Layout> l;
   l.push_back(Unorm8("rectangles over the clear colour with a depth test", 20, 40, 60,
-                     {Draw({200, 150, 500, 400}, 255, 0, 0, 0.25f), Draw({400, 300, 800, 600}, 0, 255, 0),
-                      Draw({900, 100, 1100, 300}, 0, 0, 255, 0.75f), Draw({950, 150, 1200, 350}, 255, 255, 0, 0.875f),
-                      Copy()}));
+                     {Draw({200, 150, 500, 400}, 255, 0, 0, 0.25f),
+                      Draw({400, 300, 800, 600}, 0, 255, 0, 0.5f, Primitive::TriangleStrip),
+                      Draw({900, 100, 1100, 300}, 0, 0, 255, 0.75f, Primitive::TriangleFan),
+                      Draw({950, 150, 1200, 350}, 255, 255, 0, 0.875f, Primitive::QuadList), Copy()}));
   // The copy of the whole target clears it; the second copy takes x and y 3..13 as 0..16.
   l.push_back(Unorm8("a resolve rectangle from 3 to 13", 60, 20, 40,
                      {Copy(), Draw({0, 0, 24, 24}, 250, 250, 250), Copy({3, 3, 13, 13})}));
@@ -160,9 +185,7 @@ std::vector<uint8_t> DataBlock(const std::vector<Layout>& layouts) {
       uint32_t at = VerticesAt(layouts, l, s);
       const Rect& r = s.rect;
       if (s.kind == Step::Draw) {
-        const float corners[6][2] = {{float(r.x0), float(r.y0)}, {float(r.x1), float(r.y0)}, {float(r.x0), float(r.y1)},
-                                     {float(r.x1), float(r.y0)}, {float(r.x1), float(r.y1)}, {float(r.x0), float(r.y1)}};
-        for (const auto& c : corners) {
+        for (const auto& c : Corners(s)) {
           const float words[8] = {c[0], c[1], s.z, 1.0f, s.rgba[0], s.rgba[1], s.rgba[2], s.rgba[3]};
           for (float f : words) Big(data, at, f), at += 4;
         }
@@ -197,10 +220,12 @@ std::vector<Piece> Frame(const std::vector<Layout>& layouts, uint32_t layout, bo
       Resolve(w, l, at.data + VerticesAt(layouts, l, whole), kClears, 0, kWidth, kHeight, frontInfo);
     }
     switch (s.kind) {
-      case Step::Draw:
-        w.Registers(0x4800, {vertices | 3u, (6u * 8u) << 2 | 2u});
-        w.Command(0x22, {0, kTriangleList | 2u << 6 | 6u << 16});
+      case Step::Draw: {
+        const uint32_t n = static_cast<uint32_t>(Corners(s).size());
+        w.Registers(0x4800, {vertices | 3u, (n * 8u) << 2 | 2u});
+        w.Command(0x22, {0, TypeOf(s.primitive) | 2u << 6 | n << 16});
         break;
+      }
       case Step::Copy: Resolve(w, l, vertices, kClears, at.front, kWidth, kHeight, frontInfo); break;
       case Step::CopyOut:
         Resolve(w, l, vertices, s.depthSource ? 4u : 0u, at.check, kCheckWidth, kCheckHeight, 2u | s.destFormat << 7);

@@ -27,12 +27,18 @@ struct Rect {
   uint32_t x0, y0, x1, y1;
 };
 
+// How a draw gives its rectangle: the primitive and its vertices (six, or four round or across
+// it). Each covers the same pixels; the first layout's draws take one each, so that no two of a
+// frame share the primitive and count that tell draws apart between frames.
+enum class Primitive : uint8_t { TriangleList, TriangleStrip, TriangleFan, QuadList };
+
 // One step of a frame, in order.
 struct Step {
   enum Kind : uint8_t { Draw, Copy, CopyOut } kind;
   Rect rect;  // a draw's rectangle, or the resolve's vertices (before the alignment to 8)
   float rgba[4] = {0, 0, 0, 0};  // a draw's colour as the pixel shader writes it
   float z = 0.5f;                // a draw's depth, tested "less" against the cleared 1.0
+  Primitive primitive = Primitive::TriangleList;
   // CopyOut: a resolve into a destination of its own that the guest reads back.
   uint32_t destFormat = 0;
   bool depthSource = false;

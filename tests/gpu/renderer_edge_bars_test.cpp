@@ -14,10 +14,13 @@
 
 #include "gpu/renderer/edge_bars.h"
 #include "gpu/renderer/guest_memory.h"
+#include "tests/support/log_text.h"
 #include "tests/support/stderr_capture.h"
 
 namespace gpu::renderer {
 namespace {
+
+using test_support::Occurrences;
 
 constexpr uint32_t kVertices = 0x00E00000;
 constexpr uint32_t kTexels = 0x00F00000;
@@ -290,16 +293,18 @@ TEST(EdgeBars, CoverVerdicts) {
 TEST(EdgeBars, TheLinePrintsOncePerChangeOfKindCountOrScale) {
   ResetEdgeBarLogsForTesting();
   test_support::StderrCapture capture;
-  const auto logRightBar = [](float xmax, float vx) {
-    PutQuad({0.45f, xmax, -1.05f, 1.05f});
+  // The same draw (shader pair, frame) each time, its quad as given.
+  const auto logQuad = [](const Quad& quad, float vx, uint8_t kind) {
+    PutQuad(quad);
     EdgeBarDraw d = DrawOf({});
     d.frame = 7;
     d.vertexKey = 0x1111;
     d.pixelKey = 0x2222;
     const EdgeBarMatch m = MatchEdgeBars(d, ViewOf(vx, 1));
-    EXPECT_EQ(m.kind, kEdgeRightBar);
+    EXPECT_EQ(m.kind, kind);
     m.Log(d, vx, 1);
   };
+  const auto logRightBar = [&](float xmax, float vx) { logQuad({0.45f, xmax, -1.05f, 1.05f}, vx, kEdgeRightBar); };
   logRightBar(0.95f, 0.75f);
   const std::string first = capture.Take();
   EXPECT_EQ(first,
@@ -312,6 +317,27 @@ TEST(EdgeBars, TheLinePrintsOncePerChangeOfKindCountOrScale) {
   EXPECT_NE(capture.Take().find("reaches the screen edge: nothing to fill"), std::string::npos);
   logRightBar(1.2f, 0.7f);  // the scale changes
   EXPECT_NE(capture.Take().find("view scale x 0.7000"), std::string::npos);
+  logRightBar(1.2f, 0.7f);
+  EXPECT_EQ(capture.Take(), "");
+  // The kind changes: the draw's centred black quad at 0.95 of the view is a black frame, and
+  // grown to 0.995 a layer; each prints one line, once.
+  const auto expectOneLine = [&](const std::string& text) {
+    const std::string got = capture.Take();
+    EXPECT_EQ(Occurrences(got, "\n"), 1u) << got;
+    EXPECT_NE(got.find(text), std::string::npos) << got;
+  };
+  const Quad frame{-0.7125f, 0.7125f, -0.95f, 0.95f}, layer{-0.74625f, 0.74625f, -0.995f, 0.995f};
+  logQuad(frame, 0.75f, kEdgeBlackFrame);
+  expectOneLine(": a black frame (clip x -0.712..0.712 y -0.950..0.950, colour FF000000; view scale x 0.7500 y "
+                "1.0000) fills 4 rectangle(s) outside it");
+  logQuad(frame, 0.75f, kEdgeBlackFrame);
+  EXPECT_EQ(capture.Take(), "");
+  logQuad(layer, 0.75f, kEdgeLayer);
+  expectOneLine(": a full-screen layer short of the screen's edges (a fade) (clip x -0.746..0.746 y -0.995..0.995, "
+                "colour FF000000; view scale x 0.7500 y 1.0000) stretched to the screen's edges\n");
+  logQuad(layer, 0.75f, kEdgeLayer);
+  EXPECT_EQ(capture.Take(), "");
+  // Back to the bar, unchanged since its last line: nothing.
   logRightBar(1.2f, 0.7f);
   EXPECT_EQ(capture.Take(), "");
 }

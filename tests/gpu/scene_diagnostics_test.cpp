@@ -79,10 +79,12 @@ TEST_F(DiagnosticsScene, ResolveDrawMatchComparesRepeatedFramesAndStops) {
   // The first against an empty frame, then the three asked for; nothing after.
   ASSERT_EQ(counts.size(), 4u) << run.log;
   EXPECT_NE(counts[0].find(" draws (previous 0), "), std::string::npos) << counts[0];
-  // Its quads share one identity (shaders, count, surface), so they pair in order, every one.
+  // Its four rectangles are drawn as four primitives, each an identity of its own (shaders,
+  // primitive and count, surface), so every draw pairs with its one of the frame before.
   for (size_t k = 1; k < counts.size(); ++k) {
-    EXPECT_NE(counts[k].find("repeated identities matched in order 100.0% (identity count changed: 0.0%), unmatched "
-                             "0.0% | of the matched: constants unchanged 100.0%"),
+    EXPECT_NE(counts[k].find(" 4 draws (previous 4), 4 identities | matched unique 100.0%, repeated identities "
+                             "matched in order 0.0% (identity count changed: 0.0%), unmatched 0.0% | of the matched: "
+                             "constants unchanged 100.0%"),
               std::string::npos)
         << counts[k];
   }

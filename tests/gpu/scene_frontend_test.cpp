@@ -2,18 +2,20 @@
 // screen of that size: the view scale x 0.75 that the window's fit gives once the scene has
 // widened its 3D view, each of the front end's quads recognised once with its fills, the
 // front-end log under its cap, and the covers' lines naming an unknown caller; in a 1280 x
-// 1024 window (view scale y 0.75) and without bar fill; and each window's picture against the
-// CPU reference of its covers.
+// 1024 window (view scale y 0.75) and without bar fill; and each window's picture, with bar
+// fill and without, against the CPU reference of its covers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "tests/gpu/scene_pictures.h"
 #include "tests/gpu/scene_runner.h"
+#include "tests/support/log_text.h"
 #include "tests/support/rgb_picture.h"
 #include "tools/render_reference/front_end_covers.h"
 
@@ -88,6 +90,24 @@ TEST_F(SceneFrontend, TheFrontEndLogStaysUnderItsCap) {
   EXPECT_NE(run.log.find("[runtime] entry point returned 00000000\n"), std::string::npos) << run.log;
   EXPECT_GT(Occurrences(run.log, "[frontend] "), 0u) << run.log;
   EXPECT_LE(Occurrences(run.log, "[frontend] "), 257u + 32u * 2 + 5u) << run.log;
+  // The edge and inset candidates have their own cap: 256 lines, then the cap line once, after
+  // them all.
+  size_t candidates = 0, capLines = 0, candidatesBeforeCap = 0;
+  for (const std::string& line : test_support::LinesStartingWith(run.log, "[frontend] ")) {
+    if (line == "[frontend] edge candidate: cap reached (256 lines), no more") {
+      ++capLines;
+      candidatesBeforeCap = candidates;
+    } else if (line.rfind("[frontend] edge candidate: frame ", 0) == 0 ||
+               line.rfind("[frontend] inset candidate: frame ", 0) == 0) {
+      ++candidates;
+    }
+  }
+  EXPECT_LE(candidates, 256u) << run.log;
+  EXPECT_LE(capLines, 1u) << run.log;
+  if (capLines == 1) {
+    EXPECT_EQ(candidatesBeforeCap, 256u) << "the cap line comes after the 256th candidate";
+    EXPECT_EQ(candidates, 256u) << "and no candidate after it";
+  }
   // The two bars are one group: the left one matches in the right one's frame.
   EXPECT_EQ(Occurrences(run.log, "[frontend] edge bars: matching from frame "), 5u) << run.log;
   ExpectNoValidationMessages(run);
@@ -99,6 +119,10 @@ TEST_F(SceneFrontend, CoversNameAnUnknownCaller) {
   EXPECT_GT(Occurrences(run.log, "[covers] "), 0u) << run.log;
   EXPECT_EQ(Occurrences(run.log, "[covers] "), Occurrences(run.log, " quads noted); host ")) << run.log;
   EXPECT_NE(run.log.find(" caller unknown (key "), std::string::npos) << run.log;
+  // No matrix origin is found or noted: each line names the matrix's hash and no quads.
+  const std::regex unknown(R"(: frame \d+ caller unknown \(key [0-9A-F]{16}, 0 quads noted\); host \[)");
+  for (const std::string& line : test_support::LinesStartingWith(run.log, "[covers] "))
+    EXPECT_TRUE(std::regex_search(line, unknown)) << line;
   ExpectNoValidationMessages(run);
 }
 
@@ -223,6 +247,10 @@ TEST_F(SceneFrontend, EachWindowsPictureIsItsCoversReference) {
       {{"2560x1080", 0.75f, 1, true}, Wide(), kScreen},
       {{"1280x1024", 1, 0.75f, true}, {{"DFMNW_WINDOW", "1280x1024"}}, "1280x1024x24"},
       {{"2560x1080 without bar fill", 0.75f, 1, false}, Wide({{"DFMNW_BAR_FILL", "0"}}), kScreen},
+      // No bar fills; the backdrop's and the layer's covers and the row clip still apply.
+      {{"1280x1024 without bar fill", 1, 0.75f, false},
+       {{"DFMNW_WINDOW", "1280x1024"}, {"DFMNW_BAR_FILL", "0"}},
+       "1280x1024x24"},
   };
   for (const auto& r : runs) {
     SCOPED_TRACE(r.window.name);
