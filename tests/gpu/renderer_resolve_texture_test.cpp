@@ -2,7 +2,8 @@
 // none (a table over hand-made texture records), the dirty-page text, and on lavapipe the
 // fused stores themselves: a whole and a partial store read back from the texture's image, the
 // texture made current by the resolve's stamp, and a write outside a partial store while the
-// resolve is recorded leaving the texture to load again.
+// resolve is recorded leaving the texture to load again; in processes of their own, the first
+// fused store's once-only line, and a render-scale change releasing the scaled textures.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -16,15 +17,20 @@
 #include "gpu/guard/guard.h"
 #include "gpu/renderer/device_commands.h"
 #include "gpu/renderer/dirty_pages.h"
+#include "gpu/renderer/frame_end.h"
 #include "gpu/renderer/options.h"
+#include "gpu/renderer/render_scale_choice.h"
 #include "gpu/renderer/resolve.h"
 #include "gpu/renderer/resolve_textures.h"
+#include "gpu/renderer/scaled_memory.h"
 #include "gpu/renderer/state.h"
 #include "gpu/renderer/texture.h"
+#include "gpu/renderer/texture_slots.h"
 #include "gpu/renderer/upload_log.h"
 #include "tests/gpu/compute_once.h"
 #include "tests/gpu/resolve_fixture.h"
 #include "tests/gpu/surface_fixture.h"
+#include "tests/support/log_text.h"
 #include "tests/support/stderr_capture.h"
 
 namespace gpu::renderer {
@@ -249,6 +255,9 @@ TEST(ResolveTextureChoice, ScaledResolvesAndTheirReasons) {
        why::kPitchDiffers},
       {"a scaled texture not loaded", true, false, {.scaled = true, .change = kUnloaded}, why::kNoDirectTexture,
        why::kNotLoaded},
+      // This process has no scaled memory, so no page's samples are current.
+      {"a scaled texture whose pages the scaled memory doesn't hold", true, false, {.scaled = true},
+       why::kNoDirectTexture, why::kPagesNotCurrent},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -297,6 +306,23 @@ TEST(ResolveTextureLog, DirtyPagesAndResolveDestinations) {
                               b, b + 0x10, b + 0x1000, b + 0x2000, b + 0x2004, b + 0x4000, b - 4));
   EXPECT_EQ(reasons, (std::set<std::string>{"first", "cpu-fault", "cpu-fault-nbr", "gpu-store", "host-write",
                                             "resolve"}));
+
+  // The other writers, a mip page among them.
+  Texture& m = textures.Add({.base = kBase + 0x300000, .height = 16, .change = [](Texture& t) {
+                               t.mipAddress = t.base + 0x10000;
+                               t.mipLength = 4096;
+                             }});
+  guard::NoteWrite(m.base, 4096, guard::kWriterRange, m.base + 0x20);
+  guard::NoteWrite(m.base + 0x1000, 4096, guard::kWriterCompared, m.base + 0x1040);
+  guard::NoteWrite(m.mipAddress, 4096, guard::kWriterUnverified, m.mipAddress + 0x80);
+  text.clear();
+  reasons.clear();
+  LogDirtyPages(text, m, reasons);
+  EXPECT_EQ(text, fmt::format("dirty 2/2 pages, mips 1/1: [{:08X} range at {:08X} -0f] [{:08X} compared at {:08X} "
+                              "-0f] [{:08X} unverified at {:08X} -0f] | compared 1 range 1 unverified 1",
+                              m.base, m.base + 0x20, m.base + 0x1000, m.base + 0x1040, m.mipAddress,
+                              m.mipAddress + 0x80));
+  EXPECT_EQ(reasons, (std::set<std::string>{"compared", "range", "unverified"}));
 }
 
 // The texture a resolve stores into: a storage image of its own in the texture record.
@@ -463,6 +489,158 @@ void main() {
     }
   vk_harness::DestroyBuffer(out);
   EXPECT_EQ(wrong, 0u);
+  surface_fixture::ExpectNoValidationMessages();
+}
+
+// In a process of its own, so that no fused store came before: the first resolve that stores
+// into a cached texture says so once, and later ones, whole or partial, don't again; an
+// unfused resolve never does.
+TEST(ResolveIntoTexturesFirst, TheFirstFusedStoreIsToldOnce) {
+  ASSERT_TRUE(BringUp());
+  PrepareTarget();
+  DeviceTexture d(kDest, 128, 64, 2);
+  const auto resolve = [](uint32_t dest, int32_t right, int32_t bottom) {
+    SetUpCopy({"8:8:8:8", 0, 6, 2}, false, 0, 0, right, bottom, 0, dest);
+    StderrCapture capture;
+    RunResolve();
+    return capture.Take();
+  };
+  const std::string kLine = "[renderer] resolves store into cached textures too";
+  const std::string kPartLine = "[renderer] resolves store into part of cached textures too";
+  std::string printed = resolve(kDest + 0x100000, 128, 64);
+  EXPECT_EQ(DescribeResolveDest(kDest + 0x100000), "unfused: no direct texture there");
+  EXPECT_EQ(printed.find("[renderer] resolves store"), std::string::npos) << printed;
+  printed = resolve(kDest, 128, 64);
+  EXPECT_EQ(DescribeResolveDest(kDest), "fused");
+  EXPECT_EQ(test_support::Occurrences(printed, kLine), 1u) << printed;
+  EXPECT_NE(printed.find(kLine + " (the first: 128x64 at 03000000)\n"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find(kPartLine), std::string::npos) << printed;
+  printed = resolve(kDest, 128, 64);
+  EXPECT_EQ(printed.find("[renderer] resolves store"), std::string::npos) << printed;
+  printed = resolve(kDest + 4096, 32, 32);
+  EXPECT_EQ(DescribeResolveDest(kDest + 4096), "fused");
+  EXPECT_EQ(printed.find(kLine), std::string::npos) << printed;
+  EXPECT_NE(printed.find(kPartLine + " (the first: 128x64 at 03001000, texels from 32,0)\n"), std::string::npos)
+      << printed;
+  surface_fixture::ExpectNoValidationMessages();
+}
+
+constexpr uint32_t kScaledPitch = 640;  // inside the scaled pitches
+
+// A scaled resolve of a 640 x 64 target rectangle into kDest, which makes its pages current.
+void ScaledResolveOf640x64() {
+  EdramTarget* target = nullptr;
+  renderer_harness::OnCommandProcessor([&] {
+    target = GetEdramTarget(0, 0, false, kScaledPitch);
+    SubmitAndWaitIdle();
+  });
+  Upload(*target, TargetBytes(0, target->hostWidth, target->hostHeight));
+  SetUpCopy({"scaled", 0, 6, 0}, false, 0, 0, static_cast<int32_t>(kScaledPitch), 64);
+  uint32_t* v = renderer_harness::Registers().values;
+  v[0x2000] = kScaledPitch;
+  v[0x231A] = 64u << 16 | kScaledPitch;
+  RunResolve();
+}
+
+// Slot 1: the 640 x 64 tiled format-6 texture at kDest, looked up as a draw into scaled targets
+// does (slot 0 is the resolve's vertex fetch); the texture made, scaled while scaled memory is up.
+Texture* LoadAtTheScale() {
+  uint32_t* v = &renderer_harness::Registers().values[kTextureFetchRegister + 6];
+  const uint32_t words[6] = {2u | (kScaledPitch / 32) << 22 | 1u << 31, 6u | kDest, (kScaledPitch - 1) | 63u << 13,
+                             0x688u << 1, 0, 1u << 9};
+  std::memcpy(v, words, sizeof words);
+  Texture* texture = nullptr;
+  renderer_harness::OnCommandProcessor([&] {
+    TheTextureSlots().drawScaled = true;
+    VkSampler sampler = VK_NULL_HANDLE;
+    LoadTexture(1, kFetch2D, sampler);
+    TheTextureSlots().drawScaled = false;
+    SubmitAndWaitIdle();
+  });
+  for (const auto& [key, t] : TheTextures().byKey)
+    if (t->base == kDest && (t->scaled != 0) == (ScaledMemory() != nullptr)) texture = t.get();
+  return texture;
+}
+
+// Slot 2: a 64 x 64 tiled format-6 texture at `base`, through the slot cache.
+VkImageView LookUpPlain(uint32_t base) {
+  uint32_t* v = &renderer_harness::Registers().values[kTextureFetchRegister + 12];
+  const uint32_t words[6] = {2u | 1u << 31, 6u | 2u << 6 | base, 63u | 63u << 13, 0x688u << 1, 0, 1u << 9};
+  std::memcpy(v, words, sizeof words);
+  VkImageView view = VK_NULL_HANDLE;
+  renderer_harness::OnCommandProcessor([&] {
+    VkSampler sampler = VK_NULL_HANDLE;
+    view = GetTextureSlot(2, kFetch2D, sampler);
+    SubmitAndWaitIdle();
+  });
+  return view;
+}
+
+// At a raised render scale, in a process of its own: the frame end's switch of the render
+// scale releases the scaled texture (no map keeps it) and keeps the 1x one the slot cache
+// holds, which the moved epoch makes a full lookup find again; after the switch back a load
+// makes the scaled texture again.
+TEST(TextureReleases, ARenderScaleChangeReleasesTheScaledTexturesAndKeepsThe1xOnes) {
+  ASSERT_TRUE(BringUp());
+  const RenderScale scale = RenderScales().inForce;
+  ASSERT_NE(scale, kOneToOne) << "run at a raised render scale";
+  TextureSlotCache& cache = TheTextureSlots();
+  ASSERT_TRUE(cache.enabled);
+  constexpr uint32_t kPlain = 0x03400000u;
+  surface_fixture::FillGuest(kPlain, 0x4000, 3);
+  const VkImageView plainView = LookUpPlain(kPlain);
+  Texture* plain = cache.slots[kFetch2D][2].texture;
+  ASSERT_NE(plain, nullptr);
+  ScaledResolveOf640x64();
+  ASSERT_NE(ScaledMemory(), nullptr);
+  const Texture* scaled = LoadAtTheScale();
+  ASSERT_NE(scaled, nullptr) << "no scaled copy";
+  EXPECT_EQ(scaled->guestWidth, kScaledPitch);
+  const bool stored = TheScaledMemory().direct;
+  EXPECT_EQ(TheTextures().scaledStores.count(kDest), stored ? 1u : 0u);
+  // The scaled memory's set-up moved the epoch: the entry is filled again in this one.
+  EXPECT_EQ(LookUpPlain(kPlain), plainView);
+  EXPECT_EQ(cache.slots[kFetch2D][2].epoch, cache.epoch);
+
+  const uint32_t epoch = cache.epoch;
+  const uint64_t uploads = TextureCounts().uploads;
+  std::string printed;
+  {
+    StderrCapture capture;
+    renderer_harness::OnCommandProcessor([] { SwitchRenderScale(kOneToOne, "a test's"); });
+    printed = capture.Take();
+  }
+  EXPECT_NE(printed.find(" and 1 scaled textures replaced in "), std::string::npos) << printed;
+  TextureMaps& maps = TheTextures();
+  for (const auto& [key, t] : maps.byKey) {
+    EXPECT_NE(t.get(), scaled);
+    EXPECT_EQ(t->scaled, 0);
+  }
+  EXPECT_EQ(maps.scaledStores.count(kDest), 0u);
+  for (const Texture* owner : TheScaledMemory().tables.pageOwner) EXPECT_NE(owner, scaled);
+  EXPECT_EQ(maps.directByBase.at(kPlain), plain) << "a 1x texture stays";
+  EXPECT_NE(cache.epoch, epoch);
+  const uint64_t lookups = cache.counts.fullLookups;
+  EXPECT_EQ(LookUpPlain(kPlain), plainView);
+  EXPECT_EQ(cache.counts.fullLookups, lookups + 1) << "the entry died with the epoch";
+  EXPECT_EQ(TextureCounts().uploads, uploads) << "and its texture wasn't loaded again";
+
+  // At 1x the same fetch is a 1x texture; back at the scale, a scaled copy again.
+  const Texture* at1x = LoadAtTheScale();
+  ASSERT_NE(at1x, nullptr);
+  EXPECT_EQ(at1x->scaled, 0);
+  {
+    StderrCapture quiet;
+    renderer_harness::OnCommandProcessor([&] { SwitchRenderScale(scale, "a test's"); });
+  }
+  ScaledResolveOf640x64();
+  ASSERT_NE(ScaledMemory(), nullptr);
+  const uint64_t stores = TextureCounts().scaledStores;
+  const Texture* again = LoadAtTheScale();
+  ASSERT_NE(again, nullptr) << "no scaled copy after the switch back";
+  EXPECT_EQ(again->loaded, 1);
+  EXPECT_EQ(TextureCounts().scaledStores, stores + 1);
+  EXPECT_EQ(maps.scaledStores.count(kDest), stored ? 1u : 0u);
   surface_fixture::ExpectNoValidationMessages();
 }
 

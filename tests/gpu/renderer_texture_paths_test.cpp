@@ -4,8 +4,8 @@
 // stages even with the direct path on; a texture the device can't make and one too large for a
 // staging slot give the placeholder and their lines once; two swizzles make two views of one
 // image; every mip level, apart or packed, holds its own texels; a CPU write after a load
-// makes the next fetch load the new texels; and an upload inside the upload log's window is
-// its line.
+// makes the next fetch load the new texels; an upload inside the upload log's window is its
+// line; and DFMNW_GPU_EXP's 4 and 16 leave a load's untile dispatch or its copy out.
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 
@@ -26,6 +26,7 @@
 #include "gpu/renderer/texture_layout.h"
 #include "gpu/renderer/tiling.h"
 #include "gpu/renderer/upload_log.h"
+#include "gpu/renderer/upload_ring.h"
 #include "tests/gpu/compute_once.h"
 #include "tests/gpu/surface_fixture.h"
 #include "tools/surface_reference/surface_reference.h"
@@ -452,6 +453,112 @@ TEST(TextureCubeRefused, ARefusedDirectCubeIsStagedAndSaidOnceForItsFormat) {
     if (std::lround(face[i * 4 + 2] * 255) != static_cast<long>((words[i] >> 16) & 0xFF) && wrong++ < 4)
       ADD_FAILURE() << "texel " << i;
   EXPECT_EQ(wrong, 0u);
+}
+
+// In a process of its own, with the device's recorded dispatches and buffer-to-image copies
+// counted: DFMNW_GPU_EXP 4 leaves out a load's untile dispatch, 16 its copy into the image.
+// Either way the load counts (the texture is current as of it), and the image holds only what
+// was recorded into it: a reload after a CPU write keeps the old texels, or on the staging path
+// with no dispatch takes whatever the ring held.
+uint32_t g_dispatches = 0, g_copies = 0;
+PFN_vkCmdDispatch g_realDispatch = nullptr;
+PFN_vkCmdCopyBufferToImage g_realCopy = nullptr;
+
+void CountRecordedWork(DeviceCommands& commands) {
+  g_realDispatch = commands.cmdDispatch;
+  g_realCopy = commands.cmdCopyBufferToImage;
+  commands.cmdDispatch = [](VkCommandBuffer buffer, uint32_t x, uint32_t y, uint32_t z) {
+    ++g_dispatches;
+    g_realDispatch(buffer, x, y, z);
+  };
+  commands.cmdCopyBufferToImage = [](VkCommandBuffer buffer, VkBuffer from, VkImage to, VkImageLayout layout,
+                                     uint32_t count, const VkBufferImageCopy* regions) {
+    ++g_copies;
+    g_realCopy(buffer, from, to, layout, count, regions);
+  };
+}
+
+// Texels whose 8-bit channels aren't the untile shader's words.
+uint32_t WrongTexels(const std::vector<float>& texels, const std::vector<uint32_t>& words) {
+  uint32_t wrong = 0;
+  for (size_t i = 0; i < words.size(); ++i)
+    for (uint32_t k = 0; k < 4; ++k)
+      if (std::lround(texels[i * 4 + k] * 255) != static_cast<long>((words[i] >> (8 * k)) & 0xFF)) {
+        if (wrong < 4) ADD_FAILURE() << "texel " << i << " channel " << k;
+        ++wrong;
+        break;
+      }
+  return wrong;
+}
+
+TEST(TextureGpuExp, FourLeavesOutTheUntileDispatchAndSixteenTheCopy) {
+  renderer_harness::WrapDeviceCommands(CountRecordedWork);
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  ASSERT_EQ(RendererOptions().gpuExp, 0);
+  enum Holds { kOldTexels, kNewTexels, kRingBytes };
+  struct Case {
+    const char* what;
+    int32_t gpuExp;
+    bool direct;
+    uint32_t dispatches, copies;
+    Holds holds;
+  };
+  const Case cases[] = {
+      {"4, direct: nothing stores the new texels", 4, true, 0, 0, kOldTexels},
+      {"4, staging: the copy takes what the ring held", 4, false, 0, 1, kRingBytes},
+      {"16, direct: the direct path copies nothing anyway", 16, true, 1, 0, kNewTexels},
+      {"16, staging: untiled into the ring, never copied", 16, false, 1, 0, kOldTexels},
+      {"both, staging: nothing recorded at all", 20, false, 0, 0, kOldTexels},
+  };
+  uint32_t base = 0x0B000000, seed = 60;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fetch f;
+    f.base = base;
+    base += 0x100000;
+    surface_fixture::FillGuest(f.base, 0x10000, seed++);
+    g_dispatches = g_copies = 0;
+    const Loaded first = Load(f, c.direct);
+    ASSERT_NE(first.texture, nullptr);
+    EXPECT_EQ(g_dispatches, 1u) << "a plain load";
+    EXPECT_EQ(g_copies, c.direct ? 0u : 1u);
+    const std::vector<uint32_t> old = ReferenceWords(f);
+    surface_fixture::FillGuest(f.base, 0x4000, seed++);  // every page of it, through the guard
+    const std::vector<uint32_t> fresh = ReferenceWords(f);
+    ASSERT_NE(old, fresh);
+    // Nothing is in flight: the ring is the CPU's to fill.
+    if (c.holds == kRingBytes) std::memset(TheUploadRing().mapping, 0x5A, kUploadRingBytes);
+    const uint64_t uploads = TextureCounts().uploads;
+    const uint64_t slices = TextureCounts().directSlices + TextureCounts().stagedSlices;
+    g_dispatches = g_copies = 0;
+    renderer_harness::OnCommandProcessor([&] { RendererOptions().gpuExp = c.gpuExp; });
+    const Loaded reloaded = Load(f, c.direct);
+    renderer_harness::OnCommandProcessor([] { RendererOptions().gpuExp = 0; });
+    EXPECT_EQ(g_dispatches, c.dispatches);
+    EXPECT_EQ(g_copies, c.copies);
+    EXPECT_EQ(TextureCounts().uploads, uploads + 1);
+    EXPECT_EQ(TextureCounts().directSlices + TextureCounts().stagedSlices, slices + 1) << "the slice is counted";
+    ASSERT_EQ(reloaded.texture, first.texture);
+    EXPECT_EQ(reloaded.texture->loaded, 1);
+    EXPECT_EQ(reloaded.view, first.view);
+    Load(f, c.direct);
+    EXPECT_EQ(TextureCounts().uploads, uploads + 1) << "current as of the load that recorded less";
+    const std::vector<uint32_t> ring(old.size(), 0x5A5A5A5Au);
+    const std::vector<uint32_t>& expected = c.holds == kOldTexels ? old : c.holds == kNewTexels ? fresh : ring;
+    EXPECT_EQ(WrongTexels(Sampled(reloaded, f.width, f.height), expected), 0u);
+  }
+  // A texture never loaded still gets its layout barrier, so sampling it is valid.
+  Fetch never;
+  never.base = base;
+  surface_fixture::FillGuest(never.base, 0x4000, seed);
+  renderer_harness::OnCommandProcessor([] { RendererOptions().gpuExp = 20; });
+  const Loaded blank = Load(never, false);
+  renderer_harness::OnCommandProcessor([] { RendererOptions().gpuExp = 0; });
+  ASSERT_NE(blank.texture, nullptr);
+  EXPECT_EQ(blank.texture->loaded, 1);
+  EXPECT_NE(blank.view, ThePlaceholders().white2d.view);
+  Sampled(blank, never.width, never.height);
+  surface_fixture::ExpectNoValidationMessages();
 }
 
 // Run with DFMNW_LOG_UPLOADS set: a texture's first upload inside the window is one line and

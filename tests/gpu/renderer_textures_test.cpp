@@ -2,8 +2,9 @@
 // tiled and linear, 2D, cube and 3D, with and without packed mips, loaded from guest memory and
 // sampled at texel centres by a compute shader, against the CPU reference (the same cases run
 // on the direct and on the staging path, by the entry's DFMNW_UNTILE_DIRECT); the refusals and
-// their lines; the slot cache's cases; the verify lines; a release that leaves nothing. (Two
-// swizzles of one image are the texture paths test's.)
+// their lines; the slot cache's cases; the verify lines; a release that leaves nothing, and the
+// frame end's mipmaps switch releasing what the slots hold. (Two swizzles of one image are the
+// texture paths test's.)
 
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
@@ -18,6 +19,7 @@
 
 #include "gpu/guard/guard.h"
 #include "gpu/register_file.h"
+#include "gpu/renderer/frame_end.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/guest_memory.h"
 #include "gpu/renderer/options.h"
@@ -29,6 +31,7 @@
 #include "gpu/renderer/texture_slots.h"
 #include "gpu/renderer/texture_verify.h"
 #include "platform/crash_handlers.h"
+#include "settings/store.h"
 #include "tests/gpu/compute_once.h"
 #include "tests/gpu/renderer_harness.h"
 #include "tests/gpu/texture_sampling.h"
@@ -463,6 +466,72 @@ TEST_F(Textures, ReleaseLeavesNoMapEntryOrOwner) {
   EXPECT_TRUE(maps.directByBase.empty());
   EXPECT_TRUE(maps.orderedDirect.empty());
   EXPECT_TRUE(maps.scaledStores.empty());
+}
+
+// The frame end's mipmaps switch, with textures held by the slot cache: every one released
+// (no map keeps one), the epoch moved so that no slot answers with a released view, and the
+// next lookups make them again, with one level while mipmaps are off and all of them after.
+TEST_F(Textures, FrameEndMipmapsSwitchReleasesWhatTheSlotsHold) {
+  constexpr settings::Id kMipmaps = 17;
+  FrameEndInputs().hdrOutput = [] { return false; };
+  TextureSlotCache& cache = TheTextureSlots();
+  ASSERT_TRUE(cache.enabled);
+  ASSERT_TRUE(TheRenderer().mipmaps);
+  const TextureDesc flat = Place({.format = 6, .width = 32, .height = 32, .endian = 2}, 81, {}, 3);
+  const TextureDesc mipped = Place({.format = 6, .width = 64, .height = 64, .endian = 2, .highestMip = 6}, 82, {}, 4);
+  Place({.format = 6, .dimension = 3, .width = 16, .height = 16, .endian = 2}, 83, {}, 5);
+  constexpr uint32_t kSlots[3][2] = {{3, kFetch2D}, {4, kFetch2D}, {5, kFetchCube}};
+  VkImageView views[3] = {};
+  VkSampler samplers[3] = {};
+  const auto lookUp = [&] {
+    OnCommandProcessor([&] {
+      for (uint32_t i = 0; i < 3; ++i) views[i] = GetTextureSlot(kSlots[i][0], kSlots[i][1], samplers[i]);
+      SubmitAndWaitIdle();
+    });
+  };
+  const auto textureAt = [](uint32_t base) -> const Texture* {
+    for (const auto& [key, t] : TheTextures().byKey)
+      if (t->base == (base & 0x1FFFFFFF)) return t.get();
+    return nullptr;
+  };
+  lookUp();
+  lookUp();  // hits
+  TextureMaps& maps = TheTextures();
+  ASSERT_EQ(textureAt(mipped.base)->mipLevels, 7u);
+  EXPECT_FALSE(maps.directByBase.empty());
+  EXPECT_FALSE(maps.orderedDirect.empty()) << "the direct cube";
+  uint64_t frame = TheRenderer().frame;
+  for (const bool on : {false, true}) {
+    SCOPED_TRACE(on ? "mipmaps on again" : "mipmaps off");
+    const size_t held = maps.byKey.size();
+    const uint32_t epoch = cache.epoch;
+    settings::Set(kMipmaps, on ? 1 : 0);
+    StderrCapture capture;
+    OnCommandProcessor([&] { EndFrame(++frame); });
+    const std::string text = capture.Take();
+    EXPECT_NE(text.find(fmt::format("[renderer] mipmaps {}: {} textures dropped in ", on ? "on" : "off", held)),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(TheRenderer().mipmaps, on);
+    EXPECT_TRUE(maps.byKey.empty());
+    EXPECT_TRUE(maps.directByBase.empty());
+    EXPECT_TRUE(maps.orderedDirect.empty());
+    EXPECT_TRUE(maps.scaledStores.empty());
+    EXPECT_NE(cache.epoch, epoch);
+    for (const auto& [slot, kind] : kSlots) EXPECT_EQ(cache.slots[kind][slot].epoch, epoch) << "slot " << slot;
+    const TextureSlotCounters before = cache.counts;
+    lookUp();
+    EXPECT_EQ(cache.counts.hits, before.hits) << "a hit would answer with a released view";
+    EXPECT_EQ(cache.counts.fullLookups, before.fullLookups + 3);
+    EXPECT_EQ(maps.byKey.size(), held);
+    ASSERT_NE(textureAt(mipped.base), nullptr);
+    EXPECT_EQ(textureAt(mipped.base)->mipLevels, on ? 7u : 1u);
+    const Reference r = TexelCentres(flat, {});
+    EXPECT_TRUE(SameInEightBits(SampleOnDevice(views[0], samplers[0], kFetch2D, r.points), r.texels, r.points));
+    if (!on) continue;
+    const Reference m = TexelCentres(mipped, {});
+    EXPECT_TRUE(SameInEightBits(SampleOnDevice(views[1], samplers[1], kFetch2D, m.points), m.texels, m.points));
+  }
 }
 
 // With the cache verify on, a cached slot whose texture the full lookup loads again while no
