@@ -5,6 +5,7 @@
 // picture with its check pictures equal to the minimum of the two copies.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gpu/renderer/edram_targets.h"
@@ -217,6 +219,7 @@ constexpr uint32_t kVertices = 0x03F00000u;
 
 bool BringUp() {
   static const bool ready = [] {
+    video_fakes::RecordDestroyedImages();
     video_fakes::Install();
     return surface_fixture::BringUpRenderer();
   }();
@@ -318,6 +321,53 @@ TEST_F(HdrCopies, TheGradePassSceneIsCopiedOnlyFromTheOriginAndItsImageKeptWhile
   EXPECT_EQ(scene.height, 360u);
   RequestAndCopy(target, {0, 0, static_cast<int32_t>(target->hostWidth) + 1, 720});
   EXPECT_EQ(scene.width, 640u) << "an area wider than the target is dropped";
+}
+
+// The old image may still be read by work in flight: a host event holds that work on the queue
+// until the new size's copy has begun to wait for it (its flush counted), so an image destroyed
+// without the wait goes while a submission is still in flight.
+TEST_F(HdrCopies, ANewSizeWaitsForTheWorkInFlightBeforeTheOldImageGoes) {
+  // Only this case's messages count: the cases before it read the copy back through a transfer
+  // its image isn't made for.
+  vk_harness::TakeValidationErrors();
+  EdramTarget* target = Target(7);
+  ASSERT_NE(target, nullptr);
+  SceneFloatCopy& scene = TheHdrCopies().scene;
+  RequestAndCopy(target, {0, 0, 1280, 720});
+  const VkImage old = scene.image.image;
+  ASSERT_NE(old, VK_NULL_HANDLE);
+  Submission& s = Slots();
+  std::atomic<uint32_t>& flushes = s.siteCounts[static_cast<uint32_t>(SubmitSite::Flush)];
+  const uint32_t flushesBefore = flushes.load();
+  renderer_harness::HostEvent hold;
+  std::atomic<bool> done{false};
+  video_fakes::Take();
+  std::thread cp([&] {
+    renderer_harness::OnCommandProcessor([&] {
+      BeginCommandBuffer();
+      hold.RecordWait(s.open);
+      RequestSceneFloatCopy(target, {0, 0, 1280, 720});  // the same size: into the old image, held
+      CopySceneToFloat();
+      Submit(SubmitSite::Submit);
+      BeginCommandBuffer();  // the next draw's buffer
+      RequestSceneFloatCopy(target, {0, 0, 640, 360});
+      CopySceneToFloat();
+      SubmitAndWaitIdle();
+    });
+    done = true;
+  });
+  while (!done && flushes.load() == flushesBefore) std::this_thread::yield();
+  hold.Set();
+  cp.join();
+  const std::vector<video_fakes::Call> calls = video_fakes::Take();
+  const video_fakes::Call* destroyed = nullptr;
+  for (const video_fakes::Call& c : calls)
+    if (c.name == "destroy" && c.image == old) destroyed = &c;
+  ASSERT_NE(destroyed, nullptr) << "the old image was replaced";
+  EXPECT_EQ(destroyed->inFlight, 0u) << "destroyed while the held submission was in flight";
+  EXPECT_EQ(scene.width, 640u);
+  EXPECT_EQ(scene.height, 360u);
+  surface_fixture::ExpectNoValidationMessages();
 }
 
 TEST_F(HdrCopies, AGradePassOnAnEightBitTargetIsRefusedOnceAndCopiesNothing) {
