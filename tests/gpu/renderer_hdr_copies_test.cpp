@@ -26,6 +26,7 @@
 #include "gpu/renderer/resolve.h"
 #include "gpu/renderer/resolve_pipelines.h"
 #include "gpu/renderer/state.h"
+#include "tests/gpu/compute_once.h"
 #include "tests/gpu/surface_fixture.h"
 #include "tests/gpu/video_fakes.h"
 #include "tools/surface_reference/surface_reference.h"
@@ -263,11 +264,32 @@ void RequestAndCopy(EdramTarget* target, const PassArea& area) {
   });
 }
 
-std::vector<uint16_t> ReadFloats(VkImage image, uint32_t width, uint32_t height) {
-  const std::vector<uint8_t> bytes = renderer_harness::ReadImage(image, width, height, 8);
-  std::vector<uint16_t> out(bytes.size() / 2);
-  std::memcpy(out.data(), bytes.data(), bytes.size());
-  return out;
+// The scene copy's texels as half floats, row by row. Its image is made to be copied into and
+// used as storage, not copied from, so a dispatch reads it (a half read as a float and packed
+// again is the same half).
+std::vector<uint16_t> ReadFloats(VkImageView view, uint32_t width, uint32_t height) {
+  const uint32_t texels = width * height;
+  vk_harness::Buffer out = vk_harness::CreateBuffer(VkDeviceSize{texels} * 8, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+  const std::string glsl = "#version 460\nconst uint kWidth = " + std::to_string(width) +
+                           "u;\nconst uint kTexels = " + std::to_string(texels) + R"(u;
+layout(local_size_x = 64) in;
+layout(binding = 0, rgba16f) uniform readonly image2D copy;
+layout(binding = 1, std430) buffer Out { uvec2 texels[]; } o;
+void main() {
+  const uint i = gl_GlobalInvocationID.x;
+  if (i >= kTexels) return;
+  const vec4 v = imageLoad(copy, ivec2(i % kWidth, i / kWidth));
+  o.texels[i] = uvec2(packHalf2x16(v.xy), packHalf2x16(v.zw));
+})";
+  EXPECT_EQ(compute_once::Run(glsl,
+                              {{VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_NULL_HANDLE, view},
+                               {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, out.buffer}},
+                              (texels + 63) / 64),
+            "");
+  std::vector<uint16_t> halves(size_t{texels} * 4);
+  std::memcpy(halves.data(), out.mapped, halves.size() * 2);
+  vk_harness::DestroyBuffer(out);
+  return halves;
 }
 
 class HdrCopies : public testing::Test {
@@ -306,7 +328,7 @@ TEST_F(HdrCopies, TheGradePassSceneIsCopiedOnlyFromTheOriginAndItsImageKeptWhile
   EXPECT_EQ(scene.copiedFrame, frame);
   EXPECT_EQ(scene.width, 1280u);
   EXPECT_EQ(scene.height, 720u);
-  const std::vector<uint16_t> copied = ReadFloats(scene.image.image, 1280, 720);
+  const std::vector<uint16_t> copied = ReadFloats(scene.image.view, 1280, 720);
   size_t wrong = 0;
   for (uint32_t y = 0; y < 720; ++y)
     wrong += std::memcmp(copied.data() + size_t{y} * 1280 * 4, picture.data() + size_t{y} * target->hostWidth * 4,
@@ -321,15 +343,13 @@ TEST_F(HdrCopies, TheGradePassSceneIsCopiedOnlyFromTheOriginAndItsImageKeptWhile
   EXPECT_EQ(scene.height, 360u);
   RequestAndCopy(target, {0, 0, static_cast<int32_t>(target->hostWidth) + 1, 720});
   EXPECT_EQ(scene.width, 640u) << "an area wider than the target is dropped";
+  surface_fixture::ExpectNoValidationMessages();
 }
 
 // The old image may still be read by work in flight: a host event holds that work on the queue
 // until the new size's copy has begun to wait for it (its flush counted), so an image destroyed
 // without the wait goes while a submission is still in flight.
 TEST_F(HdrCopies, ANewSizeWaitsForTheWorkInFlightBeforeTheOldImageGoes) {
-  // Only this case's messages count: the cases before it read the copy back through a transfer
-  // its image isn't made for.
-  vk_harness::TakeValidationErrors();
   EdramTarget* target = Target(7);
   ASSERT_NE(target, nullptr);
   SceneFloatCopy& scene = TheHdrCopies().scene;
