@@ -5,6 +5,7 @@
 // picture with its check pictures equal to the minimum of the two copies.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gpu/renderer/edram_targets.h"
@@ -24,6 +26,7 @@
 #include "gpu/renderer/resolve.h"
 #include "gpu/renderer/resolve_pipelines.h"
 #include "gpu/renderer/state.h"
+#include "tests/gpu/compute_once.h"
 #include "tests/gpu/surface_fixture.h"
 #include "tests/gpu/video_fakes.h"
 #include "tools/surface_reference/surface_reference.h"
@@ -217,6 +220,7 @@ constexpr uint32_t kVertices = 0x03F00000u;
 
 bool BringUp() {
   static const bool ready = [] {
+    video_fakes::RecordDestroyedImages();
     video_fakes::Install();
     return surface_fixture::BringUpRenderer();
   }();
@@ -260,11 +264,32 @@ void RequestAndCopy(EdramTarget* target, const PassArea& area) {
   });
 }
 
-std::vector<uint16_t> ReadFloats(VkImage image, uint32_t width, uint32_t height) {
-  const std::vector<uint8_t> bytes = renderer_harness::ReadImage(image, width, height, 8);
-  std::vector<uint16_t> out(bytes.size() / 2);
-  std::memcpy(out.data(), bytes.data(), bytes.size());
-  return out;
+// The scene copy's texels as half floats, row by row. Its image is made to be copied into and
+// used as storage, not copied from, so a dispatch reads it (a half read as a float and packed
+// again is the same half).
+std::vector<uint16_t> ReadFloats(VkImageView view, uint32_t width, uint32_t height) {
+  const uint32_t texels = width * height;
+  vk_harness::Buffer out = vk_harness::CreateBuffer(VkDeviceSize{texels} * 8, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+  const std::string glsl = "#version 460\nconst uint kWidth = " + std::to_string(width) +
+                           "u;\nconst uint kTexels = " + std::to_string(texels) + R"(u;
+layout(local_size_x = 64) in;
+layout(binding = 0, rgba16f) uniform readonly image2D copy;
+layout(binding = 1, std430) buffer Out { uvec2 texels[]; } o;
+void main() {
+  const uint i = gl_GlobalInvocationID.x;
+  if (i >= kTexels) return;
+  const vec4 v = imageLoad(copy, ivec2(i % kWidth, i / kWidth));
+  o.texels[i] = uvec2(packHalf2x16(v.xy), packHalf2x16(v.zw));
+})";
+  EXPECT_EQ(compute_once::Run(glsl,
+                              {{VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_NULL_HANDLE, view},
+                               {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, out.buffer}},
+                              (texels + 63) / 64),
+            "");
+  std::vector<uint16_t> halves(size_t{texels} * 4);
+  std::memcpy(halves.data(), out.mapped, halves.size() * 2);
+  vk_harness::DestroyBuffer(out);
+  return halves;
 }
 
 class HdrCopies : public testing::Test {
@@ -303,7 +328,7 @@ TEST_F(HdrCopies, TheGradePassSceneIsCopiedOnlyFromTheOriginAndItsImageKeptWhile
   EXPECT_EQ(scene.copiedFrame, frame);
   EXPECT_EQ(scene.width, 1280u);
   EXPECT_EQ(scene.height, 720u);
-  const std::vector<uint16_t> copied = ReadFloats(scene.image.image, 1280, 720);
+  const std::vector<uint16_t> copied = ReadFloats(scene.image.view, 1280, 720);
   size_t wrong = 0;
   for (uint32_t y = 0; y < 720; ++y)
     wrong += std::memcmp(copied.data() + size_t{y} * 1280 * 4, picture.data() + size_t{y} * target->hostWidth * 4,
@@ -318,6 +343,51 @@ TEST_F(HdrCopies, TheGradePassSceneIsCopiedOnlyFromTheOriginAndItsImageKeptWhile
   EXPECT_EQ(scene.height, 360u);
   RequestAndCopy(target, {0, 0, static_cast<int32_t>(target->hostWidth) + 1, 720});
   EXPECT_EQ(scene.width, 640u) << "an area wider than the target is dropped";
+  surface_fixture::ExpectNoValidationMessages();
+}
+
+// The old image may still be read by work in flight: a host event holds that work on the queue
+// until the new size's copy has begun to wait for it (its flush counted), so an image destroyed
+// without the wait goes while a submission is still in flight.
+TEST_F(HdrCopies, ANewSizeWaitsForTheWorkInFlightBeforeTheOldImageGoes) {
+  EdramTarget* target = Target(7);
+  ASSERT_NE(target, nullptr);
+  SceneFloatCopy& scene = TheHdrCopies().scene;
+  RequestAndCopy(target, {0, 0, 1280, 720});
+  const VkImage old = scene.image.image;
+  ASSERT_NE(old, VK_NULL_HANDLE);
+  Submission& s = Slots();
+  std::atomic<uint32_t>& flushes = s.siteCounts[static_cast<uint32_t>(SubmitSite::Flush)];
+  const uint32_t flushesBefore = flushes.load();
+  renderer_harness::HostEvent hold;
+  std::atomic<bool> done{false};
+  video_fakes::Take();
+  std::thread cp([&] {
+    renderer_harness::OnCommandProcessor([&] {
+      BeginCommandBuffer();
+      hold.RecordWait(s.open);
+      RequestSceneFloatCopy(target, {0, 0, 1280, 720});  // the same size: into the old image, held
+      CopySceneToFloat();
+      Submit(SubmitSite::Submit);
+      BeginCommandBuffer();  // the next draw's buffer
+      RequestSceneFloatCopy(target, {0, 0, 640, 360});
+      CopySceneToFloat();
+      SubmitAndWaitIdle();
+    });
+    done = true;
+  });
+  while (!done && flushes.load() == flushesBefore) std::this_thread::yield();
+  hold.Set();
+  cp.join();
+  const std::vector<video_fakes::Call> calls = video_fakes::Take();
+  const video_fakes::Call* destroyed = nullptr;
+  for (const video_fakes::Call& c : calls)
+    if (c.name == "destroy" && c.image == old) destroyed = &c;
+  ASSERT_NE(destroyed, nullptr) << "the old image was replaced";
+  EXPECT_EQ(destroyed->inFlight, 0u) << "destroyed while the held submission was in flight";
+  EXPECT_EQ(scene.width, 640u);
+  EXPECT_EQ(scene.height, 360u);
+  surface_fixture::ExpectNoValidationMessages();
 }
 
 TEST_F(HdrCopies, AGradePassOnAnEightBitTargetIsRefusedOnceAndCopiesNothing) {

@@ -167,6 +167,36 @@ TEST(Occlusion, EndQueuedBetweenBuffersWaitsForTheNewestSubmission) {
   EXPECT_EQ(BlockCount(block), 1234u);
 }
 
+// The warning's key is the block's physical address: each address warns once, whichever
+// mirror the report came through, and every lone END is counted and stores zero.
+TEST(Occlusion, AnEndWithoutItsBeginWarnsOnceForEachAddress) {
+  ForgetAnswers();
+  ASSERT_EQ(Slots().inFlightCount, 0u);
+  ASSERT_FALSE(Slots().recording);
+  test_support::StderrCapture capture;
+  const uint64_t alone = Occlusion().counters.endsWithoutBegin;
+  struct Case {
+    const char* what;
+    uint32_t report, block;
+    const char* line;  // nullptr: no warning
+  } cases[] = {
+      {"a first address", 0x00A00000, 0x00A00000,
+       "[renderer] occlusion query: END 00A00000 without its BEGIN: zero samples\n"},
+      {"a second address", 0x00A00040, 0x00A00040,
+       "[renderer] occlusion query: END 00A00040 without its BEGIN: zero samples\n"},
+      {"the first again", 0x00A00000, 0x00A00000, nullptr},
+      {"the second through a mirror", 0xA0A00040, 0x00A00040, nullptr},
+  };
+  for (const Case& c : cases) {
+    Mark(c.block);
+    EXPECT_TRUE(ReportZpd(c.report)) << c.what;
+    EXPECT_EQ(BlockCount(c.block), 0u) << c.what;
+    const std::string log = capture.Take();
+    EXPECT_EQ(log, c.line != nullptr ? c.line : "") << c.what;
+  }
+  EXPECT_EQ(Occlusion().counters.endsWithoutBegin - alone, 4u);
+}
+
 TEST(Occlusion, ReportsThatAreNeitherBeginNorEndOrOutsideMemoryAreLeftToTheProcessor) {
   test_support::StderrCapture capture;
   const uint64_t other = Occlusion().counters.otherReports;

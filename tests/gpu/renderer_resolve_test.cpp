@@ -4,6 +4,7 @@
 // resolve does and doesn't do around its clears.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "gpu/register_file.h"
@@ -36,6 +38,7 @@
 #include "gpu/renderer/texture_release.h"
 #include "gpu/renderer/texture_slots.h"
 #include "gpu/renderer/tiling.h"
+#include "gpu/renderer/untile.h"
 #include "gpu/renderer/warn_keys.h"
 #include "gpu/renderer/warn_once.h"
 #include "tests/gpu/resolve_fixture.h"
@@ -653,6 +656,15 @@ TEST(ScaledMemory, TheScaledTextureReadGivesBackTheHostPixels) {
   surface_fixture::ExpectNoValidationMessages();
 }
 
+// The compute pipelines bound while the test has swapped the renderer's entry for this one:
+// only "dfmnw-cp" records, and the test runs it joined.
+std::vector<VkPipeline> g_computeBound;
+PFN_vkCmdBindPipeline g_bindPipeline = nullptr;
+void RecordComputeBind(VkCommandBuffer commands, VkPipelineBindPoint point, VkPipeline pipeline) {
+  if (point == VK_PIPELINE_BIND_POINT_COMPUTE) g_computeBound.push_back(pipeline);
+  g_bindPipeline(commands, point, pipeline);
+}
+
 // A front buffer that scaled resolves made is captured from the pool at host resolution (for a
 // texel axis through the pipeline made for that scale) until the CPU writes into it; then at
 // 1x from guest memory.
@@ -667,7 +679,10 @@ TEST(ScaledMemory, TheCaptureReadsTheFrontBufferAtHostResolution) {
   auto capture = [&] {
     video_fakes::Take();
     testing::internal::CaptureStderr();
+    g_computeBound.clear();
+    g_bindPipeline = std::exchange(Vk().cmdBindPipeline, RecordComputeBind);
     renderer_harness::OnCommandProcessor([&] { EXPECT_TRUE(CaptureFrontBuffer(fetch, kWidth, kHeight, 0, 0, 0)); });
+    Vk().cmdBindPipeline = g_bindPipeline;
     const std::string log = testing::internal::GetCapturedStderr();
     video_fakes::Call submit;
     for (const video_fakes::Call& call : video_fakes::Take())
@@ -684,6 +699,20 @@ TEST(ScaledMemory, TheCaptureReadsTheFrontBufferAtHostResolution) {
       << log;
   ASSERT_EQ(submit.width, hostWidth);
   ASSERT_EQ(submit.height, hostHeight);
+  // The untile pipeline: on a texel axis (a denominator above 2) the one made for this scale.
+  const UntilePipelines& untile = TheUntilePipelines();
+  const auto bound = [](VkPipeline pipeline) {
+    return std::find(g_computeBound.begin(), g_computeBound.end(), pipeline) != g_computeBound.end();
+  };
+  if (scale.xDen > 2 || scale.yDen > 2) {
+    ASSERT_TRUE(untile.frontFixedMade);
+    EXPECT_EQ(untile.frontFixedScale, scale);
+    EXPECT_TRUE(bound(untile.frontFixed.pipeline)) << "the fixed-scale pipeline untiles";
+    EXPECT_FALSE(bound(untile.front.pipeline));
+  } else {
+    EXPECT_TRUE(bound(untile.front.pipeline));
+    EXPECT_FALSE(untile.frontFixedMade && bound(untile.frontFixed.pipeline));
+  }
   std::vector<uint8_t> expected(size_t{hostWidth} * hostHeight * 4);
   for (uint32_t hy = 0; hy < hostHeight; ++hy)
     for (uint32_t hx = 0; hx < hostWidth; ++hx) {
@@ -696,6 +725,7 @@ TEST(ScaledMemory, TheCaptureReadsTheFrontBufferAtHostResolution) {
   std::tie(log, submit) = capture();
   EXPECT_NE(log.find("[renderer] front image 640x64 (1x)\n"), std::string::npos) << log;
   ASSERT_EQ(submit.width, kWidth);
+  EXPECT_TRUE(bound(untile.front.pipeline)) << "guest memory at 1x: the general pipeline";
   surface_reference::Front f;
   f.base = kDest;
   f.pitch = kWidth;

@@ -1,12 +1,16 @@
 // Scene "gpu_long" in the built program on lavapipe, paced by the guest's vertical blank: a
-// window made larger during the run moves the automatic internal resolution to 1.5x1.5 after
-// the resize, and the frame-600 save writes the pipeline cache while the game still runs (the
-// run is killed as soon as the file is there, so no quit save can have made it).
+// window made larger during the run moves the automatic internal resolution to 1.5x1.5 no
+// sooner than 30 frame ends after the resize, and the frame-600 save writes the pipeline cache
+// while the game still runs (the run is killed as soon as the file is there, so no quit save
+// can have made it).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/gpu/scene_runner.h"
@@ -19,11 +23,35 @@ using FrameEndScene = scene_runner::SceneRunner;
 
 fs::path CacheFile(const fs::path& folder) { return folder / "cache" / "Vantrel Kelvane" / "pipelines.bin"; }
 
+// The upload log's "[upload] frame N summary: ..." lines, one a frame end, with where each
+// begins in the log.
+struct Summary {
+  size_t at;
+  uint64_t frame;
+};
+std::vector<Summary> FrameSummaries(const std::string& log) {
+  const std::string tag = "[upload] frame ";
+  std::vector<Summary> out;
+  for (size_t at = 0; at < log.size();) {
+    const size_t end = std::min(log.find('\n', at), log.size());
+    if (log.compare(at, tag.size(), tag) == 0) {
+      char* rest = nullptr;
+      const uint64_t frame = std::strtoull(log.c_str() + at + tag.size(), &rest, 10);
+      if (std::string_view(rest).starts_with(" summary: ")) out.push_back({at, frame});
+    }
+    at = end + 1;
+  }
+  return out;
+}
+
 TEST_F(FrameEndScene, AResizeMovesTheAutoScaleAndTheSixHundredthFrameSavesThePipelineCache) {
   fs::path folder;
   const scene_runner::SceneRun run = RunScene(
       "gpu_long",
-      {{"DFMNW_RENDER_SCALE", std::nullopt}, {"DFMNW_WINDOW", "1280x720"}, {"DFMNW_WINDOW_AT", "1:1920x1080"}},
+      {{"DFMNW_RENDER_SCALE", std::nullopt},
+       {"DFMNW_WINDOW", "1280x720"},
+       {"DFMNW_WINDOW_AT", "1:1920x1080"},
+       {"DFMNW_LOG_UPLOADS", "0,1000000"}},
       "1920x1080x24", [&](const fs::path& at) {
         folder = at;
         return fs::exists(CacheFile(at));
@@ -34,7 +62,22 @@ TEST_F(FrameEndScene, AResizeMovesTheAutoScaleAndTheSixHundredthFrameSavesThePip
       "[renderer] internal resolution 1x1 -> 1.5x1.5 (1920x1080, auto for Kelvane on an integrated GPU (at most "
       "1.5x1.5), a 1920x1080 picture): ");
   ASSERT_NE(switched, std::string::npos) << run.log;
-  EXPECT_GT(switched, resized) << "the switch follows the resize (its 30 frames are counted in the harness)";
+  ASSERT_GT(switched, resized) << "the switch follows the resize";
+  // Neither line names its frame; the upload log's summaries do: the frame end of frame n prints
+  // "frame n summary" after its scale step. The one that printed the last summary before the
+  // resize chose from the old window; the 30 frame ends of the new choice come after it, the
+  // last of them the switching one, whose summary follows the switch line. With no summary
+  // before the resize the count starts at -1: the first frame end prints none.
+  const std::vector<Summary> summaries = FrameSummaries(run.log);
+  int64_t before = -1;
+  const Summary* after = nullptr;
+  for (const Summary& s : summaries) {
+    if (s.at < resized) before = static_cast<int64_t>(s.frame);
+    if (s.at > switched && after == nullptr) after = &s;
+  }
+  ASSERT_NE(after, nullptr) << "no frame summary after the switch\n" << run.log;
+  EXPECT_GE(static_cast<int64_t>(after->frame), before + 30)
+      << "the switch waited for 30 frame ends of the new choice\n" << run.log;
   EXPECT_TRUE(run.stopped) << "the entry returned before the cache was saved\n" << run.log;
   const std::string cache = test_support::ReadWholeFile(CacheFile(folder));
   ASSERT_GE(cache.size(), 32u);
