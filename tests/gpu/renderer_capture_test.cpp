@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -224,6 +225,29 @@ TEST(Capture, RefusalsRecordNothing) {
   EXPECT_EQ(Slots().submissions, submissions);
 }
 
+// Runs `work` on the command processor from a thread of its own; it sets `waiting` right
+// before the call that must wait for the GPU, which `hold` holds. True when that call returned
+// only after the event was set.
+bool ReturnsOnlyOnceSet(const renderer_harness::HostEvent& hold,
+                        const std::function<void(std::atomic<bool>& waiting)>& work) {
+  std::atomic<bool> waiting{false};
+  std::atomic<bool> released{false};
+  bool releasedBeforeReturn = false;
+  std::thread cp([&] {
+    renderer_harness::OnCommandProcessor([&] {
+      work(waiting);
+      releasedBeforeReturn = released.load();
+    });
+  });
+  while (!waiting) std::this_thread::yield();
+  // However long this takes, the call can't return before the event is set.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  released = true;
+  hold.Set();
+  cp.join();
+  return releasedBeforeReturn;
+}
+
 // With eager writes the command processor stays one frame ahead: a capture returns only once
 // the GPU has passed the previous capture's submission, which a host event holds here.
 TEST(Capture, PacingWaitsForThePreviousCapturesSubmission) {
@@ -231,26 +255,13 @@ TEST(Capture, PacingWaitsForThePreviousCapturesSubmission) {
   const Fetch f = FrontFetchWords(true, 2, kFront, 2, 6, 0x688);
   ASSERT_TRUE(Capture(f, 64, 32));  // the image exists: no replacement waits below
   renderer_harness::HostEvent hold;
-  std::atomic<bool> secondStarted{false};
-  std::atomic<bool> released{false};
-  bool releasedBeforeReturn = false;
-  std::thread cp([&] {
-    renderer_harness::OnCommandProcessor([&] {
-      BeginCommandBuffer();
-      hold.RecordWait(Slots().open);
-      CaptureFrontBuffer(f.words, 64, 32, 0, 0, 0);
-      secondStarted = true;
-      CaptureFrontBuffer(f.words, 64, 32, 0, 0, 0);
-      releasedBeforeReturn = released.load();
-    });
-  });
-  while (!secondStarted) std::this_thread::yield();
-  // However long this takes, the second capture can't return before the event is set.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  released = true;
-  hold.Set();
-  cp.join();
-  EXPECT_TRUE(releasedBeforeReturn);
+  EXPECT_TRUE(ReturnsOnlyOnceSet(hold, [&](std::atomic<bool>& waiting) {
+    BeginCommandBuffer();
+    hold.RecordWait(Slots().open);
+    CaptureFrontBuffer(f.words, 64, 32, 0, 0, 0);
+    waiting = true;
+    CaptureFrontBuffer(f.words, 64, 32, 0, 0, 0);
+  }));
 
   // With eager writes off it never waits: both captures return with the event still unset.
   hold.Reset();
@@ -297,24 +308,11 @@ TEST(Capture, AFixedScalePipelineIsDestroyedOnceItsWorkIsDone) {
     Dispatch(FrontFixedPipeline(first), set, &push, sizeof push, 1, 1);
     Submit(SubmitSite::Flush);
   });
-  std::atomic<bool> replacing{false};
-  std::atomic<bool> released{false};
-  bool releasedBeforeReturn = false;
   VkPipeline made = VK_NULL_HANDLE;
-  std::thread cp([&] {
-    renderer_harness::OnCommandProcessor([&] {
-      replacing = true;
-      made = FrontFixedPipeline(second).pipeline;
-      releasedBeforeReturn = released.load();
-    });
-  });
-  while (!replacing) std::this_thread::yield();
-  // However long this takes, the replacement can't return before the event is set.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  released = true;
-  hold.Set();
-  cp.join();
-  EXPECT_TRUE(releasedBeforeReturn) << "the old pipeline went while its dispatch waited";
+  EXPECT_TRUE(ReturnsOnlyOnceSet(hold, [&](std::atomic<bool>& waiting) {
+    waiting = true;
+    made = FrontFixedPipeline(second).pipeline;
+  })) << "the old pipeline went while its dispatch waited";
   EXPECT_NE(made, VK_NULL_HANDLE);
   EXPECT_NE(made, old);
   EXPECT_EQ(p.frontFixedDestroyed, destroyed + 1);
