@@ -199,6 +199,9 @@ bool CaptureFrontBufferBody(const uint32_t* fetch, uint32_t width, uint32_t heig
   FrontImage& front = capture.images[(host ? 2 : 0) + (between ? 1 : 0)];
   if (front.width != hostWidth || front.height != hostHeight)
     ReplaceFrontImage(front, hostWidth, hostHeight, host, between);
+  // Before the barrier of step 7: a new scale's pipeline waits for the GPU to destroy the old.
+  const ComputePipeline& pipeline =
+      host && HasTexelAxis(scale) ? FrontFixedPipeline(scale) : TheUntilePipelines().front;
   // 6, 7.
   if (!host) WatchRange(f.base, size);
   EndPass();
@@ -222,8 +225,6 @@ bool CaptureFrontBufferBody(const uint32_t* fetch, uint32_t width, uint32_t heig
     push.slotWords = scaled->slotWords;
     push.scaled = 1;
   }
-  const ComputePipeline& pipeline =
-      host && HasTexelAxis(scale) ? FrontFixedPipeline(scale) : TheUntilePipelines().front;
   PushedSet set;
   set.GuestMemory();
   set.Image(1, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, front.image.view);

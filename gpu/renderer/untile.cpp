@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "gpu/render_scale_glsl.h"
+#include "gpu/renderer/device_commands.h"
+#include "gpu/renderer/renderer.h"
+#include "gpu/renderer/state.h"
 #include "gpu/renderer/tiling_glsl.h"
 
 namespace gpu::renderer {
@@ -169,6 +172,19 @@ void MakeUntile(const std::string& source, VkDescriptorType output, bool front, 
                         out.layout, out.pipeline, preamble);
 }
 
+// Through the loader's entry, which the renderer's command table doesn't carry.
+void DestroyComputePipeline(const ComputePipeline& pipeline) {
+  const VkDevice device = TheRenderer().device;
+  const PFN_vkGetDeviceProcAddr lookup = Vk().getDeviceProcAddr;
+  const auto destroyPipeline = reinterpret_cast<PFN_vkDestroyPipeline>(lookup(device, "vkDestroyPipeline"));
+  const auto destroyLayout = reinterpret_cast<PFN_vkDestroyPipelineLayout>(lookup(device, "vkDestroyPipelineLayout"));
+  const auto destroySetLayout =
+      reinterpret_cast<PFN_vkDestroyDescriptorSetLayout>(lookup(device, "vkDestroyDescriptorSetLayout"));
+  destroyPipeline(device, pipeline.pipeline, nullptr);
+  destroyLayout(device, pipeline.layout, nullptr);
+  destroySetLayout(device, pipeline.setLayout, nullptr);
+}
+
 }  // namespace
 
 UntilePipelines& TheUntilePipelines() {
@@ -207,7 +223,13 @@ std::string FixedScalePreamble(const RenderScale& scale) {
 const ComputePipeline& FrontFixedPipeline(const RenderScale& scale) {
   UntilePipelines& p = TheUntilePipelines();
   if (!p.frontFixedMade || !(p.frontFixedScale == scale)) {
-    // The old one may still be in a recorded command buffer; it is kept, never destroyed.
+    // The old one may be in a submitted or the open command buffer: destroyed once all of
+    // that work is done. Scale changes are rare, and the capture's image replacement waits too.
+    if (p.frontFixedMade) {
+      SubmitAndWaitIdle();
+      DestroyComputePipeline(p.frontFixed);
+      ++p.frontFixedDestroyed;
+    }
     p.frontFixed = {};
     MakeUntile(FrontUntileShaderSource(), VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, true,
                FixedScalePreamble(scale).c_str(), p.frontFixed);

@@ -60,6 +60,7 @@ struct UntilePipelines {
   ComputePipeline frontFixed;
   RenderScale frontFixedScale;
   bool frontFixedMade = false;
+  uint32_t frontFixedDestroyed = 0;  // replaced ones, destroyed once the GPU was idle
 };
 UntilePipelines& TheUntilePipelines();
 
@@ -77,7 +78,8 @@ uint32_t UntileInvocationsX(uint32_t widthBlocks, uint32_t bpbLog2, uint32_t con
 std::string FixedScalePreamble(const RenderScale& scale);
 
 // The front-buffer pipeline for a scale with a texel axis, made on first use and again when
-// the scale changes.
+// the scale changes. A replacement submits and waits for the GPU before it destroys the old
+// one: call it before recording into the open command buffer.
 const ComputePipeline& FrontFixedPipeline(const RenderScale& scale);
 
 // Set-up's step: the two texture untiling pipelines and the front-buffer one.

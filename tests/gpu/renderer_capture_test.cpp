@@ -1,8 +1,8 @@
 // The front-buffer capture: its rules on the host (the fetch constant's fields, the check
 // pictures' schedule, DFMNW_SHOW_TEXTURE, the PPM layout), and on lavapipe with video output's
 // hand-over faked: every layout, byte order, format and swizzle equal to the CPU reference, the
-// order of a front image's replacement, refusals, the pacing one frame behind the GPU, and
-// the check pictures.
+// order of a front image's replacement, refusals, the pacing one frame behind the GPU, the
+// fixed-scale pipeline's replacement, and the check pictures.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,17 +11,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "gpu/renderer/compute_dispatch.h"
 #include "gpu/renderer/front_capture.h"
 #include "gpu/renderer/front_checks.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/renderer.h"
 #include "gpu/renderer/state.h"
 #include "gpu/renderer/tiling.h"
+#include "gpu/renderer/untile.h"
 #include "tests/gpu/surface_fixture.h"
 #include "tests/gpu/video_fakes.h"
 #include "tools/surface_reference/surface_reference.h"
@@ -222,6 +225,29 @@ TEST(Capture, RefusalsRecordNothing) {
   EXPECT_EQ(Slots().submissions, submissions);
 }
 
+// Runs `work` on the command processor from a thread of its own; it sets `waiting` right
+// before the call that must wait for the GPU, which `hold` holds. True when that call returned
+// only after the event was set.
+bool ReturnsOnlyOnceSet(const renderer_harness::HostEvent& hold,
+                        const std::function<void(std::atomic<bool>& waiting)>& work) {
+  std::atomic<bool> waiting{false};
+  std::atomic<bool> released{false};
+  bool releasedBeforeReturn = false;
+  std::thread cp([&] {
+    renderer_harness::OnCommandProcessor([&] {
+      work(waiting);
+      releasedBeforeReturn = released.load();
+    });
+  });
+  while (!waiting) std::this_thread::yield();
+  // However long this takes, the call can't return before the event is set.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  released = true;
+  hold.Set();
+  cp.join();
+  return releasedBeforeReturn;
+}
+
 // With eager writes the command processor stays one frame ahead: a capture returns only once
 // the GPU has passed the previous capture's submission, which a host event holds here.
 TEST(Capture, PacingWaitsForThePreviousCapturesSubmission) {
@@ -229,26 +255,13 @@ TEST(Capture, PacingWaitsForThePreviousCapturesSubmission) {
   const Fetch f = FrontFetchWords(true, 2, kFront, 2, 6, 0x688);
   ASSERT_TRUE(Capture(f, 64, 32));  // the image exists: no replacement waits below
   renderer_harness::HostEvent hold;
-  std::atomic<bool> secondStarted{false};
-  std::atomic<bool> released{false};
-  bool releasedBeforeReturn = false;
-  std::thread cp([&] {
-    renderer_harness::OnCommandProcessor([&] {
-      BeginCommandBuffer();
-      hold.RecordWait(Slots().open);
-      CaptureFrontBuffer(f.words, 64, 32, 0, 0, 0);
-      secondStarted = true;
-      CaptureFrontBuffer(f.words, 64, 32, 0, 0, 0);
-      releasedBeforeReturn = released.load();
-    });
-  });
-  while (!secondStarted) std::this_thread::yield();
-  // However long this takes, the second capture can't return before the event is set.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  released = true;
-  hold.Set();
-  cp.join();
-  EXPECT_TRUE(releasedBeforeReturn);
+  EXPECT_TRUE(ReturnsOnlyOnceSet(hold, [&](std::atomic<bool>& waiting) {
+    BeginCommandBuffer();
+    hold.RecordWait(Slots().open);
+    CaptureFrontBuffer(f.words, 64, 32, 0, 0, 0);
+    waiting = true;
+    CaptureFrontBuffer(f.words, 64, 32, 0, 0, 0);
+  }));
 
   // With eager writes off it never waits: both captures return with the event still unset.
   hold.Reset();
@@ -263,6 +276,53 @@ TEST(Capture, PacingWaitsForThePreviousCapturesSubmission) {
   Slots().eagerWrites = true;
   renderer_harness::OnCommandProcessor([] { SubmitAndWaitIdle(); });
   video_fakes::Take();
+  surface_fixture::ExpectNoValidationMessages();
+}
+
+// The pipeline made for a texel-axis scale is replaced at a scale change: the old one is
+// destroyed, but only once the GPU is past the work that uses it, here a dispatch held by a
+// host event. The same scale again keeps the pipeline.
+TEST(Capture, AFixedScalePipelineIsDestroyedOnceItsWorkIsDone) {
+  ASSERT_TRUE(BringUp());
+  surface_fixture::StorageImage image = surface_fixture::MakeStorageImage(VK_FORMAT_R8G8B8A8_UNORM, 8, 8);
+  const RenderScale first{1, 1, 10, 9}, second{10, 9, 1, 1};
+  const UntilePipelines& p = TheUntilePipelines();
+  VkPipeline old = VK_NULL_HANDLE;
+  uint32_t destroyed = 0;
+  renderer_harness::HostEvent hold;
+  renderer_harness::OnCommandProcessor([&] {
+    old = FrontFixedPipeline(first).pipeline;
+    destroyed = p.frontFixedDestroyed;
+    EXPECT_EQ(FrontFixedPipeline(first).pipeline, old) << "the same scale remade it";
+    BeginCommandBuffer();
+    hold.RecordWait(Slots().open);
+    FrontUntilePush push;
+    push.base = kFront;
+    push.pitch = 32;
+    push.width = push.height = 8;
+    PushedSet set;
+    set.GuestMemory();
+    set.Image(1, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, image.view);
+    set.GuestMemoryStandIn(2);
+    set.GuestMemoryStandIn(3);
+    Dispatch(FrontFixedPipeline(first), set, &push, sizeof push, 1, 1);
+    Submit(SubmitSite::Flush);
+  });
+  VkPipeline made = VK_NULL_HANDLE;
+  EXPECT_TRUE(ReturnsOnlyOnceSet(hold, [&](std::atomic<bool>& waiting) {
+    waiting = true;
+    made = FrontFixedPipeline(second).pipeline;
+  })) << "the old pipeline went while its dispatch waited";
+  EXPECT_NE(made, VK_NULL_HANDLE);
+  EXPECT_NE(made, old);
+  EXPECT_EQ(p.frontFixedDestroyed, destroyed + 1);
+  EXPECT_TRUE(p.frontFixedScale == second);
+  renderer_harness::OnCommandProcessor([&] {
+    EXPECT_EQ(FrontFixedPipeline(second).pipeline, made);
+    SubmitAndWaitIdle();
+  });
+  EXPECT_EQ(p.frontFixedDestroyed, destroyed + 1);
+  surface_fixture::DestroyStorageImage(image);
   surface_fixture::ExpectNoValidationMessages();
 }
 

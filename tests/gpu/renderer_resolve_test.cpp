@@ -148,6 +148,102 @@ TEST(ResolveRules, ClearValuesOfEveryFormat) {
   EXPECT_FLOAT_EQ(d.depthStencil.depth, std::ldexp(4.0f, -34));
 }
 
+// QueueClear's list: a clear joins the newest clear of its target when they share a whole edge
+// and the value (DFMNW_CLEAR_FLUSH_RECT only), and drops the target's older clears it covers.
+TEST(ResolveRules, QueuedClearsJoinAlongAWholeEdgeAndDropWhatTheyCover) {
+  EdramTarget t, u;
+  for (EdramTarget* target : {&t, &u}) {
+    target->vkFormat = VK_FORMAT_R8G8B8A8_UNORM;
+    target->guestWidth = 1280;
+    target->guestHeight = 2048;
+  }
+  u.scale = {2, 1, 2, 1};  // its clears in host pixels, twice the guest's
+  struct Queue {
+    EdramTarget* target;
+    int32_t left, top, right, bottom;
+    uint32_t colour = 0xFF0000FFu;
+  };
+  struct Left {
+    EdramTarget* target;
+    int32_t x, y, width, height;
+  };
+  struct Case {
+    const char* what;
+    bool flushRect;
+    std::vector<Queue> queued;
+    std::vector<Left> left;
+  };
+  const Case cases[] = {
+      {"a clear below the newest joins it", true, {{&t, 0, 0, 64, 32}, {&t, 0, 32, 64, 64}}, {{&t, 0, 0, 64, 64}}},
+      {"a clear above the newest joins it", true, {{&t, 0, 32, 64, 64}, {&t, 0, 0, 64, 32}}, {{&t, 0, 0, 64, 64}}},
+      {"clears beside it on either side join it",
+       true,
+       {{&t, 32, 0, 64, 32}, {&t, 0, 0, 32, 32}, {&t, 64, 0, 96, 32}},
+       {{&t, 0, 0, 96, 32}}},
+      {"another value stays apart",
+       true,
+       {{&t, 0, 0, 64, 32}, {&t, 0, 32, 64, 64, 0xFF00FF00u}},
+       {{&t, 0, 0, 64, 32}, {&t, 0, 32, 64, 32}}},
+      {"an edge shared in part stays apart",
+       true,
+       {{&t, 0, 0, 64, 32}, {&t, 0, 32, 48, 64}},
+       {{&t, 0, 0, 64, 32}, {&t, 0, 32, 48, 32}}},
+      {"corners that touch stay apart",
+       true,
+       {{&t, 0, 0, 64, 32}, {&t, 64, 32, 128, 64}},
+       {{&t, 0, 0, 64, 32}, {&t, 64, 32, 64, 32}}},
+      {"only the target's newest clear is looked at",
+       true,
+       {{&t, 0, 0, 64, 32}, {&t, 200, 0, 264, 32}, {&t, 0, 32, 64, 64}},
+       {{&t, 0, 0, 64, 32}, {&t, 200, 0, 64, 32}, {&t, 0, 32, 64, 32}}},
+      {"another target's newer clear doesn't hide the target's newest",
+       true,
+       {{&t, 0, 0, 64, 32}, {&u, 0, 0, 8, 8}, {&t, 0, 32, 64, 64}},
+       {{&u, 0, 0, 16, 16}, {&t, 0, 0, 64, 64}}},
+      {"without DFMNW_CLEAR_FLUSH_RECT nothing joins",
+       false,
+       {{&t, 0, 0, 64, 32}, {&t, 0, 32, 64, 64}},
+       {{&t, 0, 0, 64, 32}, {&t, 0, 32, 64, 32}}},
+      {"the target's covered clears go, whatever their value; another target's and those covered in part stay",
+       false,
+       {{&t, 8, 8, 16, 16, 0xFF00FF00u}, {&u, 4, 4, 8, 8}, {&t, 60, 0, 80, 8}, {&t, 0, 0, 64, 64}},
+       {{&u, 8, 8, 8, 8}, {&t, 60, 0, 20, 8}, {&t, 0, 0, 64, 64}}},
+      {"a joined clear drops what only the union covers",
+       true,
+       {{&t, 8, 24, 16, 40}, {&t, 0, 0, 64, 32}, {&t, 0, 32, 64, 64}},
+       {{&t, 0, 0, 64, 64}}},
+      {"edges are clamped to the target, and an empty rectangle queues nothing",
+       true,
+       {{&t, -8, -8, 2000, 16}, {&t, 1300, 0, 1400, 16}, {&t, 0, 20, 0, 40}},
+       {{&t, 0, 0, 1280, 16}}},
+  };
+  RegisterFile* const savedRegisters = TheRenderer().registers;
+  const bool savedFlushRect = RendererOptions().clearFlushRect;
+  TheRenderer().registers = &gpu::Registers();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RendererOptions().clearFlushRect = c.flushRect;
+    PendingClears().clear();
+    for (const Queue& q : c.queued) {
+      gpu::Registers().values[0x231E] = q.colour;
+      q.target->QueueClear(q.left, q.top, q.right, q.bottom);
+    }
+    const std::vector<PendingClear>& clears = PendingClears();
+    ASSERT_EQ(clears.size(), c.left.size());
+    for (size_t i = 0; i < clears.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(clears[i].target, c.left[i].target);
+      EXPECT_EQ(PassArea(clears[i].x, clears[i].y, clears[i].width, clears[i].height),
+                PassArea(c.left[i].x, c.left[i].y, c.left[i].width, c.left[i].height));
+    }
+  }
+  // The joined clear keeps the value they share.
+  EXPECT_FLOAT_EQ(PendingClears().back().value.color.float32[0], 1.0f);
+  PendingClears().clear();
+  RendererOptions().clearFlushRect = savedFlushRect;
+  TheRenderer().registers = savedRegisters;
+}
+
 TEST(ResolveRules, PipelineVariantsAndCoalescedFits) {
   EXPECT_TRUE(CoalescedFits({2, 1, 2, 1}));
   EXPECT_TRUE(CoalescedFits({4, 1, 4, 1}));
@@ -384,6 +480,221 @@ TEST(Resolves, WhatAResolveDoesAroundItsClears) {
             "[renderer] resolve with unexpected vertex fetch constant 03F00003 00000016\n");
   EXPECT_EQ(PendingClears().size(), 0u);
   renderer_harness::OnCommandProcessor([] { SubmitAndWaitIdle(); });
+  surface_fixture::ExpectNoValidationMessages();
+}
+
+// The target's RGBA8 texels with the clears painted over them in order.
+std::vector<uint8_t> Painted(std::vector<uint8_t> rgba, uint32_t width, const std::vector<PendingClear>& clears) {
+  for (const PendingClear& c : clears)
+    for (int32_t y = c.y; y < c.y + c.height; ++y)
+      for (int32_t x = c.x; x < c.x + c.width; ++x)
+        for (int i = 0; i < 4; ++i)
+          rgba[(size_t(y) * width + x) * 4 + i] = uint8_t(std::lround(c.value.color.float32[i] * 255.0f));
+  return rgba;
+}
+
+VkClearValue Colour(float r, float g, float b) {
+  VkClearValue v{};
+  v.color.float32[0] = r;
+  v.color.float32[1] = g;
+  v.color.float32[2] = b;
+  v.color.float32[3] = 1.0f;
+  return v;
+}
+
+// With the resolve's host rectangle, FlushPendingClears runs the target's clears that touch it
+// or a clear kept before them, examined newest first in one pass; the others go back to the end
+// of the list in their order, after another target's. Without a rectangle it runs them all.
+TEST(Resolves, FlushingTakesTheClearsThatTouchTheRectangleOrAKeptClear) {
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  EdramTarget* t = ColourTarget(0);
+  EdramTarget* u = nullptr;
+  renderer_harness::OnCommandProcessor([&] { u = GetEdramTarget(0x200, 0, false, kSurfacePitch); });
+  ASSERT_NE(t, nullptr);
+  ASSERT_NE(u, nullptr);
+  const std::vector<uint8_t> texels = TargetBytes(0, t->hostWidth, t->hostHeight);
+  Upload(*t, texels);
+  const PassArea rect{0, 0, 32, 32};
+  const PendingClear a{t, 40, 0, 16, 8, Colour(1, 0, 0)};   // touches only b
+  const PendingClear b{t, 24, 0, 24, 8, Colour(0, 1, 0)};   // touches the rectangle
+  const PendingClear other{u, 0, 0, 64, 64, Colour(1, 1, 1)};
+  const PendingClear c{t, 0, 48, 16, 8, Colour(0, 0, 1)};   // touches only d, which is out
+  const PendingClear d{t, 8, 52, 16, 8, Colour(1, 0, 1)};   // touches nothing
+  const PendingClear e{t, 48, 4, 16, 16, Colour(0, 1, 1)};  // touches a alone, which is kept after it
+  PendingClears() = {a, b, other, c, d, e};
+  renderer_harness::OnCommandProcessor([&] {
+    BeginCommandBuffer();
+    FlushPendingClears(*t, rect);
+    SubmitAndWaitIdle();
+  });
+  auto same = [](const PendingClear& x, const PendingClear& y) {
+    return x.target == y.target && x.x == y.x && x.y == y.y && x.width == y.width && x.height == y.height;
+  };
+  auto expectList = [&](const std::vector<PendingClear>& expected) {
+    const std::vector<PendingClear>& list = PendingClears();
+    ASSERT_EQ(list.size(), expected.size());
+    for (size_t i = 0; i < list.size(); ++i) EXPECT_TRUE(same(list[i], expected[i])) << i;
+  };
+  expectList({other, c, d, e});
+  EXPECT_TRUE(renderer_harness::ReadImage(t->image.image, t->hostWidth, t->hostHeight, 4) ==
+              Painted(texels, t->hostWidth, {a, b}));
+  renderer_harness::OnCommandProcessor([&] {
+    BeginCommandBuffer();
+    FlushPendingClears(*t, std::nullopt);
+    SubmitAndWaitIdle();
+  });
+  expectList({other});
+  EXPECT_TRUE(renderer_harness::ReadImage(t->image.image, t->hostWidth, t->hostHeight, 4) ==
+              Painted(texels, t->hostWidth, {a, b, c, d, e}));
+  PendingClears().clear();
+  surface_fixture::ExpectNoValidationMessages();
+}
+
+// DFMNW_CLEAR_FLUSH_RECT: a resolve reads the clear that reaches into its rectangle and leaves
+// one away from it pending; without it both are run before the copy.
+TEST(Resolves, AResolveFlushesOnlyTheClearsOfItsRectangleWithClearFlushRect) {
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  EdramTarget* t = ColourTarget(0);
+  ASSERT_NE(t, nullptr);
+  const ResolveCase c{"8:8:8:8, endian 2", 0, 6, 2};
+  uint32_t* v = renderer_harness::Registers().values;
+  v[0x231E] = 0xFF00FF00u;  // green
+  const float green[4] = {0, 1, 0, 1};
+  const uint32_t clearWord = surface_reference::Swap(surface_reference::ResolvePack32(6, green), 2);
+  for (bool flushRect : {true, false}) {
+    SCOPED_TRACE(flushRect ? "DFMNW_CLEAR_FLUSH_RECT on" : "off");
+    Upload(*t, TargetBytes(0, t->hostWidth, t->hostHeight));
+    std::memset(surface_fixture::Guest() + kDest, 0xCD, 0x40000);
+    PendingClears().clear();
+    renderer_harness::OnCommandProcessor([&] {
+      RendererOptions().clearFlushRect = flushRect;
+      t->QueueClear(48, 16, 96, 24);  // reaches into x 48-63 of the rectangle's rows 16-23
+      t->QueueClear(0, 40, 64, 48);   // below the rectangle
+    });
+    ASSERT_EQ(PendingClears().size(), 2u);
+    SetUpCopy(c, false, 0, 0, 64, 32);
+    RunResolve();
+    renderer_harness::OnCommandProcessor([] { RendererOptions().clearFlushRect = false; });
+    std::vector<std::pair<uint32_t, uint32_t>> expected = ExpectedWords(c, 64, 32, nullptr);
+    for (uint32_t y = 16; y < 24; ++y)
+      for (uint32_t x = 48; x < 64; ++x) expected[y * 64 + x].second = clearWord;
+    ExpectGuestWords(expected);
+    if (flushRect) {
+      ASSERT_EQ(PendingClears().size(), 1u);
+      EXPECT_EQ(PendingClears()[0].y, 40);
+    } else {
+      EXPECT_TRUE(PendingClears().empty());
+    }
+  }
+  PendingClears().clear();
+  surface_fixture::ExpectNoValidationMessages();
+}
+
+// The guarded range of a resolve of (64,32)-(128,64) at pitch 128: with DFMNW_RESOLVE_EXTENT
+// on (the default) the 4 KB tiles 6 and 7 it touches, with it off every row from the
+// destination's start.
+std::pair<uint32_t, uint32_t> g_resolveWrite;
+
+std::pair<uint32_t, uint32_t> GuardedResolveWrite() {
+  SetUpCopy({"8_8_8_8", 0, 6, 2}, false, 64, 32, 128, 64);
+  ColourTarget(0);
+  GuardEntryPoints& calls = GuardCalls();
+  const GuardEntryPoints saved = calls;
+  g_noteGpuWrite = saved.noteGpuWrite;
+  g_resolveWrite = {};
+  calls.noteGpuWrite = [](uint32_t address, uint32_t size, uint64_t submission, const char* reason) {
+    if (std::strcmp(reason, "resolve") == 0) g_resolveWrite = {address, size};
+    g_noteGpuWrite(address, size, submission, reason);
+  };
+  RunResolve();
+  calls = saved;
+  return g_resolveWrite;
+}
+
+TEST(Resolves, TheGuardedRangeIsTheTilesTheRectangleTouches) {
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  EXPECT_EQ(GuardedResolveWrite(), std::make_pair(kDest + 0x6000, 0x2000u));
+  surface_fixture::ExpectNoValidationMessages();
+}
+
+TEST(ResolveExtentOff, TheGuardedRangeIsEveryRowFromTheDestination) {
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  EXPECT_EQ(GuardedResolveWrite(), std::make_pair(kDest, 64u * 128 * 4));
+  surface_fixture::ExpectNoValidationMessages();
+}
+
+// A resolve's log line: every field of the copy registers; its vertices under the pitch filter.
+void SetUpLoggedCopy(uint32_t pitch) {
+  SetUpCopy({"logged", 0, 6, 2, -2, true}, false, 8, 16, 40, 32);
+  uint32_t* v = renderer_harness::Registers().values;
+  v[0x2000] = pitch;
+  v[0x231A] = 64u << 16 | pitch;
+  v[0x2080] = (static_cast<uint32_t>(-3) & 0x7FFF) | 5u << 16;  // window offset, not enabled
+  v[0x231D] = 0xFFFFFF00u;
+  v[0x231E] = 0x11223344u;
+}
+
+std::string LoggedResolves(uint32_t pitch, int count = 1) {
+  SetUpLoggedCopy(pitch);
+  testing::internal::CaptureStderr();
+  renderer_harness::OnCommandProcessor([&] {
+    for (int i = 0; i < count; ++i) {
+      BeginCommandBuffer();
+      Resolve();
+    }
+    SubmitAndWaitIdle();
+  });
+  return testing::internal::GetCapturedStderr();
+}
+
+std::string LogLine(uint32_t pitch) {
+  char line[400];
+  std::snprintf(line, sizeof line,
+                "[resolve] rect (8,16)-(40,32) wo (-3,5) woEn 0 src 0 pitch %u msaa 0 | dest 03000000 pitch %u h 64 "
+                "info 013E0302 (fmt 6 endian 2 swap 1 bias -2) | ctl 00000000 color 00000000 depth 00000400 clear "
+                "c11223344 dFFFFFF00\n",
+                pitch, pitch);
+  return line;
+}
+
+// The targets of both pitches exist first: their lines aren't the log's.
+void MakeLoggedTargets() {
+  renderer_harness::OnCommandProcessor([] {
+    GetEdramTarget(0, 0, false, kSurfacePitch);
+    GetEdramTarget(0, 0, false, 256);
+    SubmitAndWaitIdle();
+  });
+}
+
+size_t LogLines(const std::string& log) {
+  size_t n = 0;
+  for (size_t at = log.find("[resolve] rect "); at != std::string::npos; at = log.find("[resolve] rect ", at + 1)) ++n;
+  return n;
+}
+
+// DFMNW_LOG_RESOLVES: every resolve's line without its vertices, 200 in the run at most.
+TEST(ResolveLog, EveryResolveHasItsLineUpTo200) {
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  MakeLoggedTargets();
+  EXPECT_EQ(LogResolvesPitch(), -1);
+  EXPECT_EQ(LoggedResolves(kSurfacePitch), LogLine(kSurfacePitch));
+  EXPECT_EQ(LoggedResolves(256), LogLine(256));
+  const std::string rest = LoggedResolves(kSurfacePitch, 205);
+  EXPECT_EQ(LogLines(rest), 198u);
+  EXPECT_EQ(LoggedResolves(kSurfacePitch), "");
+  surface_fixture::ExpectNoValidationMessages();
+}
+
+// DFMNW_LOG_RESOLVES_PITCH=128: the resolves of that surface pitch with their vertices as read.
+TEST(ResolveLogPitch, TheResolvesOfThePitchWithTheirVertices) {
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  MakeLoggedTargets();
+  EXPECT_EQ(LogResolvesPitch(), 128);
+  EXPECT_EQ(LoggedResolves(kSurfacePitch), LogLine(kSurfacePitch) +
+                                               "[resolve]   v0.x = 8.0\n[resolve]   v0.y = 16.0\n"
+                                               "[resolve]   v1.x = 40.0\n[resolve]   v1.y = 16.0\n"
+                                               "[resolve]   v2.x = 40.0\n[resolve]   v2.y = 32.0\n");
+  EXPECT_EQ(LoggedResolves(256), "");
   surface_fixture::ExpectNoValidationMessages();
 }
 

@@ -43,10 +43,23 @@ TEST_F(SceneFront, EveryLayoutsCheckPictureIsTheScenesPicture) {
   ExpectNoValidationMessages(run);
 }
 
+// The frame numbers of the "[black] frame N, ..." lines, in the log's order.
+std::vector<uint64_t> BlackFrames(const std::string& log) {
+  const std::string tag = "[black] frame ";
+  std::vector<uint64_t> frames;
+  for (size_t at = log.find(tag); at != std::string::npos; at = log.find(tag, at + 1))
+    frames.push_back(std::stoull(log.substr(at + tag.size(), 20)));
+  return frames;
+}
+
+// The zero variant's frames are 121-140 of the guest's count from 1; the capture of a swap
+// records the frame number its previous swap's frame end left, one less.
 TEST_F(SceneFront, TheBlackCheckTellsTheZeroVariantsFrames) {
   const scene_runner::SceneRun run = RunScene("gpu_front", {{"DFMNW_BLACK_CHECK", "1"}});
   EXPECT_EQ(run.exitCode, 0) << run.log;
-  EXPECT_EQ(Occurrences(run.log, "[black] frame "), 20u) << run.log;
+  std::vector<uint64_t> expected;
+  for (uint64_t frame = 120; frame < 140; ++frame) expected.push_back(frame);
+  EXPECT_EQ(BlackFrames(run.log), expected) << run.log;
   ExpectNoValidationMessages(run);
 }
 
