@@ -84,8 +84,16 @@ VkPipeline MakeComputePipeline(const std::vector<uint32_t>& spirv, VkPipelineLay
   info.layout = layout;
   VkPipeline pipeline = VK_NULL_HANDLE;
   CheckVulkan(what, vk.createComputePipelines(device, PipelineCaches().cache, 1, &info, nullptr, &pipeline));
-  // The module is kept: nothing uses it again, and the renderer destroys nothing it made.
+  // The module is kept: nothing uses it again.
   return pipeline;
+}
+
+void DestroyComputePipeline(const ComputePipeline& p) {
+  DeviceCommands& vk = Vk();
+  const VkDevice device = TheRenderer().device;
+  vk.destroyPipeline(device, p.pipeline, nullptr);
+  vk.destroyPipelineLayout(device, p.layout, nullptr);
+  vk.destroyDescriptorSetLayout(device, p.setLayout, nullptr);
 }
 
 }  // namespace gpu::renderer

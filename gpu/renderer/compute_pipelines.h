@@ -34,4 +34,8 @@ void CreateComputePipeline(std::string_view source, const VkDescriptorSetLayoutB
 // cache; a failure prints "[renderer] <what> failed: %d" (or vkCreateShaderModule's) and aborts.
 VkPipeline MakeComputePipeline(const std::vector<uint32_t>& spirv, VkPipelineLayout layout, const char* what);
 
+// The three objects of CreateComputePipeline, once no command buffer that uses them is still
+// pending; the shader module stays, as MakeComputePipeline keeps it.
+void DestroyComputePipeline(const ComputePipeline& pipeline);
+
 }  // namespace gpu::renderer

@@ -68,6 +68,9 @@ void LoadRealDeviceCommands(const video::VulkanContext& context, DeviceCommands&
   Device(c.createPipelineLayout, device, "vkCreatePipelineLayout");
   Device(c.createShaderModule, device, "vkCreateShaderModule");
   Device(c.createComputePipelines, device, "vkCreateComputePipelines");
+  Device(c.destroyPipeline, device, "vkDestroyPipeline");
+  Device(c.destroyPipelineLayout, device, "vkDestroyPipelineLayout");
+  Device(c.destroyDescriptorSetLayout, device, "vkDestroyDescriptorSetLayout");
   Device(c.createGraphicsPipelines, device, "vkCreateGraphicsPipelines");
   Device(c.cmdPushDescriptorSet, device, "vkCmdPushDescriptorSetKHR");
   Instance(c.getPhysicalDeviceFormatProperties, instance, "vkGetPhysicalDeviceFormatProperties");

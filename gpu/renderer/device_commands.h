@@ -57,6 +57,9 @@ struct DeviceCommands {
   PFN_vkCreatePipelineLayout createPipelineLayout = nullptr;
   PFN_vkCreateShaderModule createShaderModule = nullptr;
   PFN_vkCreateComputePipelines createComputePipelines = nullptr;
+  PFN_vkDestroyPipeline destroyPipeline = nullptr;
+  PFN_vkDestroyPipelineLayout destroyPipelineLayout = nullptr;
+  PFN_vkDestroyDescriptorSetLayout destroyDescriptorSetLayout = nullptr;
   PFN_vkCreateGraphicsPipelines createGraphicsPipelines = nullptr;
   PFN_vkCmdPushDescriptorSetKHR cmdPushDescriptorSet = nullptr;  // null without VK_KHR_push_descriptor
   // Images and the commands on them.

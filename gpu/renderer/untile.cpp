@@ -5,9 +5,7 @@
 #include <vector>
 
 #include "gpu/render_scale_glsl.h"
-#include "gpu/renderer/device_commands.h"
 #include "gpu/renderer/renderer.h"
-#include "gpu/renderer/state.h"
 #include "gpu/renderer/tiling_glsl.h"
 
 namespace gpu::renderer {
@@ -170,19 +168,6 @@ void MakeUntile(const std::string& source, VkDescriptorType output, bool front, 
   AddMemoryPartBindings(bindings, base.data(), static_cast<uint32_t>(base.size()));
   CreateComputePipeline(source, bindings.data(), static_cast<uint32_t>(bindings.size()), 56, out.setLayout,
                         out.layout, out.pipeline, preamble);
-}
-
-// Through the loader's entry, which the renderer's command table doesn't carry.
-void DestroyComputePipeline(const ComputePipeline& pipeline) {
-  const VkDevice device = TheRenderer().device;
-  const PFN_vkGetDeviceProcAddr lookup = Vk().getDeviceProcAddr;
-  const auto destroyPipeline = reinterpret_cast<PFN_vkDestroyPipeline>(lookup(device, "vkDestroyPipeline"));
-  const auto destroyLayout = reinterpret_cast<PFN_vkDestroyPipelineLayout>(lookup(device, "vkDestroyPipelineLayout"));
-  const auto destroySetLayout =
-      reinterpret_cast<PFN_vkDestroyDescriptorSetLayout>(lookup(device, "vkDestroyDescriptorSetLayout"));
-  destroyPipeline(device, pipeline.pipeline, nullptr);
-  destroyLayout(device, pipeline.layout, nullptr);
-  destroySetLayout(device, pipeline.setLayout, nullptr);
 }
 
 }  // namespace
