@@ -18,6 +18,7 @@
 #include "gpu/renderer/compute_dispatch.h"
 #include "gpu/renderer/edram_targets.h"
 #include "gpu/renderer/frame_slots.h"
+#include "gpu/renderer/options.h"
 #include "gpu/renderer/renderer.h"
 #include "gpu/renderer/resolve.h"
 #include "gpu/renderer/resolve_pipelines.h"
@@ -39,7 +40,7 @@ PFN_vkCmdCopyBuffer g_copyBuffer;
 
 int main() {
   setenv("DFMNW_RENDER_SCALE", "2", 1);
-  setenv("DFMNW_SCALED_WANTED", "0", 1);  // every resolve writes its scaled copy
+  RendererOptions().scaledWanted = false;  // DFMNW_SCALED_WANTED=0: every resolve writes its scaled copy
   setenv("DFMNW_SCALED_MB", "64", 1);     // 4,096 slots of 16 KB
   if (!gpu_timestamps::BringUpRenderer()) return 1;
   gpu_timestamps::LoadEntry(g_copyImageToBuffer, "vkCmdCopyImageToBuffer");
@@ -82,10 +83,10 @@ int main() {
               coalescedMs <= perThreadMs ? "coalesced" : "per-thread", chosen ? "coalesced" : "per-thread");
   // The same source averaged to 1x guest words: with the wanted table kept, nothing wants the
   // destination, so the resolve writes no scaled copy.
-  setenv("DFMNW_SCALED_WANTED", "1", 1);
+  RendererOptions().scaledWanted = true;
   const uint64_t scaledBytes = TheResolveCounters().scaledHostBytes;
   const double averagedMs = timer.Ms([] { Resolve(); });
-  setenv("DFMNW_SCALED_WANTED", "0", 1);
+  RendererOptions().scaledWanted = false;
   if (TheResolveCounters().scaledHostBytes != scaledBytes) {
     std::fprintf(stderr, "the averaged resolve wrote scaled copies\n");
     return 1;

@@ -14,6 +14,7 @@
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/guard_ranges.h"
 #include "gpu/renderer/passes.h"
+#include "gpu/renderer/options.h"
 #include "gpu/renderer/render_scale_choice.h"
 #include "gpu/renderer/resolve.h"
 #include "gpu/renderer/resolve_pipelines.h"
@@ -295,7 +296,7 @@ void FillFreshSlots(const std::vector<FreshSlot>& list) {
 }
 
 bool ScaledWanted(uint32_t start, uint32_t length) {
-  if (Off("DFMNW_SCALED_WANTED")) return true;
+  if (!RendererOptions().scaledWanted) return true;  // DFMNW_SCALED_WANTED=0: the table isn't kept
   return WantedWithin(TheTextures().scaledChecks, start, length, TheRenderer().frame, 0, 0, 0);
 }
 
