@@ -1,6 +1,5 @@
 // Reads, writes and flushes through file handles.
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -140,9 +139,9 @@ Transfer Run(FileObject& file, Start where, Move move) {
   std::lock_guard hold(file.lock);
   uint64_t start = file.position.load();
   if (where.kind == Start::kEnd) {
-    struct stat status;
-    if (::fstat(file.host_descriptor, &status) != 0) return Transfer{true, 0};
-    start = static_cast<uint64_t>(status.st_size);
+    platform::FileStat status;
+    if (platform::StatDescriptor(file.host_descriptor, &status) != 0) return Transfer{true, 0};
+    start = status.size;
   }
   Transfer transfer = move(start);
   if (!transfer.failed) file.position.store(start + transfer.done);
