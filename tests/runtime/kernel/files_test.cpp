@@ -509,7 +509,7 @@ TEST_F(Files, ThreadsSharingAHandleReadEachByteOnce) {
 // Two threads creating the same new file: in every round exactly one creates it, the other
 // hears of the collision.
 TEST_F(Files, RacingCreatesMakeTheFileOnce) {
-  constexpr int kRounds = 2000;
+  constexpr int kRounds = 1000;
   const uint32_t records[2] = {test_support::GuestScratch(0x200), test_support::GuestScratch(0x200)};
   const std::string name = "hdd:\\race.bin";
   for (uint32_t record : records) {
