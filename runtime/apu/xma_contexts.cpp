@@ -331,7 +331,10 @@ uint32_t CreateXmaContext(uint32_t out) {
     state.block = kernel::PhysicalHeap().Allocate(kContextBlockBytes, 4096,
                                                   kernel::kMemCommit | kernel::kMemReserve,
                                                   kPageReadWrite, true, 0, 0);
-    if (state.block == 0) return kNoMemory;
+    if (state.block == 0) {
+      kernel::StoreBig32(kernel::HostAddress(out), 0);
+      return kNoMemory;
+    }
   }
   for (unsigned i = 0; i < kContextCount; ++i) {
     HostRecord& host = state.hosts[i];

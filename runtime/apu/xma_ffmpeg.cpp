@@ -11,13 +11,14 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 namespace apu::xma {
 namespace {
 
 class FfmpegDecoder final : public FrameDecoder {
  public:
-  explicit FfmpegDecoder(bool xma2) : xma2_(xma2) { QuietFfmpegLog(); }
+  FfmpegDecoder(int codec_id, bool xma2) : codec_id_(codec_id), xma2_(xma2) { QuietFfmpegLog(); }
   ~FfmpegDecoder() override {
     for (unsigned i = 0; i < kContextCount; ++i) Release(i);
     av_packet_free(&packet_);
@@ -50,6 +51,13 @@ class FfmpegDecoder final : public FrameDecoder {
   void Release(unsigned context) override { avcodec_free_context(&contexts_[context]); }
 
  private:
+  struct Format {
+    unsigned rate, channels;
+    bool operator==(const Format&) const = default;
+  };
+
+  // A missing decoder and a format whose codec context didn't open are remembered, so their
+  // line comes once a run instead of at every frame of every context.
   AVCodecContext* ContextFor(unsigned context, unsigned rate, unsigned channels) {
     AVCodecContext*& codec = contexts_[context];
     if (codec != nullptr && (rates_[context] != rate || channels_[context] != channels)) {
@@ -57,21 +65,29 @@ class FfmpegDecoder final : public FrameDecoder {
     }
     if (codec != nullptr) return codec;
     if (decoder_ == nullptr) {
-      decoder_ = avcodec_find_decoder(static_cast<AVCodecID>(xma2_ ? kXma2CodecId : kXma1CodecId));
+      if (no_decoder_) return nullptr;
+      decoder_ = avcodec_find_decoder(static_cast<AVCodecID>(codec_id_));
       if (decoder_ == nullptr) {
         std::fprintf(stderr, "[xma] FFmpeg has no XMA decoder\n");
+        no_decoder_ = true;
         return nullptr;
       }
       packet_ = av_packet_alloc();
       frame_ = av_frame_alloc();
     }
+    const Format format{rate, channels};
+    if (std::find(refused_.begin(), refused_.end(), format) != refused_.end()) return nullptr;
     codec = OpenXmaCodec(decoder_, xma2_, rate, channels);
+    if (codec == nullptr) refused_.push_back(format);
     rates_[context] = rate;
     channels_[context] = channels;
     return codec;
   }
 
+  int codec_id_;
   bool xma2_;
+  bool no_decoder_ = false;
+  std::vector<Format> refused_;
   const AVCodec* decoder_ = nullptr;
   AVPacket* packet_ = nullptr;
   AVFrame* frame_ = nullptr;
@@ -134,7 +150,11 @@ bool ConvertPlanarFrame(const AVFrame& frame, unsigned channels, uint8_t* pcm) {
 }
 
 std::unique_ptr<FrameDecoder> MakeFfmpegDecoder(bool xma2) {
-  return std::make_unique<FfmpegDecoder>(xma2);
+  return MakeFfmpegDecoderFor(xma2 ? kXma2CodecId : kXma1CodecId, xma2);
+}
+
+std::unique_ptr<FrameDecoder> MakeFfmpegDecoderFor(int codec_id, bool xma2) {
+  return std::make_unique<FfmpegDecoder>(codec_id, xma2);
 }
 
 }  // namespace apu::xma

@@ -29,6 +29,11 @@ AVCodecContext* OpenXmaCodec(const AVCodec* codec, bool xma2, unsigned rate, uns
 // the frame had samples.
 bool ConvertPlanarFrame(const AVFrame& frame, unsigned channels, uint8_t* pcm);
 
+// The decoder of the run. A missing decoder prints its line once; a rate and channel count
+// whose codec context doesn't open print theirs once and are not tried again: such frames are
+// silent.
 std::unique_ptr<FrameDecoder> MakeFfmpegDecoder(bool xma2);
+// The same over the decoder of any codec id (a libavcodec without it takes the missing road).
+std::unique_ptr<FrameDecoder> MakeFfmpegDecoderFor(int codec_id, bool xma2);
 
 }  // namespace apu::xma

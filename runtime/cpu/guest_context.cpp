@@ -1,6 +1,7 @@
 // Guest contexts: the register record of a host thread that runs guest code and its guest
 // kernel block, which the game reads through r13 the way the console's kernel lays it out.
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <cstdio>
@@ -30,8 +31,14 @@ void SetGuestStackSize(uint32_t bytes) {
 
 uint32_t GuestStackSize() { return g_guest_stack_size.load(std::memory_order_relaxed); }
 
-GuestContext::GuestContext(uint8_t processor) : ppc{} {
-  uint32_t stack_size = GuestStackSize();
+uint32_t StackSizeFor(uint32_t requested) {
+  constexpr uint64_t kPage = 0x1000;
+  const uint64_t rounded = std::min<uint64_t>((requested + kPage - 1) & ~(kPage - 1), 0xFFFFF000);
+  return std::max(static_cast<uint32_t>(rounded), GuestStackSize());
+}
+
+GuestContext::GuestContext(uint8_t processor, uint32_t requested_stack) : ppc{} {
+  const uint32_t stack_size = StackSizeFor(requested_stack);
   size_t block_size = size_t{stack_size} + kKernelBlockHeader;
   kernel_block = static_cast<uint8_t*>(kernel::RuntimeHeaps::Allocate(block_size));
   if (kernel_block == nullptr) {

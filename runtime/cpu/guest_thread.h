@@ -27,11 +27,16 @@ struct GuestThreadStart {
   uint32_t argument1;        // r3
   uint32_t creation_flags;   // bit 0: start suspended; bits 24-31: processor affinity
   uint32_t argument2;        // r4
+  // The guest stack the thread asked for; it gets the process-wide size when that is larger.
+  uint32_t stack_size = 0;
 };
 
 // The guest stack size of every context made from now on (0x40000 bytes until set).
 void SetGuestStackSize(uint32_t bytes);
 uint32_t GuestStackSize();
+// The guest stack of a context whose thread asked for `requested` bytes: the request rounded
+// up to whole 4 KB pages, or the process-wide size when that is larger.
+uint32_t StackSizeFor(uint32_t requested);
 
 // Layout of a guest kernel block (offsets from its start; its guest address is r13).
 inline constexpr uint32_t kKernelBlockHeader = 0xE90;   // the guest stack follows
@@ -48,7 +53,8 @@ inline constexpr uint32_t kLastErrorOffset = 0xD10;
 // (control region, TLS area, kernel thread block and guest stack) in guest memory. It lives
 // on the stack of the thread that runs guest code; one at a time per thread.
 struct GuestContext {
-  explicit GuestContext(uint8_t processor);
+  // `stack_size`: the bytes the thread asked for (StackSizeFor gives what it gets).
+  explicit GuestContext(uint8_t processor, uint32_t stack_size = 0);
   ~GuestContext();
   GuestContext(const GuestContext&) = delete;
   GuestContext& operator=(const GuestContext&) = delete;

@@ -46,7 +46,7 @@ void NameCurrentThread(const char* name) {
 }
 
 uint32_t RunGuestFunction(const GuestThreadStart& start) {
-  GuestContext context(ProcessorOf(start.creation_flags));
+  GuestContext context(ProcessorOf(start.creation_flags), start.stack_size);
   PPCContext& ctx = context.ppc;
   ctx.r3.u64 = start.argument1;
   ctx.r4.u64 = start.argument2;

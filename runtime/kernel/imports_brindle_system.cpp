@@ -1,6 +1,7 @@
 // The small general imports: closing and referencing handles, the configuration query, the
 // fixed answers, the bug check, the clock queries and three string routines.
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -16,6 +17,8 @@ namespace {
 
 // The guest time base's ticks per second.
 constexpr uint32_t kPerformanceFrequency = 49'875'000;
+// The longest Length RtlInitAnsiString gives: one less than the 16-bit MaximumLength can hold.
+constexpr size_t kLongestAnsiString = 0xFFFE;
 
 // Configuration answers: the value of (category, setting), or false when it isn't answered.
 bool ConfigValue(uint16_t category, uint16_t setting, uint32_t& value) {
@@ -92,9 +95,11 @@ void RtlInitAnsiString(uint8_t* string, GuestAddress source) {
   if (string == nullptr || !HostRangeFits(string, 8)) return;
   uint16_t length = 0;
   if (source.value != 0) {
-    // Measured at most to the end of guest memory.
+    // Measured at most to the end of guest memory, and kept to 65,534 so that
+    // MaximumLength (Length + 1) still fits its 16 bits.
     size_t limit = static_cast<size_t>(kGuestSpaceSize - source.value);
-    length = static_cast<uint16_t>(strnlen(reinterpret_cast<const char*>(HostAddress(source.value)), limit));
+    const size_t measured = strnlen(reinterpret_cast<const char*>(HostAddress(source.value)), limit);
+    length = static_cast<uint16_t>(std::min<size_t>(measured, kLongestAnsiString));
   }
   StoreBig16(string + 0, length);
   StoreBig16(string + 2, static_cast<uint16_t>(length + 1));

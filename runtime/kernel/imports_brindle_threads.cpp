@@ -41,6 +41,8 @@ uint32_t ExCreateThread(uint8_t* handle_out, uint32_t stack_size, uint8_t* threa
   } else {
     start = {start_routine, start_parameter, creation_flags, 0};
   }
+  // The thread's own stack, or the process-wide one when that is larger.
+  start.stack_size = stack_size;
   uint32_t thread_id = 0;
   GuestThreadHandle* thread = cpu::CreateGuestThread(start, &thread_id);
   // A thread that couldn't start is a failure the game can see, not a handle that never

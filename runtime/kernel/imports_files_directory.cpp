@@ -144,10 +144,13 @@ uint32_t NtQueryDirectoryFile(uint32_t handle, uint32_t event, uint32_t routine,
 
   const std::string given = ReadAnsiString(pattern);
   std::unique_lock hold(folder->lock);  // released before the event is set
-  if (!given.empty() || restart_scan != 0 || folder->listing.empty()) {
+  // The pattern counts on the handle's first query and with RestartScan; any other call goes
+  // on where the listing stands, so a caller that passes its pattern every time walks it.
+  if (!folder->listed || restart_scan != 0) {
     if (!given.empty()) folder->pattern = given;
     if (folder->pattern.empty()) folder->pattern.assign(1, '*');
     RebuildListing(*folder.object);
+    folder->listed = true;
   }
   if (folder->listing_index >= folder->listing.size()) {
     const uint32_t status =

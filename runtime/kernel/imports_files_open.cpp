@@ -30,12 +30,22 @@ constexpr uint32_t kAnsiStringSize = 8;
 
 constexpr uint32_t kRootNone = 0xFFFFFFFD;
 
+// How often an open that found no file tries again when another open creates it meanwhile
+// (a file that keeps coming and going between the two is refused in the end).
+constexpr int kCreateAttempts = 8;
+
 constexpr uint32_t kGenericWrite = 0x40000000;
 constexpr uint32_t kFileWriteData = 0x2;
 constexpr uint32_t kFileAppendData = 0x4;
 
 bool AsksForWriting(uint32_t desired_access) {
   return (desired_access & (kGenericWrite | kFileWriteData | kFileAppendData)) != 0;
+}
+
+// Append access without write access: such a handle only ever adds to the end.
+bool AppendsOnly(uint32_t desired_access) {
+  return (desired_access & kFileAppendData) != 0 &&
+         (desired_access & (kGenericWrite | kFileWriteData)) == 0;
 }
 
 bool Truncates(uint32_t disposition) {
@@ -84,7 +94,7 @@ HostOpen HostOpenFor(bool exists, bool read_only, uint32_t disposition, bool wri
   // Only existing files opened without writing pass the refusals there.
   if (read_only) return {O_RDONLY | O_CLOEXEC, kFileOpened};
   const int access = writing ? O_RDWR : O_RDONLY;
-  if (!exists) return {O_CREAT | access | O_CLOEXEC, kFileCreated};
+  if (!exists) return {O_CREAT | O_EXCL | access | O_CLOEXEC, kFileCreated};
   if (Truncates(disposition)) {
     return {O_RDWR | O_TRUNC | O_CLOEXEC,
             disposition == kFileSupersede ? kFileSuperseded : kFileOverwritten};
@@ -149,40 +159,49 @@ uint32_t OpenFile(uint8_t* handle_out, uint32_t desired_access, const uint8_t* a
     return SetIoStatus(io_status, kStatusObjectNameNotFound, kFileDoesNotExist);
   }
 
-  platform::FileStat status;
-  const bool exists = platform::StatPath(resolved->host_path, &status) == 0;
-  const bool is_folder = exists && status.is_folder;
   const bool writing = AsksForWriting(desired_access);
-  const Refusal refusal =
-      CheckOpen(exists, is_folder, resolved->read_only, disposition, options, writing);
-  if (refusal.status != kStatusSuccess) {
-    return Refuse(*guest_path, io_status, refusal.status, refusal.information);
-  }
-
   const bool synchronous =
       (options & (kFileSynchronousIoAlert | kFileSynchronousIoNonalert)) != 0;
-  FileObject* file =
-      NewFileObject(resolved->host_path, *guest_path, resolved->read_only, synchronous);
-  if (file == nullptr) return SetIoStatus(io_status, kStatusNoMemory, 0);
-
-  uint32_t information;
-  if (is_folder || (options & kFileDirectoryFile) != 0) {
-    if (!exists) {
-      std::error_code ignored;
-      std::filesystem::create_directories(resolved->host_path, ignored);
-      information = kFileCreated;
-    } else {
-      information = kFileOpened;
+  FileObject* file = nullptr;
+  uint32_t information = 0;
+  // A file that wasn't there is created exclusively; when another open made it first, the open
+  // starts again from the path's status and takes the road of an existing file.
+  for (int attempt = 0;; ++attempt) {
+    platform::FileStat status;
+    const bool exists = platform::StatPath(resolved->host_path, &status) == 0;
+    const bool is_folder = exists && status.is_folder;
+    const Refusal refusal =
+        CheckOpen(exists, is_folder, resolved->read_only, disposition, options, writing);
+    if (refusal.status != kStatusSuccess) {
+      return Refuse(*guest_path, io_status, refusal.status, refusal.information);
     }
-    file->is_directory = true;
-  } else {
+
+    file = NewFileObject(resolved->host_path, *guest_path, resolved->read_only, synchronous);
+    if (file == nullptr) return SetIoStatus(io_status, kStatusNoMemory, 0);
+
+    if (is_folder || (options & kFileDirectoryFile) != 0) {
+      if (!exists) {
+        std::error_code ignored;
+        std::filesystem::create_directories(resolved->host_path, ignored);
+        information = kFileCreated;
+      } else {
+        information = kFileOpened;
+      }
+      file->is_directory = true;
+      break;
+    }
     const HostOpen open = HostOpenFor(exists, resolved->read_only, disposition, writing);
     file->host_descriptor = platform::Open(resolved->host_path, open.flags, 0644);
-    if (file->host_descriptor < 0) {
-      DiscardObject(file);
+    if (file->host_descriptor >= 0) {
+      information = open.information;
+      file->append_only = AppendsOnly(desired_access);
+      break;
+    }
+    const bool lost_the_race = !exists && errno == EEXIST;
+    DiscardObject(file);
+    if (!lost_the_race || attempt == kCreateAttempts - 1) {
       return Refuse(*guest_path, io_status, kStatusAccessDenied, 0);
     }
-    information = open.information;
   }
 
   StoreBig32(handle_out, ObjectToHandle(file));

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 #include "gpu/guard/guard.h"
@@ -37,12 +36,33 @@ std::vector<uint8_t>& BounceBuffer() {
   return buffer;
 }
 
-// The byte offset when given and not negative (-1 and -2 mean the current position).
-std::optional<uint64_t> GivenOffset(const uint8_t* offset) {
-  if (offset == nullptr) return std::nullopt;
+// The console's byte offset that writes at the end of the file (all ones); -2, any other
+// negative value and no offset at all mean the current position.
+constexpr int64_t kWriteToEnd = -1;
+
+// Where a transfer starts.
+struct Start {
+  enum Kind { kOffset, kPosition, kEnd } kind = kPosition;
+  uint64_t offset = 0;  // for kOffset
+};
+
+// A read's start: the byte offset when given and not negative, else the position (so -1 and
+// -2 both mean the current position).
+Start ReadStart(const uint8_t* offset) {
+  if (offset == nullptr) return {};
   const int64_t value = static_cast<int64_t>(LoadBig64(offset));
-  if (value < 0) return std::nullopt;
-  return static_cast<uint64_t>(value);
+  if (value < 0) return {};
+  return {Start::kOffset, static_cast<uint64_t>(value)};
+}
+
+// A write's start: as a read's, except that -1 writes at the end of the file, and so does
+// every write through a handle that may only append.
+Start WriteStart(const FileObject& file, const uint8_t* offset) {
+  if (file.append_only) return {Start::kEnd};
+  if (offset != nullptr && static_cast<int64_t>(LoadBig64(offset)) == kWriteToEnd) {
+    return {Start::kEnd};
+  }
+  return ReadStart(offset);
 }
 
 struct Transfer {
@@ -105,18 +125,24 @@ Transfer WriteFrom(FileObject& file, const uint8_t* buffer, uint32_t length, uin
   return transfer;
 }
 
-// Runs a transfer at the byte offset, or at the position under the object's lock (so a
-// transfer with an offset never waits on one without); the position then follows the bytes
-// moved. A failed transfer leaves it.
+// Runs a transfer at the byte offset, or under the object's lock at the position or at the
+// file's end as it is then (so a transfer with an offset never waits on one without, and two
+// writes to the end through one handle never land on the same bytes); the position then
+// follows the bytes moved. A failed transfer leaves it.
 template <typename Move>
-Transfer Run(FileObject& file, const uint8_t* offset, Move move) {
-  if (std::optional<uint64_t> given = GivenOffset(offset)) {
-    Transfer transfer = move(*given);
-    if (!transfer.failed) file.position.store(*given + transfer.done);
+Transfer Run(FileObject& file, Start where, Move move) {
+  if (where.kind == Start::kOffset) {
+    Transfer transfer = move(where.offset);
+    if (!transfer.failed) file.position.store(where.offset + transfer.done);
     return transfer;
   }
   std::lock_guard hold(file.lock);
-  const uint64_t start = file.position.load();
+  uint64_t start = file.position.load();
+  if (where.kind == Start::kEnd) {
+    platform::FileStat status;
+    if (platform::StatDescriptor(file.host_descriptor, &status) != 0) return Transfer{true, 0};
+    start = status.size;
+  }
   Transfer transfer = move(start);
   if (!transfer.failed) file.position.store(start + transfer.done);
   return transfer;
@@ -150,7 +176,7 @@ uint32_t NtReadFile(uint32_t handle, uint32_t event, uint32_t routine, uint32_t,
   files::CheckCompletionRoutine("NtReadFile", routine);
 
   if (length != 0) gpu::guard::BeforeHostWrite(buffer, length);
-  const Transfer transfer = Run(*file.object, offset, [&](uint64_t start) {
+  const Transfer transfer = Run(*file.object, ReadStart(offset), [&](uint64_t start) {
     return ReadInto(*file.object, buffer, length, start);
   });
   if (transfer.failed) return SetIoStatus(io_status, kStatusUnsuccessful, 0);
@@ -172,7 +198,7 @@ uint32_t NtWriteFile(uint32_t handle, uint32_t event, uint32_t routine, uint32_t
   if (file->read_only) return SetIoStatus(io_status, kStatusAccessDenied, 0);
   files::CheckCompletionRoutine("NtWriteFile", routine);
 
-  const Transfer transfer = Run(*file.object, offset, [&](uint64_t start) {
+  const Transfer transfer = Run(*file.object, WriteStart(*file.object, offset), [&](uint64_t start) {
     return WriteFrom(*file.object, buffer, length, start);
   });
   if (transfer.failed) return SetIoStatus(io_status, kStatusUnsuccessful, 0);

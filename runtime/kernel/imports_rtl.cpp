@@ -108,20 +108,29 @@ constexpr bool RunsAscend() {
 }
 static_assert(RunsAscend(), "the status runs must ascend without overlapping");
 
-constexpr auto kStatusErrors = [] {
-  std::array<uint32_t, kStatusErrorCount> errors{};
-  constexpr uint32_t kRows[][2] = {
+constexpr uint32_t kStatusRows[][2] = {
 #define DFMNW_NT_STATUS_RUN(first, count)
 #define DFMNW_NT_STATUS_ERROR(status, error) {status, error},
 #include "runtime/kernel/nt_status_table.inc"
 #undef DFMNW_NT_STATUS_RUN
 #undef DFMNW_NT_STATUS_ERROR
-  };
-  for (const auto& row : kRows) {
-    uint32_t index = StatusIndex(row[0]);
-    // A row outside every run fails the build (an out-of-range write isn't constant).
-    errors[index] = row[1];
+};
+
+// The rows give every entry of every run once: as many rows as entries, each in a run, in
+// ascending order.
+constexpr bool RowsCoverTheRuns() {
+  if (std::size(kStatusRows) != kStatusErrorCount) return false;
+  for (size_t i = 0; i < std::size(kStatusRows); ++i) {
+    if (StatusIndex(kStatusRows[i][0]) == kStatusErrorCount) return false;
+    if (i > 0 && kStatusRows[i][0] <= kStatusRows[i - 1][0]) return false;
   }
+  return true;
+}
+static_assert(RowsCoverTheRuns(), "the status rows must give each entry of the runs once, in order");
+
+constexpr auto kStatusErrors = [] {
+  std::array<uint32_t, kStatusErrorCount> errors{};
+  for (const auto& row : kStatusRows) errors[StatusIndex(row[0])] = row[1];
   return errors;
 }();
 

@@ -148,12 +148,14 @@ class FileObject : public Waitable {
   const bool read_only;          // the device's
   bool is_directory = false;
   bool synchronous;
+  bool append_only = false;  // opened to append without write access: every write goes at the end
   // A transfer without a byte offset holds the lock from reading the position to writing the
   // new one, so threads sharing a handle never read a byte twice; one with a byte offset only
   // stores its new position. The lock also covers the directory state below: a listing is
   // never rebuilt under a thread that walks it.
   std::mutex lock;
   std::atomic<uint64_t> position{0};
+  bool listed = false;  // the listing was built by a query
   std::vector<std::filesystem::path> listing;
   uint64_t listing_index = 0;
   std::string pattern;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "runtime/kernel/import.h"
+#include "tests/support/self_child.h"
 #include "tests/support/stderr_capture.h"
 
 DFMNW_DECLARE_IMPORT(XMASetInputBuffer0)
@@ -376,6 +377,25 @@ TEST_F(XmaTest, ContextsAreTakenInOrderUntilAllAreInUse) {
   apu::ReleaseXmaContext(first + 64 * 7);
   ASSERT_EQ(apu::CreateXmaContext(out), 0u);
   EXPECT_EQ(test_support::GuestWord(out), first + 64 * 7);
+}
+
+// In a fresh process, before any context: the physical heap is used up, so the block of
+// contexts can't be allocated.
+TEST(XmaNoMemory, DISABLED_Child) {
+  constexpr uint32_t kAllocation = kernel::kMemCommit | kernel::kMemReserve;
+  for (uint32_t size : {0x1000000u, 0x10000u, 0x1000u}) {
+    while (kernel::PhysicalHeap().Allocate(size, 0x1000, kAllocation, 0x04, false, 0, 0) != 0) {
+    }
+  }
+  const uint32_t out = test_support::GuestScratch(4);
+  test_support::SetGuestWord(out, 0xDEADBEEF);
+  const uint32_t status = apu::CreateXmaContext(out);
+  std::printf("create %08X out %08X\n", status, test_support::GuestWord(out));
+}
+
+TEST(XmaNoMemory, ABlockThatCantBeAllocatedLeavesAZeroAddress) {
+  const auto child = test_support::RunSelf("XmaNoMemory.DISABLED_Child", {});
+  EXPECT_NE(child.text.find("create C0000017 out 00000000\n"), std::string::npos) << child.text;
 }
 
 TEST_F(XmaTest, AddressesThatAreNotContextsOnlyCountAndTrace) {

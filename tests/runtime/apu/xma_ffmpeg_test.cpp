@@ -116,6 +116,54 @@ TEST_F(XmaThroughFfmpeg, RefusedFramesAreSilentWithSilenceInTheRing) {
   }
 }
 
+// A decoder that can't decode says so once, however many frames of however many contexts
+// reach it; a format whose codec context didn't open isn't tried again, while the others
+// still open.
+TEST(XmaFfmpeg, ADecoderThatRefusesSaysSoOnce) {
+  uint8_t packet[apu::xma::kSyntheticPacketBytes] = {};
+  uint8_t pcm[2048];
+  auto request = [&](unsigned context, unsigned rate, unsigned channels) {
+    apu::xma::DecodeRequest r;
+    r.context = context;
+    r.rate = rate;
+    r.channels = channels;
+    r.packets[0] = packet;
+    r.packet_count = 1;
+    r.pcm = pcm;
+    return r;
+  };
+  struct Case {
+    const char* name;
+    int codec_id;
+    unsigned rate;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"no such decoder", AV_CODEC_ID_NONE, 48000, "[xma] FFmpeg has no XMA decoder\n"},
+      {"a context that doesn't open", apu::xma::kXma1CodecId, 0,
+       "[xma] avcodec_open2 failed (0 Hz, 2 ch)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto decoder = apu::xma::MakeFfmpegDecoderFor(c.codec_id, false);
+    test_support::StderrCapture capture;
+    for (int frame = 0; frame < 200; ++frame) {
+      for (unsigned context = 0; context < 4; ++context) {
+        EXPECT_FALSE(decoder->Decode(request(context, c.rate, 2)));
+      }
+    }
+    EXPECT_EQ(capture.Take(), c.line);
+  }
+  auto decoder = apu::xma::MakeFfmpegDecoderFor(apu::xma::kXma1CodecId, false);
+  test_support::StderrCapture capture;
+  decoder->Decode(request(0, 0, 2));
+  decoder->Decode(request(0, 0, 2));
+  decoder->Decode(request(0, 44100, 2));
+  decoder->Decode(request(1, 0, 1));
+  EXPECT_EQ(capture.Take(),
+            "[xma] avcodec_open2 failed (0 Hz, 2 ch)\n[xma] avcodec_open2 failed (0 Hz, 1 ch)\n");
+}
+
 // The switches, read once per process: run in children with the environment set.
 TEST(XmaSwitches, DISABLED_Child) {
   const apu::xma::Switches& s = apu::xma::GetSwitches();

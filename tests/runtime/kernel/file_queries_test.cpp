@@ -306,20 +306,22 @@ TEST_F(Listings, PatternsRestartsAndTheEnd) {
   EXPECT_EQ(Rest(folder), (std::vector<std::string>{"Sub", "a.bin", "b.txt", "c.Txt"}));
   EXPECT_EQ(List(folder, 0x400, nullptr), kStatusNoMoreFiles);
 
-  // A pattern starts over without RestartScan, in any letter case.
-  ASSERT_EQ(List(folder, 0x400, "*.txt"), kStatusSuccess);
+  // A pattern without RestartScan on a later call is not taken: the walk stays at its end.
+  EXPECT_EQ(List(folder, 0x400, "*.txt"), kStatusNoMoreFiles);
+  // With RestartScan it starts over with the pattern, in any letter case.
+  ASSERT_EQ(List(folder, 0x400, "*.txt", true), kStatusSuccess);
   EXPECT_EQ(Listed(), "A.TXT");
   EXPECT_EQ(Rest(folder), (std::vector<std::string>{"b.txt", "c.Txt"}));
   // RestartScan without a pattern keeps the last one.
   ASSERT_EQ(List(folder, 0x400, nullptr, true), kStatusSuccess);
   EXPECT_EQ(Listed(), "A.TXT");
   EXPECT_EQ(test_support::GuestWord(Buffer() + 4), 1u);
-  ASSERT_EQ(List(folder, 0x400, "sub"), kStatusSuccess);
+  ASSERT_EQ(List(folder, 0x400, "sub", true), kStatusSuccess);
   EXPECT_EQ(Listed(), "Sub");
   EXPECT_EQ(test_support::GuestWord(Buffer() + 56), 0x10u);
 
   // Nothing matching: no such file first, then no more files once a pattern-less call ends.
-  EXPECT_EQ(List(folder, 0x400, "*.none"), kStatusNoSuchFile);
+  EXPECT_EQ(List(folder, 0x400, "*.none", true), kStatusNoSuchFile);
   EXPECT_EQ(IoStatus(), kStatusNoSuchFile);
   EXPECT_EQ(List(folder, 0x400, nullptr), kStatusNoMoreFiles);
 
@@ -327,7 +329,7 @@ TEST_F(Listings, PatternsRestartsAndTheEnd) {
   test_support::SetGuestWord(Io(), 0xDEADBEEF);
   EXPECT_EQ(List(folder, 71, "*"), kStatusInfoLengthMismatch);
   EXPECT_EQ(IoStatus(), 0xDEADBEEFu);
-  ASSERT_EQ(List(folder, 72, "*"), kStatusSuccess);  // "A.TXT": 64 + 5 bytes
+  ASSERT_EQ(List(folder, 72, "*", true), kStatusSuccess);  // "A.TXT": 64 + 5 bytes
   EXPECT_EQ(List(folder, 72, nullptr), kStatusSuccess);  // "Sub"
   EXPECT_EQ(List(folder, 69, nullptr), kStatusInfoLengthMismatch);
   EXPECT_EQ(List(folder, 72, nullptr), kStatusSuccess);  // "a.bin"
@@ -350,6 +352,24 @@ TEST_F(Listings, PatternsRestartsAndTheEnd) {
   EXPECT_EQ(List(file, 0x400, nullptr), kStatusNoSuchFile);
   EXPECT_EQ(List(0x80001234, 0x400, nullptr), kStatusNoSuchFile);
   Close(file);
+}
+
+// A caller that passes its pattern on every call walks the listing once and then hears that
+// there are no more files; the first call's pattern holds without RestartScan.
+TEST_F(Listings, APatternGivenEveryTimeWalksOn) {
+  for (const char* name : {"a.dat", "b.dat", "c.dat", "d.txt"}) WriteFile(hdd_ / "saves" / name, "");
+  const uint32_t folder = OpenForReading("hdd:\\saves", kFileDirectoryFile);
+  std::vector<std::string> names;
+  std::vector<uint32_t> statuses;
+  for (int call = 0; call < 5; ++call) {
+    statuses.push_back(List(folder, 0x400, "*.dat"));
+    if (statuses.back() == kStatusSuccess) names.push_back(Listed());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"a.dat", "b.dat", "c.dat"}));
+  EXPECT_EQ(statuses, (std::vector<uint32_t>{kStatusSuccess, kStatusSuccess, kStatusSuccess,
+                                             kStatusNoMoreFiles, kStatusNoMoreFiles}));
+  EXPECT_EQ(IoStatus(), kStatusNoMoreFiles);
+  Close(folder);
 }
 
 // By UTF-16 code unit: a character above U+FFFF (surrogates from 0xD800) before one in

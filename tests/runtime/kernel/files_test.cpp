@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <set>
 #include <thread>
 #include <vector>
@@ -315,8 +316,8 @@ TEST_F(Files, WritesAndFlushes) {
   ASSERT_EQ(made.status, 0u);
   EXPECT_EQ(NtWriteFile(made.handle, 0, 0, 0, Host(Io()), Host(Buffer()), 6, nullptr), kStatusSuccess);
   EXPECT_EQ(IoInformation(), 6u);
-  // A negative offset (the write-to-end value among them) writes at the position.
-  kernel::StoreBig64(Host(Offset()), static_cast<uint64_t>(-1));
+  // -2 writes at the position.
+  kernel::StoreBig64(Host(Offset()), static_cast<uint64_t>(-2));
   EXPECT_EQ(NtWriteFile(made.handle, 0, 0, 0, Host(Io()), Host(Buffer()), 2, Host(Offset())), kStatusSuccess);
   kernel::StoreBig64(Host(Offset()), 1);
   EXPECT_EQ(NtWriteFile(made.handle, 0, 0, 0, Host(Io()), Host(Buffer() + 4), 2, Host(Offset())), kStatusSuccess);
@@ -347,6 +348,70 @@ TEST_F(Files, WritesAndFlushes) {
   EXPECT_EQ(IoInformation(), 0u);
   EXPECT_EQ(GetObjectAs<FileObject>(made.handle)->position.load(), 3u) << "a failed write leaves the position";
   Close(made.handle);
+}
+
+// Where writes land: at a byte offset, at the position (no offset, -2 or another negative
+// value), at the file's end (-1, the console's write-to-end offset, and every write through a
+// handle opened to append only). The file's bytes and the position afterwards.
+TEST_F(Files, WritesLandWhereTheirOffsetSays) {
+  constexpr int64_t kNone = INT64_MIN;  // no byte offset
+  constexpr uint32_t kWriteData = 0x2, kAppendData = 0x4, kSynchronize = 0x100000;
+  struct Write {
+    int64_t offset;
+    const char* bytes;
+  };
+  struct Row {
+    const char* name;
+    const char* before;  // null: a new file
+    uint32_t access;
+    std::vector<Write> writes;
+    const char* after;
+    uint64_t position;
+  };
+  const Row rows[] = {
+      {"-1 after rewriting the header writes at the end", nullptr, kGenericWrite,
+       {{kNone, "HEADER--BODY"}, {0, "header"}, {-1, "TAIL"}}, "header--BODYTAIL", 16},
+      {"-1 on a fresh handle writes at the end", "0123456789", kGenericWrite, {{-1, "NEW!"}},
+       "0123456789NEW!", 14},
+      {"-1 twice appends twice", "0123", kGenericWrite, {{-1, "ab"}, {0, "X"}, {-1, "cd"}},
+       "X123abcd", 8},
+      {"-2 writes at the position", "0123456789", kGenericWrite, {{kNone, "ab"}, {-2, "CD"}},
+       "abCD456789", 4},
+      {"other negative offsets write at the position", "0123456789", kGenericWrite,
+       {{3, "x"}, {-3, "y"}, {INT64_MIN + 1, "z"}}, "012xyz6789", 6},
+      {"a byte offset writes there", "0123456789", kGenericWrite, {{8, "ABCD"}, {kNone, "!"}},
+       "01234567ABCD!", 13},
+      {"append access only writes at the end whatever the offset", "0123456789",
+       kAppendData | kSynchronize, {{0, "xy"}, {kNone, "z"}, {-2, "w"}, {3, "v"}},
+       "0123456789xyzwv", 15},
+      {"append and write access write at the offset", "0123456789", kAppendData | kWriteData,
+       {{0, "xy"}}, "xy23456789", 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path host = hdd_ / "write.bin";
+    fs::remove(host);
+    if (row.before != nullptr) WriteFile(host, row.before);
+    Opened opened = Open("hdd:\\write.bin", row.access, row.before ? kFileOpen : kFileCreate,
+                         kFileSynchronousIoNonalert);
+    ASSERT_EQ(opened.status, kStatusSuccess);
+    for (const Write& write : row.writes) {
+      const size_t length = std::strlen(write.bytes);
+      std::memcpy(Host(Buffer()), write.bytes, length);
+      const uint8_t* offset = nullptr;
+      if (write.offset != kNone) {
+        kernel::StoreBig64(Host(Offset()), static_cast<uint64_t>(write.offset));
+        offset = Host(Offset());
+      }
+      EXPECT_EQ(NtWriteFile(opened.handle, 0, 0, 0, Host(Io()), Host(Buffer()),
+                            static_cast<uint32_t>(length), offset),
+                kStatusSuccess);
+      EXPECT_EQ(IoInformation(), length);
+    }
+    EXPECT_EQ(ReadFile(host), row.after);
+    EXPECT_EQ(GetObjectAs<FileObject>(opened.handle)->position.load(), row.position);
+    Close(opened.handle);
+  }
 }
 
 TEST_F(Files, GuestRangesAndTheBytesCounted) {
@@ -439,6 +504,62 @@ TEST_F(Files, ThreadsSharingAHandleReadEachByteOnce) {
   ASSERT_EQ(all.size(), kWords);
   for (uint32_t i = 0; i < kWords; ++i) ASSERT_EQ(all[i], i);
   Close(file);
+}
+
+// Two threads creating the same new file: in every round exactly one creates it, the other
+// hears of the collision.
+TEST_F(Files, RacingCreatesMakeTheFileOnce) {
+  constexpr int kRounds = 1000;
+  const uint32_t records[2] = {test_support::GuestScratch(0x200), test_support::GuestScratch(0x200)};
+  const std::string name = "hdd:\\race.bin";
+  for (uint32_t record : records) {
+    std::memcpy(Host(record + 0x100), name.data(), name.size());
+    kernel::StoreBig16(Host(record + 0x20), static_cast<uint16_t>(name.size()));
+    kernel::StoreBig16(Host(record + 0x22), static_cast<uint16_t>(name.size()));
+    test_support::SetGuestWord(record + 0x24, record + 0x100);
+    test_support::SetGuestWord(record + 0x10, 0);
+    test_support::SetGuestWord(record + 0x14, record + 0x20);
+    test_support::SetGuestWord(record + 0x18, 0);
+  }
+  struct Result {
+    uint32_t status, information, handle;
+  };
+  Result results[2];
+  // Each round: all three start together, the two creates race, the main thread checks.
+  std::barrier round(3);
+  auto creator = [&](int which) {
+    const uint32_t record = records[which];
+    for (int i = 0; i < kRounds; ++i) {
+      round.arrive_and_wait();
+      const uint32_t status =
+          NtCreateFile(Host(record), kGenericWrite, Host(record + 0x10), Host(record + 0x08),
+                       nullptr, 0, 0, kFileCreate, kFileSynchronousIoNonalert);
+      results[which] = {status, LoadBig32(Host(record + 0x0C)), LoadBig32(Host(record))};
+      round.arrive_and_wait();
+    }
+  };
+  std::thread first(creator, 0), second(creator, 1);
+  int created_twice = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    round.arrive_and_wait();
+    round.arrive_and_wait();
+    int created = 0, collided = 0;
+    for (const Result& result : results) {
+      if (result.status == kStatusSuccess && result.information == kFileCreated) {
+        ++created;
+        Close(result.handle);
+      } else if (result.status == kStatusObjectNameCollision && result.information == kFileExists) {
+        ++collided;
+      }
+    }
+    EXPECT_EQ(created, 1) << "round " << i;
+    EXPECT_EQ(collided, 1) << "round " << i;
+    created_twice += created > 1;
+    fs::remove(hdd_ / "race.bin");
+  }
+  first.join();
+  second.join();
+  EXPECT_EQ(created_twice, 0);
 }
 
 // A close racing reads on the same handle: every read either works on the file it opened or

@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "diagnostics/thread_registry.h"
 #include "runtime/cpu/guest_thread.h"
@@ -414,7 +415,12 @@ TEST(RtlNtStatusToDosError, TheTableAndEveryRule) {
     bool prints;
   };
   const Row rows[] = {
-      // The filled rows of the table.
+      // Rows of the table, statuses the runtime's own imports return among them.
+      {0xC0000004, 24, false},  {0xC0000023, 122, false}, {0xC00000A0, 487, false},
+      {0xC0000103, 267, false}, {0xC0000225, 1168, false}, {0xC0000002, 1, false},
+      {0xC0000109, 317, false}, {0x80000001, 0x80000001, false}, {0xC000001D, 0xC000001D, false},
+      {0xC0020063, 1915, false}, {0xC0030061, 1918, false}, {0x40020056, 1824, false},
+      {0x80090331, 1, false},   {0xC00002EA, 82, false},
       {0x00000103, 997, false}, {0x80000005, 234, false}, {0x80000006, 18, false},
       {0xC0000001, 31, false},  {0xC0000008, 6, false},   {0xC000000D, 87, false},
       {0xC000000F, 2, false},   {0xC0000011, 38, false},  {0xC0000017, 8, false},
@@ -431,7 +437,7 @@ TEST(RtlNtStatusToDosError, TheTableAndEveryRule) {
       {0xC0010057, 87, false}, {0xC001FFFF, 0xFFFF, false},
       // No mapping: below the runs, a 0 in a run (the search ends there, before the
       // 0xC001 rule), between runs, past the last run.
-      {0x00000102, 317, true}, {0x00000104, 317, true}, {0xC0000002, 317, true},
+      {0x00000102, 317, true}, {0x00000104, 317, true}, {0xC000000C, 317, true},
       {0xC0000200, 317, true}, {0xC0980009, 317, true}, {0x40000001, 317, true},
       {0x90000034, 317, true},
   };
@@ -444,6 +450,52 @@ TEST(RtlNtStatusToDosError, TheTableAndEveryRule) {
                   row.status);
     EXPECT_EQ(capture.Take(), row.prints ? line : "");
   }
+}
+
+// The table itself: its runs, its size, how many entries have no mapping, and every entry
+// answered by the import as its row says (a 0 answers 317 with the line).
+TEST(RtlNtStatusToDosError, EveryEntryOfTheTable) {
+  struct Run {
+    uint32_t first, count;
+    bool operator==(const Run&) const = default;
+  };
+  const std::vector<Run> runs = {
+#define DFMNW_NT_STATUS_RUN(first, count) Run{first, count},
+#define DFMNW_NT_STATUS_ERROR(status, error)
+#include "runtime/kernel/nt_status_table.inc"
+#undef DFMNW_NT_STATUS_RUN
+#undef DFMNW_NT_STATUS_ERROR
+  };
+  const uint32_t rows[][2] = {
+#define DFMNW_NT_STATUS_RUN(first, count)
+#define DFMNW_NT_STATUS_ERROR(status, error) {status, error},
+#include "runtime/kernel/nt_status_table.inc"
+#undef DFMNW_NT_STATUS_RUN
+#undef DFMNW_NT_STATUS_ERROR
+  };
+  EXPECT_EQ(runs, (std::vector<Run>{{0x00000103, 11}, {0x40000002, 12}, {0x40020056, 1},
+                                    {0x400200AF, 1},  {0x80000001, 37}, {0x80000288, 2},
+                                    {0x80090300, 50}, {0xC0000001, 411}, {0xC0000202, 233},
+                                    {0xC0020001, 99}, {0xC0030001, 12}, {0xC0030059, 9},
+                                    {0xC0050003, 2},  {0xC0980001, 8}}));
+  ASSERT_EQ(std::size(rows), 888u);
+  size_t unmapped = 0;
+  for (const auto& row : rows) unmapped += row[1] == 0;
+  EXPECT_EQ(unmapped, 190u);
+
+  size_t next = 0;
+  for (const Run& run : runs) {
+    for (uint32_t status = run.first; status - run.first < run.count; ++status, ++next) {
+      ASSERT_LT(next, std::size(rows));
+      ASSERT_EQ(rows[next][0], status) << "the rows follow the runs";
+      const uint32_t error = rows[next][1];
+      test_support::StderrCapture capture;
+      EXPECT_EQ(Call(imports::RtlNtStatusToDosError, {status}), error == 0 ? 317 : error)
+          << std::hex << status;
+      EXPECT_EQ(capture.Take().empty(), error != 0) << std::hex << status;
+    }
+  }
+  EXPECT_EQ(next, std::size(rows));
 }
 
 }  // namespace

@@ -105,6 +105,21 @@ TEST(SystemImports, InitAnsiString) {
   EXPECT_EQ(GuestWord(string), 0x00000001u);
   EXPECT_EQ(GuestWord(string + 4), 0u);
   CallImport(imports::RtlInitAnsiString, {0, text});  // no record: skipped
+
+  // Long texts are kept to 65,534 bytes, so MaximumLength never wraps to 0 nor Length to 0.
+  const uint32_t long_text = GuestScratch(70'000);
+  struct Long {
+    uint32_t bytes, word;
+  };
+  for (const Long& row : {Long{65'533, 0xFFFDFFFEu}, Long{65'534, 0xFFFEFFFFu},
+                          Long{65'535, 0xFFFEFFFFu}, Long{65'536, 0xFFFEFFFFu},
+                          Long{69'999, 0xFFFEFFFFu}}) {
+    Fill(long_text, row.bytes, 'x');
+    *kernel::HostAddress(long_text + row.bytes) = 0;
+    CallImport(imports::RtlInitAnsiString, {string, long_text});
+    EXPECT_EQ(GuestWord(string), row.word) << row.bytes << " bytes";
+    EXPECT_EQ(GuestWord(string + 4), long_text);
+  }
   // A record that would end past 4 GB is refused: nothing is written beyond guest memory.
   CallImport(imports::RtlInitAnsiString, {0xFFFFFFFC, text});
 }

@@ -108,6 +108,14 @@ void SuspendSelf(PPCContext& ctx, uint8_t* base) {
   __atomic_store_n(StateWord(block), 2, __ATOMIC_SEQ_CST);
 }
 
+// r3: a guest word that receives the size of the thread's guest stack (r1 starts at its end,
+// just past the kernel block's header).
+constexpr uint32_t kRecordStackAt = 0x82B02020;
+void RecordStack(PPCContext& ctx, uint8_t*) {
+  kernel::StoreBig32(kernel::HostAddress(ctx.r3.u32),
+                     ctx.r1.u32 - ctx.r13.u32 - cpu::kKernelBlockHeader);
+}
+
 void Place(uint32_t guest, PPCFunc* function) {
   *reinterpret_cast<PPCFunc**>(kernel::g_guest_memory.base + cpu::FunctionSlotAddress(guest)) =
       function;
@@ -119,6 +127,7 @@ class ThreadImports : public testing::Test {
     kernel::InitRuntimeHeaps();
     Place(kCountAt, CountRun);
     Place(kSelfSuspendAt, SuspendSelf);
+    Place(kRecordStackAt, RecordStack);
   }
   // ExCreateThread(&handle, stack, &id, no system routine, entry, parameter, flags).
   uint32_t Create(uint32_t entry, uint32_t parameter, uint32_t flags) {
@@ -134,6 +143,32 @@ class ThreadImports : public testing::Test {
     return result;
   }
 };
+
+// A thread's guest stack is the larger of the size it asks for (in whole pages) and the
+// process-wide one.
+TEST_F(ThreadImports, AThreadGetsTheLargerStack) {
+  const uint32_t common = cpu::GuestStackSize();
+  struct Row {
+    const char* name;
+    uint32_t asked, stack;
+  };
+  const Row rows[] = {
+      {"nothing asked", 0, common},
+      {"less than the process-wide size", common / 4, common},
+      {"more", common * 4, common * 4},
+      {"more, not in whole pages", common + 1, common + 0x1000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const uint32_t out = GuestScratch(12);
+    test_support::SetGuestWord(out + 8, 0xDEADBEEF);
+    ASSERT_EQ(CallImport(imports::ExCreateThread,
+                         {out, row.asked, out + 4, 0, kRecordStackAt, out + 8, 0}),
+              0u);
+    EXPECT_EQ(Join(GuestWord(out)), 0u);
+    EXPECT_EQ(GuestWord(out + 8), row.stack);
+  }
+}
 
 TEST_F(ThreadImports, SuspendedThreadsRunOnlyOnceResumed) {
   int before = g_runs.load();
