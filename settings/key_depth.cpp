@@ -27,6 +27,8 @@ class Scanner {
   Scanner(std::string_view text, std::size_t limit) : text_(text), limit_(limit) {}
 
   std::optional<KeyPlace> Run() {
+    // The parser passes over a UTF-8 byte-order mark at the start.
+    if (text_.starts_with("\xEF\xBB\xBF")) at_ = line_start_ = 3;
     std::size_t table_depth = 0;
     while (!AtEnd()) {
       SkipBlanks();

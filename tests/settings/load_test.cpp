@@ -306,6 +306,7 @@ TEST_F(SettingsLoadTest, KeysAndHeadersDeeperThanTheBoundDontParse) {
       {"a table header 50,000 levels deep",
        "[video]\nvsync = false\n[" + DottedKey(50000) + "]\n", 3, 1},
       {"an array-of-tables header 50,000 levels deep", "\n[[" + DottedKey(50000) + "]]\n", 2, 1},
+      {"a header after a byte-order mark", "\xEF\xBB\xBF[" + DottedKey(50000) + "]\n", 1, 1},
       {"a key one past the bound", "[video]\n  " + DottedKey(257) + " = 1\n", 2, 3},
       {"a key under a header, together past the bound",
        "[" + DottedKey(200) + "]\n" + DottedKey(57) + " = 1\n", 2, 1},
