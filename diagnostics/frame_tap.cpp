@@ -82,6 +82,8 @@ FrameTapPlan ParseFrameTap(std::string_view value) {
     plan.regions.push_back(region);
   }
   if (plan.regions.empty()) plan.regions.push_back(TapRegion{});
+  // No base path names no file: the outputs would be "" and ".1", written as "./.tmp".
+  if (plan.base_path.empty()) plan.regions.clear();
   for (std::size_t i = 0; i < plan.regions.size(); ++i) {
     plan.regions[i].path = i == 0 ? plan.base_path : plan.base_path + "." + std::to_string(i);
   }
@@ -105,6 +107,10 @@ void StartFrameTap() {
   const char* value = std::getenv("DFMNW_FRAME_TAP");
   if (!value || !*value) return;
   FrameTapPlan plan = ParseFrameTap(value);
+  if (plan.regions.empty()) {
+    std::fprintf(stderr, "[tap] DFMNW_FRAME_TAP=%s names no file to write: no frame tap\n", value);
+    return;
+  }
   for (const TapRegion& region : plan.regions) {
     std::fprintf(stderr, "[tap] every %d ms: (%.3f, %.3f)-(%.3f, %.3f) of the picture to %s\n",
                  plan.period_ms, region.x0, region.y0, region.x1, region.y1,

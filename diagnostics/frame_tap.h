@@ -28,11 +28,12 @@ struct FrameTapPlan {
   std::string base_path;
 };
 
-// The plan of a DFMNW_FRAME_TAP value; no regions when the value is empty.
+// The plan of a DFMNW_FRAME_TAP value; no regions when the value or its base path is empty.
 FrameTapPlan ParseFrameTap(std::string_view value);
 
 // Reads DFMNW_FRAME_TAP, logs a "[tap]" line a region and starts the writer thread
-// (detached); nothing when the variable is unset or empty. Windowed runs only.
+// (detached); nothing when the variable is unset or empty, and only a line when its base path
+// is empty. Windowed runs only.
 void StartFrameTap();
 
 // What the writer thread calls outside itself; the tests put a clock of their own here.

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "platform/thread.h"
+
 namespace diag {
 namespace {
 
@@ -130,12 +132,10 @@ void ClaimThreadSlot(const char* name) {
 void NoteGuestThread(PPCContext* guest) {
   std::lock_guard<std::mutex> lock(g_registry_lock);
   if (t_slot_index < 0 && guest) {
-    char system_name[kThreadNameSize] = {};
-    if (pthread_getname_np(pthread_self(), system_name, sizeof system_name) != 0) {
-      system_name[0] = '\0';
-    }
-    system_name[kThreadNameSize - 1] = '\0';
-    CopyName(t_name, system_name[0] ? system_name : "unnamed");
+    // Only a name the thread gave itself: the system name a Linux thread inherits is its
+    // creator's, and would list this thread under another one's name.
+    const char* own_name = platform::OwnThreadName();
+    CopyName(t_name, own_name[0] ? own_name : "unnamed");
     ClaimThreadSlot(t_name);
   }
   if (t_slot_index >= 0) g_slots[t_slot_index].guest = guest;

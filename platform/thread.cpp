@@ -57,9 +57,15 @@ void JoinThread(ThreadHandle thread) { pthread_join(thread, nullptr); }
 
 void DetachThread(ThreadHandle thread) { pthread_detach(thread); }
 
+namespace {
+thread_local char t_own_name[kThreadNameMaxBytes + 1];
+}  // namespace
+
 void SetThreadName(const char* name) {
   if (name == nullptr || std::strlen(name) > kThreadNameMaxBytes) return;
-  prctl(PR_SET_NAME, name, 0, 0, 0);
+  if (prctl(PR_SET_NAME, name, 0, 0, 0) == 0) std::strcpy(t_own_name, name);
 }
+
+const char* OwnThreadName() { return t_own_name; }
 
 }  // namespace platform

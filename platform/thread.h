@@ -30,6 +30,10 @@ void DetachThread(ThreadHandle thread);
 // than kThreadNameMaxBytes bytes, or one that the system refuses, leaves the name unchanged.
 void SetThreadName(const char* name);
 
+// The name the calling thread gave itself through SetThreadName; empty when it never did (a
+// Linux thread otherwise carries the name it inherited from its creator, not one of its own).
+const char* OwnThreadName();
+
 // Gives the calling thread the highest scheduling the system grants an audio thread and
 // returns a text describing what it obtained (it ends the "[audio] pacing" line), such as
 // "SCHED_FIFO real-time priority 10", "nice -10 (no real-time scheduling)" or "normal thread

@@ -151,6 +151,11 @@ std::string VersionText(uint8_t state, std::string_view recorded, std::string_vi
   }
 }
 
+std::optional<bool> WhatsNewForcing(const char* value) {
+  if (value == nullptr || value[0] == '\0') return std::nullopt;
+  return std::string_view(value) == "1";
+}
+
 bool ShouldShowWhatsNew(uint8_t state, std::string_view text) {
   if (state != 1 && state != 3) return false;
   return text.find_first_not_of(" \t\n\r") != std::string_view::npos;

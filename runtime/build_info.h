@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -57,5 +58,8 @@ int CompareVersionTexts(std::string_view a, std::string_view b);
 // version, 3 updated, 4 went back.
 std::string VersionText(uint8_t state, std::string_view recorded, std::string_view running);
 bool ShouldShowWhatsNew(uint8_t state, std::string_view whats_new_text);
+// What DFMNW_WHATS_NEW asks for: exactly "1" shows the panel, any other non-empty value hides
+// it, and unset or empty leaves it to ShouldShowWhatsNew.
+std::optional<bool> WhatsNewForcing(const char* value);
 
 }  // namespace app

@@ -123,8 +123,14 @@ void PrintUsage(char** argv) {
                "  %s                          run the installed game (or install it)\n"
                "  %s path/to/default.xex      run a specific XEX (development)\n"
                "  %s --install <image|folder> [--dest <dir>] | --verify <image|folder> | "
-               "--find-images | --where\n",
+               "--find-images | --where | --portable on|off\n",
                argv[1], argv[0], argv[0], argv[0]);
+}
+
+// An option word that the installer won't take. Checked before the session log and the
+// portable write test, so a typo neither rotates a log out nor writes to the data folder.
+bool IsUnknownOption(int argc, char** argv) {
+  return argc >= 2 && argv[1][0] == '-' && !install::ParseInstallerCommand(argc, argv);
 }
 
 // Steps 9 to 18, all run with the crash report file prepared.
@@ -134,12 +140,6 @@ int RunPrepared(runtime::StartupState& state, const kernel::MemoryStatus& memory
 
   // 9. Interrupts and termination requests only record the signal.
   app::InstallSignalHandlers();
-
-  // 10. An option word that the installer didn't take.
-  if (argc >= 2 && argv[1][0] == '-') {
-    PrintUsage(argv);
-    return 2;
-  }
 
   // 11. The language's device default follows the release, before the settings load.
   const install::Manifest* manifest = LikelyManifest(argc, argv);
@@ -233,6 +233,10 @@ int main(int argc, char** argv) {
   // 2. The program's folder decides portable mode.
   install::SetProgramPath(argc > 0 ? argv[0] : nullptr);
   state.portable = paths::Portable(install::ProgramFolder());
+  if (IsUnknownOption(argc, argv)) {
+    PrintUsage(argv);
+    return 2;
+  }
 
   // 3. The portable write test; its lines wait for the session log.
   state.write_error = paths::TestWritable(state.portable);

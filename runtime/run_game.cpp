@@ -216,9 +216,9 @@ void ApplyRegion(const install::Manifest& manifest, const std::filesystem::path&
 }
 
 bool ShowWhatsNewNow(const runtime::StartupState& state) {
-  const char* forced = std::getenv("DFMNW_WHATS_NEW");
-  if (forced != nullptr && forced[0] == '1') return true;
-  if (forced != nullptr && forced[0] != '\0') return false;
+  if (const std::optional<bool> forced = WhatsNewForcing(std::getenv("DFMNW_WHATS_NEW"))) {
+    return *forced;
+  }
   return ShouldShowWhatsNew(state.version_state, ui::WhatsNewText());
 }
 

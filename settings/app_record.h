@@ -20,6 +20,9 @@ struct AppRecord {
   bool file_loaded = false;
   // The file was refused at Load (too big or unreadable): the next save moves it aside first.
   bool keep_before_replacing = false;
+  // The file didn't parse and couldn't be copied aside: it holds the player's only copy of
+  // their edits, so nothing is saved over it for the rest of the run.
+  bool never_save_over = false;
 };
 
 AppRecord& App();

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -21,6 +22,7 @@
 #include "runtime/paths.h"
 #include "settings/app_record.h"
 #include "settings/environment.h"
+#include "settings/key_depth.h"
 #include "settings/store_internal.h"
 
 namespace settings {
@@ -187,7 +189,8 @@ void WalkTable(const toml::table& root, const std::string& file_name,
 
 // The fill and the [app] record, then the listeners; returns whether the notice is empty.
 bool Finish(const fs::path& path, FileCheck check, const FileSlot (&slots)[kSettingCount],
-            std::string notice, FileRecords records, bool keep_before_replacing) {
+            std::string notice, FileRecords records, bool keep_before_replacing,
+            bool never_save_over) {
   std::vector<Id> changed;
   const bool ok = notice.empty();
   {
@@ -201,12 +204,64 @@ bool Finish(const fs::path& path, FileCheck check, const FileSlot (&slots)[kSett
     g_app.file_existed = check != FileCheck::Missing;
     g_app.file_loaded = check == FileCheck::Read && ok;
     g_app.keep_before_replacing = keep_before_replacing;
+    g_app.never_save_over = never_save_over;
   }
   NotifyListeners(changed);
   return ok;
 }
 
+// Writes the bytes that didn't parse to "<path>.bad", replacing what stands there without
+// following it: a link planted at that name is removed, not written through. A folder there
+// stays, and the copy fails.
+bool WriteBadCopy(const fs::path& bad, std::string_view content) {
+  if (::unlink(bad.c_str()) != 0 && errno != ENOENT) return false;
+  const int fd = platform::Open(bad, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool written = true;
+  std::size_t done = 0;
+  while (written && done < content.size()) {
+    const int64_t n = platform::Write(fd, content.data() + done, content.size() - done,
+                                      static_cast<int64_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) written = false;
+  if (!written) ::unlink(bad.c_str());
+  return written;
+}
+
+// The road of a text that doesn't parse: defaults, the ".bad" copy, the line and the notice.
+// When the copy fails the file is the only copy of the player's edits: it is never saved over.
+bool RefuseText(const fs::path& path, std::string_view content, std::string_view description,
+                uint64_t line, uint64_t column) {
+  const std::string path_text = path.string();
+  fs::path bad = path;
+  bad += ".bad";
+  const bool copied = WriteBadCopy(bad, content);
+  fmt::print(stderr, "[settings] {} doesn't parse: {} (line {}, column {}); defaults (kept as {})\n",
+             path_text, description, line, column,
+             copied ? bad.string()
+                    : std::string("nothing: the copy failed; the file is left as it is and not "
+                                  "saved over"));
+  std::string notice = fmt::format(
+      "{} has a mistake at line {}, column {} ({}). The settings are at their defaults; {}.",
+      path_text, line, column, description,
+      copied ? fmt::format("the file was kept as {}", bad.string())
+             : std::string("the file couldn't be copied aside, so it stays as it is and changes "
+                           "won't be saved over it"));
+  FileSlot slots[kSettingCount] = {};
+  return Finish(path, FileCheck::Read, slots, std::move(notice), FileRecords{}, false, !copied);
+}
+
 bool ParseAndFinish(const fs::path& path, std::string_view content) {
+  // The parser recurses once per level of a dotted key or a table header: a key deep enough
+  // to overflow the stack is refused before it runs.
+  if (const std::optional<KeyPlace> deep = FindTooDeepKey(content)) {
+    return RefuseText(path, content,
+                      fmt::format("a key or table header more than {} levels deep", kMaxKeyDepth),
+                      deep->line, deep->column);
+  }
   FileSlot slots[kSettingCount] = {};
   FileRecords records;
   const std::string path_text = path.string();
@@ -214,29 +269,14 @@ bool ParseAndFinish(const fs::path& path, std::string_view content) {
   try {
     root = toml::parse(content, std::string_view(path_text));
   } catch (const toml::parse_error& error) {
-    const std::string description(error.description());
-    const auto line = error.source().begin.line;
-    const auto column = error.source().begin.column;
-    fs::path bad = path;
-    bad += ".bad";
-    std::error_code copy_error;
-    fs::copy_file(path, bad, fs::copy_options::overwrite_existing, copy_error);
-    const bool copied = !copy_error;
-    fmt::print(stderr, "[settings] {} doesn't parse: {} (line {}, column {}); defaults (kept as {})\n",
-               path_text, description, line, column,
-               copied ? bad.string() : std::string("nothing: the copy failed"));
-    std::string notice = fmt::format(
-        "{} has a mistake at line {}, column {} ({}). The settings are at their defaults; {}.",
-        path_text, line, column, description,
-        copied ? fmt::format("the file was kept as {}", bad.string())
-               : std::string("saving them will replace the file"));
-    return Finish(path, FileCheck::Read, slots, std::move(notice), FileRecords{}, false);
+    return RefuseText(path, content, error.description(), error.source().begin.line,
+                      error.source().begin.column);
   }
   std::size_t count = 0;
   WalkTable(root, path.filename().string(), slots, &count, &records);
   fmt::print(stderr, "[settings] {}: {} value{} from the file\n", path_text, count,
              count == 1 ? "" : "s");
-  return Finish(path, FileCheck::Read, slots, std::string(), std::move(records), false);
+  return Finish(path, FileCheck::Read, slots, std::string(), std::move(records), false, false);
 }
 
 }  // namespace
@@ -253,6 +293,7 @@ void ResetAppRecordForTesting() {
   g_app.file_existed = false;
   g_app.file_loaded = false;
   g_app.keep_before_replacing = false;
+  g_app.never_save_over = false;
 }
 
 fs::path FilePath() { return paths::DataFolder() / "settings.toml"; }
@@ -321,7 +362,7 @@ bool ReadFile(const fs::path& path) {
   if (check == FileCheck::Missing) {
     fmt::print(stderr, "[settings] no {} yet: defaults\n", path.string());
     FileSlot slots[kSettingCount] = {};
-    return Finish(path, check, slots, std::string(), FileRecords{}, false);
+    return Finish(path, check, slots, std::string(), FileRecords{}, false, false);
   }
   if (check == FileCheck::Refused) {
     fmt::print(stderr, "[settings] can't read {}: {}; defaults\n", path.string(), reason);
@@ -334,7 +375,7 @@ bool ReadFile(const fs::path& path) {
     return Finish(path, check, slots,
                   fmt::format("Couldn't read {}: {}. The settings are at their defaults.",
                               path.string(), reason),
-                  FileRecords{}, keep);
+                  FileRecords{}, keep, false);
   }
   return ParseAndFinish(path, content);
 }

@@ -190,6 +190,19 @@ std::string StripAppTable(std::string_view text) {
 
 bool WriteFile(const fs::path& path) {
   std::lock_guard file_lock(g_file_mutex);
+  bool keep_as_it_is = false;
+  {
+    std::lock_guard lock(StoreMutex());
+    keep_as_it_is = App().never_save_over && App().file_path == path;
+  }
+  if (keep_as_it_is) {
+    // The changes stay in force for the run; the load notice already says they aren't saved.
+    fmt::print(stderr,
+               "[settings] not saved: {} didn't parse and couldn't be copied aside, so it stays "
+               "as it is\n",
+               path.string());
+    return false;
+  }
   double values[kSettingCount];
   {
     std::lock_guard lock(StoreMutex());

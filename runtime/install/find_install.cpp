@@ -140,7 +140,9 @@ std::optional<GameInstall> FindGameInstall(const Manifest& manifest) {
   const fs::path folder = DefaultGameFolder();
   RecoverInterruptedReinstall(folder, &manifest);
   if (auto found = Candidate(folder, true, manifest, InstallOrigin::installed)) return found;
-  if (EntryExists(folder / "default.xex")) {
+  // The check found default.xex whatever its letter case; so does the line that says why it
+  // failed.
+  if (EntryExists(folder / "default.xex") || FindXex(folder)) {
     const std::optional<std::string> marker = ReadInstallMarker(folder);
     std::fprintf(stderr, "[install] %s is not a current install (marker %s, manifest %s): reinstall\n",
                  folder.c_str(), marker ? marker->c_str() : "missing",

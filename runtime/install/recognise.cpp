@@ -93,7 +93,9 @@ Result Recognise(DiscSource& source, const Manifest* manifest, DefaultXexInfo* r
       return Result(ResultKind::unsupported_version, std::string(edition->note), xex_path);
     }
   }
-  if (info.title_id == manifest->title_id) {
+  // A title ID of 0 is no title ID (a file that isn't a console executable, or a manifest
+  // that doesn't know it): it never makes the same game.
+  if (info.title_id != 0 && info.title_id == manifest->title_id) {
     Result result(ResultKind::unsupported_version,
                   fmt::format("{} is {}, but not a version this build supports: its default.xex has "
                               "SHA-256 {}. {}. Other editions of the game (its standard edition, "

@@ -13,6 +13,7 @@
 #include "platform/file.h"
 #include "runtime/core/sha256.h"
 #include "runtime/install/manifest.h"
+#include "runtime/install/test_hooks.h"
 
 namespace install {
 namespace {
@@ -141,8 +142,14 @@ Result ReadDefaultXex(DiscSource& source, DefaultXexInfo* info) {
     return Result(ResultKind::read_error, fmt::format("Cannot open default.xex: {}.", error),
                   file->name);
   }
+  void* (*allocate)(std::size_t, std::size_t) = std::aligned_alloc;
+  if (Hooks().allocate_xex_buffer != nullptr) allocate = Hooks().allocate_xex_buffer;
   std::unique_ptr<std::uint8_t, AlignedFree> buffer(
-      static_cast<std::uint8_t*>(std::aligned_alloc(32, kHashChunk)));
+      static_cast<std::uint8_t*>(allocate(32, kHashChunk)));
+  if (!buffer) {
+    return Result(ResultKind::read_error,
+                  fmt::format("Cannot read default.xex: {}.", std::strerror(ENOMEM)), file->name);
+  }
   std::memset(buffer.get(), 0, kHashChunk);
   sha256::Context context;
   sha256::Init(context);

@@ -3,6 +3,7 @@
 // are null in the program.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -15,6 +16,8 @@ struct TestHooks {
   void (*at_point)(const char* name) = nullptr;
   // Replaces the platform's free bytes of a folder when set.
   std::optional<std::uint64_t> (*free_space)(const std::filesystem::path& folder) = nullptr;
+  // Replaces std::aligned_alloc for the buffer that reads default.xex when set.
+  void* (*allocate_xex_buffer)(std::size_t alignment, std::size_t size) = nullptr;
 };
 
 TestHooks& Hooks();

@@ -227,6 +227,25 @@ TEST(Deflate, MatchesStayWithinTheWindowAndLengthLimits) {
   EXPECT_EQ(Inflate(stream, data.size()), data);
   // Random data stays random: the far repeat didn't shrink the output.
   EXPECT_GT(stream.size(), data.size());
+
+  // 300 bytes repeated exactly at the window's edge are one match; one byte farther, none:
+  // literals of random bytes cost about a byte each, a match a few bytes.
+  struct FarRepeat {
+    size_t distance;
+    bool matched;
+  };
+  for (const FarRepeat& far : {FarRepeat{32768, true}, FarRepeat{32769, false}}) {
+    SCOPED_TRACE(far.distance);
+    std::vector<uint8_t> bytes = LcgBytes(6, far.distance);
+    bytes.insert(bytes.end(), bytes.begin(), bytes.begin() + 300);
+    std::vector<uint8_t> out = diag::Deflate(bytes.data(), bytes.size());
+    EXPECT_EQ(Inflate(out, bytes.size()), bytes);
+    if (far.matched) {
+      EXPECT_LT(out.size(), far.distance + 200);
+    } else {
+      EXPECT_GT(out.size(), bytes.size());
+    }
+  }
 }
 
 TEST(Deflate, InputsOverOneGibibyteAreRefused) {

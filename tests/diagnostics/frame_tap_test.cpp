@@ -49,7 +49,8 @@ TEST(FrameTapPlan, FieldsOfTheVariable) {
       {"p,40,0.25,0.25,0.75,0.75,0,0,1", 40, {{0.25f, 0.25f, 0.75f, 0.75f, "p"}}},  // incomplete
       {"p,40,x,,0.5,0.5", 40, {{0, 0, 0.5f, 0.5f, "p"}}},  // bad numbers read as 0
       {"p,40,0,0,1", 40, {{0, 0, 1, 1, "p"}}},
-      {",100,0,0,1,1,0,0,1,1,0,0,1,1", 100, {{0, 0, 1, 1, ""}, {0, 0, 1, 1, ".1"}, {0, 0, 1, 1, ".2"}}},
+      {",100,0,0,1,1,0,0,1,1,0,0,1,1", 100, {}},  // no base path: nothing to write
+      {",", 10, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -285,6 +286,14 @@ TEST(FrameTapStart, LogsItsRegionsAndTapsFromItsOwnThread) {
   diag::StartFrameTap();
   setenv("DFMNW_FRAME_TAP", "", 1);
   diag::StartFrameTap();
+  // No base path: a line, and no tap that would write "./.tmp".
+  for (const char* value : {",", ",20,0,0,1,1"}) {
+    setenv("DFMNW_FRAME_TAP", value, 1);
+    testing::internal::CaptureStderr();
+    diag::StartFrameTap();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string("[tap] DFMNW_FRAME_TAP=") + value + " names no file to write: no frame tap\n");
+  }
   unsetenv("DFMNW_FRAME_TAP");
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -51,6 +52,9 @@ std::string Value(const std::string& side, const std::string& key) {
 }
 
 using test_support::LocalStamp;
+
+// The time limit of the runs whose session names the test must foresee.
+constexpr std::chrono::seconds kChildSeconds{120};
 
 TEST(SessionLog, StampsEachLineInTheFileAndCopiesItUnstampedToTheConsole) {
   TempFolder folder;
@@ -122,21 +126,36 @@ TEST(SessionLog, KeepsTheFourNewestOlderLogsAlsoWhenRunsShareASecond) {
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
 }
 
+// Every second a child run may take its session name in: from now until its time limit has
+// passed (with room for making these names first), so however late a loaded machine starts
+// the child, its second is among them.
+std::vector<std::string> SecondsOfAChildRun() {
+  const time_t now = time(nullptr);
+  std::vector<std::string> stamps;
+  for (long s = 0; s <= kChildSeconds.count() + 30; ++s) stamps.push_back(LocalStamp(now + s));
+  return stamps;
+}
+
 TEST(SessionLog, ASecondRunInTheSameSecondTakesTheNameWithDashTwo) {
   TempFolder folder;
   std::filesystem::create_directories(folder.Logs());
-  // Earlier runs "in the same second" for each second the child may start in.
-  const time_t now = time(nullptr);
+  // Earlier runs "in the same second" for each second the child may start in: their logs
+  // for the first seconds, and folders of those names beyond (pruning leaves folders alone,
+  // and logs dated after this run's would make it prune this run's own).
   std::set<std::string> taken;
-  for (int s = 0; s < 4; ++s) {
-    taken.insert(LocalStamp(now + s));
-    Touch(folder.Logs() / (LocalStamp(now + s) + ".log"));
+  for (const std::string& stamp : SecondsOfAChildRun()) {
+    if (taken.size() < 4) {
+      Touch(folder.Logs() / (stamp + ".log"));
+    } else {
+      std::filesystem::create_directory(folder.Logs() / (stamp + ".log"));
+    }
+    taken.insert(stamp);
   }
-  const auto run = RunHelper(folder, "lines");
+  const auto run = RunHelper(folder, "lines", {}, kChildSeconds);
   ASSERT_TRUE(run.finished);
   ASSERT_EQ(run.exit_code, 0) << run.console;
   const std::string session = Value(run.side, "session");
-  if (!taken.count(session.substr(0, 19))) GTEST_SKIP() << "the child started too late";
+  ASSERT_TRUE(taken.count(session.substr(0, 19))) << session;
   EXPECT_EQ(session.substr(19), "-2");
   std::set<std::string> before;
   for (const std::string& name : taken) before.insert(name + ".log");
@@ -149,21 +168,19 @@ TEST(SessionLog, WithAllNineNamesTakenItRunsWithoutAFileButWithThePipeAndTheRing
   std::filesystem::create_directories(folder.Logs());
   // Folders under every name of each second the child may start in: pruning leaves
   // folders alone, so no name comes free.
-  const time_t now = time(nullptr);
   std::set<std::string> stamps;
-  for (int s = 0; s < 4; ++s) {
-    const std::string stamp = LocalStamp(now + s);
+  for (const std::string& stamp : SecondsOfAChildRun()) {
     stamps.insert(stamp);
     for (int i = 1; i <= 9; ++i) {
       std::filesystem::create_directory(
           folder.Logs() / (i == 1 ? stamp + ".log" : stamp + "-" + std::to_string(i) + ".log"));
     }
   }
-  const auto run = RunHelper(folder, "lines");
+  const auto run = RunHelper(folder, "lines", {}, kChildSeconds);
   ASSERT_TRUE(run.finished);
   ASSERT_EQ(run.exit_code, 0) << run.console;
   const std::string session = Value(run.side, "session");
-  if (!stamps.count(session)) GTEST_SKIP() << "the child started too late";
+  ASSERT_TRUE(stamps.count(session)) << session;
 
   EXPECT_NE(run.console.find("[log] can't create a session log in " + folder.Logs().string() +
                              ": File exists\n"),

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/thread.h"
 #include "runtime/cpu/ppc_context.h"
 
 
@@ -85,23 +86,30 @@ TEST(ThreadRegistry, RegisteringAgainRenamesTheSameSlotAndClearsTheGuest) {
   });
 }
 
-TEST(ThreadRegistry, GuestThreadsThatNeverRegisteredTakeTheirSystemNameOrUnnamed) {
+TEST(ThreadRegistry, GuestThreadsThatNeverRegisteredTakeTheirOwnNameOrUnnamed) {
   PPCContext guest{};
   OnThread([&] {
     diag::NoteGuestThread(nullptr);  // unregistered, no record: nothing happens
     EXPECT_EQ(OwnSlot().used, 0);
-    pthread_setname_np(pthread_self(), "g7-82000000");
+    platform::SetThreadName("g7-82000000");
     diag::NoteGuestThread(&guest);
     const diag::ThreadSlot slot = OwnSlot();
     EXPECT_STREQ(slot.name, "g7-82000000");
     EXPECT_EQ(slot.guest, &guest);
     EXPECT_STREQ(diag::CurrentThreadName(), "g7-82000000");
   });
+  // A thread that never names itself carries its creator's system name; it is still listed
+  // as "unnamed", not under the creator's name.
   OnThread([&] {
-    pthread_setname_np(pthread_self(), "");
-    diag::NoteGuestThread(&guest);
-    EXPECT_STREQ(OwnSlot().name, "unnamed");
-    EXPECT_STREQ(diag::CurrentThreadName(), "unnamed");
+    platform::SetThreadName("the-creator");
+    OnThread([&] {
+      char inherited[16] = {};
+      pthread_getname_np(pthread_self(), inherited, sizeof inherited);
+      EXPECT_STREQ(inherited, "the-creator");
+      diag::NoteGuestThread(&guest);
+      EXPECT_STREQ(OwnSlot().name, "unnamed");
+      EXPECT_STREQ(diag::CurrentThreadName(), "unnamed");
+    });
   });
 }
 

@@ -71,6 +71,7 @@ TEST(VersionTexts, Compare) {
       {"dev", "dev", 0},         {"999999.0.0", "1.0.0", 1}, {"1000000.0.0", "1.0.0", 1},
       {"v", "0.0.1", 1},         {"", "0.0.1", 1},           {"1..2", "0.0.1", 1},
       {"1.2.3 ", "0.0.1", 1},    {"\xff", "a", 1},           {"0.1.4", "dev", -1},
+      {"1000000.0.0", "0", 1},  // a part of seven digits is no version: two texts
   };
   for (const Case& c : cases) {
     EXPECT_EQ(app::CompareVersionTexts(c.a, c.b), c.result) << c.a << " vs " << c.b;
@@ -96,6 +97,13 @@ TEST(VersionTexts, VersionLineAndWhatsNew) {
   EXPECT_FALSE(app::ShouldShowWhatsNew(2, "New"));
   EXPECT_FALSE(app::ShouldShowWhatsNew(4, "New"));
   EXPECT_FALSE(app::ShouldShowWhatsNew(0, "New"));
+  // DFMNW_WHATS_NEW: only "1" forces the panel.
+  EXPECT_EQ(app::WhatsNewForcing(nullptr), std::nullopt);
+  EXPECT_EQ(app::WhatsNewForcing(""), std::nullopt);
+  EXPECT_EQ(app::WhatsNewForcing("1"), true);
+  for (const char* value : {"10", "1 ", "11", "0", "yes", "true"}) {
+    EXPECT_EQ(app::WhatsNewForcing(value), false) << value;
+  }
 }
 
 using test_support::ReadWholeFile;

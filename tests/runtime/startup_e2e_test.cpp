@@ -115,23 +115,41 @@ class StartupEndToEnd : public ::testing::Test {
   int runs_ = 0;
 };
 
-TEST_F(StartupEndToEnd, UnknownOptionPrintsTheUsageAfterTheLogAndLockAreSetUp) {
-  const std::string program = ProgramPath().string();
-  const ProgramRun run = Run(ProgramPath(), {"--bogus"});
-  ASSERT_FALSE(run.timed_out);
-  EXPECT_EQ(run.exit_code, 2) << run.output;
-  const std::string usage =
-      "[runtime] unknown option --bogus. Usage:\n"
-      "  " + program + "                          run the installed game (or install it)\n"
-      "  " + program + " path/to/default.xex      run a specific XEX (development)\n"
-      "  " + program + " --install <image|folder> [--dest <dir>] | --verify <image|folder> | "
-      "--find-images | --where\n";
-  EXPECT_NE(run.output.find(usage), std::string::npos) << run.output;
-  // The usage comes after the session log started and the data folder was locked.
-  EXPECT_NE(LogFilesText(UserDataFolder() / "logs").find("unknown option --bogus"),
-            std::string::npos);
-  EXPECT_TRUE(fs::exists(UserDataFolder() / "logs" / ".vantrel-lock"));
-  EXPECT_EQ(run.output.find("[version]"), std::string::npos) << run.output;
+// A mistyped or unknown option costs nothing: the usage comes before the session log, the
+// lock and the portable write test, so no earlier log is rotated out and nothing is written.
+TEST_F(StartupEndToEnd, UnknownOptionPrintsTheUsageBeforeAnythingIsWritten) {
+  const fs::path logs = UserDataFolder() / "logs";
+  fs::create_directories(logs);
+  std::set<std::string> earlier;
+  for (int i = 1; i <= 5; ++i) {
+    const std::string name = LocalStamp(time(nullptr) - 3600 * i) + ".log";
+    std::ofstream(logs / name) << "an earlier session\n";
+    earlier.insert(name);
+  }
+  const fs::path portable = MakePortableCopy();
+  for (const fs::path& program : {ProgramPath(), portable}) {
+    for (const std::string option : {"--bogus", "--help", "-h", "--version", "--dest"}) {
+      SCOPED_TRACE(program.string() + " " + option);
+      const ProgramRun run = Run(program, {option, "x"});
+      ASSERT_FALSE(run.timed_out);
+      EXPECT_EQ(run.exit_code, 2) << run.output;
+      const std::string name = program.string();
+      const std::string usage =
+          "[runtime] unknown option " + option + ". Usage:\n"
+          "  " + name + "                          run the installed game (or install it)\n"
+          "  " + name + " path/to/default.xex      run a specific XEX (development)\n"
+          "  " + name + " --install <image|folder> [--dest <dir>] | --verify <image|folder> | "
+          "--find-images | --where | --portable on|off\n";
+      EXPECT_EQ(run.output, usage);
+    }
+  }
+  EXPECT_EQ(LogFileNames(logs), earlier);
+  std::set<std::string> entries;
+  for (const auto& entry : fs::directory_iterator(logs)) {
+    entries.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(entries, earlier);  // no lock, no crash-report file
+  EXPECT_FALSE(fs::exists(portable.parent_path() / "data"));
 }
 
 TEST_F(StartupEndToEnd, GuestSpaceThatCantBeReservedEndsWithOne) {

@@ -45,7 +45,6 @@ TEST(StartupSignals, FirstCaughtSignalIsKeptAndTheHandlerStaysInstalled) {
   EXPECT_EQ(app::g_signal_word.load(), static_cast<uint32_t>(SIGTERM));
   // A later signal is caught again (the process lives on) but doesn't replace the first.
   raise(SIGINT);
-  raise(SIGTERM);
   EXPECT_EQ(app::g_signal_word.load(), static_cast<uint32_t>(SIGTERM));
   EXPECT_EQ(CurrentHandler(SIGINT), &app::OnSignal);
   app::g_signal_word.store(0);

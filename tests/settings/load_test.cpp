@@ -203,35 +203,168 @@ TEST_F(SettingsLoadTest, ANamedPipeInThePlaceOfTheFile) {
                                            "their defaults.");
 }
 
+// Whatever stands at the ".bad" name is replaced by the copy; a link there is removed, never
+// written through.
 TEST_F(SettingsLoadTest, FileThatDoesNotParseIsKeptAsBad) {
   const std::string text = "[video]\nvsync = false\nbrightness = = 3\n";
-  WriteBytes(path_.string() + ".bad", "an older copy");
+  const fs::path bad = path_.string() + ".bad";
+  const fs::path other = folder_ / "other.txt";
+  const fs::path dangling = folder_ / "made-by-the-copy.txt";
+  struct AtBad {
+    const char* name;
+    void (*make)(const fs::path& bad, const fs::path& other, const fs::path& dangling);
+  };
+  const std::vector<AtBad> cases = {
+      {"nothing", [](const fs::path&, const fs::path&, const fs::path&) {}},
+      {"an older copy",
+       [](const fs::path& b, const fs::path&, const fs::path&) { WriteBytes(b, "an older copy"); }},
+      {"a link to another file",
+       [](const fs::path& b, const fs::path& o, const fs::path&) { fs::create_symlink(o, b); }},
+      {"a link to no file",
+       [](const fs::path& b, const fs::path&, const fs::path& d) { fs::create_symlink(d, b); }},
+  };
+  for (const AtBad& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings::ResetForTesting();
+    std::error_code ignored;
+    fs::remove(bad, ignored);
+    fs::remove(dangling, ignored);
+    WriteBytes(other, "the player's other file");
+    c.make(bad, other, dangling);
+    bool ok = true;
+    const auto lines = LoadLines(text, &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(fs::is_symlink(bad));
+    EXPECT_EQ(ReadBytes(bad), text);
+    EXPECT_EQ(ReadBytes(other), "the player's other file");
+    EXPECT_FALSE(fs::exists(dangling));
+    EXPECT_EQ(ReadBytes(path_), text);  // left in place
+    EXPECT_EQ(settings::GetValue(1), 1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("[settings] {path} doesn't parse: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(" (line 3, column "), std::string::npos) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with("); defaults (kept as {path}.bad)")) << lines[0];
+    const std::string notice = settings::LoadErrorText();
+    EXPECT_EQ(notice.rfind(path_.string() + " has a mistake at line 3, column ", 0), 0u) << notice;
+    EXPECT_TRUE(notice.ends_with(". The settings are at their defaults; the file was kept as " +
+                                 path_.string() + ".bad."))
+        << notice;
+  }
+}
+
+// Without a copy aside the file holds the player's only copy of their edits: changes apply
+// for the run, but nothing is saved over it.
+TEST_F(SettingsLoadTest, BadCopyThatFailsKeepsTheFile) {
+  fs::create_directory(path_.string() + ".bad");
+  const std::string text = "[video\nvsync = false\n# the player's own notes\n";
   bool ok = true;
   const auto lines = LoadLines(text, &ok);
   EXPECT_FALSE(ok);
-  EXPECT_EQ(ReadBytes(path_.string() + ".bad"), text);
-  EXPECT_EQ(ReadBytes(path_), text);  // left in place
-  EXPECT_EQ(settings::GetValue(1), 1);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].rfind("[settings] {path} doesn't parse: ", 0), 0u) << lines[0];
-  EXPECT_NE(lines[0].find(" (line 3, column "), std::string::npos) << lines[0];
-  EXPECT_TRUE(lines[0].ends_with("); defaults (kept as {path}.bad)")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with("; defaults (kept as nothing: the copy failed; the file is left "
+                                 "as it is and not saved over)"))
+      << lines[0];
   const std::string notice = settings::LoadErrorText();
-  EXPECT_EQ(notice.rfind(path_.string() + " has a mistake at line 3, column ", 0), 0u) << notice;
-  EXPECT_TRUE(notice.ends_with(". The settings are at their defaults; the file was kept as " +
-                               path_.string() + ".bad."))
+  EXPECT_TRUE(notice.ends_with(". The settings are at their defaults; the file couldn't be copied "
+                               "aside, so it stays as it is and changes won't be saved over it."))
       << notice;
+  EXPECT_EQ(settings::Set(1, 0), settings::SetResult::Applied);
+  EXPECT_EQ(settings::GetValue(1), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(settings::Save());
+  EXPECT_FALSE(settings::Save());
+  EXPECT_FALSE(settings::RecordVersion("0.1.0"));
+  const auto save_lines = Lines(testing::internal::GetCapturedStderr());
+  EXPECT_EQ(ReadBytes(path_), text);
+  EXPECT_TRUE(fs::is_directory(path_.string() + ".bad"));
+  EXPECT_TRUE(settings::HasUnsavedChanges());
+  EXPECT_EQ(settings::LoadErrorText(), notice);
+  ASSERT_EQ(save_lines.size(), 3u);
+  EXPECT_EQ(save_lines[0], "[settings] not saved: " + path_.string() +
+                               " didn't parse and couldn't be copied aside, so it stays as it is");
+  EXPECT_EQ(save_lines[1], save_lines[0]);
 }
 
-TEST_F(SettingsLoadTest, BadCopyThatFails) {
-  fs::create_directory(path_.string() + ".bad");
-  bool ok = true;
-  const auto lines = LoadLines("[video\n", &ok);
-  EXPECT_FALSE(ok);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(lines[0].ends_with("; defaults (kept as nothing: the copy failed)")) << lines[0];
-  EXPECT_TRUE(settings::LoadErrorText().ends_with(
-      ". The settings are at their defaults; saving them will replace the file."));
+std::string DottedKey(int levels) {
+  std::string key = "a";
+  for (int i = 1; i < levels; ++i) key += ".a";
+  return key;
+}
+
+struct DepthCase {
+  const char* name;
+  std::string text;
+  int line = 0;  // where the refused key or header starts
+  int column = 0;
+};
+
+// A dotted key or table header deep enough to overflow the parser's stack is refused before
+// it parses, down the road of a file that doesn't parse.
+TEST_F(SettingsLoadTest, KeysAndHeadersDeeperThanTheBoundDontParse) {
+  const std::vector<DepthCase> cases = {
+      {"a dotted key 50,000 levels deep", DottedKey(50000) + " = 1\n", 1, 1},
+      {"a table header 50,000 levels deep",
+       "[video]\nvsync = false\n[" + DottedKey(50000) + "]\n", 3, 1},
+      {"an array-of-tables header 50,000 levels deep", "\n[[" + DottedKey(50000) + "]]\n", 2, 1},
+      {"a header after a byte-order mark", "\xEF\xBB\xBF[" + DottedKey(50000) + "]\n", 1, 1},
+      {"a key one past the bound", "[video]\n  " + DottedKey(257) + " = 1\n", 2, 3},
+      {"a key under a header, together past the bound",
+       "[" + DottedKey(200) + "]\n" + DottedKey(57) + " = 1\n", 2, 1},
+      {"a key inside inline tables, together past the bound",
+       "[video]\nx = { b = 1, " + DottedKey(100) + " = { " + DottedKey(155) + " = 1 } }\n", 2,
+       14 + 199 + 5},
+      {"quoted parts count as parts",
+       "[video]\n" + ReplaceAll(DottedKey(257), "a", "'a'") + " = 1\n", 2, 1},
+  };
+  for (const DepthCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings::ResetForTesting();
+    bool ok = true;
+    const auto lines = LoadLines(c.text, &ok);
+    EXPECT_FALSE(ok);
+    const std::string where =
+        "line " + std::to_string(c.line) + ", column " + std::to_string(c.column);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "[settings] {path} doesn't parse: a key or table header more than 256 "
+                         "levels deep (" + where + "); defaults (kept as {path}.bad)"}));
+    EXPECT_EQ(ReadBytes(path_.string() + ".bad"), c.text);
+    EXPECT_EQ(settings::LoadErrorText(),
+              path_.string() + " has a mistake at " + where +
+                  " (a key or table header more than 256 levels deep). The settings are at "
+                  "their defaults; the file was kept as " + path_.string() + ".bad.");
+    EXPECT_EQ(settings::GetValue(1), 1);
+  }
+}
+
+// Dots count only where a key or a header stands: values, strings, multi-line strings and
+// comments full of dots read as today, and keys at the bound still parse.
+TEST_F(SettingsLoadTest, DotsOutsideKeysDontCount) {
+  const std::string deep = DottedKey(300);
+  const std::vector<DepthCase> cases = {
+      {"a key at the bound", "[video]\n" + DottedKey(255) + " = 1\nvsync = false\n"},
+      {"a header at the bound", "[" + DottedKey(256) + "]\n[video]\nvsync = false\n"},
+      {"comments", "# " + deep + "\n[video] # " + deep + "\nvsync = false # " + deep + "\n"},
+      {"strings", "[video]\nx = \"" + deep + "\\\" " + deep + "\"\ny = '" + deep + "'\n\"" +
+                      deep + "\" = 1\nvsync = false\n"},
+      {"multi-line strings", "[video]\nx = \"\"\"\n" + deep + " = 1\n\\\"\"\" " + deep +
+                                 "\n\"\"\"\"\ny = '''\n[" + deep + "]\n''''\nvsync = false\n"},
+      {"arrays and inline tables", "[video]\nv = [\"" + deep + "\", # " + deep + "\n  '" + deep +
+                                       "', { k = \"" + deep + "\" }]\nvsync = false\n"},
+      {"numbers and dates",
+       "[video]\nbrightness = 1.5\nx = 1979-05-27 07:32:00.999999-07:00\n"
+       "y = [1.5, 2.25, 1979-05-27T07:32:00.5Z]\nvsync = false\n"},
+  };
+  for (const DepthCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings::ResetForTesting();
+    bool ok = false;
+    const auto lines = LoadLines(c.text, &ok);
+    EXPECT_TRUE(ok);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().find("doesn't parse"), std::string::npos) << lines.back();
+    EXPECT_EQ(settings::GetValue(1), 0);
+    EXPECT_FALSE(fs::exists(path_.string() + ".bad"));
+  }
 }
 
 TEST_F(SettingsLoadTest, SecondLoadRefillsAndNotifiesChanges) {

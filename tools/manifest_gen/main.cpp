@@ -176,6 +176,15 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "[manifest_gen] {}\n", result.message);
     return 1;
   }
+  // A title ID of 0 is what a file that isn't a console executable gives; recognition never
+  // takes it for the same game, so a manifest holding it would match no copy of the release.
+  if (xex.title_id == 0) {
+    fmt::print(stderr,
+               "[manifest_gen] {}'s header holds no title ID: it is not an Xbox 360 game "
+               "executable (nothing written)\n",
+               xex.file->name);
+    return 1;
+  }
 
   // Every text goes into the TOML file, which must be UTF-8; check them all before hashing.
   for (const install::SourceFile& file : source->files) {

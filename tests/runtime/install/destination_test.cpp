@@ -44,6 +44,7 @@ struct DestinationCase {
   std::string message;  // "{T}" stands for the temporary folder
   bool replaces_install = false;
   std::int64_t reclaimed = 0;  // bytes of a leftover counted as free
+  const char* kept = nullptr;  // a file (under the temporary folder) the check leaves in place
 };
 
 void MarkInstall(const fs::path& folder) {
@@ -109,6 +110,15 @@ TEST(CheckDestination, EveryKindOfFolder) {
        },
        ResultKind::destination_not_empty,
        "{T}/Games.partial is in the way (the installer copies into it first). Move or delete it."},
+      {"a .partial holding only the player's hidden files",
+       [](const fs::path& t) {
+         WriteText(t / "Games.partial" / ".notes", "x");
+         WriteText(t / "Games.partial" / ".config" / "x.ini", "y");
+         return t / "Games";
+       },
+       ResultKind::destination_not_empty,
+       "{T}/Games.partial is in the way (the installer copies into it first). Move or delete it.",
+       false, 0, "Games.partial/.config/x.ini"},
       {"a non-empty .previous beside a folder",
        [](const fs::path& t) {
          MarkInstall(t / "Games");
@@ -149,6 +159,7 @@ TEST(CheckDestination, EveryKindOfFolder) {
       message.replace(at, 3, temp.path().string());
     }
     EXPECT_EQ(result.message, message);
+    if (c.kept != nullptr) EXPECT_TRUE(fs::exists(temp / c.kept)) << c.kept;
     EXPECT_EQ(plan.needed_bytes, kGameBytes + kSpaceMargin);
     if (result.ok()) {
       EXPECT_EQ(plan.replaces_install, c.replaces_install);

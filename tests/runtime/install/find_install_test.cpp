@@ -129,6 +129,11 @@ TEST(FindGameInstall, EveryCandidateInOrder) {
        InstallOrigin::installed, false,
        "[install] {G} is not a current install (marker 00000000000000a1, manifest {V}): "
        "reinstall\n"},
+      {"the default folder with DEFAULT.XEX and an older marker",
+       [](const Where& w) { MakeGame(w.game, "00000000000000a1", "DEFAULT.XEX"); }, std::nullopt,
+       std::nullopt, InstallOrigin::installed, false,
+       "[install] {G} is not a current install (marker 00000000000000a1, manifest {V}): "
+       "reinstall\n"},
       {"the default folder without a marker",
        [](const Where& w) { MakeGame(w.game, {}); }, std::nullopt, std::nullopt,
        InstallOrigin::installed, false,

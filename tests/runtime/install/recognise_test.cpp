@@ -168,6 +168,14 @@ TEST_F(Recognition, AnotherGameOrNoGame) {
             "This disc image is not Driftmoor: Kelvane: its default.xex is not an Xbox 360 game "
             "executable.");
   EXPECT_EQ(result.detail, Sha(text));
+  // A manifest whose title ID isn't known (0) doesn't make such a file the same game.
+  Manifest unknown_title = SupportedManifest();
+  unknown_title.title_id = 0;
+  result = Recognise(*source, &unknown_title);
+  EXPECT_EQ(result.kind, ResultKind::wrong_game);
+  EXPECT_EQ(result.message,
+            "This disc image is not Driftmoor: Kelvane: its default.xex is not an Xbox 360 game "
+            "executable.");
 
   source = OpenOk(MakeImage({"default.xex"}, nullptr, {{"default.xbe", "XBEH"}}));
   result = Recognise(*source, &SupportedManifest());

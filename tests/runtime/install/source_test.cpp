@@ -10,6 +10,7 @@
 
 #include "runtime/core/sha256.h"
 #include "runtime/install/source.h"
+#include "runtime/install/test_hooks.h"
 #include "tests/runtime/install/install_test_util.h"
 
 namespace install {
@@ -150,6 +151,14 @@ TEST(ReadDefaultXex, ReportsAbsenceOpenAndReadFailures) {
             "being read).");
   EXPECT_EQ(result.subject, "default.xex");
   EXPECT_EQ(sha256::ToHex(info.sha256), std::string(64, '0'));
+
+  // No memory for the read buffer.
+  install::Hooks().allocate_xex_buffer = [](std::size_t, std::size_t) -> void* { return nullptr; };
+  result = ReadDefaultXex(*source, &info);
+  install::Hooks().allocate_xex_buffer = nullptr;
+  EXPECT_EQ(result.kind, ResultKind::read_error);
+  EXPECT_EQ(result.message, "Cannot read default.xex: Cannot allocate memory.");
+  EXPECT_EQ(result.subject, "default.xex");
 
   std::filesystem::remove(temp / "disc/default.xex");
   result = ReadDefaultXex(*source, &info);

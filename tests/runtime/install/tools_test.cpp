@@ -97,6 +97,43 @@ int RunTool(const std::string& command, const fs::path& errors, std::string* tex
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The first bytes of a console executable that carries a title ID.
+std::string XexWithTitle(std::uint32_t title) {
+  std::string bytes(0x40, '\0');
+  auto put = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (24 - 8 * i));
+  };
+  bytes.replace(0, 4, "XEX2");
+  put(20, 1);           // one optional header:
+  put(24, 0x00040006);  // the execution information,
+  put(28, 0x28);        // at 0x28, with the title ID 12 bytes in
+  put(0x28 + 12, title);
+  return bytes;
+}
+
+// A default.xex without a title ID (not a console executable) makes no manifest: nothing
+// would ever be recognised by it.
+TEST(Tools, ManifestGeneratorRefusesADefaultXexWithoutATitleId) {
+  std::string generator = Tool("VANTREL_MANIFEST_GEN");
+  ASSERT_FALSE(generator.empty());
+  install_test::TempFolder temp;
+  for (const std::string& xex : {std::string("XEX2"), std::string(5000, 'x'), XexWithTitle(0)}) {
+    disc_writer::Node root = disc_writer::Folder("");
+    disc_writer::AddFile(root, "DEFAULT.XEX", disc_writer::TextFile("", xex));
+    std::string error;
+    fs::path image = temp / "untitled.iso";
+    ASSERT_TRUE(disc_writer::WriteImage(image, root, {}, nullptr, &error)) << error;
+    fs::path data = temp / "untitled.toml";
+    std::string text;
+    EXPECT_EQ(RunTool(fmt::format("'{}' '{}' '{}'", generator, image.string(), data.string()),
+                      temp / "errors.txt", &text),
+              1);
+    EXPECT_EQ(text, "[manifest_gen] DEFAULT.XEX's header holds no title ID: it is not an Xbox 360 "
+                    "game executable (nothing written)\n");
+    EXPECT_FALSE(fs::exists(data));
+  }
+}
+
 // Names a manifest can't hold: bytes that aren't UTF-8 are refused by name, and nothing is
 // written; a name in UTF-8 is written as it stands.
 TEST(Tools, ManifestGeneratorRefusesNamesThatAreNotUtf8) {
@@ -121,7 +158,7 @@ TEST(Tools, ManifestGeneratorRefusesNamesThatAreNotUtf8) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     disc_writer::Node root = disc_writer::Folder("");
-    disc_writer::AddFile(root, "default.xex", disc_writer::TextFile("", "XEX2"));
+    disc_writer::AddFile(root, "default.xex", disc_writer::TextFile("", XexWithTitle(0x564B0001)));
     disc_writer::AddFile(root, std::string("DFM/") + c.name, disc_writer::TextFile("", "data"));
     std::string error;
     fs::path image = temp / "names.iso";

@@ -215,6 +215,49 @@ TEST_F(SampleInstall, FailuresLeaveAnInstallAtTheDestinationUntouched) {
   }
 }
 
+// Either rename of the swap made to fail by a path under a regular file: the messages, and
+// the earlier install in place afterwards.
+TEST(SwapIntoPlace, ARenameThatFailsLeavesTheEarlierInstallInPlace) {
+  struct SwapCase {
+    const char* name;
+    bool partial_under_file;  // else the previous folder's path is under the file
+    std::string message;      // "{D}" stands for the destination
+  };
+  const SwapCase cases[] = {
+      {"moving the earlier install aside fails", false,
+       "Cannot move the previous install at {D} aside: Not a directory."},
+      {"moving the copy into place fails, and the earlier install is moved back", true,
+       "Cannot move the finished install to {D}: Not a directory."},
+  };
+  for (const SwapCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder temp;
+    DestinationPaths paths;
+    paths.parent = temp.path();
+    paths.folder = temp / "game";
+    paths.partial = temp / "game.partial";
+    paths.previous = temp / "game.previous";
+    WriteText(paths.folder / kInstallMarkerName, "manifest_version = \"old\"\n");
+    WriteText(paths.folder / "default.xex", "old");
+    WriteText(paths.partial / "default.xex", "new");
+    WriteText(temp / "file", "a regular file");
+    (c.partial_under_file ? paths.partial : paths.previous) =
+        temp / "file" / (c.partial_under_file ? "game.partial" : "game.previous");
+    const Result result = SwapIntoPlace(paths, &SupportedManifest());
+    std::string message = c.message;
+    message.replace(message.find("{D}"), 3, paths.folder.string());
+    EXPECT_EQ(ResultKindName(result.kind), ResultKindName(ResultKind::write_error));
+    EXPECT_EQ(result.message, message);
+    EXPECT_EQ(result.subject, paths.folder.string());
+    EXPECT_EQ(test_support::ReadWholeFile(paths.folder / "default.xex"), "old");
+    EXPECT_EQ(ReadInstallMarker(paths.folder), "old");
+    EXPECT_FALSE(fs::exists(temp / "game.previous"));
+    if (!c.partial_under_file) {  // the finished copy is left for the caller to remove
+      EXPECT_EQ(test_support::ReadWholeFile(paths.partial / "default.xex"), "new");
+    }
+  }
+}
+
 // A small game of the test's own, installed from its folder.
 class MadeInstall : public testing::Test {
  protected:
