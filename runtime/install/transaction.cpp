@@ -13,6 +13,7 @@
 
 #include "platform/file.h"
 #include "platform/folder.h"
+#include "runtime/install/copy_blocks.h"
 #include "runtime/install/recovery.h"
 #include "runtime/install/test_hooks.h"
 #include "runtime/install/verify.h"
@@ -45,11 +46,11 @@ int MakeFolders(const fs::path& folder, const fs::path& root, std::set<fs::path>
 
 // Copies one file into the partial folder; the target is left for AbandonPartial on failure.
 Result CopyOne(DiscSource& source, const ReadOrderEntry& pair, const fs::path& target,
-               std::uint8_t* buffer, Progress& progress, const ProgressCallback& callback,
+               CopyBlocks& blocks, Progress& progress, const ProgressCallback& callback,
                CancelFlag cancel) {
   const int fd = platform::Open(target, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return ResultForWriteError(ErrorOr(errno, EIO), target.string());
-  Result result = CopyAndVerifyFile(source, *pair.entry, *pair.row, fd, target.string(), buffer,
+  Result result = CopyAndVerifyFile(source, *pair.entry, *pair.row, fd, target.string(), blocks,
                                     progress, callback, cancel);
   if (result.ok() && ::fsync(fd) != 0) {
     result = ResultForWriteError(ErrorOr(errno, EIO), target.string());
@@ -187,7 +188,7 @@ Result InstallGame(DiscSource& source, const fs::path& destination,
   platform::FlushFile(paths.partial);
   platform::FlushFile(paths.parent);
 
-  CopyBuffer buffer = MakeCopyBuffer();
+  const std::unique_ptr<CopyBlocks> blocks = StartCopyRing();
   std::set<fs::path> folders{paths.partial};
   progress.phase = kPhaseCopying;
   for (const ReadOrderEntry& pair : ReadOrder(source, manifest->files)) {
@@ -197,7 +198,7 @@ Result InstallGame(DiscSource& source, const fs::path& destination,
     }
     progress.current_file = pair.row->path;
     Report(callback, progress);
-    Result copied = CopyOne(source, pair, target, buffer.get(), progress, callback, cancel);
+    Result copied = CopyOne(source, pair, target, *blocks, progress, callback, cancel);
     if (!copied.ok()) return AbandonPartial(paths, std::move(copied));
     ++progress.files_done;
     AtPoint("file copied");
