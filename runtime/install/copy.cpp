@@ -94,11 +94,11 @@ Result CopyAndVerifyFile(DiscSource& source, const SourceFile& entry, const Mani
       DropBlocks(blocks);
       return Cancelled();
     }
-    int write_failed = 0;
+    BlockFailure write_failed;
     std::uint8_t* buffer = NextBlock(blocks, &write_failed);
     if (buffer == nullptr) {
       DropBlocks(blocks);
-      return ResultForWriteError(write_failed, output_path);
+      return ResultForWriteError(write_failed.error, write_failed.path);
     }
     const std::uint64_t length = std::min<std::uint64_t>(entry.size - offset, kCopyBufferSize);
     if (!reader->Read(offset, buffer, length, &error)) {
@@ -111,7 +111,7 @@ Result CopyAndVerifyFile(DiscSource& source, const SourceFile& entry, const Mani
     }
     sha256::Update(context, buffer, length);
     if (output >= 0) {
-      if (int failed = WriteBlock(blocks, output, offset, length)) {
+      if (int failed = WriteBlock(blocks, output, offset, length, output_path)) {
         return ResultForWriteError(failed, output_path);
       }
     }
@@ -119,11 +119,14 @@ Result CopyAndVerifyFile(DiscSource& source, const SourceFile& entry, const Mani
     progress.bytes_done += length;
     Report(callback, progress);
   }
-  if (int failed = FinishBlocks(blocks)) return ResultForWriteError(failed, output_path);
   std::uint8_t digest[32];
   sha256::Final(context, digest);
   const std::string found = sha256::ToHex(digest);
   if (found != row.sha256) {
+    // A write that failed still names the failure, as when each block was written in turn.
+    if (BlockFailure failed = FinishBlocks(blocks); failed.error != 0) {
+      return ResultForWriteError(failed.error, failed.path);
+    }
     Result result(ResultKind::corrupt_file,
                   fmt::format("{} does not match the original disc: its SHA-256 is {}, expected "
                               "{}. The dump is damaged; dump the disc again.",

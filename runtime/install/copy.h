@@ -71,10 +71,11 @@ Result Cancelled();
 struct CopyBlocks;
 
 // Reads the entry block by block into the blocks, hashing each block and, when output is not
-// -1, writing it there; compares the digest with the row's once every block is written.
-// Advances progress.bytes_done and reports after each block is read. After a cancel or a
-// failure, no block of the file is written but the one already being written. Never removes
-// the output.
+// -1, writing it there; compares the digest with the row's. With a writer thread the last
+// blocks may still be on their way when it returns (FinishBlocks waits for them), and a
+// write failure may show at a later file's block. Advances progress.bytes_done and reports
+// after each block is read. After a cancel or a failure, no block is written but the one
+// already being written. Never removes the output.
 Result CopyAndVerifyFile(DiscSource& source, const SourceFile& entry, const ManifestFile& row,
                          int output, const std::string& output_path, CopyBlocks& blocks,
                          Progress& progress, const ProgressCallback& callback, CancelFlag cancel);

@@ -1,16 +1,21 @@
 #include "runtime/install/copy_blocks.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "platform/thread.h"
 
 namespace install {
 namespace {
+
+constexpr std::size_t kJobCapacity = sizeof(CopyBlocks::jobs) / sizeof(CopyBlocks::jobs[0]);
 
 std::atomic<void (*)(std::uint64_t)> g_before_write{nullptr};
 
@@ -31,11 +36,26 @@ void StreamWriteback(int fd, std::uint64_t offset, std::uint64_t length) {
   posix_fadvise(fd, behind, static_cast<off_t>(kCopyBufferSize), POSIX_FADV_DONTNEED);
 }
 
-int WriteAndStream(const CopyBlocks::Job& job) {
+int ErrorOr(int error) { return error != 0 ? error : EIO; }
+
+// A flush failure wins over the close's; a close interrupted by a signal has still closed.
+int FlushAndCloseNow(int fd) {
+  int failed = ::fsync(fd) != 0 ? ErrorOr(errno) : 0;
+  if (::close(fd) != 0 && failed == 0 && errno != EINTR) failed = ErrorOr(errno);
+  return failed;
+}
+
+int RunJob(const CopyBlocks::Job& job) {
+  if (job.data == nullptr) return FlushAndCloseNow(job.fd);
   if (auto* hook = g_before_write.load(std::memory_order_acquire)) hook(job.offset);
   if (int failed = WriteAll(job.fd, job.data, job.length, job.offset)) return failed;
   StreamWriteback(job.fd, job.offset, job.length);
   return 0;
+}
+
+void Queue(CopyBlocks& blocks, CopyBlocks::Job job) {
+  blocks.jobs[(blocks.queued_from + blocks.queued) % kJobCapacity] = std::move(job);
+  ++blocks.queued;
 }
 
 void WriterLoop(void* argument) {
@@ -45,23 +65,36 @@ void WriterLoop(void* argument) {
   for (;;) {
     blocks.changed.wait(lock, [&] { return blocks.stop || blocks.queued > 0; });
     if (blocks.queued == 0) return;  // stopping with nothing left
-    const CopyBlocks::Job job = blocks.jobs[blocks.queued_from];
-    blocks.queued_from = (blocks.queued_from + 1) % blocks.count;
+    const CopyBlocks::Job job = std::move(blocks.jobs[blocks.queued_from]);
+    blocks.queued_from = (blocks.queued_from + 1) % kJobCapacity;
     --blocks.queued;
-    // After a failure nothing more of the file goes to the disk; the caller drops the rest.
-    const bool skip = blocks.error != 0;
-    blocks.writing = true;
+    // After a failure no more blocks go to the disk and files are closed unflushed, until
+    // the caller drops the rest.
+    const bool after_failure = blocks.error != 0;
+    blocks.working = true;
     lock.unlock();
-    const int failed = skip ? 0 : WriteAndStream(job);
+    int failed = 0;
+    if (!after_failure) {
+      failed = RunJob(job);
+    } else if (job.data == nullptr) {
+      ::close(job.fd);
+    }
     lock.lock();
-    blocks.writing = false;
-    if (failed != 0 && blocks.error == 0) blocks.error = failed;
+    blocks.working = false;
+    if (job.data != nullptr) --blocks.blocks_busy;
+    if (failed != 0 && blocks.error == 0) {
+      blocks.error = failed;
+      blocks.error_path = job.path;
+    }
     blocks.changed.notify_all();
   }
 }
 
-std::uint8_t* BlockAt(CopyBlocks& blocks, std::size_t index) {
-  return blocks.first + index * kCopyBufferSize;
+BlockFailure TakeFailure(CopyBlocks& blocks) {
+  BlockFailure failure{blocks.error, std::move(blocks.error_path)};
+  blocks.error = 0;
+  blocks.error_path.clear();
+  return failure;
 }
 
 }  // namespace
@@ -95,15 +128,19 @@ void UseSingleBlock(CopyBlocks& blocks, std::uint8_t* buffer) {
   blocks.count = 1;
 }
 
-std::uint8_t* NextBlock(CopyBlocks& blocks, int* error) {
-  std::uint8_t* block = BlockAt(blocks, blocks.filled % blocks.count);
+std::uint8_t* NextBlock(CopyBlocks& blocks, BlockFailure* failure) {
+  std::uint8_t* block = blocks.first + (blocks.filled % blocks.count) * kCopyBufferSize;
   if (blocks.has_writer) {
     std::unique_lock lock(blocks.mutex);
+    // Blocks are written in the order they were filled, so the next one in the ring is free
+    // once fewer than all of them wait to be written.
     blocks.changed.wait(lock, [&] {
-      return blocks.error != 0 || blocks.queued + (blocks.writing ? 1 : 0) < blocks.count;
+      return blocks.error != 0 ||
+             (blocks.blocks_busy < blocks.count && blocks.queued < kJobCapacity);
     });
     if (blocks.error != 0) {
-      *error = blocks.error;  // kept, so the writer skips what is queued until it is dropped
+      // Kept, so the writer skips what is queued until the caller drops it.
+      *failure = {blocks.error, blocks.error_path};
       return nullptr;
     }
   }
@@ -111,33 +148,54 @@ std::uint8_t* NextBlock(CopyBlocks& blocks, int* error) {
   return block;
 }
 
-int WriteBlock(CopyBlocks& blocks, int fd, std::uint64_t offset, std::size_t length) {
-  const CopyBlocks::Job job{fd, offset, length, BlockAt(blocks, (blocks.filled - 1) % blocks.count)};
-  if (!blocks.has_writer) return WriteAndStream(job);
+int WriteBlock(CopyBlocks& blocks, int fd, std::uint64_t offset, std::size_t length,
+               const std::string& path) {
+  CopyBlocks::Job job{fd, offset, length,
+                      blocks.first + ((blocks.filled - 1) % blocks.count) * kCopyBufferSize,
+                      path};
+  if (!blocks.has_writer) return RunJob(job);
   {
     const std::lock_guard lock(blocks.mutex);
-    blocks.jobs[(blocks.queued_from + blocks.queued) % blocks.count] = job;
-    ++blocks.queued;
+    ++blocks.blocks_busy;
+    Queue(blocks, std::move(job));
   }
   blocks.changed.notify_all();
   return 0;
 }
 
-int FinishBlocks(CopyBlocks& blocks) {
-  if (!blocks.has_writer) return 0;
+BlockFailure FlushAndClose(CopyBlocks& blocks, int fd, const std::string& path) {
+  if (!blocks.has_writer) return {FlushAndCloseNow(fd), path};
+  {
+    std::unique_lock lock(blocks.mutex);
+    blocks.changed.wait(lock, [&] { return blocks.queued < kJobCapacity; });
+    Queue(blocks, CopyBlocks::Job{fd, 0, 0, nullptr, path});
+  }
+  blocks.changed.notify_all();
+  return {};
+}
+
+BlockFailure FinishBlocks(CopyBlocks& blocks) {
+  if (!blocks.has_writer) return {};
   std::unique_lock lock(blocks.mutex);
-  blocks.changed.wait(lock, [&] { return blocks.queued == 0 && !blocks.writing; });
-  const int failed = blocks.error;
-  blocks.error = 0;
-  return failed;
+  blocks.changed.wait(lock, [&] { return blocks.queued == 0 && !blocks.working; });
+  return TakeFailure(blocks);
 }
 
 void DropBlocks(CopyBlocks& blocks) {
   if (!blocks.has_writer) return;
   std::unique_lock lock(blocks.mutex);
-  blocks.queued = 0;
-  blocks.changed.wait(lock, [&] { return !blocks.writing; });
-  blocks.error = 0;
+  for (; blocks.queued > 0; --blocks.queued) {
+    CopyBlocks::Job& job = blocks.jobs[blocks.queued_from];
+    if (job.data == nullptr) {
+      ::close(job.fd);
+    } else {
+      --blocks.blocks_busy;
+    }
+    job = {};
+    blocks.queued_from = (blocks.queued_from + 1) % kJobCapacity;
+  }
+  blocks.changed.wait(lock, [&] { return !blocks.working; });
+  TakeFailure(blocks);
 }
 
 void SetBeforeBlockWriteForTesting(void (*hook)(std::uint64_t offset)) {

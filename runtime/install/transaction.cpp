@@ -52,13 +52,23 @@ Result CopyOne(DiscSource& source, const ReadOrderEntry& pair, const fs::path& t
   if (fd < 0) return ResultForWriteError(ErrorOr(errno, EIO), target.string());
   Result result = CopyAndVerifyFile(source, *pair.entry, *pair.row, fd, target.string(), blocks,
                                     progress, callback, cancel);
-  if (result.ok() && ::fsync(fd) != 0) {
-    result = ResultForWriteError(ErrorOr(errno, EIO), target.string());
+  if (!result.ok()) {
+    ::close(fd);
+    return result;
   }
-  if (::close(fd) != 0 && result.ok() && errno != EINTR) {
-    result = ResultForWriteError(ErrorOr(errno, EIO), target.string());
+  // Flushed and closed after its last block, while the next file is read.
+  if (BlockFailure failed = FlushAndClose(blocks, fd, target.string()); failed.error != 0) {
+    return ResultForWriteError(failed.error, failed.path);
   }
   return result;
+}
+
+// Every file on the disk before the install marker is written.
+Result FinishCopies(CopyBlocks& blocks) {
+  if (BlockFailure failed = FinishBlocks(blocks); failed.error != 0) {
+    return ResultForWriteError(failed.error, failed.path);
+  }
+  return Result();
 }
 
 }  // namespace
@@ -199,9 +209,15 @@ Result InstallGame(DiscSource& source, const fs::path& destination,
     progress.current_file = pair.row->path;
     Report(callback, progress);
     Result copied = CopyOne(source, pair, target, *blocks, progress, callback, cancel);
-    if (!copied.ok()) return AbandonPartial(paths, std::move(copied));
+    if (!copied.ok()) {
+      DropBlocks(*blocks);
+      return AbandonPartial(paths, std::move(copied));
+    }
     ++progress.files_done;
     AtPoint("file copied");
+  }
+  if (Result finished = FinishCopies(*blocks); !finished.ok()) {
+    return AbandonPartial(paths, std::move(finished));
   }
   progress.phase = kPhaseDone;
   progress.current_file = {};

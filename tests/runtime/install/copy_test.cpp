@@ -247,9 +247,10 @@ TEST(CopyAndVerifyFile, RingWritesBehindTheReadsAndStopsAtACancel) {
     Progress progress;
     Result result = CopyAndVerifyFile(source, source.files[0], row, fd, target.string(), *ring,
                                       progress, {}, nullptr);
-    ::close(fd);
     ASSERT_TRUE(result.ok()) << result.message;
     EXPECT_EQ(progress.bytes_done, bytes.size());
+    EXPECT_EQ(FlushAndClose(*ring, fd, target.string()).error, 0);
+    EXPECT_EQ(FinishBlocks(*ring).error, 0);
     EXPECT_EQ(test_support::ReadWholeFile(target), bytes);
   }
   {
@@ -294,6 +295,7 @@ TEST(CopyAndVerifyFile, RingWritesBehindTheReadsAndStopsAtACancel) {
   }
   {
     SCOPED_TRACE("the writer's failure is the file's result, and the ring serves on after it");
+    // The first block fails, so the fifth can't be had before the failure shows.
     const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     Progress progress;
@@ -308,8 +310,9 @@ TEST(CopyAndVerifyFile, RingWritesBehindTheReadsAndStopsAtACancel) {
     progress = {};
     result = CopyAndVerifyFile(source, source.files[0], row, again, target.string(), *ring,
                                progress, {}, nullptr);
-    ::close(again);
     EXPECT_TRUE(result.ok()) << result.message;
+    FlushAndClose(*ring, again, target.string());
+    EXPECT_EQ(FinishBlocks(*ring).error, 0);
     EXPECT_EQ(test_support::ReadWholeFile(target), bytes);
   }
 }
