@@ -1,6 +1,5 @@
 #include "runtime/install/copy.h"
 
-#include <fcntl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +11,7 @@
 
 #include "platform/file.h"
 #include "runtime/core/sha256.h"
+#include "runtime/install/copy_blocks.h"
 #include "runtime/install/recognise.h"
 
 namespace install {
@@ -77,29 +77,8 @@ int WriteAll(int fd, const void* data, std::size_t length, std::uint64_t offset)
   return 0;
 }
 
-namespace {
-
-// Written blocks still in the page cache, at most, before the oldest is waited for.
-constexpr std::uint64_t kWritebackLag = 8 * kCopyBufferSize;
-
-// Starts the disk writing the block just written, so that the flush at the file's end finds
-// little left; waits for the block kWritebackLag behind it and drops it from the page cache,
-// which a streaming copy of gigabytes would otherwise fill for nothing. Errors show in the
-// flush.
-void StreamWriteback(int fd, std::uint64_t offset, std::uint64_t length) {
-  sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
-                  SYNC_FILE_RANGE_WRITE);
-  if (offset < kWritebackLag) return;
-  const auto behind = static_cast<off_t>(offset - kWritebackLag);
-  sync_file_range(fd, behind, static_cast<off_t>(kCopyBufferSize),
-                  SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-  posix_fadvise(fd, behind, static_cast<off_t>(kCopyBufferSize), POSIX_FADV_DONTNEED);
-}
-
-}  // namespace
-
 Result CopyAndVerifyFile(DiscSource& source, const SourceFile& entry, const ManifestFile& row,
-                         int output, const std::string& output_path, std::uint8_t* buffer,
+                         int output, const std::string& output_path, CopyBlocks& blocks,
                          Progress& progress, const ProgressCallback& callback, CancelFlag cancel) {
   std::string error;
   std::unique_ptr<FileReader> reader = source.OpenFile(entry, &error);
@@ -111,9 +90,19 @@ Result CopyAndVerifyFile(DiscSource& source, const SourceFile& entry, const Mani
   sha256::Init(context);
   std::uint64_t offset = 0;
   while (offset < entry.size) {
-    if (IsCancelled(cancel)) return Cancelled();
+    if (IsCancelled(cancel)) {
+      DropBlocks(blocks);
+      return Cancelled();
+    }
+    BlockFailure write_failed;
+    std::uint8_t* buffer = NextBlock(blocks, &write_failed);
+    if (buffer == nullptr) {
+      DropBlocks(blocks);
+      return ResultForWriteError(write_failed.error, write_failed.path);
+    }
     const std::uint64_t length = std::min<std::uint64_t>(entry.size - offset, kCopyBufferSize);
     if (!reader->Read(offset, buffer, length, &error)) {
+      DropBlocks(blocks);
       return Result(ResultKind::read_error,
                     fmt::format("Cannot read {} from the source: {}. If the disc image is on a "
                                 "removable drive, check that it is still connected.",
@@ -122,10 +111,9 @@ Result CopyAndVerifyFile(DiscSource& source, const SourceFile& entry, const Mani
     }
     sha256::Update(context, buffer, length);
     if (output >= 0) {
-      if (int failed = WriteAll(output, buffer, length, offset)) {
+      if (int failed = WriteBlock(blocks, output, offset, length, output_path)) {
         return ResultForWriteError(failed, output_path);
       }
-      StreamWriteback(output, offset, length);
     }
     offset += length;
     progress.bytes_done += length;
@@ -135,6 +123,10 @@ Result CopyAndVerifyFile(DiscSource& source, const SourceFile& entry, const Mani
   sha256::Final(context, digest);
   const std::string found = sha256::ToHex(digest);
   if (found != row.sha256) {
+    // A write that failed still names the failure, as when each block was written in turn.
+    if (BlockFailure failed = FinishBlocks(blocks); failed.error != 0) {
+      return ResultForWriteError(failed.error, failed.path);
+    }
     Result result(ResultKind::corrupt_file,
                   fmt::format("{} does not match the original disc: its SHA-256 is {}, expected "
                               "{}. The dump is damaged; dump the disc again.",
@@ -144,6 +136,15 @@ Result CopyAndVerifyFile(DiscSource& source, const SourceFile& entry, const Mani
     return result;
   }
   return Result();
+}
+
+Result CopyAndVerifyFile(DiscSource& source, const SourceFile& entry, const ManifestFile& row,
+                         int output, const std::string& output_path, std::uint8_t* buffer,
+                         Progress& progress, const ProgressCallback& callback, CancelFlag cancel) {
+  CopyBlocks blocks;
+  UseSingleBlock(blocks, buffer);
+  return CopyAndVerifyFile(source, entry, row, output, output_path, blocks, progress, callback,
+                           cancel);
 }
 
 Result ResultForWriteError(int error, const std::string& path) {

@@ -2,8 +2,9 @@
 // verification report, the order files are read in, the copy-and-verify of one file (hashed
 // from the very buffer it was read into) and the result of a failed write.
 //
-// Everything runs on the caller's thread; the progress callback is called there too. The
-// cancel flag belongs to the caller and is only read here, once per block.
+// Reading, hashing and the progress callback run on the caller's thread; an install's
+// writes may go to the writer thread of its block ring (copy_blocks.h). The cancel flag
+// belongs to the caller and is only read here, once per block.
 #pragma once
 
 #include <atomic>
@@ -67,9 +68,18 @@ Result CheckSourceBeforeStreaming(DiscSource& source, const Manifest** manifest,
 bool IsCancelled(CancelFlag cancel);
 Result Cancelled();
 
-// Reads the entry block by block into buffer, hashing each block and, when output is not -1,
-// writing it there; compares the digest with the row's. Advances progress.bytes_done and
-// reports after each block. Never removes the output.
+struct CopyBlocks;
+
+// Reads the entry block by block into the blocks, hashing each block and, when output is not
+// -1, writing it there; compares the digest with the row's. With a writer thread the last
+// blocks may still be on their way when it returns (FinishBlocks waits for them), and a
+// write failure may show at a later file's block. Advances progress.bytes_done and reports
+// after each block is read. After a cancel or a failure, no block is written but the one
+// already being written. Never removes the output.
+Result CopyAndVerifyFile(DiscSource& source, const SourceFile& entry, const ManifestFile& row,
+                         int output, const std::string& output_path, CopyBlocks& blocks,
+                         Progress& progress, const ProgressCallback& callback, CancelFlag cancel);
+// The same through the one block buffer, written by the caller.
 Result CopyAndVerifyFile(DiscSource& source, const SourceFile& entry, const ManifestFile& row,
                          int output, const std::string& output_path, std::uint8_t* buffer,
                          Progress& progress, const ProgressCallback& callback, CancelFlag cancel);

@@ -13,6 +13,7 @@
 
 #include "platform/file.h"
 #include "platform/folder.h"
+#include "runtime/install/copy_blocks.h"
 #include "runtime/install/recovery.h"
 #include "runtime/install/test_hooks.h"
 #include "runtime/install/verify.h"
@@ -45,19 +46,29 @@ int MakeFolders(const fs::path& folder, const fs::path& root, std::set<fs::path>
 
 // Copies one file into the partial folder; the target is left for AbandonPartial on failure.
 Result CopyOne(DiscSource& source, const ReadOrderEntry& pair, const fs::path& target,
-               std::uint8_t* buffer, Progress& progress, const ProgressCallback& callback,
+               CopyBlocks& blocks, Progress& progress, const ProgressCallback& callback,
                CancelFlag cancel) {
   const int fd = platform::Open(target, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return ResultForWriteError(ErrorOr(errno, EIO), target.string());
-  Result result = CopyAndVerifyFile(source, *pair.entry, *pair.row, fd, target.string(), buffer,
+  Result result = CopyAndVerifyFile(source, *pair.entry, *pair.row, fd, target.string(), blocks,
                                     progress, callback, cancel);
-  if (result.ok() && ::fsync(fd) != 0) {
-    result = ResultForWriteError(ErrorOr(errno, EIO), target.string());
+  if (!result.ok()) {
+    ::close(fd);
+    return result;
   }
-  if (::close(fd) != 0 && result.ok() && errno != EINTR) {
-    result = ResultForWriteError(ErrorOr(errno, EIO), target.string());
+  // Flushed and closed after its last block, while the next file is read.
+  if (BlockFailure failed = FlushAndClose(blocks, fd, target.string()); failed.error != 0) {
+    return ResultForWriteError(failed.error, failed.path);
   }
   return result;
+}
+
+// Every file on the disk before the install marker is written.
+Result FinishCopies(CopyBlocks& blocks) {
+  if (BlockFailure failed = FinishBlocks(blocks); failed.error != 0) {
+    return ResultForWriteError(failed.error, failed.path);
+  }
+  return Result();
 }
 
 }  // namespace
@@ -187,7 +198,7 @@ Result InstallGame(DiscSource& source, const fs::path& destination,
   platform::FlushFile(paths.partial);
   platform::FlushFile(paths.parent);
 
-  CopyBuffer buffer = MakeCopyBuffer();
+  const std::unique_ptr<CopyBlocks> blocks = StartCopyRing();
   std::set<fs::path> folders{paths.partial};
   progress.phase = kPhaseCopying;
   for (const ReadOrderEntry& pair : ReadOrder(source, manifest->files)) {
@@ -197,10 +208,16 @@ Result InstallGame(DiscSource& source, const fs::path& destination,
     }
     progress.current_file = pair.row->path;
     Report(callback, progress);
-    Result copied = CopyOne(source, pair, target, buffer.get(), progress, callback, cancel);
-    if (!copied.ok()) return AbandonPartial(paths, std::move(copied));
+    Result copied = CopyOne(source, pair, target, *blocks, progress, callback, cancel);
+    if (!copied.ok()) {
+      DropBlocks(*blocks);
+      return AbandonPartial(paths, std::move(copied));
+    }
     ++progress.files_done;
     AtPoint("file copied");
+  }
+  if (Result finished = FinishCopies(*blocks); !finished.ok()) {
+    return AbandonPartial(paths, std::move(finished));
   }
   progress.phase = kPhaseDone;
   progress.current_file = {};

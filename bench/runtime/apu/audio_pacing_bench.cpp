@@ -1,10 +1,15 @@
 // The pacing thread for 60 s (or the seconds given as the first argument) on SDL's dummy driver
 // with the sample's audio callback, against a bare loop of the precise sleep on the same
 // 5,333,333 ns grid at the same raised priority, run alongside half a tick out of phase so
-// that both meet the same machine. It prints the callbacks run, the blocks the device took in
-// the same time (bytes drained / 6,144) and the nominal 187.5 a second, the late ticks, the
-// lateness of both loops and the queue depth's histogram, as the tick found it and after its
-// callbacks.
+// that both meet the same machine. It prints the callbacks run a second on the monotonic clock
+// against the nominal 187.5 (48,000 frames of 256), the blocks the device took in the same
+// time (bytes drained / 6,144), the late ticks, the lateness of both loops and the queue
+// depth's histogram, as the tick found it and after its callbacks.
+//
+// The pacing keeps the device's queue at its target, so the callbacks follow the device's own
+// rate. SDL 2's dummy driver takes a 512-frame buffer every whole 10 ms (it truncates the
+// buffer's 10.667 ms to milliseconds), up to 200 blocks a second; when the callbacks follow
+// the device but miss the nominal rate, the line says the difference is the driver's.
 
 #include <algorithm>
 #include <atomic>
@@ -106,6 +111,7 @@ int main(int argc, char** argv) {
     std::lock_guard<std::mutex> lock(g_recording.mutex);
     g_recording.on = true;
   }
+  const int64_t window_start = platform::MonotonicNs();
   const int64_t depth_before = QueuedBlocks();
   while (last_deadline == 0) {
     platform::PreciseSleep(platform::MonotonicNs() + 1'000'000);
@@ -121,6 +127,7 @@ int main(int argc, char** argv) {
     g_recording.on = false;
   }
   const int64_t depth_after = QueuedBlocks();
+  const double window_s = (platform::MonotonicNs() - window_start) / 1e9;
   apu::UnregisterRenderDriverClient();
 
   std::lock_guard<std::mutex> lock(g_recording.mutex);
@@ -130,18 +137,28 @@ int main(int argc, char** argv) {
   const auto late = std::count_if(r.late_ns.begin(), r.late_ns.end(),
                                   [](int64_t ns) { return ns >= 5'333'333; });
   const double worst = ticks ? *std::max_element(r.late_ns.begin(), r.late_ns.end()) / 1e6 : 0;
-  const double off = drained ? 100.0 * (static_cast<double>(r.callbacks) - drained) / drained : 0;
+  const double rate = r.callbacks / window_s;
+  const double drain_rate = drained / window_s;
+  const double off = 100.0 * (rate - 187.5) / 187.5;
+  const double off_device = drained ? 100.0 * (static_cast<double>(r.callbacks) - drained) / drained : 0;
   const double p99 = Percentile(r.late_ns, 0.99);
   const double bare_p99 = Percentile(bare.late_ns, 0.99);
   const double within = ticks ? 100.0 * r.within_target / ticks : 0;
   const double within_after = ticks ? 100.0 * r.within_after / ticks : 0;
+  const bool met = std::abs(off) <= 0.1;
+  const char* verdict = met ? "met"
+                        : std::abs(off_device) <= 0.1
+                            ? "missed: the callbacks follow the device, whose drain is off the nominal "
+                              "rate (the dummy driver sleeps whole milliseconds)"
+                            : "missed: the pacing is off the device's rate";
   std::printf("pacing for %lld s on the dummy driver with the sample's callback:\n",
               static_cast<long long>(seconds));
-  std::printf("  callbacks %llu, blocks the device took %lld (%.2f a second), nominal %.0f: "
-              "callbacks off by %+.3f %% (goal within 0.1 %%): %s\n",
-              static_cast<unsigned long long>(r.callbacks), static_cast<long long>(drained),
-              drained / static_cast<double>(seconds), 187.5 * seconds, off,
-              std::abs(off) <= 0.1 ? "met" : "missed");
+  std::printf("  callbacks %llu in %.3f s on the monotonic clock: %.2f a second against the "
+              "nominal 187.5, off by %+.3f %% (goal within 0.1 %%): %s\n",
+              static_cast<unsigned long long>(r.callbacks), window_s, rate, off, verdict);
+  std::printf("  blocks the device took %lld (%.2f a second): the callbacks off the device's "
+              "rate by %+.3f %%\n",
+              static_cast<long long>(drained), drain_rate, off_device);
   std::printf("  ticks %llu, late %lld, worst %.3f ms\n", static_cast<unsigned long long>(ticks),
               static_cast<long long>(late), worst);
   std::printf("  lateness p50 %.3f ms, p99 %.3f ms; bare loop p50 %.3f ms, p99 %.3f ms; p99 "

@@ -1,14 +1,14 @@
-// Installing and verifying a release-shaped disc image of about 3 GB of random data (two
-// files of about 1 GB, some of 100 MB, several dozen small ones), against outside tools in
-// the same run, alternating, best of three each:
+// Installing and verifying release-shaped disc images of random data (two large files, six
+// of a tenth of their size, several dozen small ones) at three sizes, about 0.3, 1 and 3 GB,
+// against outside tools in the same run, alternating, the median of five runs each:
 //   1. install::InstallGame from the image into a fresh folder, against cp -r of the same
-//      files, sync and sha256sum of the copies (goal >= 1);
-//   2. the same install against cp -r and sync alone (goal >= 0.9: the hashing hidden
-//      behind the disk);
-//   3. install::VerifyAgainstManifest of the image against openssl's SHA-256, which uses the
-//      processor's SHA instructions, over the same files (goal >= 0.9).
-// A ratio is the reference's time over the installer's. VANTREL_BENCH_INSTALL_SCALE (0 to 1)
-// shrinks the image when disk or time is short. Every file is deleted at the end.
+//      files followed by sync -f of the destination's file system (goal: at most 1.1x);
+//   2. the same install against cp -r, sync -f and a hash of the copies, by openssl's
+//      SHA-256 (the processor's SHA instructions) and by coreutils' sha256sum;
+//   3. install::VerifyAgainstManifest of the image against openssl sha256 over the same files
+//      (goal: at most 1.05x).
+// A ratio is the installer's time over the reference's. VANTREL_BENCH_INSTALL_SCALE (0 to 1)
+// shrinks every image when disk or time is short. Every file is deleted at the end.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -37,7 +37,7 @@ struct Fixture {
   std::unique_ptr<install_test::MadeManifest> made;
   std::vector<std::string> files;
 
-  Fixture() {
+  explicit Fixture(double size) {
     std::string pattern = (fs::temp_directory_path() / "vantrel-install-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     root = pattern;
@@ -45,7 +45,7 @@ struct Fixture {
     image = root / "disc.iso";
     double scale = 1.0;
     if (const char* text = std::getenv("VANTREL_BENCH_INSTALL_SCALE")) scale = std::atof(text);
-    scale = std::clamp(scale, 0.001, 1.0);
+    scale = std::clamp(scale, 0.001, 1.0) * size;
     auto bytes = [&](double full) { return static_cast<std::uint64_t>(full * scale); };
     std::vector<std::pair<std::string, std::uint64_t>> layout = {
         {"default.xex", bytes(4.9e6)}, {"DFM/ZZDATA0.BIN", bytes(1.05e9)},
@@ -78,10 +78,15 @@ bool Shell(const std::string& command) { return std::system(command.c_str()) == 
 
 std::string Quoted(const fs::path& path) { return fmt::format("'{}'", path.string()); }
 
-}  // namespace
+double Median(std::vector<double> runs) {
+  std::sort(runs.begin(), runs.end());
+  return runs[runs.size() / 2];
+}
 
-int main() {
-  Fixture fixture;
+constexpr int kRuns = 5;
+
+void Measure(double size) {
+  Fixture fixture(size);
   const install::Manifest* manifest = &fixture.made->manifest;
   const double gigabytes = static_cast<double>(manifest->total_bytes) / 1e9;
   const fs::path target = fixture.root / "copy";
@@ -90,9 +95,12 @@ int main() {
     copied_files += fmt::format(" {}", Quoted(target / file));
     source_files += fmt::format(" {}", Quoted(fixture.folder / file));
   }
+  // Only the file system the copies go to is flushed, before and after: the rest of the
+  // machine's dirty pages are not the installer's cost.
+  const std::string sync_dest = fmt::format("sync -f {}", Quoted(fixture.root));
   auto clean = [&] {
     fs::remove_all(target);
-    Shell("sync");
+    Shell(sync_dest);
   };
   auto install = [&] {
     std::unique_ptr<install::DiscSource> source;
@@ -107,34 +115,46 @@ int main() {
     return source && install::VerifyAgainstManifest(*source, {}, nullptr, manifest).ok();
   };
   const std::string cp_sync =
-      fmt::format("cp -r {} {} && sync", Quoted(fixture.folder), Quoted(target));
-  const std::string hash_copies = fmt::format("sha256sum{} > /dev/null", copied_files);
-  const std::string openssl = fmt::format("openssl sha256{} > /dev/null", source_files);
+      fmt::format("cp -r {} {} && {}", Quoted(fixture.folder), Quoted(target), sync_dest);
+  const std::string openssl_copies = fmt::format("openssl sha256{} > /dev/null", copied_files);
+  const std::string sha256sum_copies = fmt::format("sha256sum{} > /dev/null", copied_files);
+  const std::string openssl_source = fmt::format("openssl sha256{} > /dev/null", source_files);
 
-  double best_install = 1e30, best_cp_sync_sha = 1e30, best_cp_sync = 1e30;
-  double best_verify = 1e30, best_openssl = 1e30;
-  for (int round = 0; round < 3; ++round) {
+  std::vector<double> installs, cp_syncs, cp_sync_openssl, cp_sync_sha256sum, verifies, openssl;
+  for (int run = 0; run < kRuns; ++run) {
     clean();
-    best_install = std::min(best_install, Seconds(install));
+    installs.push_back(Seconds(install));
     clean();
-    best_cp_sync_sha = std::min(best_cp_sync_sha, Seconds([&] {
-                                  return Shell(cp_sync) && Shell(hash_copies);
-                                }));
+    cp_syncs.push_back(Seconds([&] { return Shell(cp_sync); }));
     clean();
-    best_cp_sync = std::min(best_cp_sync, Seconds([&] { return Shell(cp_sync); }));
+    cp_sync_openssl.push_back(Seconds([&] { return Shell(cp_sync) && Shell(openssl_copies); }));
     clean();
-    best_verify = std::min(best_verify, Seconds(verify));
-    best_openssl = std::min(best_openssl, Seconds([&] { return Shell(openssl); }));
+    cp_sync_sha256sum.push_back(
+        Seconds([&] { return Shell(cp_sync) && Shell(sha256sum_copies); }));
+    clean();
+    verifies.push_back(Seconds(verify));
+    openssl.push_back(Seconds([&] { return Shell(openssl_source); }));
   }
   clean();
+  const double install_s = Median(installs), verify_s = Median(verifies);
   auto rate = [&](double seconds) { return gigabytes / seconds; };
-  std::printf("image of %.2f GB, %zu files\n", gigabytes, manifest->files.size());
-  std::printf("InstallGame %.2f GB/s; cp -r + sync + sha256sum %.2f GB/s: ratio %.2f (goal >= 1)\n",
-              rate(best_install), rate(best_cp_sync_sha), best_cp_sync_sha / best_install);
-  std::printf("InstallGame %.2f GB/s; cp -r + sync %.2f GB/s: ratio %.2f (goal >= 0.9)\n",
-              rate(best_install), rate(best_cp_sync), best_cp_sync / best_install);
-  std::printf("VerifyAgainstManifest %.2f GB/s; openssl sha256 %.2f GB/s: ratio %.2f "
-              "(goal >= 0.9)\n",
-              rate(best_verify), rate(best_openssl), best_openssl / best_verify);
+  auto line = [&](const char* what, double ours, const char* reference, double theirs,
+                  const char* goal) {
+    std::printf("  %s %.2f GB/s (%.2f s); %s %.2f GB/s (%.2f s): %.2fx%s\n", what, rate(ours),
+                ours, reference, rate(theirs), theirs, ours / theirs, goal);
+  };
+  std::printf("image of %.2f GB, %zu files, medians of %d runs\n", gigabytes,
+              manifest->files.size(), kRuns);
+  line("InstallGame", install_s, "cp -r + sync -f", Median(cp_syncs), " (goal <= 1.1x)");
+  line("InstallGame", install_s, "cp -r + sync -f + openssl sha256", Median(cp_sync_openssl), "");
+  line("InstallGame", install_s, "cp -r + sync -f + sha256sum", Median(cp_sync_sha256sum), "");
+  line("VerifyAgainstManifest", verify_s, "openssl sha256", Median(openssl), " (goal <= 1.05x)");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main() {
+  for (const double size : {0.1, 0.33, 1.0}) Measure(size);
   return 0;
 }

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -16,6 +19,7 @@
 
 #include "runtime/core/sha256.h"
 #include "runtime/install/copy.h"
+#include "runtime/install/copy_blocks.h"
 #include "runtime/install/verify.h"
 #include "runtime/paths.h"
 #include "tests/runtime/install/install_test_util.h"
@@ -194,6 +198,123 @@ TEST(CopyAndVerifyFile, WritesExactlyTheBytesAndFillsUpOnAFullDisk) {
   EXPECT_EQ(result.message,
             "The disk filled up while installing (/dev/full). Free some space and try again.");
   EXPECT_EQ(result.subject, "/dev/full");
+}
+
+// Holds the ring's writer before each block until the test opens the gate, and counts the
+// blocks it was let through to write.
+struct WriterGate {
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool open = false;
+  std::vector<std::uint64_t> written;  // offsets, in the order the writer reached them
+
+  static WriterGate*& Current() {
+    static WriterGate* gate = nullptr;
+    return gate;
+  }
+  static void Hook(std::uint64_t offset) {
+    WriterGate& gate = *Current();
+    std::unique_lock lock(gate.mutex);
+    gate.opened.wait(lock, [&] { return gate.open; });
+    gate.written.push_back(offset);
+  }
+  void Open() {
+    {
+      const std::lock_guard lock(mutex);
+      open = true;
+    }
+    opened.notify_all();
+  }
+};
+
+TEST(CopyAndVerifyFile, RingWritesBehindTheReadsAndStopsAtACancel) {
+  constexpr std::uint64_t kBlock = kCopyBufferSize;
+  TempFolder temp;
+  std::string bytes(9 * kBlock + 77, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + (i >> 11));
+  MemorySource source;
+  source.Add("DFM/DATA.BIN", bytes, 0);
+  const std::string digest = install_test::Sha256Of(bytes);
+  const ManifestFile row{"DFM/DATA.BIN", bytes.size(), digest};
+  const std::unique_ptr<CopyBlocks> ring = StartCopyRing();
+  ASSERT_TRUE(ring->has_writer);
+  const fs::path target = temp / "DATA.BIN";
+
+  {
+    SCOPED_TRACE("a whole file goes through the ring byte for byte");
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    ASSERT_GE(fd, 0);
+    Progress progress;
+    Result result = CopyAndVerifyFile(source, source.files[0], row, fd, target.string(), *ring,
+                                      progress, {}, nullptr);
+    ASSERT_TRUE(result.ok()) << result.message;
+    EXPECT_EQ(progress.bytes_done, bytes.size());
+    EXPECT_EQ(FlushAndClose(*ring, fd, target.string()).error, 0);
+    EXPECT_EQ(FinishBlocks(*ring).error, 0);
+    EXPECT_EQ(test_support::ReadWholeFile(target), bytes);
+  }
+  {
+    SCOPED_TRACE("a cancel seen with the ring full: at most one more block is written");
+    fs::remove(target);
+    WriterGate gate;
+    WriterGate::Current() = &gate;
+    SetBeforeBlockWriteForTesting(&WriterGate::Hook);
+    source.reads.clear();
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> cancel{false};
+    int reports = 0;
+    // The writer waits at the first block, so the reads fill every block of the ring and the
+    // cancel comes with the last of them. The gate opens once the caller has seen the cancel
+    // and dropped what was queued (nothing else empties the queue while the writer waits).
+    ProgressCallback callback = [&](const Progress&) {
+      if (++reports == static_cast<int>(kCopyRingBlocks)) cancel = true;
+    };
+    std::thread opener([&] {
+      for (;;) {
+        {
+          const std::lock_guard lock(ring->mutex);
+          if (cancel && ring->queued == 0) break;
+        }
+        std::this_thread::yield();
+      }
+      gate.Open();
+    });
+    Progress progress;
+    Result result = CopyAndVerifyFile(source, source.files[0], row, fd, target.string(), *ring,
+                                      progress, callback, &cancel);
+    opener.join();
+    ::close(fd);
+    SetBeforeBlockWriteForTesting(nullptr);
+    WriterGate::Current() = nullptr;
+    EXPECT_EQ(result.kind, ResultKind::cancelled);
+    EXPECT_EQ(source.reads, std::vector<std::uint64_t>(kCopyRingBlocks, kBlock));
+    // Only the block already being written when the cancel was seen reaches the file.
+    EXPECT_EQ(gate.written, std::vector<std::uint64_t>{0});
+    EXPECT_EQ(fs::file_size(target), kBlock);
+  }
+  {
+    SCOPED_TRACE("the writer's failure is the file's result, and the ring serves on after it");
+    // The first block fails, so the fifth can't be had before the failure shows.
+    const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    Progress progress;
+    Result result = CopyAndVerifyFile(source, source.files[0], row, fd, "/dev/full", *ring,
+                                      progress, {}, nullptr);
+    ::close(fd);
+    EXPECT_EQ(result.kind, ResultKind::not_enough_space);
+    EXPECT_EQ(result.subject, "/dev/full");
+    fs::remove(target);
+    const int again = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    ASSERT_GE(again, 0);
+    progress = {};
+    result = CopyAndVerifyFile(source, source.files[0], row, again, target.string(), *ring,
+                               progress, {}, nullptr);
+    EXPECT_TRUE(result.ok()) << result.message;
+    FlushAndClose(*ring, again, target.string());
+    EXPECT_EQ(FinishBlocks(*ring).error, 0);
+    EXPECT_EQ(test_support::ReadWholeFile(target), bytes);
+  }
 }
 
 TEST(ResultForWriteError, EachErrorItsKindAndText) {
