@@ -9,8 +9,17 @@
 namespace kernel {
 namespace {
 
-std::mutex g_dispatcher_mutex;
-std::condition_variable g_dispatcher_condition;
+// Guest and host threads may still signal and wait while the process exits and runs its
+// static destructors, so the dispatcher's lock and condition are never destroyed.
+struct DispatcherState {
+  std::mutex mutex;
+  std::condition_variable condition;
+};
+
+DispatcherState& Dispatcher() {
+  static auto* state = new DispatcherState;
+  return *state;
+}
 
 // One bit per 16-byte slot of the physical runtime heap: set while a live object starts
 // there. Objects are 16-byte aligned, so a handle into the middle of one finds no bit.
@@ -37,9 +46,9 @@ void StoreBigSigned(uint8_t* header_word, int32_t value) {
 
 }  // namespace
 
-std::mutex& DispatcherMutex() { return g_dispatcher_mutex; }
-std::condition_variable& DispatcherCondition() { return g_dispatcher_condition; }
-void WakeWaiters() { g_dispatcher_condition.notify_all(); }
+std::mutex& DispatcherMutex() { return Dispatcher().mutex; }
+std::condition_variable& DispatcherCondition() { return Dispatcher().condition; }
+void WakeWaiters() { Dispatcher().condition.notify_all(); }
 
 uint32_t ObjectToHandle(const KernelObject* obj) {
   assert(obj != GetInvalidKernelObject());
