@@ -37,7 +37,7 @@ void GuestThreadMain(void* argument) {
   {
     std::lock_guard<std::mutex> lock(kernel::DispatcherMutex());
     handle->exited = 1;
-    kernel::WakeWaiters();
+    kernel::WakeWaiters(handle);
   }
   kernel::ReleaseObject(handle);
   // The thread touches nothing shared after this.
