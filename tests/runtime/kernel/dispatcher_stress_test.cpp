@@ -25,10 +25,10 @@ namespace {
 constexpr uint32_t kSeed = 0x5EED77;
 constexpr int kWaiters = 8;
 constexpr int kSignallers = 3;
-constexpr int kWaitRounds = 300;
-constexpr int kSignalRounds = 3000;
+constexpr int kWaitRounds = 1500;
+constexpr int kSignalRounds = 15000;
 constexpr int kSlots = 7;
-constexpr int kLedgerCapacity = 512;
+constexpr int kLedgerCapacity = 4096;  // the closes make about one in 64 changes
 
 enum class Kind { kAutoEvent, kManualEvent, kSemaphore, kMutant };
 
