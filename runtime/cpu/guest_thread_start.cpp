@@ -35,7 +35,7 @@ void GuestThreadMain(void* argument) {
   while (handle->suspended.load() != 0) handle->suspended.wait(1);
   RunGuestFunction(handle->start);
   {
-    std::lock_guard<std::mutex> lock(kernel::DispatcherMutex());
+    kernel::DispatcherLock lock;
     handle->exited = 1;
     kernel::WakeWaiters(handle);
   }

@@ -135,8 +135,19 @@ long Futex(std::atomic<uint32_t>* word, int operation, uint32_t value, const tim
                  value, timeout, nullptr, 0);
 }
 
+// The wake-up calls a DispatcherLock of this thread makes when it releases the mutex. A call
+// made after the wait has ended (it saw its word set and left) reaches at most a later
+// futex waiter at that address, as a spurious wake, which every futex waiter tolerates.
+constexpr int kDeferredWakes = 32;
+thread_local bool t_deferring = false;
+thread_local int t_deferred_count = 0;
+thread_local std::atomic<uint32_t>* t_deferred[kDeferredWakes];
+
 void Wake(WaitBlock& wait) {
-  if (wait.wake.exchange(1, std::memory_order_release) == 0) {
+  if (wait.wake.exchange(1, std::memory_order_release) != 0) return;
+  if (t_deferring && t_deferred_count < kDeferredWakes) {
+    t_deferred[t_deferred_count++] = &wait.wake;
+  } else {
     Futex(&wait.wake, FUTEX_WAKE, 1, nullptr);
   }
 }
@@ -214,7 +225,7 @@ void TimerThreadMain(void* argument) {
     queue.heap.pop();
     lock.unlock();
     {
-      std::lock_guard dispatcher(DispatcherMutex());
+      DispatcherLock dispatcher;
       TimerObject* timer = entry.timer;
       if (entry.generation == timer->generation) {
         timer->signalled = 1;
@@ -256,6 +267,19 @@ TimerQueue& TimerQueueForArming() {
 std::mutex g_header_link_lock;
 
 }  // namespace
+
+DispatcherLock::DispatcherLock() {
+  DispatcherMutex().lock();
+  t_deferring = true;
+}
+
+DispatcherLock::~DispatcherLock() {
+  t_deferring = false;
+  int count = t_deferred_count;
+  t_deferred_count = 0;
+  DispatcherMutex().unlock();
+  for (int i = 0; i < count; ++i) Futex(t_deferred[i], FUTEX_WAKE, 1, nullptr);
+}
 
 void WakeWaiters(KernelObject* object) {
   for (WaitLink* link = object->wait_links; link != nullptr; link = link->next) Wake(*link->wait);
@@ -460,7 +484,7 @@ Waitable* HostObjectForHeader(uint8_t* header) {
 
 void WakeTimedWaits() {
   {
-    std::lock_guard lock(DispatcherMutex());
+    DispatcherLock lock;
     for (WaitBlock* wait = g_waits; wait != nullptr; wait = wait->next) Wake(*wait);
   }
   TimerQueue* queue;

@@ -133,7 +133,7 @@ void EventObject::Mirror() {
 }
 
 bool EventObject::Set() {
-  std::lock_guard lock(kernel::DispatcherMutex());
+  kernel::DispatcherLock lock;
   bool previous = signalled;
   signalled = 1;
   Mirror();
@@ -142,7 +142,7 @@ bool EventObject::Set() {
 }
 
 bool EventObject::Reset() {
-  std::lock_guard lock(kernel::DispatcherMutex());
+  kernel::DispatcherLock lock;
   bool previous = signalled;
   signalled = 0;
   Mirror();
@@ -150,7 +150,7 @@ bool EventObject::Reset() {
 }
 
 bool EventObject::Pulse() {
-  std::lock_guard lock(kernel::DispatcherMutex());
+  kernel::DispatcherLock lock;
   bool previous = signalled;
   // Signalled only for the waits it satisfies now: a wait-all still missing another object,
   // or a wait-any that takes an earlier one, doesn't take it, and no later wait finds it set.
@@ -173,7 +173,7 @@ void SemaphoreObject::Mirror() {
 }
 
 uint32_t SemaphoreObject::Release(int32_t amount, int32_t* previous_count) {
-  std::lock_guard lock(kernel::DispatcherMutex());
+  kernel::DispatcherLock lock;
   if (previous_count != nullptr) *previous_count = count;
   if (amount > 0 && int64_t{count} + amount <= int64_t{limit}) {
     count += amount;
@@ -201,7 +201,7 @@ void MutantObject::Acquire() {
 }
 
 uint32_t MutantObject::Release(int32_t* previous_count) {
-  std::lock_guard lock(kernel::DispatcherMutex());
+  kernel::DispatcherLock lock;
   if (previous_count != nullptr) *previous_count = recursion;
   if (recursion != 0 && owner == GuestThread::GetCurrentThreadId()) {
     recursion -= 1;

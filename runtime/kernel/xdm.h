@@ -174,6 +174,17 @@ namespace kernel {
 // Lock order, outermost first: kernel::HeaderLinkLock (dispatcher.h), DispatcherMutex, the
 // timer queue's mutex, the runtime heaps' locks.
 std::mutex& DispatcherMutex();
+
+// The dispatcher mutex, held by a change of objects: the wake-up calls of the waits it wakes
+// are made once the mutex is released, so a woken thread doesn't run into the mutex still
+// taken.
+class DispatcherLock {
+ public:
+  DispatcherLock();
+  ~DispatcherLock();
+  DispatcherLock(const DispatcherLock&) = delete;
+  DispatcherLock& operator=(const DispatcherLock&) = delete;
+};
 // Wakes the waits registered on the object (dispatcher mutex held): every change of an
 // object that can satisfy a wait calls it (runtime/kernel/dispatcher.cpp).
 void WakeWaiters(KernelObject* object);
