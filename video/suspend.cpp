@@ -57,7 +57,8 @@ bool GpuOnly() {
 }
 
 std::atomic<uint8_t> g_gpu_held{0};  // changed under the queue mutex
-std::condition_variable g_gpu_released;
+// Never destroyed: the renderer's threads may still wait on it while the process exits.
+std::condition_variable& g_gpu_released = *new std::condition_variable;
 
 // The report after a resume.
 std::mutex g_report_mutex;

@@ -87,6 +87,10 @@ GuestThreadHandle* StartGuestThread(const GuestThreadStart& start);
 // StartGuestThread, and the new thread's id stored at `thread_id` when it isn't null.
 GuestThreadHandle* CreateGuestThread(const GuestThreadStart& start, uint32_t* thread_id);
 
+// Returns once every game thread started so far has finished its body and left the kernel
+// (for tests, which end the threads they start before the process exits).
+void WaitForGuestThreadsToEnd();
+
 // Stores a console error code as the calling guest thread's last error, unless its control
 // region's word at +0x150 is non-zero.
 void SetLastGuestError(uint32_t code);

@@ -1,6 +1,7 @@
 // The game's threads: starting them with their kernel objects, their host body, and
 // running a guest function on a fresh context.
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
 
@@ -13,6 +14,9 @@
 
 namespace cpu {
 namespace {
+
+// Game threads whose body hasn't finished yet.
+std::atomic<uint32_t> g_running_threads{0};
 
 uint8_t ProcessorOf(uint32_t creation_flags) {
   uint32_t affinity = creation_flags >> 24;
@@ -31,11 +35,15 @@ void GuestThreadMain(void* argument) {
   while (handle->suspended.load() != 0) handle->suspended.wait(1);
   RunGuestFunction(handle->start);
   {
-    std::lock_guard<std::mutex> lock(kernel::DispatcherMutex());
+    kernel::DispatcherLock lock;
     handle->exited = 1;
+    kernel::WakeWaiters(handle);
   }
-  kernel::WakeWaiters();
   kernel::ReleaseObject(handle);
+  // The thread touches nothing shared after this.
+  if (g_running_threads.fetch_sub(1, std::memory_order_release) == 1) {
+    g_running_threads.notify_all();
+  }
 }
 
 }  // namespace
@@ -72,8 +80,10 @@ GuestThreadHandle* StartGuestThread(const GuestThreadStart& start) {
   // One reference for the caller's handle, one for the thread.
   handle->reference_count.store(2);
   platform::ThreadHandle thread;
+  g_running_threads.fetch_add(1, std::memory_order_relaxed);
   int error = platform::StartThread(&thread, 0x800000, GuestThreadMain, handle);
   if (error != 0) {
+    g_running_threads.fetch_sub(1, std::memory_order_relaxed);
     std::fprintf(stderr, "_beginthreadex failed with error code 0x%X.\n",
                  static_cast<unsigned>(error));
     // The thread never ran: neither reference can ever be dropped by anyone else.
@@ -82,6 +92,12 @@ GuestThreadHandle* StartGuestThread(const GuestThreadStart& start) {
   }
   platform::DetachThread(thread);
   return handle;
+}
+
+void WaitForGuestThreadsToEnd() {
+  for (uint32_t running; (running = g_running_threads.load(std::memory_order_acquire)) != 0;) {
+    g_running_threads.wait(running, std::memory_order_acquire);
+  }
 }
 
 GuestThreadHandle* CreateGuestThread(const GuestThreadStart& start, uint32_t* thread_id) {

@@ -1,18 +1,27 @@
 #include "runtime/kernel/dispatcher.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <queue>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/thread.h"
+#include "runtime/cpu/guest_thread.h"
 #include "runtime/cpu/guest_clock.h"
 #include "runtime/cpu/suspend_gate.h"
 #include "runtime/kernel/memory.h"
@@ -47,6 +56,118 @@ int64_t TryAcquire(std::span<Waitable* const> objects, bool wait_all) {
     }
   }
   return -1;
+}
+
+bool NamesAnObjectTwice(std::span<Waitable* const> objects) {
+  for (size_t i = 0; i < objects.size(); ++i) {
+    for (size_t j = i + 1; j < objects.size(); ++j) {
+      if (objects[i] == objects[j]) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+// One wait in progress. Its thread sleeps on `wake`, a futex word of its own, and each
+// object of its list holds a link to it, so a change of an object wakes only the waits that
+// name it. It lives in the waiting thread's frame for the length of the wait and is reached
+// by others only under the dispatcher mutex, so no wake can outlive it.
+struct WaitBlock {
+  std::span<Waitable* const> objects;
+  bool wait_all = false;
+  uint32_t thread_id = 0;  // the waiter's, when its list holds a mutant (taken on its behalf)
+  int64_t result = -1;     // set when a pulse ended the wait on its behalf
+  std::atomic<uint32_t> wake{0};
+  WaitBlock* next = nullptr;  // every wait in progress, for the resume wake
+  WaitBlock* previous = nullptr;
+};
+
+struct WaitLink {
+  WaitBlock* wait;
+  WaitLink* next;      // null at the newest
+  WaitLink* previous;  // the oldest's points at the newest
+};
+
+namespace {
+
+WaitBlock* g_waits = nullptr;  // every wait in progress (dispatcher mutex)
+
+void Register(WaitBlock& wait, WaitLink* links) {
+  for (size_t i = 0; i < wait.objects.size(); ++i) {
+    KernelObject* object = wait.objects[i];
+    WaitLink* link = &links[i];
+    *link = {&wait, nullptr, link};
+    if (WaitLink* oldest = object->wait_links) {
+      link->previous = oldest->previous;
+      oldest->previous->next = link;
+      oldest->previous = link;
+    } else {
+      object->wait_links = link;
+    }
+    ++object->waiter_count;
+  }
+  wait.next = g_waits;
+  if (g_waits != nullptr) g_waits->previous = &wait;
+  g_waits = &wait;
+}
+
+void Unregister(WaitBlock& wait, WaitLink* links) {
+  for (size_t i = 0; i < wait.objects.size(); ++i) {
+    KernelObject* object = wait.objects[i];
+    WaitLink* link = &links[i];
+    if (link == object->wait_links) {
+      object->wait_links = link->next;
+      if (link->next != nullptr) link->next->previous = link->previous;
+    } else {
+      link->previous->next = link->next;
+      (link->next != nullptr ? link->next : object->wait_links)->previous = link->previous;
+    }
+    --object->waiter_count;
+  }
+  if (wait.previous != nullptr) wait.previous->next = wait.next;
+  if (wait.next != nullptr) wait.next->previous = wait.previous;
+  if (g_waits == &wait) g_waits = wait.next;
+}
+
+long Futex(std::atomic<uint32_t>* word, int operation, uint32_t value, const timespec* timeout) {
+  return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), operation | FUTEX_PRIVATE_FLAG,
+                 value, timeout, nullptr, 0);
+}
+
+// The wake-up calls a DispatcherLock of this thread makes when it releases the mutex. A call
+// made after the wait has ended (it saw its word set and left) reaches at most a later
+// futex waiter at that address, as a spurious wake, which every futex waiter tolerates.
+constexpr int kDeferredWakes = 32;
+thread_local bool t_deferring = false;
+thread_local int t_deferred_count = 0;
+thread_local std::atomic<uint32_t>* t_deferred[kDeferredWakes];
+
+void Wake(WaitBlock& wait) {
+  if (wait.wake.exchange(1, std::memory_order_release) != 0) return;
+  if (t_deferring && t_deferred_count < kDeferredWakes) {
+    t_deferred[t_deferred_count++] = &wait.wake;
+  } else {
+    Futex(&wait.wake, FUTEX_WAKE, 1, nullptr);
+  }
+}
+
+// Sleeps with the dispatcher mutex released until the wait is woken (or, with a time left,
+// until that passes); false when the time ran out. Spurious returns count as wakes: the
+// caller checks its objects again either way.
+bool Sleep(WaitBlock& wait, std::unique_lock<std::mutex>& lock, const timespec* slice) {
+  wait.wake.store(0, std::memory_order_relaxed);
+  lock.unlock();
+  bool timed_out = false;
+  while (wait.wake.load(std::memory_order_acquire) == 0) {
+    if (Futex(&wait.wake, FUTEX_WAIT, 0, slice) != 0 && errno == ETIMEDOUT) {
+      timed_out = true;
+      break;
+    }
+    if (slice != nullptr) break;
+  }
+  lock.lock();
+  return !timed_out;
 }
 
 // Timers.
@@ -104,12 +225,12 @@ void TimerThreadMain(void* argument) {
     queue.heap.pop();
     lock.unlock();
     {
-      std::lock_guard dispatcher(DispatcherMutex());
+      DispatcherLock dispatcher;
       TimerObject* timer = entry.timer;
       if (entry.generation == timer->generation) {
         timer->signalled = 1;
         CountTimerFiring();
-        WakeWaiters();
+        WakeWaiters(timer);
         // A periodic timer requeues itself only while someone besides the queued firings
         // holds it: once the game has closed its last handle, it stops.
         int32_t outside = timer->reference_count.load(std::memory_order_acquire) -
@@ -147,20 +268,69 @@ std::mutex g_header_link_lock;
 
 }  // namespace
 
+DispatcherLock::DispatcherLock() {
+  DispatcherMutex().lock();
+  t_deferring = true;
+}
+
+DispatcherLock::~DispatcherLock() {
+  t_deferring = false;
+  int count = t_deferred_count;
+  t_deferred_count = 0;
+  DispatcherMutex().unlock();
+  for (int i = 0; i < count; ++i) Futex(t_deferred[i], FUTEX_WAKE, 1, nullptr);
+}
+
+void WakeWaiters(KernelObject* object) {
+  for (WaitLink* link = object->wait_links; link != nullptr; link = link->next) Wake(*link->wait);
+}
+
+void EndSatisfiedWaits(KernelObject* object) {
+  uint32_t own_id = 0;
+  for (WaitLink* link = object->wait_links; link != nullptr; link = link->next) {
+    WaitBlock& wait = *link->wait;
+    if (wait.result >= 0) continue;
+    // A mutant taken on the waiter's behalf is the waiter's.
+    if (wait.thread_id != 0) {
+      if (own_id == 0) own_id = GuestThread::GetCurrentThreadId();
+      cpu::SetCurrentThreadId(wait.thread_id);
+    }
+    wait.result = TryAcquire(wait.objects, wait.wait_all);
+    if (wait.thread_id != 0) cpu::SetCurrentThreadId(own_id);
+    if (wait.result >= 0) Wake(wait);
+  }
+}
+
 uint32_t WaitForObjects(std::span<Waitable* const> objects, bool wait_all,
                         WaitDeadline deadline) {
   if (objects.empty() && !wait_all) return kStatusInvalidParameter;
+  // As the console's kernel: a wait for all can't take one object twice.
+  if (wait_all && NamesAnObjectTwice(objects)) return kStatusInvalidParameterMix;
+  WaitBlock wait;
+  wait.objects = objects;
+  wait.wait_all = wait_all;
+  for (Waitable* object : objects) {
+    if (dynamic_cast<MutantObject*>(object) != nullptr) {
+      wait.thread_id = GuestThread::GetCurrentThreadId();
+      break;
+    }
+  }
+  WaitLink near_links[4];
+  std::unique_ptr<WaitLink[]> far_links;
+  if (objects.size() > std::size(near_links)) far_links.reset(new WaitLink[objects.size()]);
+  WaitLink* links = far_links ? far_links.get() : near_links;
+
   std::unique_lock lock(DispatcherMutex());
-  for (Waitable* object : objects) ++object->waiter_count;
+  Register(wait, links);
   uint32_t result;
   for (;;) {
-    int64_t acquired = TryAcquire(objects, wait_all);
+    int64_t acquired = wait.result >= 0 ? wait.result : TryAcquire(objects, wait_all);
     if (acquired >= 0) {
       result = static_cast<uint32_t>(acquired);
       break;
     }
     if (!deadline.set || cpu::IsSuspended()) {
-      DispatcherCondition().wait(lock);
+      Sleep(wait, lock, nullptr);
       continue;
     }
     int64_t remaining = deadline.deadline - cpu::ReadGuestNs();
@@ -172,13 +342,12 @@ uint32_t WaitForObjects(std::span<Waitable* const> objects, bool wait_all,
     for (;;) {
       int64_t left = target - cpu::HostMonotonicNs();
       if (left <= 0) break;
-      if (DispatcherCondition().wait_for(lock, HostWaitSlice(left)) ==
-          std::cv_status::no_timeout) {
-        break;
-      }
+      int64_t ms = HostWaitSlice(left).count();
+      timespec slice{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000};
+      if (Sleep(wait, lock, &slice)) break;
     }
   }
-  for (Waitable* object : objects) --object->waiter_count;
+  Unregister(wait, links);
   return result;
 }
 
@@ -224,7 +393,6 @@ void ResetFromHeader(Waitable* object, const uint8_t* header) {
   if (auto* event = dynamic_cast<EventObject*>(object)) {
     event->manual_reset = type == 0;
     event->signalled = signal_state != 0;
-    event->pulse_count = 0;
   } else if (auto* semaphore = dynamic_cast<SemaphoreObject*>(object)) {
     semaphore->count = signal_state;
     semaphore->limit = static_cast<int32_t>(LoadBig32(header + 16));
@@ -316,8 +484,8 @@ Waitable* HostObjectForHeader(uint8_t* header) {
 
 void WakeTimedWaits() {
   {
-    std::lock_guard lock(DispatcherMutex());
-    WakeWaiters();
+    DispatcherLock lock;
+    for (WaitBlock* wait = g_waits; wait != nullptr; wait = wait->next) Wake(*wait);
   }
   TimerQueue* queue;
   {

@@ -1,7 +1,8 @@
 #pragma once
 // The dispatcher: every kernel wait ends in WaitForObjects over a list of Waitable objects,
-// under the one dispatcher mutex and condition variable. Time-outs run on the guest clock,
-// which stands still while the game is suspended. The game's own dispatcher headers in
+// under the one dispatcher mutex; each wait sleeps on a wake-up of its own that only the
+// objects of its list (and the resume) use. Time-outs run on the guest clock, which stands
+// still while the game is suspended. The game's own dispatcher headers in
 // guest memory are linked to host objects on first use; timers fire on one timer thread.
 
 #include <cstdint>

@@ -7,8 +7,8 @@ namespace kernel {
 namespace {
 
 std::filesystem::path& Root() {
-  static std::filesystem::path root;
-  return root;
+  static auto* root = new std::filesystem::path;  // file imports may run during exit
+  return *root;
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // Critical sections, spin locks and the IRQL imports.
 //
-// A critical section is the owner word of the guest's own record, taken by one
-// compare-and-exchange and left by one exchange. A contended enter sleeps on the word with a
-// shared (not process-private) futex: shared futexes are keyed by the memory file's page, so a
-// record reached through two views of the physical region is one lock. The record has no room
-// for a waiters flag, so waiters are counted in a host table keyed by the word's physical
-// identity, and a leave makes the wake-up call only when someone waits there.
+// A critical section is a futex mutex over the guest's own record: the owner word is taken
+// by one compare-and-exchange and left by one exchange, with no system call while nobody
+// waits. A contended enter first retries up to the record's spin count (yielding between
+// tries), then marks the record's LockCount (-1 while nobody waits, 0 while some may) and
+// sleeps on it with a shared (not process-private) futex: shared futexes are keyed by the
+// memory file's page, so a record reached through two views of the physical region is one
+// lock. A leave wakes one sleeper, and only when the record is marked; it takes the mark,
+// so the futex word changes under any thread about to sleep, and the woken one marks it
+// again before it tries.
 
 #include <linux/futex.h>
 #include <sched.h>
@@ -27,13 +30,14 @@
 namespace kernel {
 namespace {
 
+constexpr uint32_t kLockCountOffset = 16;
 constexpr uint32_t kOwnerOffset = 24;
 constexpr uint32_t kRecursionOffset = 20;
 constexpr uint32_t kCriticalSectionSize = 28;
 
 void InitCriticalSection(uint8_t* record, uint8_t spin_byte) {
   record[1] = spin_byte;
-  StoreBig32(record + 16, 0xFFFFFFFF);  // LockCount
+  StoreBig32(record + kLockCountOffset, 0xFFFFFFFF);
   StoreBig32(record + kRecursionOffset, 0);
   std::memset(record + kOwnerOffset, 0, 4);  // OwningThread (host byte order)
 }
@@ -49,42 +53,36 @@ uint32_t* OwnerWord(uint8_t* record) {
   return reinterpret_cast<uint32_t*>(record + kOwnerOffset);
 }
 
-// Waiter counts by the owner word's physical identity (collisions only cost a needless
-// wake-up call).
-constexpr uint32_t kWaiterSlots = 1024;
-std::atomic<int32_t> g_waiters[kWaiterSlots];
-
-std::atomic<int32_t>& WaitersOf(const uint32_t* word) {
-  uint32_t address = GuestAddressOf(word);
-  uint32_t identity = address;
-  if (address >= kPhysicalViews[0]) {
-    identity = address & (kPhysicalSize - 1);
-    if (address >= kPhysicalViews[2]) identity += g_guest_memory.physical_offset;
-  }
-  return g_waiters[(identity >> 2) % kWaiterSlots];
+// LockCount: -1 while no thread sleeps to enter, 0 while some may (both read the same in
+// either byte order).
+uint32_t* LockCountWord(uint8_t* record) {
+  return reinterpret_cast<uint32_t*>(record + kLockCountOffset);
 }
+constexpr uint32_t kNobodySleeps = 0xFFFFFFFF;
+constexpr uint32_t kSomeMaySleep = 0;
 
 long Futex(uint32_t* word, int operation, uint32_t value) {
   return syscall(SYS_futex, word, operation, value, nullptr, nullptr, 0);
 }
 
-// Sleeps while the word holds `seen`. An unaligned word or a page the kernel refuses gives
-// no futex: such a word is waited on by yielding.
-void WaitWhileOwned(uint32_t* word, uint32_t seen) {
-  std::atomic<int32_t>& waiters = WaitersOf(word);
-  waiters.fetch_add(1, std::memory_order_seq_cst);
-  if (__atomic_load_n(word, __ATOMIC_SEQ_CST) == seen) {
-    bool aligned = (reinterpret_cast<uintptr_t>(word) & 3) == 0;
-    if (!aligned || (Futex(word, FUTEX_WAIT, seen) != 0 && errno != EAGAIN && errno != EINTR)) {
-      sched_yield();
-    }
+// Sleeps while the record stays marked. An unaligned record or a page the kernel refuses
+// gives no futex: such a record is waited on by yielding.
+void SleepWhileMarked(uint8_t* record) {
+  uint32_t* count = LockCountWord(record);
+  bool aligned = (reinterpret_cast<uintptr_t>(count) & 3) == 0;
+  if (!aligned ||
+      (Futex(count, FUTEX_WAIT, kSomeMaySleep) != 0 && errno != EAGAIN && errno != EINTR)) {
+    sched_yield();
   }
-  waiters.fetch_sub(1, std::memory_order_seq_cst);
 }
 
-void WakeWaiters(uint32_t* word) {
-  if (WaitersOf(word).load(std::memory_order_seq_cst) <= 0) return;
-  if ((reinterpret_cast<uintptr_t>(word) & 3) == 0) Futex(word, FUTEX_WAKE, INT_MAX);
+// After the owner word was cleared: takes the mark and wakes one sleeper, when the record is
+// marked.
+void WakeOneSleeper(uint8_t* record) {
+  uint32_t* count = LockCountWord(record);
+  if (__atomic_load_n(count, __ATOMIC_SEQ_CST) == kNobodySleeps) return;
+  if (__atomic_exchange_n(count, kNobodySleeps, __ATOMIC_SEQ_CST) == kNobodySleeps) return;
+  if ((reinterpret_cast<uintptr_t>(count) & 3) == 0) Futex(count, FUTEX_WAKE, 1);
 }
 
 // One attempt: 0 when entered (free or already the caller's), else the owner seen.
@@ -119,10 +117,18 @@ void RtlEnterCriticalSection(PPCContext& ctx, Required<uint8_t> record) {
   uint32_t tag = TagOf(ctx);
   if (!HostRangeFits(record.get(), kCriticalSectionSize)) return;
   uint32_t* word = OwnerWord(record.get());
-  for (;;) {
-    uint32_t owner = TryTake(word, tag);
-    if (owner == 0) break;
-    WaitWhileOwned(word, owner);
+  uint32_t owner = TryTake(word, tag);
+  for (uint8_t spins = record[1]; owner != 0 && spins > 0; --spins) {
+    sched_yield();
+    owner = TryTake(word, tag);
+  }
+  // Each try from here marks the record first. A leave takes the mark and wakes one
+  // sleeper, which marks it again before it tries: a thread that enters here leaves with a
+  // wake for those still asleep.
+  while (owner != 0) {
+    __atomic_store_n(LockCountWord(record.get()), kSomeMaySleep, __ATOMIC_SEQ_CST);
+    owner = TryTake(word, tag);
+    if (owner != 0) SleepWhileMarked(record.get());
   }
   CountEntry(record.get());
 }
@@ -151,7 +157,7 @@ void RtlLeaveCriticalSection(PPCContext& ctx, Required<uint8_t> record) {
   StoreBig32(record + kRecursionOffset, recursion);
   if (recursion != 0) return;
   __atomic_exchange_n(word, 0, __ATOMIC_SEQ_CST);
-  WakeWaiters(word);
+  WakeOneSleeper(record.get());
 }
 
 // Spin locks: the holder's tag in the word; waiters yield on every failed attempt and hold

@@ -123,8 +123,9 @@ struct TlsAllocator {
   std::vector<uint8_t> allocated;   // by index, below the counter
 };
 
-// Made by a static initialiser before main, never destroyed before exit.
-TlsAllocator g_tls;
+// Made before main and never destroyed: guest threads may still take and free slots while
+// the process exits.
+TlsAllocator& g_tls = *new TlsAllocator;
 
 // The thread_local's destructor frees the array when the host thread ends.
 thread_local std::vector<uint32_t> t_tls_values;

@@ -220,19 +220,20 @@ uint32_t PageHeap::UsedPageCount() {
   return used;
 }
 
+// The heaps are never destroyed: guest threads may still allocate while the process exits.
 PageHeap& VirtualHeap4K() {
-  static PageHeap heap(0x00010000, 0x3FFF0000, 0x1000);
-  return heap;
+  static auto* heap = new PageHeap(0x00010000, 0x3FFF0000, 0x1000);
+  return *heap;
 }
 
 PageHeap& VirtualHeap64K() {
-  static PageHeap heap(0x40000000, 0x3F000000, 0x10000);
-  return heap;
+  static auto* heap = new PageHeap(0x40000000, 0x3F000000, 0x10000);
+  return *heap;
 }
 
 PageHeap& PhysicalHeap() {
-  static PageHeap heap(0xA0000000, 0x20000000, 0x1000);
-  return heap;
+  static auto* heap = new PageHeap(0xA0000000, 0x20000000, 0x1000);
+  return *heap;
 }
 
 PageHeap* HeapForAddress(uint32_t address) {

@@ -21,6 +21,7 @@ inline constexpr uint32_t kStatusNoMemory = 0xC0000017;
 inline constexpr uint32_t kStatusAccessDenied = 0xC0000022;
 inline constexpr uint32_t kStatusBufferTooSmall = 0xC0000023;
 inline constexpr uint32_t kStatusObjectTypeMismatch = 0xC0000024;
+inline constexpr uint32_t kStatusInvalidParameterMix = 0xC0000030;
 inline constexpr uint32_t kStatusObjectNameNotFound = 0xC0000034;
 inline constexpr uint32_t kStatusObjectNameCollision = 0xC0000035;
 inline constexpr uint32_t kStatusMutantNotOwned = 0xC0000046;

@@ -9,8 +9,6 @@
 namespace kernel {
 namespace {
 
-std::mutex g_dispatcher_mutex;
-std::condition_variable g_dispatcher_condition;
 
 // One bit per 16-byte slot of the physical runtime heap: set while a live object starts
 // there. Objects are 16-byte aligned, so a handle into the middle of one finds no bit.
@@ -37,9 +35,12 @@ void StoreBigSigned(uint8_t* header_word, int32_t value) {
 
 }  // namespace
 
-std::mutex& DispatcherMutex() { return g_dispatcher_mutex; }
-std::condition_variable& DispatcherCondition() { return g_dispatcher_condition; }
-void WakeWaiters() { g_dispatcher_condition.notify_all(); }
+// Guest and host threads may still signal and wait while the process exits and runs its
+// static destructors, so the dispatcher's lock is never destroyed.
+std::mutex& DispatcherMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
 
 uint32_t ObjectToHandle(const KernelObject* obj) {
   assert(obj != GetInvalidKernelObject());
@@ -132,45 +133,36 @@ void EventObject::Mirror() {
 }
 
 bool EventObject::Set() {
-  std::lock_guard lock(kernel::DispatcherMutex());
+  kernel::DispatcherLock lock;
   bool previous = signalled;
   signalled = 1;
-  pulse_count = 0;
   Mirror();
-  kernel::WakeWaiters();
+  kernel::WakeWaiters(this);
   return previous;
 }
 
 bool EventObject::Reset() {
-  std::lock_guard lock(kernel::DispatcherMutex());
+  kernel::DispatcherLock lock;
   bool previous = signalled;
   signalled = 0;
-  pulse_count = 0;
   Mirror();
   return previous;
 }
 
 bool EventObject::Pulse() {
-  std::lock_guard lock(kernel::DispatcherMutex());
+  kernel::DispatcherLock lock;
   bool previous = signalled;
-  if (waiter_count > 0) {
-    signalled = 1;
-    pulse_count = manual_reset ? waiter_count : 1;
-    kernel::WakeWaiters();
-  } else {
-    signalled = 0;
-  }
+  // Signalled only for the waits it satisfies now: a wait-all still missing another object,
+  // or a wait-any that takes an earlier one, doesn't take it, and no later wait finds it set.
+  signalled = 1;
+  kernel::EndSatisfiedWaits(this);
+  signalled = 0;
   Mirror();
   return previous;
 }
 
 void EventObject::Acquire() {
-  int32_t pulses = pulse_count;
-  if (pulses > 0) {
-    pulse_count = pulses - 1;
-    if (pulses == 1) signalled = 0;
-  }
-  if ((pulses == 0 || pulses > 1) && !manual_reset) signalled = 0;
+  if (!manual_reset) signalled = 0;
   Mirror();
 }
 
@@ -181,12 +173,12 @@ void SemaphoreObject::Mirror() {
 }
 
 uint32_t SemaphoreObject::Release(int32_t amount, int32_t* previous_count) {
-  std::lock_guard lock(kernel::DispatcherMutex());
+  kernel::DispatcherLock lock;
   if (previous_count != nullptr) *previous_count = count;
   if (amount > 0 && int64_t{count} + amount <= int64_t{limit}) {
     count += amount;
     Mirror();
-    kernel::WakeWaiters();
+    kernel::WakeWaiters(this);
     return kernel::kStatusSuccess;
   }
   return kernel::kStatusSemaphoreLimitExceeded;
@@ -209,13 +201,13 @@ void MutantObject::Acquire() {
 }
 
 uint32_t MutantObject::Release(int32_t* previous_count) {
-  std::lock_guard lock(kernel::DispatcherMutex());
+  kernel::DispatcherLock lock;
   if (previous_count != nullptr) *previous_count = recursion;
   if (recursion != 0 && owner == GuestThread::GetCurrentThreadId()) {
     recursion -= 1;
     if (recursion == 0) {
       owner = 0;
-      kernel::WakeWaiters();
+      kernel::WakeWaiters(this);
     }
     return kernel::kStatusSuccess;
   }

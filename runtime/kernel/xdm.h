@@ -6,10 +6,9 @@
 // before it touches memory.
 //
 // Waitable objects change state only under the one dispatcher mutex; every change that can
-// satisfy a wait wakes all waiters on the one dispatcher condition variable.
+// satisfy a wait wakes the waits registered on that object (kernel::WakeWaiters).
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -28,6 +27,10 @@ struct XKSEMAPHORE;
 template <typename GuestRecord>
 struct HostObject {};
 
+namespace kernel {
+struct WaitLink;
+}
+
 inline constexpr uint32_t GUEST_INVALID_HANDLE_VALUE = 0xFFFFFFFF;
 inline constexpr uint32_t CURRENT_THREAD_HANDLE = 0xFFFFFFFE;
 
@@ -42,6 +45,7 @@ class KernelObject {
 
   std::atomic<int32_t> reference_count{1};
   int32_t waiter_count = 0;  // dispatcher waits now holding this object (dispatcher mutex)
+  kernel::WaitLink* wait_links = nullptr;  // those waits, oldest first (dispatcher mutex)
 };
 
 class Waitable : public KernelObject {
@@ -65,7 +69,6 @@ class EventObject : public Waitable, public HostObject<XDISPATCHER_HEADER> {
 
   uint8_t manual_reset;
   uint8_t signalled;
-  int32_t pulse_count = 0;
   uint8_t* guest_header = nullptr;  // the guest dispatcher header it mirrors, or null
 
  private:
@@ -173,9 +176,24 @@ namespace kernel {
 // Lock order, outermost first: kernel::HeaderLinkLock (dispatcher.h), DispatcherMutex, the
 // timer queue's mutex, the runtime heaps' locks.
 std::mutex& DispatcherMutex();
-std::condition_variable& DispatcherCondition();
-// Wakes every thread waiting on the dispatcher condition.
-void WakeWaiters();
+
+// The dispatcher mutex, held by a change of objects: the wake-up calls of the waits it wakes
+// are made once the mutex is released, so a woken thread doesn't run into the mutex still
+// taken.
+class DispatcherLock {
+ public:
+  DispatcherLock();
+  ~DispatcherLock();
+  DispatcherLock(const DispatcherLock&) = delete;
+  DispatcherLock& operator=(const DispatcherLock&) = delete;
+};
+// Wakes the waits registered on the object (dispatcher mutex held): every change of an
+// object that can satisfy a wait calls it (runtime/kernel/dispatcher.cpp).
+void WakeWaiters(KernelObject* object);
+// Ends, at once, every wait registered on the object that its state now satisfies, as the
+// waits themselves would have (dispatcher mutex held): a pulse releases what it satisfies
+// at that moment and leaves nothing behind.
+void EndSatisfiedWaits(KernelObject* object);
 
 inline bool IsKernelHandle(uint32_t handle) { return (handle & 0x80000000u) != 0; }
 

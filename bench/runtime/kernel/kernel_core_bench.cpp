@@ -1,7 +1,7 @@
 // Wake latency of a kernel event set on one thread and waited on by another, against a raw
-// futex ping-pong (also with 8 and 32 unrelated waiters, which the one condition variable's
-// wake-all also wakes), and runtime heap allocate/free pairs against glibc malloc/free of the
-// same sizes at several fill levels of the heap.
+// futex ping-pong (also with 8 and 32 unrelated waiters, which a wake must leave asleep),
+// and runtime heap allocate/free pairs against glibc malloc/free of the same sizes at several
+// fill levels of the heap.
 
 #include <benchmark/benchmark.h>
 

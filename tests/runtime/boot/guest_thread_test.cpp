@@ -28,6 +28,8 @@ class GuestThreads : public ::testing::Test {
     ASSERT_NE(kernel::g_guest_memory.base, nullptr);
     kernel::InitRuntimeHeaps();
   }
+  // The game threads a test started end before the next test (and the exit).
+  void TearDown() override { cpu::WaitForGuestThreadsToEnd(); }
 };
 
 uint32_t Big(const uint8_t* block, uint32_t offset) { return kernel::LoadBig32(block + offset); }

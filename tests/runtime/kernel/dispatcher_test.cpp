@@ -196,6 +196,54 @@ TEST_F(Dispatcher, PulseLetsThroughWhoWasWaiting) {
   kernel::ReleaseObject(synchronization);
 }
 
+// A pulse releases the waits it satisfies at that moment and leaves the event clear: a
+// wait-all still missing its other object, or a wait-any that takes an earlier object,
+// doesn't take the pulse, and no later wait finds the event set.
+TEST_F(Dispatcher, PulseReleasesOnlyWhatItSatisfiesAndLeavesTheEventClear) {
+  struct Case {
+    const char* name;
+    bool manual_reset;
+    bool wait_all;
+    bool other_released_first;  // the waiter's other object, a semaphore before the event
+    bool released;              // by the pulse
+  } cases[] = {
+      {"manual-reset, a wait-all whose other object is clear", true, true, false, false},
+      {"synchronization, a wait-all whose other object is clear", false, true, false, false},
+      {"manual-reset, a wait-any that takes the earlier object", true, false, true, true},
+      {"synchronization, a wait-any that takes the earlier object", false, false, true, true},
+      {"manual-reset, a wait-all that the pulse completes", true, true, true, true},
+      {"synchronization, a wait-all that the pulse completes", false, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* event = kernel::NewObject<EventObject>(c.manual_reset, false);
+    auto* other = kernel::NewObject<SemaphoreObject>(0, 1);
+    std::atomic<uint32_t> result{0xFFFFFFFF};
+    std::thread waiter([&] {
+      Waitable* objects[] = {other, event};
+      result = kernel::WaitForObjects(objects, c.wait_all, {});
+    });
+    ASSERT_TRUE(EventuallyUnderLock([&] { return event->waiter_count == 1; }));
+    if (c.other_released_first) other->Release(1, nullptr);
+    EXPECT_FALSE(event->Pulse());
+    EXPECT_EQ(event->Wait(0), kStatusTimeout) << "the pulse left the event set";
+    if (c.released) {
+      waiter.join();
+      EXPECT_EQ(result.load(), 0u);
+      std::lock_guard lock(kernel::DispatcherMutex());
+      EXPECT_EQ(other->count, 0) << "the waiter took its other object";
+    } else {
+      EXPECT_EQ(result.load(), 0xFFFFFFFFu);
+      other->Release(1, nullptr);
+      event->Set();
+      waiter.join();
+      EXPECT_EQ(result.load(), 0u);
+    }
+    kernel::ReleaseObject(event);
+    kernel::ReleaseObject(other);
+  }
+}
+
 TEST_F(Dispatcher, PeriodicTimerFiresAtItsPeriod) {
   auto* timer = kernel::NewObject<TimerObject>(1);
   uint64_t fired_before = kernel::TimerFireCount();

@@ -80,6 +80,14 @@ TEST_F(LockImports, RecursionAndTryEnterByOwnerAndOthers) {
     entered = 1;
     CallImportWith(imports::RtlLeaveCriticalSection, {section}, ctx);
   });
+  // Before it sleeps it marks LockCount, which tells the leave that someone waits.
+  bool marked = false;
+  for (long i = 0; i < 10'000'000 && !marked; ++i) {
+    marked = __atomic_load_n(reinterpret_cast<uint32_t*>(kernel::HostAddress(section + 16)),
+                             __ATOMIC_SEQ_CST) == 0;
+    if (!marked) std::this_thread::yield();
+  }
+  EXPECT_TRUE(marked) << "LockCount of a section slept on";
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(entered.load(), 0);
     CallImportWith(imports::RtlLeaveCriticalSection, {section}, owner);
@@ -88,7 +96,7 @@ TEST_F(LockImports, RecursionAndTryEnterByOwnerAndOthers) {
   EXPECT_EQ(entered.load(), 1);
   EXPECT_EQ(Owner(section), 0u);
   EXPECT_EQ(GuestWord(section + 20), 0u);
-  EXPECT_EQ(GuestWord(section + 16), 0xFFFFFFFFu) << "LockCount never changes";
+  EXPECT_EQ(GuestWord(section + 16), 0xFFFFFFFFu) << "LockCount once nobody waits";
 }
 
 TEST_F(LockImports, ALeaveByAThreadThatDoesNotHoldItChangesNothing) {
@@ -138,6 +146,13 @@ TEST_F(LockImports, ContendedLocksExcludeEachOther) {
   uint32_t section = NewSection();
   EXPECT_EQ(CountUnder([&](PPCContext& ctx) { CallImportWith(imports::RtlEnterCriticalSection, {section}, ctx); },
                        [&](PPCContext& ctx) { CallImportWith(imports::RtlLeaveCriticalSection, {section}, ctx); }),
+            40'000u);
+  // With a spin count, a contended enter first retries, yielding, before it sleeps.
+  uint32_t spinning = GuestScratch(28);
+  kernel::InitCriticalSectionAndSpinCount(kernel::HostAddress(spinning), 4000);
+  EXPECT_EQ(kernel::HostAddress(spinning)[1], 16) << "the spin count byte";
+  EXPECT_EQ(CountUnder([&](PPCContext& ctx) { CallImportWith(imports::RtlEnterCriticalSection, {spinning}, ctx); },
+                       [&](PPCContext& ctx) { CallImportWith(imports::RtlLeaveCriticalSection, {spinning}, ctx); }),
             40'000u);
   // A record whose owner word isn't 4-aligned gets no futex: its waiters yield instead.
   uint32_t unaligned = GuestScratch(32) + 2;

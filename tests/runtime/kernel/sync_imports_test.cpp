@@ -281,6 +281,7 @@ TEST_F(SyncImports, WaitsForSeveralObjects) {
   uint32_t set_a = NewEvent(0, 1);
   uint32_t set_b = NewEvent(0, 1);
   uint32_t clear = NewEvent(0, 0);
+  uint32_t one = NewSemaphore(1, 1);
   uint32_t array = scratch + 0x200;
   auto arrange = [&](std::vector<uint32_t> handles) {
     for (size_t i = 0; i < handles.size(); ++i) SetGuestWord(array + 4 * uint32_t(i), handles[i]);
@@ -299,6 +300,11 @@ TEST_F(SyncImports, WaitsForSeveralObjects) {
       {"the calling thread ends only by time-out", {0xFFFFFFFE}, 1, 1, kStatusTimeout},
       {"a count of 0", {set_a}, 0, 1, kStatusInvalidParameter},
       {"a count of 65", {set_a}, 65, 1, kStatusInvalidParameter},
+      {"all naming one semaphore twice is refused", {one, one}, 2, 0,
+       kernel::kStatusInvalidParameterMix},
+      {"all naming one event twice is refused", {set_a, clear, set_a}, 3, 0,
+       kernel::kStatusInvalidParameterMix},
+      {"any may name one object twice", {set_a, set_a}, 2, 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -314,7 +320,9 @@ TEST_F(SyncImports, WaitsForSeveralObjects) {
   EXPECT_EQ(CallImport(imports::NtWaitForSingleObjectEx, {set_a, 0, 0, 0xFFFFFFFC}),
             kStatusInvalidParameter)
       << "a time-out ending past 4 GB";
-  for (uint32_t handle : {set_a, set_b, clear}) CallImport(imports::NtClose, {handle});
+  EXPECT_EQ(CallImport(imports::NtWaitForSingleObjectEx, {one, 0, 0, zero_timeout}), 0u)
+      << "the refused wait took nothing of the semaphore";
+  for (uint32_t handle : {set_a, set_b, clear, one}) CallImport(imports::NtClose, {handle});
 
   // By guest records.
   uint32_t records = scratch + 0x280;
@@ -331,6 +339,9 @@ TEST_F(SyncImports, WaitsForSeveralObjects) {
             1u);
   EXPECT_EQ(CallImport(imports::KeWaitForMultipleObjects, {65, array, 1, 0, 0, 0, zero_timeout, 0}),
             kStatusInvalidParameter);
+  SetGuestWord(array + 4, records);  // the first record twice
+  EXPECT_EQ(CallImport(imports::KeWaitForMultipleObjects, {2, array, 0, 0, 0, 0, zero_timeout, 0}),
+            kernel::kStatusInvalidParameterMix);
 }
 
 TEST_F(SyncImports, SignalAndWaitSignalsByKind) {

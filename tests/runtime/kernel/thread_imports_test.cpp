@@ -5,13 +5,16 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
 #include "runtime/cpu/function_table.h"
 #include "runtime/cpu/guest_thread.h"
 #include "runtime/kernel/dispatcher.h"
+#include "runtime/kernel/game_files_root.h"
 #include "runtime/kernel/import.h"
+#include "runtime/kernel/page_heap.h"
 #include "runtime/kernel/runtime_heaps.h"
 #include "runtime/kernel/status.h"
 #include "runtime/kernel/xdm.h"
@@ -31,6 +34,7 @@ DFMNW_DECLARE_IMPORT(KeTlsSetValue)
 DFMNW_DECLARE_IMPORT(NtCreateEvent)
 DFMNW_DECLARE_IMPORT(NtWaitForSingleObjectEx)
 DFMNW_DECLARE_IMPORT(NtClose)
+DFMNW_DECLARE_IMPORT(NtSetEvent)
 
 namespace {
 
@@ -90,6 +94,7 @@ TEST(ThreadLocalSlots, IndicesAreHandedOutReusedAndNeverShared) {
 // Host functions placed in the indirect-call table as the threads' bodies.
 constexpr uint32_t kCountAt = 0x82B02000;
 constexpr uint32_t kSelfSuspendAt = 0x82B02010;
+constexpr uint32_t kKeepWorkingAt = 0x82B02020;
 std::atomic<int> g_runs{0};
 
 void CountRun(PPCContext&, uint8_t*) { g_runs.fetch_add(1); }
@@ -110,10 +115,29 @@ void SuspendSelf(PPCContext& ctx, uint8_t* base) {
 
 // r3: a guest word that receives the size of the thread's guest stack (r1 starts at its end,
 // just past the kernel block's header).
-constexpr uint32_t kRecordStackAt = 0x82B02020;
+constexpr uint32_t kRecordStackAt = 0x82B02030;
 void RecordStack(PPCContext& ctx, uint8_t*) {
   kernel::StoreBig32(kernel::HostAddress(ctx.r3.u32),
                      ctx.r1.u32 - ctx.r13.u32 - cpu::kKernelBlockHeader);
+}
+
+// r3: an event handle. Signals and waits on it, takes and frees thread-local slots and
+// pages and reads the game files root, counting rounds, until the process ends.
+std::atomic<uint64_t> g_rounds{0};
+std::atomic<size_t> g_sink{0};
+void KeepWorking(PPCContext& ctx, uint8_t*) {
+  uint32_t event = ctx.r3.u32;
+  PPCContext call = ctx;
+  for (;;) {
+    CallImportWith(imports::NtSetEvent, {event, 0}, call);
+    CallImportWith(imports::NtWaitForSingleObjectEx, {event, 0, 0, 0}, call);
+    uint32_t slot = CallImportWith(imports::KeTlsAlloc, {}, call);
+    CallImportWith(imports::KeTlsFree, {slot}, call);
+    uint32_t pages = kernel::VirtualHeap4K().Allocate(0x2000, 0, 0x3000, 4, false, 0, 0);
+    if (pages != 0) kernel::VirtualHeap4K().Release(pages);
+    g_sink = kernel::GameFilesRoot().native().size();
+    g_rounds.fetch_add(1);
+  }
 }
 
 void Place(uint32_t guest, PPCFunc* function) {
@@ -128,7 +152,10 @@ class ThreadImports : public testing::Test {
     Place(kCountAt, CountRun);
     Place(kSelfSuspendAt, SuspendSelf);
     Place(kRecordStackAt, RecordStack);
+    Place(kKeepWorkingAt, KeepWorking);
   }
+  // Every game thread a test started has ended before the next test (and the exit).
+  void TearDown() override { cpu::WaitForGuestThreadsToEnd(); }
   // ExCreateThread(&handle, stack, &id, no system routine, entry, parameter, flags).
   uint32_t Create(uint32_t entry, uint32_t parameter, uint32_t flags) {
     uint32_t out = GuestScratch(8);
@@ -265,6 +292,24 @@ TEST_F(ThreadImportsDeathTest, SuspendingAnotherThreadOrResumingOneselfIsFatal) 
                "object != GetKernelObject\\(CURRENT_THREAD_HANDLE\\)");
   CallImport(imports::NtResumeThread, {other, 0});
   EXPECT_EQ(Join(other), 0u);
+}
+
+// The program ends with its game threads still running: whatever they use of the kernel
+// (the dispatcher, thread-local slots, page heaps, the game files root) outlives the
+// process's exit, so an exit in the middle of their work is clean.
+void ExitWhileGameThreadsWork() {
+  uint32_t out = GuestScratch(8);
+  CallImport(imports::NtCreateEvent, {out + 4, 0, 1, 0});
+  for (int i = 0; i < 3; ++i) {
+    CallImport(imports::ExCreateThread, {out, 0, 0, 0, kKeepWorkingAt, GuestWord(out + 4), 0});
+  }
+  while (g_rounds.load() < 3000) std::this_thread::yield();
+  std::exit(0);
+}
+
+TEST_F(ThreadImportsDeathTest, TheProcessExitsCleanlyWhileGameThreadsStillUseTheKernel) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ExitWhileGameThreadsWork(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
