@@ -495,6 +495,14 @@ class DialogRoads : public InstallerScreenTest {
       fs::create_symlink("/bin/cat", folder / "bin" / "cat");
     }
   }
+  // The case's chooser gone, and the environment as it was.
+  void EndChooser() {
+    portal_.reset();
+    bus_env_.reset();
+    path_env_.reset();
+    bus_.reset();
+    fs::remove_all(home_ / "chooser");
+  }
   std::optional<test_support::PrivateSessionBus> bus_;
   std::optional<test_support::FakePortal> portal_;
   std::optional<test_support::ScopedEnv> bus_env_, path_env_;
@@ -553,13 +561,9 @@ TEST_F(DialogRoads, BrowsingTakesEachAnswerDownItsRoad) {
                                                                 "filters=Xbox 360 disc image:\\*\\.iso All files:\\*\n")))
           << portal_->Calls();
     }
-    screen.reset();
     ui::SetScreen(nullptr);
-    portal_.reset();
-    bus_env_.reset();
-    path_env_.reset();
-    bus_.reset();
-    fs::remove_all(home_ / "chooser");
+    screen.reset();
+    EndChooser();
   }
 }
 
@@ -611,13 +615,9 @@ TEST_F(DialogRoads, TheFolderPickerTakesEachAnswerDownItsRoad) {
                                                     "--directory --filename=/[^ ]*/Downloads/\n")))
           << args;
     }
-    screen.reset();
     ui::SetScreen(nullptr);
-    portal_.reset();
-    bus_env_.reset();
-    path_env_.reset();
-    bus_.reset();
-    fs::remove_all(home_ / "chooser");
+    screen.reset();
+    EndChooser();
   }
 }
 
