@@ -1,8 +1,8 @@
 // The installed sample game in the built program's window, under a private X server with
 // lavapipe and the validation layer, its data folder fresh and the sample image installed there:
 // the front-buffer checks of successive frames differ as the bar sweeps, the left stick held
-// right by DFMNW_INPUT_SCRIPT moves the block right, the disk audio driver's output holds the
-// 440 Hz tone, and in a second run F1 opens the settings menu over the picture and Quit Game
+// right by DFMNW_INPUT_SCRIPT moves the block right and the Left arrow held by DFMNW_KEY_SCRIPT
+// moves it left, the disk audio driver's output holds the 440 Hz tone, and in a second run F1 opens the settings menu over the picture and Quit Game
 // ends the run with exit code 0. Neither run writes a hang report.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -81,7 +81,8 @@ class SampleGameE2e : public testing::Test {
     for (const char* unset : {"DFMNW_HEADLESS", "DFMNW_GAME_MODE", "GAMESCOPE_WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP",
                               "DFMNW_GPU", "DFMNW_GAME_DIR", "DFMNW_PERF_OVERLAY", "DFMNW_CHECK_PRESENT_SEC",
                               "DFMNW_VSYNC", "DFMNW_FRAME_RATE", "DFMNW_FULLSCREEN", "DFMNW_UI_KEYS",
-                              "DFMNW_INPUT_SCRIPT", "DFMNW_CHECK_FRONT", "DFMNW_HANG_SECS", "SDL_AUDIODRIVER"}) {
+                              "DFMNW_INPUT_SCRIPT", "DFMNW_KEY_SCRIPT", "DFMNW_CHECK_FRONT", "DFMNW_HANG_SECS",
+                              "SDL_AUDIODRIVER"}) {
       env[unset] = std::nullopt;
     }
     return env;
@@ -131,75 +132,94 @@ class SampleGameE2e : public testing::Test {
   }();
 };
 
-TEST_F(SampleGameE2e, TheSceneMovesTheStickMovesTheBlockRightAndTheTonePlays) {
-  Env env = Environment();
-  // A check at the first capture and every 20th after it, six in all; the stick held right
-  // from the start.
-  env["DFMNW_CHECK_FRONT_SEC"] = "0";
-  env["DFMNW_INPUT_SCRIPT"] = "0~100000:LR";
-  env["SDL_AUDIODRIVER"] = "disk";
-  env["SDL_DISKAUDIOFILE"] = (root_ / "audio.raw").string();
-  const fs::path audio = root_ / "audio.raw";
-  const RunResult run = Run(env, "moves", [&](const std::string& text) {
-    std::error_code ignored;
-    // Six checks, and two seconds of 6-channel float audio at 48 kHz.
-    return Count(text, "[renderer] front buffer check written\n") >= 6 &&
-           fs::file_size(audio, ignored) >= 2ull * 48000 * 6 * 4 && !ignored;
-  });
-  const std::string& output = run.output;
-  ASSERT_TRUE(run.done) << output;
-  EXPECT_EQ(run.code, 0) << output;
-  EXPECT_NE(output.find("[runtime] calling entry 821FC000\n"), std::string::npos) << output;
-  EXPECT_EQ(output.find("[runtime] entry point returned"), std::string::npos) << output;
-  EXPECT_NE(output.find("device 6 ch, SDL_AUDIO_F32LE at 48000 Hz"), std::string::npos) << output;
-  EXPECT_FALSE(HangReportWritten());
+TEST_F(SampleGameE2e, TheSceneMovesTheInputMovesTheBlockItsWayAndTheTonePlays) {
+  const struct {
+    const char* what;
+    const char* variable;
+    const char* script;
+    int way;  // +1 right, -1 left
+  } cases[] = {
+      {"the left stick held right", "DFMNW_INPUT_SCRIPT", "0~100000:LR", +1},
+      {"the Left arrow key held", "DFMNW_KEY_SCRIPT", "0~100000:Left", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Env env = Environment();
+    // A check at the first capture and every 20th after it, six in all; the input held from the
+    // start.
+    env["DFMNW_CHECK_FRONT_SEC"] = "0";
+    env[c.variable] = c.script;
+    env["SDL_AUDIODRIVER"] = "disk";
+    env["SDL_DISKAUDIOFILE"] = (root_ / "audio.raw").string();
+    const fs::path audio = root_ / "audio.raw";
+    fs::remove_all(root_ / "work" / "build");
+    fs::create_directories(root_ / "work" / "build");
+    fs::remove(audio);
+    const RunResult run = Run(env, c.variable, [&](const std::string& text) {
+      std::error_code ignored;
+      // Six checks, and two seconds of 6-channel float audio at 48 kHz.
+      return Count(text, "[renderer] front buffer check written\n") >= 6 &&
+             fs::file_size(audio, ignored) >= 2ull * 48000 * 6 * 4 && !ignored;
+    });
+    const std::string& output = run.output;
+    EXPECT_TRUE(run.done) << output;
+    EXPECT_EQ(run.code, 0) << output;
+    EXPECT_NE(output.find("[runtime] calling entry 821FC000\n"), std::string::npos) << output;
+    EXPECT_EQ(output.find("[runtime] entry point returned"), std::string::npos) << output;
+    EXPECT_NE(output.find("device 6 ch, SDL_AUDIO_F32LE at 48000 Hz"), std::string::npos) << output;
+    EXPECT_FALSE(HangReportWritten());
 
-  // The block keeps its row and goes right; the bar sweeps, so no two checks are alike.
-  std::vector<int> blocks, bars;
-  for (int n = 0; n < 6; ++n) {
-    SCOPED_TRACE(n);
-    const test_support::RgbPicture check =
-        test_support::ReadPpm(root_ / "work" / "build" / ("front_check_" + std::to_string(n) + ".ppm"));
-    ASSERT_EQ(check.width, 1280);
-    ASSERT_EQ(check.height, 720);
-    blocks.push_back(LeftmostIn(check, 360, Orange));
-    bars.push_back(LeftmostIn(check, 100, Grey));
-    EXPECT_GE(blocks.back(), 0);
-    if (n > 0) {
-      EXPECT_GE(blocks[n], blocks[n - 1]);
-      EXPECT_NE(bars[n], bars[n - 1]);
+    // The block keeps its row and goes the input's way; the bar sweeps, so no two checks are alike.
+    std::vector<int> blocks, bars;
+    for (int n = 0; n < 6; ++n) {
+      SCOPED_TRACE(n);
+      const test_support::RgbPicture check =
+          test_support::ReadPpm(root_ / "work" / "build" / ("front_check_" + std::to_string(n) + ".ppm"));
+      ASSERT_EQ(check.width, 1280);
+      ASSERT_EQ(check.height, 720);
+      blocks.push_back(LeftmostIn(check, 360, Orange));
+      bars.push_back(LeftmostIn(check, 100, Grey));
+      EXPECT_GE(blocks.back(), 0);
+      if (n > 0) {
+        EXPECT_GE(c.way * (blocks[n] - blocks[n - 1]), 0);
+        EXPECT_NE(bars[n], bars[n - 1]);
+      }
     }
-  }
-  EXPECT_GT(blocks.back(), blocks.front());
+    EXPECT_GT(c.way * (blocks.back() - blocks.front()), 0);
 
-  // Front left: the sine's rising zero crossings a period apart, 48000 / 440 samples, at 0.25.
-  std::ifstream in(audio, std::ios::binary);
-  std::vector<float> samples;
-  float frame[6];
-  while (in.read(reinterpret_cast<char*>(frame), sizeof frame)) samples.push_back(frame[0]);
-  std::vector<size_t> rising;
-  float peak = 0;
-  for (size_t i = 1; i < samples.size(); ++i) {
-    peak = std::max(peak, std::abs(samples[i]));
-    if (samples[i - 1] < 0 && samples[i] >= 0) rising.push_back(i);
+    // Front left: the sine's rising zero crossings a period apart, 48000 / 440 samples, at 0.25.
+    std::ifstream in(audio, std::ios::binary);
+    std::vector<float> samples;
+    float frame[6];
+    while (in.read(reinterpret_cast<char*>(frame), sizeof frame)) samples.push_back(frame[0]);
+    std::vector<size_t> rising;
+    float peak = 0;
+    for (size_t i = 1; i < samples.size(); ++i) {
+      peak = std::max(peak, std::abs(samples[i]));
+      if (samples[i - 1] < 0 && samples[i] >= 0) rising.push_back(i);
+    }
+    std::vector<size_t> periods;
+    for (size_t i = 1; i < rising.size(); ++i) {
+      const size_t period = rising[i] - rising[i - 1];
+      if (period < 200) periods.push_back(period);  // a gap of silence between blocks isn't a period
+    }
+    EXPECT_GT(periods.size(), 440u) << "less than a second of the tone";
+    if (periods.empty()) continue;
+    std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+    const double hz = 48000.0 / static_cast<double>(periods[periods.size() / 2]);
+    EXPECT_NEAR(hz, 440.0, 5.0);
+    EXPECT_NEAR(peak, 0.25f, 0.03f);
   }
-  std::vector<size_t> periods;
-  for (size_t i = 1; i < rising.size(); ++i) {
-    const size_t period = rising[i] - rising[i - 1];
-    if (period < 200) periods.push_back(period);  // a gap of silence between blocks isn't a period
-  }
-  ASSERT_GT(periods.size(), 440u) << "less than a second of the tone";
-  std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
-  const double hz = 48000.0 / static_cast<double>(periods[periods.size() / 2]);
-  EXPECT_NEAR(hz, 440.0, 5.0);
-  EXPECT_NEAR(peak, 0.25f, 0.03f);
 }
 
 TEST_F(SampleGameE2e, F1OpensTheMenuOverThePictureAndQuitGameEndsTheRun) {
   Env env = Environment();
-  // The shot holds the later steps until the menu shows; End goes to the page's last row, Down
-  // to the bottom line's first button, two Rights to Quit Game, and Left in its prompt to Quit.
-  env["DFMNW_UI_KEYS"] = "2:F1,3:Shot,4:End,5:Down,6:Right,7:Right,8:Return,9:Left,10:Return";
+  // End goes to the page's last row, Down to the bottom line's first button, two Rights to
+  // Quit Game, and Left in its prompt to Quit. A shot after each step holds the next one until
+  // a picture was presented, so that each key has frames of its own however slow they come.
+  env["DFMNW_UI_KEYS"] =
+      "2:F1,3:Shot,4:End,5:Shot,6:Down,7:Shot,8:Right,9:Shot,10:Right,11:Shot,12:Return,13:Shot,14:Left,15:Shot,"
+      "16:Return";
   env["SDL_AUDIODRIVER"] = "dummy";
   const RunResult run = Run(env, "quit", [](const std::string&) { return false; });
   const std::string& output = run.output;
@@ -214,9 +234,15 @@ TEST_F(SampleGameE2e, F1OpensTheMenuOverThePictureAndQuitGameEndsTheRun) {
   const test_support::RgbPicture shot = test_support::ReadPpm(root_ / "work" / "build" / "ui_shot_0.ppm");
   ASSERT_EQ(shot.width, 960);
   ASSERT_EQ(shot.height, 540);
-  const uint8_t* corner = shot.At(4, 4);
-  EXPECT_LT(corner[0], 40);
-  EXPECT_GT(corner[2], corner[0] + 20) << "the backdrop's dark blue";
+  // Above the panel: mostly the backdrop's dark blue (the grey bar crosses a part of it).
+  size_t backdrop = 0;
+  for (int y = 0; y < 30; ++y) {
+    for (int x = 0; x < shot.width; ++x) {
+      const uint8_t* p = shot.At(x, y);
+      if (p[0] < 40 && p[2] > p[0] + 20) ++backdrop;
+    }
+  }
+  EXPECT_GT(backdrop, 30u * shot.width * 9 / 10);
   size_t accent = 0;
   for (int y = 40; y < 120; ++y) {
     for (int x = 150; x < 400; ++x) {
