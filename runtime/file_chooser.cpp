@@ -38,7 +38,7 @@ std::optional<std::string> PathFromFileUri(std::string_view uri) {
   path.reserve(uri.size());
   for (size_t i = 0; i < uri.size(); ++i) {
     const char c = uri[i];
-    if (c == '?' || c == '#') return std::nullopt;  // a file URI of a chooser carries neither
+    if (c == '?' || c == '#' || c == '\0') return std::nullopt;  // a chooser's file URI has none of them
     if (c != '%') {
       path.push_back(c);
       continue;

@@ -37,7 +37,8 @@ Answer AskKdialog(const Request& request);
 Answer Ask(const Request& request);
 
 // The path a file:// URI names, its percent escapes decoded byte for byte; nothing for another
-// scheme, a host other than none or "localhost", a bad escape or an escaped NUL.
+// scheme, a host other than none or "localhost", a query or fragment, a bad escape or a NUL
+// (escaped or not).
 std::optional<std::string> PathFromFileUri(std::string_view uri);
 
 // A zenity or kdialog answer: its exit code and what it printed (one line, the path).

@@ -369,8 +369,8 @@ void RunDialog(void* argument) {
   platform::SetThreadName("dfmnw-dialog");
   std::unique_ptr<DialogJob> job(static_cast<DialogJob*>(argument));
   const file_chooser::Answer answer = file_chooser::Ask(job->request);
-  if (job->callback == nullptr) return;
-  if (answer.kind == file_chooser::Answer::kPicked) {
+  if (job->callback == nullptr) {
+  } else if (answer.kind == file_chooser::Answer::kPicked) {
     const char* const list[] = {answer.path.c_str(), nullptr};
     job->callback(job->user_data, list, -1);
   } else if (answer.kind == file_chooser::Answer::kCancelled) {
@@ -380,6 +380,8 @@ void RunDialog(void* argument) {
     SDL_SetError("%s", answer.error.c_str());
     job->callback(job->user_data, nullptr, -1);
   }
+  // SDL keeps its error text per thread and frees it only for threads it made itself.
+  SDL_TLSCleanup();
 }
 
 void StartDialog(file_chooser::Request request, SDL_Window* window, const char* location,

@@ -13,7 +13,7 @@ namespace {
 
 TEST(FileChooser, FileUrisAreDecodedByteForByte) {
   struct Case {
-    const char* uri;
+    std::string uri;
     std::optional<std::string> path;
   };
   const Case cases[] = {
@@ -32,6 +32,7 @@ TEST(FileChooser, FileUrisAreDecodedByteForByte) {
       {"file:///a%", std::nullopt},
       {"file:///a%zz", std::nullopt},
       {"file:///a%00b", std::nullopt},                 // a NUL can't be a path's byte
+      {std::string("file:///a\0b", 11), std::nullopt},
       {"file:///a?b", std::nullopt},
       {"file:///a#b", std::nullopt},
   };
