@@ -1,14 +1,21 @@
 #include "runtime/sdl_adapter.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <SDL_vulkan.h>
 
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/thread.h"
+#include "runtime/file_chooser.h"
 
 namespace sdl {
 namespace {
@@ -336,26 +343,95 @@ bool OpenUrl(const char* url) { return SDL_OpenURL(url) == 0; }
 
 namespace {
 
-void AnswerNoDialog(DialogFileCallback callback, void* user_data) {
-  SDL_SetError("this build has no file dialog (SDL 2)");
-  if (callback != nullptr) callback(user_data, nullptr, -1);
+// One dialog: what to ask the desktop's chooser and whom to tell, on the dialog's own thread.
+struct DialogJob {
+  file_chooser::Request request;
+  DialogFileCallback callback = nullptr;
+  void* user_data = nullptr;
+};
+
+// The portal's name of the window a dialog belongs to ("x11:<id>"), empty when SDL's window
+// isn't an X one (the portal then shows the dialog on its own).
+std::string ParentWindowName(SDL_Window* window) {
+  if (window == nullptr) return {};
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return {};
+  char text[32];
+  std::snprintf(text, sizeof text, "x11:%lx", static_cast<unsigned long>(info.info.x11.window));
+  return text;
+}
+
+// The dialog thread: asks the chooser, waiting as long as the player takes, and answers with
+// SDL3's callback arguments; a failure sets SDL's error on this thread, where the callback
+// reads it.
+void RunDialog(void* argument) {
+  platform::SetThreadName("dfmnw-dialog");
+  std::unique_ptr<DialogJob> job(static_cast<DialogJob*>(argument));
+  const file_chooser::Answer answer = file_chooser::Ask(job->request);
+  if (job->callback == nullptr) {
+  } else if (answer.kind == file_chooser::Answer::kPicked) {
+    const char* const list[] = {answer.path.c_str(), nullptr};
+    job->callback(job->user_data, list, -1);
+  } else if (answer.kind == file_chooser::Answer::kCancelled) {
+    const char* const list[] = {nullptr};
+    job->callback(job->user_data, list, -1);
+  } else {
+    SDL_SetError("%s", answer.error.c_str());
+    job->callback(job->user_data, nullptr, -1);
+  }
+  // SDL keeps its error text per thread and frees it only for threads it made itself.
+  SDL_TLSCleanup();
+}
+
+void StartDialog(file_chooser::Request request, SDL_Window* window, const char* location,
+                 DialogFileCallback callback, void* user_data) {
+  auto job = std::make_unique<DialogJob>();
+  job->request = std::move(request);
+  if (location != nullptr) job->request.location = location;
+  job->request.parent_window = ParentWindowName(window);
+  job->callback = callback;
+  job->user_data = user_data;
+  platform::ThreadHandle thread{};
+  DialogJob* const started = job.release();
+  if (platform::StartThread(&thread, 0, &RunDialog, started) != 0) {
+    delete started;
+    SDL_SetError("the file dialog's thread couldn't be started");
+    if (callback != nullptr) callback(user_data, nullptr, -1);
+    return;
+  }
+  platform::DetachThread(thread);
 }
 
 }  // namespace
 
-void ShowOpenFileDialog(DialogFileCallback callback, void* user_data, SDL_Window*,
-                        const DialogFileFilter*, int, const char*, bool) {
-  AnswerNoDialog(callback, user_data);
+void ShowOpenFileDialog(DialogFileCallback callback, void* user_data, SDL_Window* window,
+                        const DialogFileFilter* filters, int filter_count,
+                        const char* default_location, bool) {
+  file_chooser::Request request;
+  request.title = "Open File";
+  for (int i = 0; i < filter_count && filters != nullptr; ++i) {
+    if (filters[i].name != nullptr && filters[i].pattern != nullptr) {
+      request.filters.emplace_back(filters[i].name, filters[i].pattern);
+    }
+  }
+  StartDialog(std::move(request), window, default_location, callback, user_data);
 }
 
-void ShowOpenFolderDialog(DialogFileCallback callback, void* user_data, SDL_Window*, const char*,
-                          bool) {
-  AnswerNoDialog(callback, user_data);
+void ShowOpenFolderDialog(DialogFileCallback callback, void* user_data, SDL_Window* window,
+                          const char* default_location, bool) {
+  file_chooser::Request request;
+  request.folder = true;
+  request.title = "Open Folder";
+  StartDialog(std::move(request), window, default_location, callback, user_data);
 }
 
 void ShowOpenFolderDialogWithProperties(DialogFileCallback callback, void* user_data,
-                                        const FileDialogProperties&) {
-  AnswerNoDialog(callback, user_data);
+                                        const FileDialogProperties& properties) {
+  file_chooser::Request request;
+  request.folder = true;
+  request.title = properties.title != nullptr ? properties.title : "Open Folder";
+  StartDialog(std::move(request), properties.window, properties.location, callback, user_data);
 }
 
 JoystickId JoystickIdFromInstance(int32_t instance_id) {

@@ -132,8 +132,11 @@ bool PollEvent(Event* event);
 // its one argument). False with SDL's error (GetError) set when it couldn't.
 bool OpenUrl(const char* url);
 
-// File and folder dialogs, with SDL3's callback. SDL2 has none: each call answers at once, on
-// the calling thread, with a null list and the error "this build has no file dialog (SDL 2)".
+// File and folder dialogs, with SDL3's callback. SDL2 has none, so each call returns at once
+// and asks the desktop's own chooser on a thread of its own (runtime/file_chooser.h): the
+// desktop portal, else zenity, else kdialog. The callback runs on that thread: the picked
+// path, an empty list when the player cancelled, or a null list with SDL's error set there
+// when no chooser could be shown.
 using DialogFileCallback = void (*)(void* user_data, const char* const* file_list, int filter);
 struct DialogFileFilter {
   const char* name = nullptr;

@@ -8,12 +8,12 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libfmt-dev libsdl2-dev libimgui-dev libstb-dev glslang-dev glslang-tools spirv-tools
   libavcodec-dev libavutil-dev libtomlplusplus-dev libqrcodegencpp-dev libmspack-dev
-  libssl-dev libvulkan-dev fonts-roboto-unhinted
+  libssl-dev libvulkan-dev libsystemd-dev fonts-roboto-unhinted
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   vulkan-validationlayers vulkan-tools xvfb xauth
   clang libclang-rt-14-dev zlib1g-dev libpng-dev unzip python3 coreutils util-linux openssl
-  zbar-tools binutils
+  zbar-tools binutils dbus-daemon
 )
 # Lavapipe with Vulkan 1.4 comes from bookworm-backports.
 backports=(mesa-vulkan-drivers)

@@ -88,8 +88,8 @@ TEST_F(InstallerE2e, TheScanFindsTheImageAndTheGameRunsFromWhereItWasInstalled) 
     started = child.Output().find(game_files) != std::string::npos;
     if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  // The game itself runs from there before the run is ended.
-  const bool ran = started && child.WaitForOutput("[runtime] entry point returned");
+  // The sample game itself runs from there, drawing frames, until the run is ended.
+  const bool ran = started && child.WaitForOutput("[gpu] frame 1 (");
   kill(child.pid(), SIGTERM);
   EXPECT_EQ(child.Wait(), 0);
   const std::string output = child.Output();

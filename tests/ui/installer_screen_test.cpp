@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -17,15 +18,20 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "diagnostics/system_summary.h"
 #include "runtime/install/install_location.h"
 #include "tests/runtime/install/install_test_util.h"
 #include "tests/support/headless_ui.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/program_child.h"
+#include "tests/support/session_bus.h"
 #include "tests/support/stderr_tap.h"
 #include "ui/file_dialog.h"
 #include "ui/imgui_shim.h"
@@ -439,18 +445,180 @@ TEST_F(InstallerScreenTest, ClosingDuringAnInstallCancelsItAndWaitsForIt) {
   EXPECT_TRUE(fake_.install_returned);
 }
 
-TEST_F(InstallerScreenTest, BrowsingOnThisBuildSaysTheFileBrowserCouldntBeOpened) {
-  std::unique_ptr<Screen> screen = Open();
-  ASSERT_TRUE(FramesUntil([&] { return screen->state->scan_done; }));
-  ui::DrawFrame();
-  test_support::StderrTap tap;
-  test_support::PressKey(SDL_SCANCODE_RETURN);  // no ready row: "Browse for image..." has the focus
-  EXPECT_EQ(tap.Count("[installer] file dialog failed: this build has no file dialog (SDL 2)\n"), 1u) << tap.Text();
-  const std::string message =
-      "The file browser couldn't be opened. Put the .iso in Downloads, Desktop or Documents and choose Rescan, or type "
-      "its path below.";
-  EXPECT_EQ(screen->state->message, message);
-  EXPECT_TRUE(Has(test_support::LoggedFrame(), message));
+// --- The desktop's file chooser ------------------------------------------------------------
+
+// Where the dialogs' answers come from: the tests' fake portal on a private session bus, a
+// fake zenity on PATH with that bus holding no portal, or neither.
+enum class Chooser { kPortal, kZenity, kNone };
+
+// One dialog's answer as the chooser gives it.
+struct ChooserAnswer {
+  enum Kind { kFile, kCancel, kError } kind;
+  std::string path;  // kFile
+};
+
+class DialogRoads : public InstallerScreenTest {
+ protected:
+  // The environment every chooser of the case is found through; the bus when one is asked for.
+  void UseChooser(Chooser chooser, const ChooserAnswer& answer) {
+    const fs::path folder = home_ / "chooser";
+    fs::create_directories(folder / "bin");
+    bus_.emplace(folder);
+    ASSERT_TRUE(bus_->Started()) << "dbus-daemon didn't start";
+    bus_env_.emplace("DBUS_SESSION_BUS_ADDRESS", bus_->Address().c_str());
+    path_env_.emplace("PATH", (folder / "bin").c_str());
+    if (chooser == Chooser::kPortal) {
+      std::string uri = "uri:file://";
+      for (unsigned char c : answer.path) {
+        const bool plain = std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_';
+        uri += plain ? std::string(1, static_cast<char>(c)) : fmt::format("%{:02X}", c);
+      }
+      const std::string reply = answer.kind == ChooserAnswer::kFile ? uri
+                                : answer.kind == ChooserAnswer::kCancel ? "cancel"
+                                                                        : "end";
+      portal_.emplace(*bus_, folder, std::vector<std::string>{reply});
+      ASSERT_TRUE(portal_->Ready()) << "the fake portal didn't start";
+    } else if (chooser == Chooser::kZenity) {
+      // zenity's answer: the path and a line end, code 1 for cancel, 5 for a time-out.
+      std::ofstream script(folder / "bin" / "zenity");
+      script << "#!/bin/sh\necho \"$@\" > '" << (folder / "zenity-args.txt").string() << "'\n";
+      if (answer.kind == ChooserAnswer::kFile) {
+        std::ofstream(folder / "zenity-answer.txt", std::ios::binary) << answer.path << "\n";
+        script << "cat '" << (folder / "zenity-answer.txt").string() << "'\nexit 0\n";
+      } else {
+        script << "exit " << (answer.kind == ChooserAnswer::kCancel ? 1 : 5) << "\n";
+      }
+      script.close();
+      fs::permissions(folder / "bin" / "zenity", fs::perms::owner_all);
+      // /bin/sh and cat are found by absolute path from the script's first line and PATH:
+      // the script's PATH is the bin folder, so cat comes from there too.
+      fs::create_symlink("/bin/cat", folder / "bin" / "cat");
+    }
+  }
+  // The case's chooser gone, and the environment as it was.
+  void EndChooser() {
+    portal_.reset();
+    bus_env_.reset();
+    path_env_.reset();
+    bus_.reset();
+    fs::remove_all(home_ / "chooser");
+  }
+  std::optional<test_support::PrivateSessionBus> bus_;
+  std::optional<test_support::FakePortal> portal_;
+  std::optional<test_support::ScopedEnv> bus_env_, path_env_;
+};
+
+const char kBrowseFailed[] =
+    "The file browser couldn't be opened. Put the .iso in Downloads, Desktop or Documents and choose Rescan, or type "
+    "its path below.";
+const char kNoChooser[] =
+    "no file chooser: no desktop portal answers on the session bus, and neither zenity nor kdialog is installed";
+
+TEST_F(DialogRoads, BrowsingTakesEachAnswerDownItsRoad) {
+  const std::string odd = (home_ / "My Games" / "kelvane 100% über.iso").string();
+  const struct {
+    const char* name;
+    Chooser chooser;
+    ChooserAnswer answer;
+    std::string checked;  // the path checked, or empty
+    std::string logged;   // the "[installer]" line, or empty
+    bool failed;          // the list page's message says the browser couldn't be opened
+  } cases[] = {
+      {"portal: a file, its URI decoded", Chooser::kPortal, {ChooserAnswer::kFile, odd}, odd, "", false},
+      {"portal: cancel", Chooser::kPortal, {ChooserAnswer::kCancel, ""}, "", "file dialog cancelled", false},
+      {"portal: ended", Chooser::kPortal, {ChooserAnswer::kError, ""}, "",
+       "file dialog failed: the desktop portal ended the dialog (response 2)", true},
+      {"zenity: a file", Chooser::kZenity, {ChooserAnswer::kFile, odd}, odd, "", false},
+      {"zenity: a name with a line break", Chooser::kZenity, {ChooserAnswer::kFile, home_.string() + "/two\nlines.iso"},
+       "", "file dialog failed: the name picked in zenity holds a line break, which zenity can't pass on", true},
+      {"zenity: cancel", Chooser::kZenity, {ChooserAnswer::kCancel, ""}, "", "file dialog cancelled", false},
+      {"zenity: an error", Chooser::kZenity, {ChooserAnswer::kError, ""}, "", "file dialog failed: zenity ended with code 5",
+       true},
+      {"neither", Chooser::kNone, {ChooserAnswer::kError, ""}, "", std::string("file dialog failed: ") + kNoChooser, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(UseChooser(c.chooser, c.answer));
+    std::unique_ptr<Screen> screen = Open();
+    Screen::State& s = *screen->state;
+    ASSERT_TRUE(FramesUntil([&] { return s.scan_done; }));
+    test_support::StderrTap tap;
+    if (!c.checked.empty()) ++started_checks_;
+    ui::ShowFileDialog(false, false);
+    if (!c.checked.empty()) {
+      ASSERT_TRUE(FramesUntil([&] { return s.page == Screen::kDestination; })) << tap.Text();
+      EXPECT_EQ(s.source_path.string(), c.checked);
+    } else {
+      const std::string line = "[installer] " + c.logged + "\n";
+      ASSERT_TRUE(FramesUntil([&] { return tap.Count(line) == 1; })) << tap.Text();
+      ui::DrawFrame();
+      EXPECT_EQ(s.page, Screen::kList);
+      EXPECT_EQ(s.message, c.failed ? kBrowseFailed : "");
+    }
+    if (c.chooser == Chooser::kPortal) {
+      // The dialogs open in Downloads (found once per process, in the first test's HOME).
+      EXPECT_TRUE(std::regex_match(portal_->Calls(), std::regex("title=Open File directory=0 folder=/[^ ]*/Downloads "
+                                                                "filters=Xbox 360 disc image:\\*\\.iso All files:\\*\n")))
+          << portal_->Calls();
+    }
+    ui::SetScreen(nullptr);
+    screen.reset();
+    EndChooser();
+  }
+}
+
+TEST_F(DialogRoads, TheFolderPickerTakesEachAnswerDownItsRoad) {
+  fake_.suggestions = {{"Internal storage", home_ / "game"}};
+  test_support::ScopedEnv pick("DFMNW_TEST_PICK_FOLDER", nullptr);
+  const std::string picked = (home_ / "Spiele & Co" / "Kelvane").string();
+  const struct {
+    const char* name;
+    Chooser chooser;
+    ChooserAnswer answer;
+    int picker;  // after the answer
+    bool chosen;
+  } cases[] = {
+      {"portal: a folder", Chooser::kPortal, {ChooserAnswer::kFile, picked}, Screen::kPickerNone, true},
+      {"portal: cancel", Chooser::kPortal, {ChooserAnswer::kCancel, ""}, Screen::kPickerNone, false},
+      {"portal: ended", Chooser::kPortal, {ChooserAnswer::kError, ""}, Screen::kPickerUnavailable, false},
+      {"zenity: a folder", Chooser::kZenity, {ChooserAnswer::kFile, picked}, Screen::kPickerNone, true},
+      {"zenity: cancel", Chooser::kZenity, {ChooserAnswer::kCancel, ""}, Screen::kPickerNone, false},
+      {"zenity: an error", Chooser::kZenity, {ChooserAnswer::kError, ""}, Screen::kPickerUnavailable, false},
+      {"neither", Chooser::kNone, {ChooserAnswer::kError, ""}, Screen::kPickerUnavailable, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(UseChooser(c.chooser, c.answer));
+    std::unique_ptr<Screen> screen = Open();
+    Screen::State& s = *screen->state;
+    ASSERT_NO_FATAL_FAILURE(ToDestination(*screen, home_ / "a.iso"));
+    s.selected = 1;
+    s.OpenDestinationPicker();
+    EXPECT_EQ(s.picker, Screen::kPickerOpen);
+    ASSERT_TRUE(FramesUntil([&] { return s.picker != Screen::kPickerOpen; }));
+    EXPECT_EQ(s.picker, c.picker);
+    EXPECT_EQ(s.chosen_folder.has_value(), c.chosen);
+    if (c.chosen) {
+      EXPECT_EQ(s.chosen_folder->string(), picked);
+      EXPECT_EQ(s.destination_folder.string(), picked);
+    }
+    if (c.picker == Screen::kPickerUnavailable) {
+      EXPECT_TRUE(Has(s.picker_fallback_text, " --dest <folder>")) << s.picker_fallback_text;
+    }
+    if (c.chooser == Chooser::kPortal) {
+      EXPECT_TRUE(std::regex_match(portal_->Calls(), std::regex("title=Choose where to install the game directory=1 "
+                                                                "folder=/[^ ]*/Downloads filters=\n")))
+          << portal_->Calls();
+    } else if (c.chooser == Chooser::kZenity) {
+      const std::string args = test_support::ReadWholeFile(home_ / "chooser" / "zenity-args.txt");
+      EXPECT_TRUE(std::regex_match(args, std::regex("--file-selection --title=Choose where to install the game "
+                                                    "--directory --filename=/[^ ]*/Downloads/\n")))
+          << args;
+    }
+    ui::SetScreen(nullptr);
+    screen.reset();
+    EndChooser();
+  }
 }
 
 // --- Destinations ------------------------------------------------------------------------------
@@ -572,9 +740,12 @@ TEST_F(InstallerScreenTest, TheTestVariableStandsInForThePicker) {
   EXPECT_EQ(tap.Count("[installer] DFMNW_TEST_PICK_FOLDER stands in for the folder picker: ~/g\n"), 2u);
 }
 
-TEST_F(InstallerScreenTest, WithoutTheTestVariableThePickerFailsOnThisBuildAndShowsTheCommand) {
+TEST_F(InstallerScreenTest, WithoutTheTestVariableOrAChooserThePickerFailsAndShowsTheCommand) {
   fake_.suggestions = {{"Internal storage", home_ / "game"}};
   test_support::ScopedEnv pick("DFMNW_TEST_PICK_FOLDER", nullptr);
+  // No session bus and nothing on PATH: no chooser at all.
+  test_support::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home_ / "no-bus").string()).c_str());
+  test_support::ScopedEnv no_path("PATH", (home_ / "no-bin").c_str());
   std::unique_ptr<Screen> screen = Open();
   Screen::State& s = *screen->state;
   ASSERT_NO_FATAL_FAILURE(ToDestination(*screen, home_ / "a.iso"));
@@ -583,8 +754,11 @@ TEST_F(InstallerScreenTest, WithoutTheTestVariableThePickerFailsOnThisBuildAndSh
   s.OpenDestinationPicker();
   EXPECT_EQ(s.picker, Screen::kPickerOpen);
   EXPECT_TRUE(s.dialog_open);
+  // The answer comes from the dialog's thread.
+  const std::string failed = std::string("[installer] file dialog failed: ") + kNoChooser + "\n";
+  ASSERT_TRUE(FramesUntil([&] { return s.picker == Screen::kPickerUnavailable; })) << tap.Text();
   const std::string text = test_support::LoggedFrame();
-  EXPECT_EQ(tap.Count("[installer] file dialog failed: this build has no file dialog (SDL 2)\n"), 1u) << tap.Text();
+  EXPECT_EQ(tap.Count(failed), 1u) << tap.Text();
   EXPECT_EQ(s.picker, Screen::kPickerUnavailable);
   EXPECT_FALSE(s.dialog_open);
   EXPECT_TRUE(Has(text, "The folder picker couldn't open. Install from a terminal instead: ")) << text;

@@ -78,8 +78,10 @@ class CommandLine : public testing::Test {
             {"DFMNW_GAME_DIR", std::nullopt}};
   }
 
-  // The program with args, standard input from /dev/null, its outputs in two files.
-  Outcome Vantrel(const std::vector<std::string>& args, const fs::path& program = Program()) {
+  // The program with args, standard input from /dev/null, its outputs in two files. A run of
+  // the game (which plays until told to quit) gets SIGTERM once `quit_at` shows in its errors.
+  Outcome Vantrel(const std::vector<std::string>& args, const fs::path& program = Program(),
+                  const std::string& quit_at = {}) {
     const fs::path out = root_ / "cwd" / ("out-" + std::to_string(++runs_));
     const fs::path err = root_ / "cwd" / ("err-" + std::to_string(runs_));
     const pid_t pid = fork();
@@ -93,6 +95,16 @@ class CommandLine : public testing::Test {
       dup2(o, 1);
       dup2(e, 2);
       Exec(args, program);
+    }
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         !quit_at.empty() && std::chrono::steady_clock::now() < end;) {
+      siginfo_t info{};
+      if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) break;
+      if (ReadWholeFile(err).find(quit_at) != std::string::npos) {
+        kill(pid, SIGTERM);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     Outcome run;
     run.code = WaitCode(pid);
@@ -132,7 +144,7 @@ TEST_F(CommandLine, InstallsWithDestThenWhereFindsItAndTheProgramRunsIt) {
   const Outcome install = Vantrel({"--install", Image().string(), "--dest", dest.string()});
   ASSERT_EQ(install.code, 0) << install.out << install.err;
   EXPECT_TRUE(Has(install.out, "Source: " + Image().string() + " (disc image, 8 files)\n"));
-  EXPECT_TRUE(Has(install.out, "Installing USA (212.6 KB) to " + dest.string() + "\n"));
+  EXPECT_TRUE(Has(install.out, "Installing USA (213.7 KB) to " + dest.string() + "\n"));
   EXPECT_FALSE(Has(install.out, "\r"));
   EXPECT_FALSE(Has(install.out, "\x1b"));
   // One line per file, in read order: each file named once, after the one before it.
@@ -153,7 +165,7 @@ TEST_F(CommandLine, InstallsWithDestThenWhereFindsItAndTheProgramRunsIt) {
                            user_.string() + ", caches in " +
                            (root_ / "cache" / "Vantrel Kelvane").string() + "\n");
 
-  const Outcome game = Vantrel({});
+  const Outcome game = Vantrel({}, Program(), "[runtime] calling entry ");
   EXPECT_EQ(game.code, 0) << game.err;
   EXPECT_TRUE(Has(game.err, "[runtime] game files: " + dest.string() + "\n")) << game.err;
 
@@ -329,7 +341,7 @@ TEST_F(CommandLine, OnATerminalTheProgressLineIsRedrawnPerFileAndEndedBeforeTheL
   // test's business (on a busy machine the install may pass half a second).
   for (const install::ManifestFile& row : install::SupportedManifest().files) {
     SCOPED_TRACE(row.path);
-    const std::regex redraw("\r  [ 0-9]{2}[0-9]%  [0-9.]+ (bytes|KB) / 212\\.6 KB  [0-9.]+ (bytes|KB|MB|GB)/s  " +
+    const std::regex redraw("\r  [ 0-9]{2}[0-9]%  [0-9.]+ (bytes|KB) / 213\\.7 KB  [0-9.]+ (bytes|KB|MB|GB)/s  " +
                             std::regex_replace(std::string(row.path), std::regex("\\."), "\\.") +
                             "\x1b\\[K");
     const auto found = std::sregex_iterator(text.begin(), text.end(), redraw);
@@ -437,7 +449,7 @@ TEST_F(CommandLine, PortableModeOnAndOffCarriesTheDataAndTheGame) {
   const Outcome on = Vantrel({"--portable", "on"}, program);
   ASSERT_EQ(on.code, 0) << on.out << on.err;
   const std::vector<std::string> in_order = {
-      "Copying the game from " + (user_ / "game").string() + " (212.6 KB), checking every file:\n",
+      "Copying the game from " + (user_ / "game").string() + " (213.7 KB), checking every file:\n",
       "Copied settings, saves and logs (",
       " from " + user_.string() + " to " + (folder / "data").string() + ".\n",
       "Not copied (a link or a special file): " + (user_ / "saves" / "link").string() + "\n",

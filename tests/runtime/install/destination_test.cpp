@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 using install_test::TempFolder;
 using install_test::WriteText;
 
-constexpr std::uint64_t kGameBytes = 212605;
+constexpr std::uint64_t kGameBytes = 213741;
 
 Manifest SmallManifest() {
   Manifest manifest;

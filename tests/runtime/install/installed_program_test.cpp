@@ -27,6 +27,7 @@ class InstalledProgram : public testing::Test {
     fs::create_directories(temp_ / "cwd");
     paths::Portable({});
   }
+  // The installed sample game plays until it is told to quit: SIGTERM once its entry runs.
   startup_test::ProgramRun Run() {
     const std::map<std::string, std::optional<std::string>> env = {
         {"XDG_DATA_HOME", (temp_ / "data").string()},
@@ -35,7 +36,8 @@ class InstalledProgram : public testing::Test {
         {"DFMNW_GAME_DIR", std::nullopt},
     };
     return startup_test::RunProgram({std::getenv("VANTREL_PROGRAM")}, env,
-                                    temp_ / "cwd" / ("run-" + std::to_string(++runs_) + ".txt"));
+                                    temp_ / "cwd" / ("run-" + std::to_string(++runs_) + ".txt"), 0,
+                                    std::chrono::seconds(120), "[runtime] calling entry ");
   }
 
   TempFolder temp_;

@@ -93,17 +93,17 @@ TEST_F(SampleInstall, FromImageAndFolderWithMarkerProgressAndLine) {
               fmt::format("# Vantrel: a verified install of the game. Written last by the "
                           "installer,\n# after every file matched the manifest; FindGameInstall() "
                           "requires it.\nmanifest_version = \"{}\"\nxex_sha256 = \"{}\"\nfiles = "
-                          "8\nbytes = 212605\nregion = \"usa\"  # USA\n",
+                          "8\nbytes = 213741\nregion = \"usa\"  # USA\n",
                           manifest.version, manifest.DefaultXex().sha256));
     EXPECT_FALSE(fs::exists(destination / kPartialMarkerName));
     EXPECT_TRUE(Siblings(destination.parent_path()).empty());
-    EXPECT_EQ(log, "[install] installed 8 files (212.6 KB) to " + destination.string() + "\n");
+    EXPECT_EQ(log, "[install] installed 8 files (213.7 KB) to " + destination.string() + "\n");
 
     ASSERT_GE(reports.size(), 3u);
     EXPECT_EQ(reports.front().phase, kPhaseChecking);
     EXPECT_EQ(reports.front().files_total, 8u);
     EXPECT_EQ(reports.back().phase, kPhaseDone);
-    EXPECT_EQ(reports.back().bytes_done, 212605u);
+    EXPECT_EQ(reports.back().bytes_done, 213741u);
     EXPECT_EQ(reports.back().files_done, 8u);
     EXPECT_TRUE(reports.back().current_file.empty());
     std::vector<std::string> files;
