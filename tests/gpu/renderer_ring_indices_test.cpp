@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gpu/register_file.h"
+#include "gpu/renderer/compute_pipelines.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/guest_indices.h"
 #include "gpu/renderer/guest_memory.h"
@@ -125,6 +126,19 @@ TEST(ConstantPacking, WholeBanksAndTheUsedConstantsInOrder) {
   EXPECT_EQ(out[0], 3u * 4);
   EXPECT_EQ(out[4], 70u * 4);
   EXPECT_EQ(out[8], 255u * 4);
+}
+
+// A compute pipeline keeps nothing of its shader module: every module set-up made for its
+// compute pipelines is gone again, and so is the one of a pipeline made later.
+TEST(ComputeModules, EachIsDestroyedOnceItsPipelineExists) {
+  fake_device::Device& device = fake_device::TheDevice();
+  EXPECT_GT(device.modulesMade.load(), 0u);
+  EXPECT_EQ(device.modulesDestroyed.load(), device.modulesMade.load());
+  const uint32_t made = device.modulesMade;
+  const std::vector<uint32_t> spirv = {0x07230203u, 0x00010500u, 0u, 1u, 0u};
+  EXPECT_NE(MakeComputePipeline(spirv, VK_NULL_HANDLE, "test pipeline"), VK_NULL_HANDLE);
+  EXPECT_EQ(device.modulesMade.load(), made + 1);
+  EXPECT_EQ(device.modulesDestroyed.load(), made + 1);
 }
 
 TEST(GuestIndices, ThePartsCases) {
