@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "sample/title/gpu_constants_layouts.h"
 #include "sample/title/gpu_scene_ring.h"
 #include "sample/title/renderer_scene.h"
 #include "sample/title/scenarios.h"
@@ -28,23 +29,8 @@ constexpr uint32_t kFramesEach = 20;
 constexpr uint32_t kFrames = 30;
 constexpr uint32_t kBools = 0x4900, kLoops = 0x4908;
 
-struct QuadDraw {
-  float x0, y0, x1, y1;  // guest pixels, before the vertex shader's move
-  bool moved;            // bool constant 64
-  bool blue;             // bool constant 37
-  uint32_t count;        // loop constant 5's count
-};
-
-constexpr QuadDraw kLayouts[2][4] = {
-    {{100, 100, 300, 300, false, false, 3},
-     {400, 100, 600, 300, false, true, 5},
-     {700, 100, 900, 300, false, true, 0},
-     {100, 400, 300, 600, true, false, 7}},
-    {{100, 100, 300, 300, false, true, 1},
-     {400, 100, 600, 300, false, false, 2},
-     {700, 100, 900, 300, false, false, 6},
-     {100, 400, 300, 600, false, true, 4}},
-};
+using sample::gpu_constants::kLayouts;
+using sample::gpu_constants::QuadDraw;
 
 uint32_t F(float f) { return std::bit_cast<uint32_t>(f); }
 
@@ -91,7 +77,7 @@ uint32_t RunScene(PPCContext& ctx, uint8_t* base) {
     f.State(0);
     if (frame == 0) Shaders(f);
     // Vertex constant 0: the move, 300 pixels in clip space.
-    f.W().Registers(0x4000, {F(300 / 640.0f), 0, 0, 0});
+    f.W().Registers(0x4000, {F(sample::gpu_constants::kMove / 640.0f), 0, 0, 0});
     // Black: no iteration, no branch, a black start.
     PixelConstants(f, 0);
     Bools(f, false, false);
@@ -102,7 +88,7 @@ uint32_t RunScene(PPCContext& ctx, uint8_t* base) {
       const QuadDraw& d = kLayouts[layout][q];
       Bools(f, d.blue, d.moved);
       Loops(f, d.count);
-      f.Quad(base, 1 + q, X(d.x0), Y(d.y0), X(d.x1), Y(d.y1));
+      f.Quad(base, 1 + q, X(float(d.x0)), Y(float(d.y0)), X(float(d.x1)), Y(float(d.y1)));
     }
     f.ResolveToFront(base, 5, ring.front);
     if (!ring.Run(ctx, base, words)) return 2;

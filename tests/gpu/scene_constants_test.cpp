@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sample/title/gpu_constants_layouts.h"
 #include "tests/gpu/scene_pictures.h"
 #include "tests/gpu/scene_runner.h"
 
@@ -18,28 +19,13 @@ namespace {
 using ConstantsScene = scene_runner::SceneRunner;
 using scene_pictures::Fill;
 
-struct QuadDraw {
-  uint32_t x0, y0, x1, y1;
-  bool moved;     // bool constant 64: 300 pixels to the right
-  bool blue;      // bool constant 37
-  uint32_t count;  // loop constant 5
-};
-
-const QuadDraw kLayouts[2][4] = {
-    {{100, 100, 300, 300, false, false, 3},
-     {400, 100, 600, 300, false, true, 5},
-     {700, 100, 900, 300, false, true, 0},
-     {100, 400, 300, 600, true, false, 7}},
-    {{100, 100, 300, 300, false, true, 1},
-     {400, 100, 600, 300, false, false, 2},
-     {700, 100, 900, 300, false, false, 6},
-     {100, 400, 300, 600, false, true, 4}},
-};
+using sample::gpu_constants::kLayouts;
+using sample::gpu_constants::QuadDraw;
 
 // The pixel shader's sum, as the 8-bit target keeps it: green 64, red 32 a loop iteration,
 // blue 255 on the taken branch.
 Fill Drawn(const QuadDraw& d) {
-  const uint32_t shift = d.moved ? 300 : 0;
+  const uint32_t shift = d.moved ? sample::gpu_constants::kMove : 0;
   const auto red = static_cast<uint8_t>(std::lround(std::min(1.0f, d.count * (32 / 255.0f)) * 255));
   return {d.x0 + shift, d.y0, d.x1 + shift, d.y1, {red, 64, static_cast<uint8_t>(d.blue ? 255 : 0)}};
 }
