@@ -35,21 +35,21 @@ constexpr std::string_view kAfterC =
     "    const bool hdrOn = (pc.flags & 0x80000000u) != 0u;  // kHdrGradeFlag\n"
     "    vec3 hdrPre = vec3(0.0);\n    float hdrVignette = 1.0;\n";
 
-// The pieces in one register form: r[N] as translated, or rN where scalar registers rewrote the
-// array into variables (the default on some drivers) before the patch sees the text.
-struct GradePieces {
+// The patch's texts in one register form: r[N] as translated, or rN where scalar registers
+// rewrote the array into variables (the default on some drivers) before the patch sees it.
+struct GradeTexts {
   std::string a, b, afterA, afterB, atD;
 };
 
-GradePieces PiecesInForm(bool scalarRegisters) {
-  GradePieces p{std::string(kGradeA), std::string(kGradeB), std::string(kAfterA), std::string(kAfterB),
-                std::string(kAtD)};
+GradeTexts TextsInForm(bool scalarRegisters) {
+  GradeTexts p{std::string(kGradeA), std::string(kGradeB), std::string(kAfterA), std::string(kAfterB),
+               std::string(kAtD)};
   if (scalarRegisters)
-    for (std::string* piece : {&p.a, &p.b, &p.afterA, &p.afterB, &p.atD}) shader::RewriteRegisterVariables(*piece, 0);
+    for (std::string* text : {&p.a, &p.b, &p.afterA, &p.afterB, &p.atD}) shader::RewriteRegisterVariables(*text, 0);
   return p;
 }
 
-bool GradePassShapeFits(const std::string& glsl, const GradePieces& p, size_t& a, size_t& b, size_t& c, size_t& d) {
+bool GradePassShapeFits(const std::string& glsl, const GradeTexts& p, size_t& a, size_t& b, size_t& c, size_t& d) {
   a = glsl.find(p.a);
   b = glsl.find(p.b);
   c = glsl.find(kGradeC);
@@ -127,7 +127,7 @@ std::string PatchGradePass(uint64_t key, uint32_t type, bool ok, std::string& gl
   if (key != kGradePassKey || type != 1 || !ok) return {};
   size_t a = 0, b = 0, c = 0, d = 0;
   for (const bool scalarRegisters : {false, true}) {
-    const GradePieces p = PiecesInForm(scalarRegisters);
+    const GradeTexts p = TextsInForm(scalarRegisters);
     if (!GradePassShapeFits(glsl, p, a, b, c, d)) continue;
     // Later positions first, so the earlier ones stay where they were found.
     glsl.insert(d, p.atD);

@@ -194,7 +194,7 @@ TEST(GradePass, PatchedIntoExactlyTheExpectedText) {
       "        o_color[0].xyz += max(hdrPre.zyx - 1.0, vec3(0.0)) * (hdrVignette * u.c[pc.psConstBase + 0u].x);\n" +
       kD + "#endif\n}\n";
   // With scalar registers the translator has already turned every r[N] into rN: the patch
-  // finds its pieces and inserts its own in that form too.
+  // finds its anchors and inserts its own lines in that form too.
   for (const bool scalarRegisters : {false, true}) {
     SCOPED_TRACE(scalarRegisters ? "scalar registers" : "register array");
     std::string translated = text, wanted = expected;
