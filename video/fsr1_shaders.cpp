@@ -183,7 +183,8 @@ void FsrEasuF(out AF3 pix, AU2 ip, AU4 con0, AU4 con1, AU4 con2, AU4 con3) {
 // The strongest negative lobe RCAS uses.
 #define FSR_RCAS_LIMIT (0.25 - (1.0 / 16.0))
 // A pixel sharpened against its cross (b above, d e f across, h below): the lobe is the largest
-// that keeps every channel inside 0..1, scaled by con.x; the result kept inside the cross.
+// that keeps every channel inside 0..1, scaled by con.x. As in the published pass the result
+// isn't clamped to the cross, so a local peak is sharpened too.
 void FsrRcasF(out AF1 pixR, out AF1 pixG, out AF1 pixB, AU2 ip, AU4 con) {
   ASU2 sp = ASU2(ip);
   AF3 b = FsrRcasLoadF(sp + ASU2(0, -1)).rgb;
@@ -206,7 +207,6 @@ void FsrRcasF(out AF1 pixR, out AF1 pixG, out AF1 pixB, AU2 ip, AU4 con) {
   AF1 lobe = max(AF1_(-FSR_RCAS_LIMIT), min(AMax3F1(lobeRGB.r, lobeRGB.g, lobeRGB.b), AF1_(0.0))) * AF1_AU1(con.x);
   AF1 rcpL = APrxMedRcpF1(AF1_(4.0) * lobe + AF1_(1.0));
   AF3 pix = (lobe * b + lobe * d + lobe * h + lobe * f + e) * rcpL;
-  pix = clamp(pix, min(mn4, e), max(mx4, e));
   pixR = pix.r;
   pixG = pix.g;
   pixB = pix.b;

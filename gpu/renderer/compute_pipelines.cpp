@@ -84,7 +84,9 @@ VkPipeline MakeComputePipeline(const std::vector<uint32_t>& spirv, VkPipelineLay
   info.layout = layout;
   VkPipeline pipeline = VK_NULL_HANDLE;
   CheckVulkan(what, vk.createComputePipelines(device, PipelineCaches().cache, 1, &info, nullptr, &pipeline));
-  // The module is kept: nothing uses it again.
+  // The pipeline holds what it needs of the module: every resolve variant and scale change
+  // makes one, so it goes now.
+  vk.destroyShaderModule(device, module, nullptr);
   return pipeline;
 }
 

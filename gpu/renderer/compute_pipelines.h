@@ -30,12 +30,13 @@ void CreateComputePipeline(std::string_view source, const VkDescriptorSetLayoutB
                            uint32_t pushBytes, VkDescriptorSetLayout& setLayout, VkPipelineLayout& layout,
                            VkPipeline& pipeline, std::string_view preamble);
 
-// The shader module and the pipeline of compiled SPIR-V over `layout`, through the pipeline
-// cache; a failure prints "[renderer] <what> failed: %d" (or vkCreateShaderModule's) and aborts.
+// The pipeline of compiled SPIR-V over `layout`, through the pipeline cache; its shader module
+// is destroyed once the pipeline exists. A failure prints "[renderer] <what> failed: %d" (or
+// vkCreateShaderModule's) and aborts.
 VkPipeline MakeComputePipeline(const std::vector<uint32_t>& spirv, VkPipelineLayout layout, const char* what);
 
 // The three objects of CreateComputePipeline, once no command buffer that uses them is still
-// pending; the shader module stays, as MakeComputePipeline keeps it.
+// pending (MakeComputePipeline kept no shader module).
 void DestroyComputePipeline(const ComputePipeline& pipeline);
 
 }  // namespace gpu::renderer

@@ -67,6 +67,7 @@ void LoadRealDeviceCommands(const video::VulkanContext& context, DeviceCommands&
   Device(c.getPipelineCacheData, device, "vkGetPipelineCacheData");
   Device(c.createPipelineLayout, device, "vkCreatePipelineLayout");
   Device(c.createShaderModule, device, "vkCreateShaderModule");
+  Device(c.destroyShaderModule, device, "vkDestroyShaderModule");
   Device(c.createComputePipelines, device, "vkCreateComputePipelines");
   Device(c.destroyPipeline, device, "vkDestroyPipeline");
   Device(c.destroyPipelineLayout, device, "vkDestroyPipelineLayout");

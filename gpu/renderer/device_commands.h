@@ -56,6 +56,7 @@ struct DeviceCommands {
   PFN_vkGetPipelineCacheData getPipelineCacheData = nullptr;
   PFN_vkCreatePipelineLayout createPipelineLayout = nullptr;
   PFN_vkCreateShaderModule createShaderModule = nullptr;
+  PFN_vkDestroyShaderModule destroyShaderModule = nullptr;
   PFN_vkCreateComputePipelines createComputePipelines = nullptr;
   PFN_vkDestroyPipeline destroyPipeline = nullptr;
   PFN_vkDestroyPipelineLayout destroyPipelineLayout = nullptr;

@@ -25,13 +25,18 @@ bool ConstantsCopyNeeded(const ConstantsCopy& last, bool dirty, uint64_t submiss
          last.pixel != AsCopied(pixel);
 }
 
+void CopyRegisterBlocks(uint8_t* destination, const uint32_t* registers) {
+  for (const RegisterBlock& block : kRegisterBlocks)
+    std::memcpy(destination + block.offset, &registers[block.firstRegister], 4 * block.dwords);
+}
+
 void WriteXenosConstants(uint8_t* destination, uint64_t ringOffset, uint64_t submission, const Shader* vertex,
                          const Shader* pixel) {
   RegisterFile& registers = *TheRenderer().registers;
   registers.constantsDirty.store(0, std::memory_order_relaxed);
   CopyConstants(destination, AsCopied(vertex), 0);
   CopyConstants(destination, AsCopied(pixel), 256);
-  std::memcpy(destination + kXenosFetch, &registers.values[0x4800], kXenosDrawInfo - kXenosFetch);
+  CopyRegisterBlocks(destination, registers.values);
   std::memset(destination + kXenosDrawInfo, 0, kXenosBytes - kXenosDrawInfo);
   ConstantsCopy& last = LastConstants();
   last.made = true;

@@ -19,6 +19,19 @@ inline constexpr uint32_t kXenosBools = 8960;  // 0x4900-0x4907
 inline constexpr uint32_t kXenosLoops = 8992;  // 0x4908-0x4927
 inline constexpr uint32_t kXenosDrawInfo = 9120;
 inline constexpr uint32_t kXenosBytes = 9184;
+// The register-backed blocks after the float constants, each from its own registers: the fetch
+// constants are followed by a gap of unused registers (0x48C0-0x48FF) that the block skips.
+struct RegisterBlock {
+  uint32_t offset;  // in XenosConstants
+  uint32_t firstRegister;
+  uint32_t dwords;
+};
+inline constexpr RegisterBlock kRegisterBlocks[] = {
+    {kXenosFetch, 0x4800, 192}, {kXenosBools, 0x4900, 8}, {kXenosLoops, 0x4908, 32}};
+// Copies the fetch, bool and loop constants from the register values to their offsets.
+void CopyRegisterBlocks(uint8_t* destination, const uint32_t* registers);
+static_assert(kXenosLoops + 4 * 32 == kXenosDrawInfo);
+
 // Flags bit 31: the grade pass samples the scene's float copy (its patched code tests it).
 inline constexpr uint32_t kHdrGradeFlag = 0x80000000u;
 

@@ -80,6 +80,10 @@ void NoteLatency(Retirer& t, Submission& s, const FrameSlot& slot, int64_t now) 
     t.latencyRead = true;
     t.latency.on = std::getenv("DFMNW_LOG_LATENCY") != nullptr;
     t.latency.lastLineNs = now;
+    // The first interval starts here; the empty time counted since start-up (before the main
+    // function) lies before it. A submission is in flight now, so no empty stretch is cut.
+    std::lock_guard lock(s.slotMutex);
+    s.queueEmptyUs = 0;
   }
   Latency& l = t.latency;
   if (!l.on) return;

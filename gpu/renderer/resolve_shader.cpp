@@ -218,7 +218,7 @@ void main() {
     if (P.format == 26u) { w0 = packSnorm2x16(c.rg); w1 = packSnorm2x16(c.ba); }
     else if (P.format == 32u) { w0 = packHalf2x16(c.rg); w1 = packHalf2x16(c.ba); }
     else { w0 = floatBitsToUint(c.r); w1 = floatBitsToUint(c.g); }
-    if (P.endian >= 4u) { uint t = reverse(w1); w1 = reverse(w0); w0 = t; }
+    if (P.endian == 4u) { uint t = reverse(w1); w1 = reverse(w0); w0 = t; }
     else { w0 = swapWord(w0, P.endian); w1 = swapWord(w1, P.endian); }
     if ((P.flags & 4u) == 0u) { memStore(word, w0); memStore(word + 1u, w1); }
     return;

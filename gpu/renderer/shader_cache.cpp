@@ -35,15 +35,29 @@ constexpr std::string_view kAfterC =
     "    const bool hdrOn = (pc.flags & 0x80000000u) != 0u;  // kHdrGradeFlag\n"
     "    vec3 hdrPre = vec3(0.0);\n    float hdrVignette = 1.0;\n";
 
-bool GradePassShapeFits(const std::string& glsl, size_t& a, size_t& b, size_t& c, size_t& d) {
-  a = glsl.find(kGradeA);
-  b = glsl.find(kGradeB);
+// The patch's texts in one register form: r[N] as translated, or rN where scalar registers
+// rewrote the array into variables (the default on some drivers) before the patch sees it.
+struct GradeTexts {
+  std::string a, b, afterA, afterB, atD;
+};
+
+GradeTexts TextsInForm(bool scalarRegisters) {
+  GradeTexts p{std::string(kGradeA), std::string(kGradeB), std::string(kAfterA), std::string(kAfterB),
+               std::string(kAtD)};
+  if (scalarRegisters)
+    for (std::string* text : {&p.a, &p.b, &p.afterA, &p.afterB, &p.atD}) shader::RewriteRegisterVariables(*text, 0);
+  return p;
+}
+
+bool GradePassShapeFits(const std::string& glsl, const GradeTexts& p, size_t& a, size_t& b, size_t& c, size_t& d) {
+  a = glsl.find(p.a);
+  b = glsl.find(p.b);
   c = glsl.find(kGradeC);
   d = glsl.find(kGradeD, b == std::string::npos ? 0 : b);
   if (a == std::string::npos || b == std::string::npos || c == std::string::npos || d == std::string::npos)
     return false;
   if (!(c < a && a < b && b < d)) return false;
-  return glsl.find(kGradeA, a + 1) == std::string::npos;
+  return glsl.find(p.a, a + 1) == std::string::npos;
 }
 
 // A refilled entry hashes from its copy, which is what the cache compares against next time.
@@ -112,11 +126,13 @@ std::string PatchGradePass(uint64_t key, uint32_t type, bool ok, std::string& gl
   patched = false;
   if (key != kGradePassKey || type != 1 || !ok) return {};
   size_t a = 0, b = 0, c = 0, d = 0;
-  if (GradePassShapeFits(glsl, a, b, c, d)) {
+  for (const bool scalarRegisters : {false, true}) {
+    const GradeTexts p = TextsInForm(scalarRegisters);
+    if (!GradePassShapeFits(glsl, p, a, b, c, d)) continue;
     // Later positions first, so the earlier ones stay where they were found.
-    glsl.insert(d, kAtD);
-    glsl.insert(b + kGradeB.size(), kAfterB);
-    glsl.insert(a + kGradeA.size(), kAfterA);
+    glsl.insert(d, p.atD);
+    glsl.insert(b + p.b.size(), p.afterB);
+    glsl.insert(a + p.a.size(), p.afterA);
     glsl.insert(c + kGradeC.size(), kAfterC);
     patched = true;
     return fmt::format("[renderer] HDR: the grade pass ({}) can take its scene's float copy\n", ShaderName(1, key));

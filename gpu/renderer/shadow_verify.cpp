@@ -77,7 +77,7 @@ void MakeVerify(ShadowVerify& v) {
   allocation.memoryTypeIndex = FindMemoryType(
       needs.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
   CheckVulkan("vkAllocateMemory(shadow verify)", vk.allocateMemory(device, &allocation, nullptr, &v.memory));
-  (void)vk.bindBufferMemory(device, v.buffer, v.memory, 0);
+  CheckVulkan("vkBindBufferMemory(shadow verify)", vk.bindBufferMemory(device, v.buffer, v.memory, 0));
   void* mapped = nullptr;
   CheckVulkan("vkMapMemory(shadow verify)", vk.mapMemory(device, v.memory, 0, VK_WHOLE_SIZE, 0, &mapped));
   std::memset(mapped, 0, 256);

@@ -13,6 +13,10 @@ namespace {
 
 // Loop and call stacks of the generated state machine hold this many entries.
 constexpr int kStackDepth = 4;
+// Steps (cases run) of the state machine before it ends the program as a too-deep one does:
+// far beyond two nested loops of 255 iterations, yet a backward jump or a call cycle taken for
+// ever would otherwise hang the queue and everything waiting on it.
+constexpr int kMaxSteps = 1 << 20;
 
 bool RunsClause(uint32_t opcode) {
   return (opcode >= 1 && opcode <= 6) || opcode == 13 || opcode == 14;
@@ -143,8 +147,10 @@ void EmitStateMachine(Emitter& emitter, const std::vector<ControlFlowInstruction
   emitter.EmitLine("int cfpc = 0;");
   emitter.EmitLine("int loopDepth = 0; int loopCounter[4]; int loopAl[4];");
   emitter.EmitLine("int callDepth = 0; int callStack[4];");
+  emitter.EmitLine("int cfSteps = 0;");
   emitter.EmitLine("while (cfpc >= 0) {");
   ++emitter.indent;
+  emitter.EmitLine(fmt::format("if (++cfSteps > {}) {{ cfpc = -1; break; }}", kMaxSteps));
   emitter.EmitLine("switch (cfpc) {");
   for (size_t n = 0; n < list.size(); ++n) {
     emitter.EmitLine(fmt::format("case {}: {{", n));

@@ -395,6 +395,8 @@ std::string AssembleProgram(const Emitter& emitter, bool ringConstants) {
     text += kAlphaTest;
     for (uint32_t i = 0; i < 4; ++i)
       text += fmt::format("#ifdef OUT{0}\n    o_c{0} = o_color[{0}];\n#endif\n", i);
+    // A shader that exports depth replaces the rasterised depth with its own.
+    if (record.writesDepth) text += "    gl_FragDepth = o_depth.x;\n";
     text += "}\n";
   }
   return text;

@@ -111,6 +111,8 @@ constexpr FunctionMapping GeneratedFunctionTable[] = {
     {0x821F5000, sub_821F5000},
     {0x821F6000, sub_821F6000},
     {0x821F8000, sub_821F8000},
+    {0x821FA000, sub_821FA000},
+    {0x821FB000, sub_821FB000},
     {0x821FC000, sub_821FC000},
     {0x821FC100, sub_821FC100},
 #define SAMPLE_FUNCTION_IMPORT(library, name) {sample::ThunkOf(sample::k##name), imports::name},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <initializer_list>
 #include <span>
 #include <utility>
 
@@ -89,11 +90,11 @@ void Frame::Colour(float r, float g, float b) {
                         std::bit_cast<uint32_t>(1.0f)});
 }
 
-void Frame::Quad(uint8_t* base, uint32_t slot, float x0, float y0, float x1, float y1) {
+void Frame::Quad(uint8_t* base, uint32_t slot, float x0, float y0, float x1, float y1, float z) {
   const float corners[6][2] = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y0}, {x1, y1}, {x0, y1}};
   const uint32_t at = vertices_ + 96 * slot;
   for (int k = 0; k < 6; ++k) {
-    const float xyzw[4] = {corners[k][0], corners[k][1], 0.5f, 1.0f};
+    const float xyzw[4] = {corners[k][0], corners[k][1], z, 1.0f};
     for (int c = 0; c < 4; ++c) ppc::StoreBig<uint32_t>(base, at + 16 * k + 4 * c, std::bit_cast<uint32_t>(xyzw[c]));
   }
   w_.Registers(0x4800, {at | 3u, 96u | 2u});
@@ -101,6 +102,17 @@ void Frame::Quad(uint8_t* base, uint32_t slot, float x0, float y0, float x1, flo
 }
 
 void Frame::ResolveToFront(uint8_t* base, uint32_t slot, uint32_t front) {
+  // Colour 0, no clears, into 8_8_8_8 with endian 2 at the front buffer's pitch.
+  Copy(base, slot, {0, front, kHeight << 16 | kWidth, 2u | 6u << 7});
+}
+
+void Frame::ResolveDepth(uint8_t* base, uint32_t slot, uint32_t dest) {
+  constexpr uint32_t kDepthSource = 4, kClearDepth = 1u << 9;
+  w_.Registers(0x231D, {0xFFFFFF00u});  // the depth clear value: 1.0, stencil 0
+  Copy(base, slot, {dest == 0 ? kDepthSource | kClearDepth : kDepthSource, dest, kHeight << 16 | kWidth, 2u | 22u << 7});
+}
+
+void Frame::Copy(uint8_t* base, uint32_t slot, std::initializer_list<uint32_t> copyRegisters) {
   const uint32_t at = vertices_ + 96 * slot;
   const float corners[6] = {0, 0, float(kWidth), 0, float(kWidth), float(kHeight)};
   for (int k = 0; k < 6; ++k) ppc::StoreBig<uint32_t>(base, at + 4 * k, std::bit_cast<uint32_t>(corners[k]));
@@ -108,8 +120,7 @@ void Frame::ResolveToFront(uint8_t* base, uint32_t slot, uint32_t front) {
   w_.Registers(0x2080, {0, 0x80000000u, (kHeight << 16) | kWidth});
   w_.Registers(0x200E, {0, (kHeight << 16) | kWidth});
   w_.Registers(0x2302, {1});
-  // Colour 0, no clears, into 8_8_8_8 with endian 2 at the front buffer's pitch.
-  w_.Registers(0x2318, {0, front, kHeight << 16 | kWidth, 2u | 6u << 7});
+  w_.Registers(0x2318, copyRegisters);
   w_.Registers(0x4800, {at | 3u, 6u << 2 | 2u});
   w_.Registers(0x2208, {6});
   w_.Command(0x22, {0, 8u | 2u << 6 | 3u << 16});  // a rectangle list of three vertices

@@ -5,6 +5,7 @@
 // front buffer and the swap.
 
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 #include "runtime/cpu/guest_code.h"
@@ -45,13 +46,18 @@ class Frame {
   void Shaders();
   void Colour(float r, float g, float b);
   // A quad in clip space at the slot-th vertex slot, big-endian (x, y, z, 1), two triangles.
-  void Quad(uint8_t* base, uint32_t slot, float x0, float y0, float x1, float y1);
+  void Quad(uint8_t* base, uint32_t slot, float x0, float y0, float x1, float y1, float z = 0.5f);
   void Report(uint32_t address);
   // Resolves the whole 1280x720 of colour 0 into the front buffer, its rectangle's three
   // vertices at the slot-th vertex slot; the scissors and the window offset are reset for it.
   void ResolveToFront(uint8_t* base, uint32_t slot, uint32_t front);
+  // The same rectangle of the depth target into `dest` as 24-bit depth words (format 22, endian
+  // 2, the front buffer's pitch), or with `dest` 0 no copy: the depth cleared to 1.0 alone.
+  void ResolveDepth(uint8_t* base, uint32_t slot, uint32_t dest);
 
  private:
+  // A copy (resolve) of the whole 1280x720 target, registers 0x2318 onwards as given.
+  void Copy(uint8_t* base, uint32_t slot, std::initializer_list<uint32_t> copyRegisters);
   pm4::Writer w_;
   uint32_t vertices_;
 };

@@ -167,5 +167,7 @@ PPC_FUNC(sub_821F4000);  // gpu_scaled: rectangles on whole host pixels at 2, 3/
 PPC_FUNC(sub_821F5000);  // gpu_shadow: a shadow map drawn, resolved and sampled as grey; the guest's own map at frame 61
 PPC_FUNC(sub_821F6000);  // gpu_hdr: a 16-bit float target resolved into the front buffer, then an 8-bit one
 PPC_FUNC(sub_821F8000);  // gpu_frontend: the front end's bars, frame, backdrop and layers in a widened view
+PPC_FUNC(sub_821FA000);  // gpu_constants: quads drawn by shaders that branch on bool constants and loop by a loop constant
+PPC_FUNC(sub_821FB000);  // gpu_depth_export: a pixel shader's own depth, depth-tested and resolved into guest memory
 PPC_FUNC(sub_821FC000);  // the sample game: its frame loop, until the player quits
 PPC_FUNC(sub_821FC100);  //   its tone's render-driver callback

@@ -250,7 +250,11 @@ VkResult CreatePipelineLayout(VkDevice, const VkPipelineLayoutCreateInfo*, const
 VkResult CreateShaderModule(VkDevice, const VkShaderModuleCreateInfo*, const VkAllocationCallbacks*,
                             VkShaderModule* module) {
   *module = reinterpret_cast<VkShaderModule>(g_nextHandle++);
+  ++TheDevice().modulesMade;
   return VK_SUCCESS;
+}
+void DestroyShaderModule(VkDevice, VkShaderModule module, const VkAllocationCallbacks*) {
+  if (module != VK_NULL_HANDLE) ++TheDevice().modulesDestroyed;
 }
 VkResult CreateComputePipelines(VkDevice, VkPipelineCache, uint32_t count, const VkComputePipelineCreateInfo*,
                                 const VkAllocationCallbacks*, VkPipeline* pipelines) {
@@ -335,6 +339,7 @@ void Load(const video::VulkanContext&, gpu::renderer::DeviceCommands& c) {
   c.updateDescriptorSets = UpdateSets;
   c.createPipelineLayout = CreatePipelineLayout;
   c.createShaderModule = CreateShaderModule;
+  c.destroyShaderModule = DestroyShaderModule;
   c.createComputePipelines = CreateComputePipelines;
 }
 

@@ -46,6 +46,9 @@ struct Device {
   uint64_t samples[256] = {};
   bool available[256] = {};
   VkResult queryReadResult = VK_SUCCESS;  // a failure writes nothing
+  // Shader modules made and destroyed.
+  std::atomic<uint32_t> modulesMade{0};
+  std::atomic<uint32_t> modulesDestroyed{0};
 
   // Injected results; VK_SUCCESS: none.
   std::atomic<VkResult> resetFencesResult{VK_SUCCESS};

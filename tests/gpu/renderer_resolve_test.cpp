@@ -307,6 +307,8 @@ TEST(Resolves, EveryDestinationFormatFromEachSourceEqualsThePackingModel) {
       {"float", 7, 36, 2},
       {"16:16:16:16 snorm, endian 2", 0, 26, 2},
       {"16:16:16:16 snorm, endian 4: all eight bytes reversed", 0, 26, 4},
+      {"16:16:16:16 snorm, endian 5: each word reversed in its place", 0, 26, 5},
+      {"two floats, endian 7: each word reversed in its place", 7, 37, 7},
       {"four halves from the float target", 7, 32, 2},
       {"two floats", 7, 37, 0},
   };

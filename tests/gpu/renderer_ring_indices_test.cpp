@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "gpu/register_file.h"
+#include "gpu/renderer/compute_pipelines.h"
+#include "gpu/renderer/draw_constants.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/guest_indices.h"
 #include "gpu/renderer/guest_memory.h"
@@ -125,6 +127,45 @@ TEST(ConstantPacking, WholeBanksAndTheUsedConstantsInOrder) {
   EXPECT_EQ(out[0], 3u * 4);
   EXPECT_EQ(out[4], 70u * 4);
   EXPECT_EQ(out[8], 255u * 4);
+}
+
+// The fetch, bool and loop constants each come from their own registers: every register's
+// value is its index, so each word of the block names the register it was copied from.
+TEST(ConstantPacking, RegisterBlocksComeFromTheirOwnRegisters) {
+  for (uint32_t i = 0x4800; i < 0x4A00; ++i) g_registers.values[i] = i;
+  std::vector<uint32_t> block(kXenosBytes / 4, 0xEEEEEEEE);
+  CopyRegisterBlocks(reinterpret_cast<uint8_t*>(block.data()), g_registers.values);
+  const struct {
+    const char* name;
+    uint32_t offset;
+    uint32_t firstRegister;
+    uint32_t lastRegister;
+  } rows[] = {
+      {"fetch constants", 8192, 0x4800, 0x48BF},
+      {"bool constants", 8960, 0x4900, 0x4907},
+      {"loop constants", 8992, 0x4908, 0x4927},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (uint32_t r = row.firstRegister; r <= row.lastRegister; ++r)
+      ASSERT_EQ(block[row.offset / 4 + (r - row.firstRegister)], r) << std::hex << r;
+  }
+  // Neither the float constants nor drawInfo are touched.
+  EXPECT_EQ(block[8192 / 4 - 1], 0xEEEEEEEEu);
+  EXPECT_EQ(block[9120 / 4], 0xEEEEEEEEu);
+}
+
+// A compute pipeline keeps nothing of its shader module: every module set-up made for its
+// compute pipelines is gone again, and so is the one of a pipeline made later.
+TEST(ComputeModules, EachIsDestroyedOnceItsPipelineExists) {
+  fake_device::Device& device = fake_device::TheDevice();
+  EXPECT_GT(device.modulesMade.load(), 0u);
+  EXPECT_EQ(device.modulesDestroyed.load(), device.modulesMade.load());
+  const uint32_t made = device.modulesMade;
+  const std::vector<uint32_t> spirv = {0x07230203u, 0x00010500u, 0u, 1u, 0u};
+  EXPECT_NE(MakeComputePipeline(spirv, VK_NULL_HANDLE, "test pipeline"), VK_NULL_HANDLE);
+  EXPECT_EQ(device.modulesMade.load(), made + 1);
+  EXPECT_EQ(device.modulesDestroyed.load(), made + 1);
 }
 
 TEST(GuestIndices, ThePartsCases) {

@@ -13,6 +13,7 @@
 #include "gpu/renderer/renderer.h"
 #include "gpu/renderer/shader_cache.h"
 #include "gpu/renderer/state.h"
+#include "gpu/shader/translator.h"
 #include "tests/gpu/shader_test_util.h"
 #include "tests/support/stderr_capture.h"
 #include "video/vulkan_context.h"
@@ -192,11 +193,22 @@ TEST(GradePass, PatchedIntoExactlyTheExpectedText) {
       "    if (hdrOn)  // the light above the LUT's range, as the LUT's output is scaled\n"
       "        o_color[0].xyz += max(hdrPre.zyx - 1.0, vec3(0.0)) * (hdrVignette * u.c[pc.psConstBase + 0u].x);\n" +
       kD + "#endif\n}\n";
-  bool patched = false;
-  EXPECT_EQ(PatchGradePass(kGradePassKey, 1, true, text, patched),
-            "[renderer] HDR: the grade pass (ps_e1db6ca59e1163be) can take its scene's float copy\n");
-  EXPECT_TRUE(patched);
-  EXPECT_EQ(text, expected);
+  // With scalar registers the translator has already turned every r[N] into rN: the patch
+  // finds its anchors and inserts its own lines in that form too.
+  for (const bool scalarRegisters : {false, true}) {
+    SCOPED_TRACE(scalarRegisters ? "scalar registers" : "register array");
+    std::string translated = text, wanted = expected;
+    if (scalarRegisters) {
+      ASSERT_TRUE(shader::RewriteRegisterVariables(translated, 0));
+      ASSERT_TRUE(shader::RewriteRegisterVariables(wanted, 0));
+      ASSERT_EQ(translated.find("r["), std::string::npos);
+    }
+    bool patched = false;
+    EXPECT_EQ(PatchGradePass(kGradePassKey, 1, true, translated, patched),
+              "[renderer] HDR: the grade pass (ps_e1db6ca59e1163be) can take its scene's float copy\n");
+    EXPECT_TRUE(patched);
+    EXPECT_EQ(translated, wanted);
+  }
 }
 
 TEST(GradePass, OtherShapesStayAsTranslated) {
@@ -212,13 +224,17 @@ TEST(GradePass, OtherShapesStayAsTranslated) {
       {"no B", kC + kA + kD},
   };
   for (const Case& c : cases) {
-    std::string text = c.text;
-    bool patched = true;
-    EXPECT_EQ(PatchGradePass(kGradePassKey, 1, true, text, patched),
-              "[renderer] HDR: the grade pass (ps_e1db6ca59e1163be) isn't the one expected: no float highlights\n")
-        << c.name;
-    EXPECT_FALSE(patched) << c.name;
-    EXPECT_EQ(text, c.text) << c.name;
+    for (const bool scalarRegisters : {false, true}) {
+      std::string translated = c.text;
+      if (scalarRegisters) ASSERT_TRUE(shader::RewriteRegisterVariables(translated, 0));
+      const std::string before = translated;
+      bool patched = true;
+      EXPECT_EQ(PatchGradePass(kGradePassKey, 1, true, translated, patched),
+                "[renderer] HDR: the grade pass (ps_e1db6ca59e1163be) isn't the one expected: no float highlights\n")
+          << c.name << (scalarRegisters ? ", scalar registers" : "");
+      EXPECT_FALSE(patched) << c.name;
+      EXPECT_EQ(translated, before) << c.name;
+    }
   }
 }
 

@@ -463,6 +463,9 @@ TEST(Latency, ALineOnceTheClockPassesASecond) {
             std::string::npos)
       << line;
   EXPECT_EQ(line.rfind("[latency] 5 submissions/s, submit->done avg ", 0), 0u) << line;
+  // Every submission completed as it was made: the queue was empty the whole interval, and only
+  // the interval counts, not the time since start-up before its first retirement.
+  EXPECT_NE(line.find(", queue empty 100% | "), std::string::npos) << line;
 }
 
 TEST(NoLatency, NoLineButTheSiteCountsGrow) {

@@ -147,7 +147,7 @@ inline std::vector<std::pair<uint32_t, uint32_t>> ExpectedWords(const ResolveCas
         pixel(x, y, p);
         uint32_t w[2];
         surface_reference::ResolvePack64(c.destFormat, p, w);
-        if (c.endian >= 4) {
+        if (c.endian == 4) {  // the 64-bit value reversed; 5-7 swap each word as 2 does
           words.emplace_back(at, Swap(w[1]));
           words.emplace_back(at + 4, Swap(w[0]));
         } else {

@@ -27,6 +27,7 @@ namespace {
 
 constexpr uint32_t kUniformSize = 9184;
 constexpr uint32_t kLoopsOffset = 8992;
+constexpr uint32_t kBoolsOffset = 8960;
 
 struct Outputs {
   std::array<std::array<float, 4>, 16> interpolants{};
@@ -395,6 +396,31 @@ TEST_F(ShaderRun, DeeperThanTheStacksEndsTheProgram) {
   const Outputs out = RunVertex(four + clauses, Uniforms({{0, LoopConstant(2, 0, 1)}}));
   EXPECT_EQ(out.interpolants[1][0], 1.0f);
   EXPECT_EQ(out.interpolants[2][0], 16.0f);
+}
+
+// A backward jump that is always taken (and a call cycle through a jump) ends the program once
+// the state machine's step bound is reached, as a too-deep program ends: what ran is kept,
+// the tail never runs, and the shader finishes instead of spinning for ever.
+TEST_F(ShaderRun, AnEndlessJumpEndsTheProgram) {
+  const char* clauses = "clause first\nmov o0, c0\nclause body\nadd r1.x, r1, c0\nclause tail\nmov o1, c0\nmov o2, r1\n";
+  const struct {
+    const char* name;
+    std::string program;
+  } cases[] = {
+      {"jump back", std::string("exec first\ntop: exec body\njump top\nexec_end tail\n") + clauses},
+      {"jump back on a bool", std::string("exec first\ntop: exec body\njump top b3 true\nexec_end tail\n") + clauses},
+      {"call and jump back", std::string("exec first\ntop: call sub\njump top\nexec_end tail\nsub: exec body\nret\n") +
+                                 clauses},
+  };
+  std::vector<uint8_t> uniforms = Uniforms({});
+  const uint32_t bools = 1u << 3;
+  std::memcpy(uniforms.data() + kBoolsOffset, &bools, 4);
+  for (const auto& c : cases) {
+    const Outputs out = RunVertex(c.program, uniforms);
+    EXPECT_EQ(out.interpolants[0][0], 1.0f) << c.name;
+    EXPECT_EQ(out.interpolants[1][0], 0.0f) << c.name;
+    EXPECT_EQ(out.interpolants[2][0], 0.0f) << c.name;
+  }
 }
 
 // Guest memory holds big-endian words; fetch constant 0 points at byte 0 with endian mode 2.

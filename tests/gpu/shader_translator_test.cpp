@@ -193,6 +193,13 @@ TEST(ShaderTranslator, ProgramFrameOfEachStage) {
   EXPECT_LT(alphaTest, pixel.glsl.find("#ifdef OUT0\n    o_c0 = o_color[0];\n#endif\n"));
   EXPECT_EQ(pixel.glsl.find("if (killed) discard;"), std::string::npos);
   EXPECT_NE(pixel.glsl.find("vec4 o_memexport[6];\n"), std::string::npos);
+  // Only a shader that exports depth writes gl_FragDepth, at the end of main.
+  EXPECT_EQ(pixel.glsl.find("gl_FragDepth"), std::string::npos);
+  const auto depth = Translate(1, "exec_end a\nclause a\nmov o0, r1\nmov o61.x, r2\n");
+  EXPECT_TRUE(depth.writesDepth);
+  EXPECT_NE(depth.glsl.find("#ifdef OUT3\n    o_c3 = o_color[3];\n#endif\n    gl_FragDepth = o_depth.x;\n}\n"),
+            std::string::npos)
+      << depth.glsl;
 
   // constRel reads the draw's constant snapshot in the ring unless DFMNW_CONST_REL_RING says 0;
   // either form gives zeros outside the shader's 256 constants.

@@ -346,7 +346,7 @@ inline Rgb Rcas(const Picture& easu, const Band& band, int srcW, int srcH, float
   const float rcp = MedRcp(4 * lobe + 1);
   Rgb pix{};
   for (int ch = 0; ch < 3; ++ch) pix[ch] = (lobe * (b[ch] + d[ch] + h[ch] + f[ch]) + e[ch]) * rcp;
-  return Clamp(pix, Min(mn4, e), Max(mx4, e));
+  return pix;
 }
 
 }  // namespace post_reference

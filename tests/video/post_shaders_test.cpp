@@ -450,21 +450,27 @@ TEST_F(PostShaders, InvariantsOfEveryVersion) {
         ASSERT_LE(easu.At(x, y)[ch], hi[ch] + 0.5f / 255) << x << "," << y;
       }
     }
-  // RCAS stays within its cross, and with con.x 0 passes EASU's picture through.
-  const Picture sharp = Rcas(p, Band{}, 1.0f, 40, 28);
-  for (int y = 0; y < 28; ++y)
-    for (int x = 0; x < 40; ++x) {
-      Rgb lo = easu.At(x, y), hi = lo;
-      for (const auto& [dx, dy] : {std::pair{0, -1}, {-1, 0}, {1, 0}, {0, 1}}) {
-        lo = post_reference::Min(lo, easu.At(x + dx, y + dy));
-        hi = post_reference::Max(hi, easu.At(x + dx, y + dy));
-      }
-      for (int ch = 0; ch < 3; ++ch) {
-        ASSERT_GE(sharp.At(x, y)[ch], lo[ch] - 0.5f / 255) << x << "," << y;
-        ASSERT_LE(sharp.At(x, y)[ch], hi[ch] + 0.5f / 255) << x << "," << y;
-      }
-    }
+  // With con.x 0 RCAS passes EASU's picture through.
   EXPECT_EQ(Worst(Rcas(p, Band{}, 0.0f, 40, 28), [&](int x, int y) { return easu.At(x, y); }, where), 0) << where;
+}
+
+// A pixel brighter than its four neighbours is sharpened as the published pass does it, with no
+// clamp to the cross: 0.6 among 0.5 at full strength gives 0.9 (the lobe at its limit of
+// -3/16, so (0.6 - 4 x 3/16 x 0.5) / (1 - 4 x 3/16)).
+TEST_F(PostShaders, RcasSharpensALocalPeak) {
+  if (device_ == VK_NULL_HANDLE) return;
+  ASSERT_TRUE(video::BuildFsr1Pipelines());
+  Picture peak = Constant(0.5f);
+  peak.texels[8 * kW + 12] = {0.6f, 0.6f, 0.6f};
+  EXPECT_NEAR(post_reference::Rcas(peak, Band{}, kW, kH, 1.0f, 12, 8)[0], 0.9f, 0.01f);
+  // On the device RCAS reads EASU's picture of the same size; the peak comes out above it.
+  const Picture easu = Easu(peak, Band{}, kW, kH);
+  const Picture sharp = Rcas(peak, Band{}, 1.0f, kW, kH);
+  std::string where;
+  EXPECT_LE(Worst(sharp, [&](int x, int y) { return post_reference::Rcas(easu, Band{}, kW, kH, 1.0f, x, y); }, where),
+            2)
+      << where;
+  EXPECT_GT(sharp.At(12, 8)[0], easu.At(12, 8)[0] + 0.1f) << easu.At(12, 8)[0] << " -> " << sharp.At(12, 8)[0];
 }
 
 TEST_F(PostShaders, TheBandFilterKeepsTheStripsAndTheBandApart) {
