@@ -352,6 +352,19 @@ TEST(Jobs, TheFourRules) {
   CompleteAll();
   EXPECT_EQ(runs.load(), 2);
 
+  // No buffer open, two in flight: on the newer one, so the older's retirement leaves it.
+  OneSubmission();
+  OneSubmission();
+  RunWhenGpuDone([&] { ++runs; });
+  ASSERT_TRUE(TheDevice().CompleteOldest());
+  {
+    std::unique_lock lock(s.slotMutex);
+    s.slotCondition.wait(lock, [&] { return s.inFlightCount == 1; });
+  }
+  EXPECT_EQ(runs.load(), 2);
+  CompleteAll();
+  EXPECT_EQ(runs.load(), 3);
+
   // An open buffer with one in flight: the job gets an event, and no submission.
   OneSubmission();
   BeginCommandBuffer();
@@ -361,7 +374,7 @@ TEST(Jobs, TheFourRules) {
   EXPECT_EQ(slot.events.size(), 1u);
   Submit(SubmitSite::Submit);
   CompleteAll();
-  EXPECT_EQ(runs.load(), 3);
+  EXPECT_EQ(runs.load(), 4);
 }
 
 TEST(Jobs, AJobWhoseEventIsSetRunsWhileItsBufferIsHeld) {
