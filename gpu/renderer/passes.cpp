@@ -437,11 +437,7 @@ void CheckShadowFetch(const VertexShaderUse& shader, uint32_t indexBase, uint32_
   // 1.
   if (list.empty()) return;
   // 2.
-  auto pendingOver = [&](uint32_t start, uint32_t end) {
-    for (const DeferredShadowResolve& d : list)
-      if (d.pending != 0 && d.start < end && start < d.start + d.length) return true;
-    return false;
-  };
+  auto pendingOver = DeferredShadowWritePending;
   const RegisterFile& regs = *TheRenderer().registers;
   bool hit = false;
   for (uint32_t n = 0; n < 96 && !hit; ++n) {
