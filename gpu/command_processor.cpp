@@ -67,8 +67,7 @@ void InitializeRingBuffer(uint32_t address, uint32_t log2Size) {
   RingState& ring = Ring();
   const uint32_t size = 1u << ((log2Size + 3) & 31);
   const uint32_t base = address & kPhysicalMask;
-  // A ring past the physical region would let the reader run off guest memory; base 0 is no
-  // ring at all.
+  // A ring past the physical region would let the reader run off guest memory.
   if (size >= kernel::kPhysicalSize || uint64_t{base} + size > kernel::kPhysicalSize) {
     std::fprintf(stderr, "[gpu] ring buffer %08X, %u bytes doesn't fit in the 512 MB physical region: not used\n",
                  address, size);
@@ -81,6 +80,7 @@ void InitializeRingBuffer(uint32_t address, uint32_t log2Size) {
     WritePointerRegister().store(0, std::memory_order_relaxed);
     WritePointerWord().store(0, std::memory_order_relaxed);
     ring.base = base;
+    ring.setUp = true;
     ++ring.generation;
   }
   std::fprintf(stderr, "[gpu] ring buffer %08X, %u bytes\n", address, size);
@@ -100,8 +100,10 @@ void EnableReadPointerWriteBack(uint32_t address, uint32_t) {
 bool RunPollPass(PollState& state, PPCContext& context) {
   RingState& ring = Ring();
   uint32_t base, size, readIndex, word, generation;
+  bool setUp;
   {
     std::lock_guard lock(ring.mutex);
+    setUp = ring.setUp;
     base = ring.base;
     size = ring.size;
     readIndex = ring.readIndex;
@@ -109,7 +111,7 @@ bool RunPollPass(PollState& state, PPCContext& context) {
     generation = ring.generation;
   }
   const uint32_t writePointer = __builtin_bswap32(word);
-  bool work = base != 0 && writePointer != readIndex && uint64_t{writePointer} * 4 < size;
+  bool work = setUp && writePointer != readIndex && uint64_t{writePointer} * 4 < size;
   Reader reader;
   if (work) {
     reader = Reader::ForRing(PhysicalHost(base), size, readIndex * 4, writePointer * 4);

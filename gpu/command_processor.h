@@ -20,7 +20,8 @@ inline std::atomic<uint8_t>& SubmitRequest = guard::StallRequested;
 // The ring; every field but the two atomics is read and written under the GPU mutex.
 struct RingState {
   std::mutex mutex;           // the GPU mutex
-  uint32_t base = 0;          // physical (address & 0x1FFFFFFF); 0: no ring yet
+  uint32_t base = 0;          // physical (address & 0x1FFFFFFF); the heap may hand out 0
+  bool setUp = false;         // a ring was set up (work is taken only then)
   uint32_t size = 0;          // bytes, a power of two
   uint32_t readIndex = 0;     // dwords
   uint32_t generation = 0;    // raised by every set-up

@@ -58,6 +58,11 @@ void ReportCutIndirectBuffer(const Reader& reader, uint32_t headerOffset) {
                kernel::GuestAddressOf(reader.buffer), reader.endOffset / 4, headerOffset / 4);
 }
 
+// A ring holds at most size / 4 - 1 unread dwords, so a packet of more never becomes whole.
+bool LongerThanTheRing(const Reader& reader, uint32_t header) {
+  return !reader.indirect && uint64_t{pm4::DataDwords(header)} + 1 >= reader.size / 4;
+}
+
 }  // namespace
 
 uint32_t Reader::ReadRaw() {
@@ -89,7 +94,7 @@ void Reader::Skip(uint32_t dwords) {
 bool Reader::FirstPacketComplete() const {
   if (readOffset == endOffset) return false;
   const uint32_t raw = Peek(0);
-  return raw == 0 || pm4::DataDwords(raw) < Available();
+  return raw == 0 || pm4::DataDwords(raw) < Available() || LongerThanTheRing(*this, raw);
 }
 
 void Reader::ExecutePackets(PPCContext& context) {
@@ -101,6 +106,12 @@ void Reader::ExecutePackets(PPCContext& context) {
     const uint32_t header = __builtin_bswap32(raw);
     const uint32_t type = pm4::Type(header);
     if (type == 2) continue;
+    if (LongerThanTheRing(*this, header)) {
+      // Damage: waiting for it would stop the ring for good. Its header is skipped.
+      std::fprintf(stderr, "[gpu] ring packet %08X at %u: %u data words don't fit a ring of %u\n", header,
+                   headerOffset / 4, pm4::DataDwords(header), size / 4);
+      continue;
+    }
     if (pm4::DataDwords(header) > Available()) {
       stopped = true;
       if (indirect) {

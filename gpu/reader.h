@@ -7,7 +7,8 @@
 // A packet whose data runs past the end offset (a write pointer in the middle of a packet, a
 // count larger than what was written) is not run: the batch ends at its header. In the ring
 // the read offset stays on the header, so the packet runs whole once the game has written it;
-// in an indirect buffer the rest of the buffer is skipped.
+// in an indirect buffer the rest of the buffer is skipped. A ring packet longer than the ring
+// can ever hold is damage: it is reported once and its header skipped.
 
 #include <atomic>
 #include <cstdint>
@@ -41,7 +42,8 @@ struct Reader {
   // Moves the read offset `dwords` on, with wrap.
   void Skip(uint32_t dwords);
 
-  // Whether the first dword is a filler or starts a packet that lies wholly before the end.
+  // Whether the first dword is a filler or starts a packet that lies wholly before the end (or
+  // one longer than the ring, which is skipped).
   bool FirstPacketComplete() const;
 
   // Runs packets until the read offset reaches the end offset, or up to a packet that runs

@@ -17,6 +17,7 @@ void ResetForTesting(bool markStarted) {
   {
     std::lock_guard lock(ring.mutex);
     ring.base = ring.size = ring.readIndex = ring.generation = 0;
+    ring.setUp = false;
   }
   ring.writeBackAddress.store(0);
   if (markStarted) ring.started.store(true);

@@ -106,6 +106,10 @@ void NoteFrontBuffer(const uint32_t* fetch, uint32_t width, uint32_t height) {
   if (h.game.waiting) ++h.gameReplaced;
   h.game.sequence = ++h.sequence;
   h.hostPixels = std::move(pixels);
+  // It supersedes a waiting GPU frame: that frame's image must not be shown at this size.
+  h.game.image = VK_NULL_HANDLE;
+  h.game.floatImage = VK_NULL_HANDLE;
+  h.game.floatView = VK_NULL_HANDLE;
   h.game.width = width;
   h.game.height = height;
   h.game.guestWidth = h.game.guestHeight = 0;

@@ -27,15 +27,6 @@ bool AnySubpage(std::uint32_t hp, bool (*pending)(std::uint32_t)) {
   return false;
 }
 
-// Whether the access still has to wait for the GPU before the page may open.
-bool StillBusy(std::uint32_t page, bool is_write) {
-  std::uint64_t submission = g.gpu_write[page].load(std::memory_order_relaxed);
-  if (is_write && g.shadow.load() == nullptr) {
-    submission = std::max(submission, g.gpu_read[page].load(std::memory_order_relaxed));
-  }
-  return submission > g.completed.load();
-}
-
 }  // namespace
 
 bool HandleFault(std::uintptr_t host_address, bool is_write) {
@@ -75,11 +66,8 @@ bool HandleFault(std::uintptr_t host_address, bool is_write) {
         Stall(pending, false, false);
         continue;
       }
-      if (!CopyBackFromShadow(hp)) {
-        // The host refused to open it: the access is retried until the region opens.
-        hold.unlock();
-        return true;
-      }
+      // Copied while every view stays closed; the settling below opens it.
+      CopyBackFromShadow(hp);
     }
     if (!is_write) break;
     if (g.tracking && !thread.gpu_side) {
@@ -133,6 +121,19 @@ bool HandleFault(std::uintptr_t host_address, bool is_write) {
 
 void OpenRegionLocked() {
   if (g.opened.load() || !Ready()) return;
+  // Held pages are copied back before any view opens, so no store lands between the opening
+  // and the copy (the copy would overwrite it).
+  std::uint8_t* shadow = g.shadow.load();
+  for (std::uint32_t hp = 0; hp < g.host_pages; ++hp) {
+    if (shadow != nullptr && g.held[hp].load(std::memory_order_relaxed) != 0) {
+      const std::size_t at = static_cast<std::size_t>(hp) << g.page_shift;
+      std::memcpy(g.unguarded + at, shadow + at, g.page_size);
+      g.counters.shadow_back_bytes.fetch_add(g.page_size, std::memory_order_relaxed);
+      g.held[hp].store(0, std::memory_order_relaxed);
+      g.shadow_sequence[hp] = g.write_sequence.load();
+    }
+  }
+  for (std::uint32_t block = 0; block < kBlocks; ++block) g.held_count[block].store(0);
   for (int view = 0; view < 3; ++view) {
     std::uint8_t* start = g.views[view];
     std::size_t size = kRegionSize;
@@ -140,19 +141,10 @@ void OpenRegionLocked() {
     if (kernel::ProtectGuestMemory(start, size, 2) != 0) return;  // tried again at the next chance
     g.counters.protect_calls.fetch_add(1, std::memory_order_relaxed);
   }
-  std::uint8_t* shadow = g.shadow.load();
   for (std::uint32_t hp = 0; hp < g.host_pages; ++hp) {
-    if (shadow != nullptr && g.held[hp].load(std::memory_order_relaxed) != 0) {
-      const std::size_t at = static_cast<std::size_t>(hp) << g.page_shift;
-      std::memcpy(g.views[0] + at, shadow + at, g.page_size);
-      g.counters.shadow_back_bytes.fetch_add(g.page_size, std::memory_order_relaxed);
-      g.held[hp].store(0, std::memory_order_relaxed);
-      g.shadow_sequence[hp] = g.write_sequence.load();
-    }
     g.state[hp].store(kOpen, std::memory_order_relaxed);
     g.listed[hp] = 0;
   }
-  for (std::uint32_t block = 0; block < kBlocks; ++block) g.held_count[block].store(0);
   g.rearm_count = 0;
   g.opened.store(true);
 }

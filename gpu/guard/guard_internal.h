@@ -61,6 +61,9 @@ struct Guard {
   bool tracking = false;         // sub-page tracking active
   std::uint32_t full_mask = 0;
   std::uint8_t* views[3] = {};   // host starts of the three views
+  // The region's unguarded mapping outside the guest space: copies into guest memory go
+  // through it, so they never need a guest view opened first.
+  std::uint8_t* unguarded = nullptr;
   std::uint32_t third_view_offset = 0;
   std::uintptr_t module_base = 0;
 
@@ -168,6 +171,8 @@ void FlushProtectBatch(ProtectBatch& batch);
 bool ApplyState(std::uint32_t hp, std::uint8_t state);
 std::uint8_t WantedState(std::uint32_t hp);
 bool SubpageReadPending(std::uint32_t page);
+// Whether an access to the 4 KB page still has to wait for the GPU (what Stall waits for).
+bool StillBusy(std::uint32_t page, bool is_write);
 bool SubpageWritePending(std::uint32_t page);
 
 // Stamps.
@@ -185,8 +190,10 @@ void ListForRearm(std::uint32_t hp);
 void WaitForSubmission(std::uint64_t submission);
 
 // The shadow and the slots (under the lock).
-// False when the host refused to open the page (nothing copied).
-bool CopyBackFromShadow(std::uint32_t hp);
+// Copies a held page back through the unguarded mapping and clears held; the page's
+// protection is left as it is (the caller opens it as far as the access needs), so no other
+// thread can store into it or read it before the copy is complete.
+void CopyBackFromShadow(std::uint32_t hp);
 void RetireSlot(std::uint32_t hp, bool compare);
 void CompareSlotsInRange(std::uint32_t first_offset, std::uint64_t end_offset);
 void RefreshForQuery(const Range& range);

@@ -59,6 +59,15 @@ bool GpuPending(std::uint32_t hp) {
   return false;
 }
 
+bool AnyStillBusy(const Parts& parts) {
+  for (int i = 0; i < parts.count; ++i) {
+    for (std::uint32_t page = parts.parts[i].first >> 12; page <= parts.parts[i].last >> 12; ++page) {
+      if (StillBusy(page, true)) return true;
+    }
+  }
+  return false;
+}
+
 void CopyBytes(void* host, std::size_t length, void* source) { std::memcpy(host, source, length); }
 
 }  // namespace
@@ -67,19 +76,23 @@ void BeforeHostWrite(void* host_address, std::size_t length) {
   const Parts parts = SplitHostRange(host_address, length);
   if (parts.count == 0) return;
   g.counters.host_write_bytes.fetch_add(length, std::memory_order_relaxed);
-  for (int i = 0; i < parts.count; ++i) {
-    for (std::uint32_t page = parts.parts[i].first >> 12; page <= parts.parts[i].last >> 12; ++page) {
-      Stall(page, true, false);
+  const bool gpu_side = CurrentThreadState().gpu_side;
+  std::unique_lock<std::mutex> hold(g.lock, std::defer_lock);
+  for (;;) {
+    for (int i = 0; i < parts.count; ++i) {
+      for (std::uint32_t page = parts.parts[i].first >> 12; page <= parts.parts[i].last >> 12; ++page) {
+        Stall(page, true, false);
+      }
     }
+    hold.lock();
+    // A GPU use registered while this thread waited: its pages must not open yet.
+    if (gpu_side || !AnyStillBusy(parts)) break;
+    hold.unlock();
   }
   {
-    std::lock_guard<std::mutex> hold(g.lock);
     ProtectBatch batch;
     ForEachHostPage(parts, [&](std::uint32_t hp, std::uint32_t start) {
-      if (HeldInShadow(hp)) {
-        FlushProtectBatch(batch);
-        CopyBackFromShadow(hp);
-      }
+      if (HeldInShadow(hp)) CopyBackFromShadow(hp);
       if (g.slot_of[hp] != 0) RetireSlot(hp, false);
       StampWholePage(hp, kWriterHostWrite, start);
       g.stamped.fetch_add(1, std::memory_order_relaxed);
@@ -89,7 +102,8 @@ void BeforeHostWrite(void* host_address, std::size_t length) {
     });
     FlushProtectBatch(batch);
   }
-  SettleGivenUp(!CurrentThreadState().gpu_side);
+  hold.unlock();
+  SettleGivenUp(!gpu_side);
 }
 
 void GuardedWrite(void* host_address, std::size_t length, Writer writer, void* context) {
@@ -109,7 +123,7 @@ void GuardedWrite(void* host_address, std::size_t length, Writer writer, void* c
   }
   bool opened_all = true;
   ForEachHostPage(parts, [&](std::uint32_t hp, std::uint32_t) {
-    if (HeldInShadow(hp) && !CopyBackFromShadow(hp)) opened_all = false;
+    if (HeldInShadow(hp)) CopyBackFromShadow(hp);
     if (g.state[hp].load(std::memory_order_relaxed) != kOpen && !ApplyState(hp, kOpen)) opened_all = false;
   });
   if (opened_all) {

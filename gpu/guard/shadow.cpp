@@ -72,16 +72,14 @@ void FlushSnapshotBatch(SnapshotBatch& batch) {
 
 void SetShadowMemory(std::uint8_t* shadow) { g.shadow.store(shadow); }
 
-bool CopyBackFromShadow(std::uint32_t hp) {
-  if (g.state[hp].load(std::memory_order_relaxed) != kOpen && !ApplyState(hp, kOpen)) return false;
+void CopyBackFromShadow(std::uint32_t hp) {
   const std::size_t at = static_cast<std::size_t>(hp) << g.page_shift;
-  std::memcpy(g.views[0] + at, g.shadow.load() + at, g.page_size);
+  std::memcpy(g.unguarded + at, g.shadow.load() + at, g.page_size);
   g.counters.shadow_back_bytes.fetch_add(g.page_size, std::memory_order_relaxed);
   g.held[hp].store(0, std::memory_order_relaxed);
   g.held_count[BlockOfHostPage(hp)].fetch_sub(1, std::memory_order_relaxed);
   g.shadow_sequence[hp] = g.write_sequence.load();
   Put(g.watched[hp], 1);
-  return true;
 }
 
 std::uint64_t SnapshotRange(std::uint32_t address, std::uint32_t size, std::uint64_t since) {

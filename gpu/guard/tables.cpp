@@ -127,7 +127,10 @@ namespace {
 }  // namespace
 
 void Init() {
-  if (g.host_pages != 0 || kernel::g_guest_memory.base == nullptr) return;
+  if (g.host_pages != 0 || kernel::g_guest_memory.base == nullptr ||
+      kernel::g_guest_memory.physical_access == nullptr) {
+    return;
+  }
   std::uint32_t page_size = static_cast<std::uint32_t>(platform::PageSize(30));
   if (g.switches.test_page_size != 0) {
     page_size = g.switches.test_page_size;
@@ -145,6 +148,7 @@ void Init() {
   for (int view = 0; view < 3; ++view) {
     g.views[view] = kernel::g_guest_memory.base + kernel::kPhysicalViews[view];
   }
+  g.unguarded = kernel::g_guest_memory.physical_access;
   g.third_view_offset = kernel::g_guest_memory.physical_offset;
   if (g.switches.log_uploads) {
     Dl_info info{};
@@ -251,6 +255,14 @@ bool SetPageProtection(std::uint32_t first, std::uint32_t count, std::uint8_t st
   g.counters.protect_ns.fetch_add(static_cast<std::uint64_t>(platform::MonotonicNs() - start),
                                   std::memory_order_relaxed);
   return error == 0;
+}
+
+bool StillBusy(std::uint32_t page, bool is_write) {
+  std::uint64_t submission = g.gpu_write[page].load(std::memory_order_relaxed);
+  if (is_write && g.shadow.load() == nullptr) {
+    submission = std::max(submission, g.gpu_read[page].load(std::memory_order_relaxed));
+  }
+  return submission > g.completed.load();
 }
 
 bool ApplyState(std::uint32_t hp, std::uint8_t state) {

@@ -1,5 +1,6 @@
 #include "gpu/renderer/compute_dispatch.h"
 
+#include "gpu/renderer/bound_state.h"
 #include "gpu/renderer/device_commands.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/guest_memory.h"
@@ -44,7 +45,12 @@ void Dispatch(VkPipeline pipeline, VkPipelineLayout layout, const PushedSet& set
   const VkCommandBuffer c = Slots().open;
   vk.cmdBindPipeline(c, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
   vk.cmdPushDescriptorSet(c, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, set.count, set.writes);
-  if (pushBytes > 0) vk.cmdPushConstants(c, layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, pushBytes, push);
+  if (pushBytes > 0) {
+    vk.cmdPushConstants(c, layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, pushBytes, push);
+    // Push constants of another layout leave the draws' undefined: the next draw pushes its own
+    // again even when they are byte for byte the last ones.
+    ForgetBoundState();
+  }
   vk.cmdDispatch(c, groupsX, groupsY, 1);
 }
 }  // namespace gpu::renderer

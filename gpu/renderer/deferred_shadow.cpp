@@ -78,6 +78,12 @@ void PruneDeferredShadowResolves() {
                 [](const DeferredShadowResolve& d) { return d.texture == nullptr && d.pending == 0; });
 }
 
+bool DeferredShadowWritePending(uint32_t start, uint32_t end) {
+  for (const DeferredShadowResolve& d : DeferredShadowResolves())
+    if (d.pending != 0 && d.start < end && start < d.start + d.length) return true;
+  return false;
+}
+
 bool ShadowDeferWindowOpen(uint32_t mode, bool switchedOff, uint64_t frame) {
   if (mode == 0 || switchedOff) return false;
   return mode != 2 || (frame / 120) % 2 == 1;

@@ -80,6 +80,8 @@ struct DeferredShadowResolve {
 std::vector<DeferredShadowResolve>& DeferredShadowResolves();
 // Removes the records with neither a texture nor a pending guest part.
 void PruneDeferredShadowResolves();
+// Whether a pending guest part will still write some byte of the physical range [start, end).
+bool DeferredShadowWritePending(uint32_t start, uint32_t end);
 
 // Steps 1 and 2 of the enable rule: mode 0 or a switch that turns deferral off gives false,
 // mode 2 allows only odd 120-frame windows.

@@ -501,8 +501,7 @@ void DrawBody(uint32_t initiator, uint32_t indexBase, uint32_t indexSize) {
   if (!PlaceInRing(vertex, pixel, indexBytes, snapshots.Bytes(), ring)) return;
   // The ring submitted the buffer the ranges were registered for: the draw's own submission
   // reads them too (the snapshots already planned are copied all the same).
-  if (Slots().nextSubmission != rangesFor)
-    RegisterDrawRanges(*vertex, *pixel, source, count, restart, restartIndex, rectangleList);
+  if (Slots().nextSubmission != rangesFor) RegisterDrawRangesAgain();
   if (primitive.form == IndexForm::Direct) {
     CopyIndices(RingBytes(ring.indexRing), source, count, narrow, primitive.restart, restartIndex);
     if (IndexCopyVerifyOn())

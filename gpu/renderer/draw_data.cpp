@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "gpu/guard/guard.h"
 #include "gpu/register_file.h"
+#include "gpu/renderer/deferred_shadow.h"
 #include "gpu/renderer/draw.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/guard_ranges.h"
@@ -95,6 +97,23 @@ bool Bounds16(const uint8_t* p, uint32_t count, bool swap, bool restart, uint16_
   return skipped < count;
 }
 
+// The ranges the last RegisterDrawRanges watched and guarded instead of snapshotting.
+struct GuardedRange {
+  uint32_t base;
+  uint32_t size;
+  const char* reason;
+};
+std::vector<GuardedRange>& LastGuarded() {
+  static auto* ranges = new std::vector<GuardedRange>();  // "dfmnw-cp"'s, which may outlive main
+  return *ranges;
+}
+
+void WatchAndGuard(uint32_t base, uint32_t size, const char* reason) {
+  WatchRange(base, size);
+  GuardRange(base, size, false, reason, 0);
+  LastGuarded().push_back({base, size, reason});
+}
+
 struct RangeWork {
   const IndexSource& source;
   uint32_t count;
@@ -124,13 +143,15 @@ void TakeRange(RangeWork& w, const Shader& shader, bool vertexShader, const uint
   DrawSnapshots& snaps = w.snapshots;
   for (uint32_t k = 0; k < snaps.count; ++k)
     if (snaps.ranges[k].start == range.base && snaps.ranges[k].size == range.size) return;
+  // A range a deferred shadow resolve still writes is read from memory after its guest part
+  // has run (before the draw), never copied before.
   if (range.size <= kSnapshotBytes && Slots().eagerWrites && snaps.count < kMostSnapshots &&
-      !guard::PendingGpuUse(range.base, range.size) && !guard::HasShadowChanges(range.base, range.size)) {
+      !guard::PendingGpuUse(range.base, range.size) && !guard::HasShadowChanges(range.base, range.size) &&
+      !DeferredShadowWritePending(range.base, range.base + range.size)) {
     snaps.ranges[snaps.count++] = {range.base, range.size};
     return;
   }
-  WatchRange(range.base, range.size);
-  GuardRange(range.base, range.size, false, "vertices", 0);
+  WatchAndGuard(range.base, range.size, "vertices");
 }
 
 void TakeShaderRanges(RangeWork& w, const Shader& shader, bool vertexShader, const uint32_t* registers) {
@@ -203,15 +224,20 @@ GuestRange NarrowRange(GuestRange range, const IndexBounds& bounds, uint32_t str
 DrawSnapshots RegisterDrawRanges(const Shader& vertex, const Shader& pixel, const IndexSource& source, uint32_t count,
                                  bool restart, uint32_t restartIndex, bool rectangleList) {
   RangeWork w{source, count, restart, restartIndex, false, {}, {}};
+  LastGuarded().clear();
   if (!Slots().eagerWrites && !SharedMemory().copy) return w.snapshots;
   const uint32_t* registers = TheRenderer().registers->values;
   TakeShaderRanges(w, vertex, true, registers);
   TakeShaderRanges(w, pixel, false, registers);
-  if (rectangleList && source.indexed) {
-    WatchRange(source.address, source.Bytes(count));
-    GuardRange(source.address, source.Bytes(count), false, "indices", 0);
-  }
+  if (rectangleList && source.indexed) WatchAndGuard(source.address, source.Bytes(count), "indices");
   return w.snapshots;
+}
+
+void RegisterDrawRangesAgain() {
+  for (const GuardedRange& range : LastGuarded()) {
+    WatchRange(range.base, range.size);
+    GuardRange(range.base, range.size, false, range.reason, 0);
+  }
 }
 
 void CopySnapshots(const DrawSnapshots& snapshots, uint64_t ringOffset, uint32_t vfRedirect[4][4]) {

@@ -79,6 +79,10 @@ GuestRange NarrowRange(GuestRange range, const IndexBounds& bounds, uint32_t str
 // guest indices. Only with eager writes on or a copy of guest memory; otherwise nothing.
 DrawSnapshots RegisterDrawRanges(const Shader& vertex, const Shader& pixel, const IndexSource& source, uint32_t count,
                                  bool restart, uint32_t restartIndex, bool rectangleList);
+// The same draw's ranges for a newer open submission (placing the draw in the ring submitted
+// the one they were registered for): the last call's decisions are kept, so exactly the ranges
+// it watched and guarded are watched and guarded again, and its snapshots stay the draw's.
+void RegisterDrawRangesAgain();
 // Copies the snapshots' guest bytes to the ring at `ringOffset` on and fills vfRedirect.
 void CopySnapshots(const DrawSnapshots& snapshots, uint64_t ringOffset, uint32_t vfRedirect[4][4]);
 

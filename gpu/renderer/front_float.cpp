@@ -197,9 +197,11 @@ void WriteFloatChecks(VkImage frontImage, uint32_t frontWidth, uint32_t frontHei
   const uint64_t floatBytes = uint64_t{copy.width} * copy.height * 8;
   const uint64_t frontBytes = uint64_t{frontWidth} * frontHeight * 4;
   BeginCommandBuffer();
-  const int64_t floats = AllocateRing(floatBytes);
-  const int64_t front = floats < 0 ? -1 : AllocateRing(frontBytes);
-  if (floats < 0 || front < 0 || front < floats) {
+  // One request for both pictures: a second could submit and start the ring over.
+  const uint64_t frontAt = (floatBytes + kRingAlignment - 1) & ~(kRingAlignment - 1);
+  const int64_t floats = AllocateRing(frontAt + frontBytes);
+  const int64_t front = floats < 0 ? -1 : floats + static_cast<int64_t>(frontAt);
+  if (floats < 0) {
     std::fprintf(stderr, "[renderer] DFMNW_CHECK_FLOAT_SEC: %ux%u floats and %ux%u don't fit a staging slot\n",
                  copy.width, copy.height, frontWidth, frontHeight);
     return;

@@ -212,6 +212,32 @@ PassArea ClampArea(PassArea area, int32_t limitWidth, int32_t limitHeight) {
   return out;
 }
 
+namespace {
+
+// The parts of a clear's rectangle that lie inside its own target but outside the render area
+// (the pass's area is the smallest attachment's, so a larger target's clear can reach past
+// it): at most four bands, above, below, left and right of the area.
+int OutsideParts(const PendingClear& c, const PassArea& render, PassArea parts[4]) {
+  const PassArea own = ClampArea({c.x, c.y, c.width, c.height}, static_cast<int32_t>(c.target->hostWidth),
+                                 static_cast<int32_t>(c.target->hostHeight));
+  if (own.width <= 0 || own.height <= 0) return 0;
+  const int32_t x0 = own.x, y0 = own.y, x1 = own.x + own.width, y1 = own.y + own.height;
+  const int32_t rx0 = std::clamp(render.x, x0, x1), rx1 = std::clamp(render.x + render.width, x0, x1);
+  const int32_t ry0 = std::clamp(render.y, y0, y1), ry1 = std::clamp(render.y + render.height, y0, y1);
+  if (rx0 >= rx1 || ry0 >= ry1) {
+    parts[0] = own;
+    return 1;
+  }
+  int n = 0;
+  if (ry0 > y0) parts[n++] = {x0, y0, x1 - x0, ry0 - y0};
+  if (ry1 < y1) parts[n++] = {x0, ry1, x1 - x0, y1 - ry1};
+  if (rx0 > x0) parts[n++] = {x0, ry0, rx0 - x0, ry1 - ry0};
+  if (rx1 < x1) parts[n++] = {rx1, ry0, x1 - rx1, ry1 - ry0};
+  return n;
+}
+
+}  // namespace
+
 void BeginPass(EdramTarget* const colour[4], EdramTarget* depth, PassArea area) {
   PassState& state = State();
   OpenPass& pass = state.pass;
@@ -268,7 +294,15 @@ void BeginPass(EdramTarget* const colour[4], EdramTarget* depth, PassArea area) 
       if (colour[i] == c.target) slot = i;
     const PassArea rect{c.x, c.y, c.width, c.height};
     const bool covers = Inside(render, rect);
-    if (o.clearFlushRect && !Inside(rect, render))
+    // What of the target this pass can't reach stays pending, in the clear's place in the list.
+    PassArea parts[4];
+    const int kept = Inside(rect, render) ? 0 : OutsideParts(c, render, parts);
+    for (int k = 0; k < kept; ++k) {
+      it = state.clears.insert(it, PendingClear{c.target, parts[k].x, parts[k].y, parts[k].width, parts[k].height,
+                                                c.value});
+      ++it;
+    }
+    if (o.clearFlushRect && !Inside(rect, render) && kept == 0)
       WarnOnce(kKindClearPastPass | uint64_t{c.target->base} << 20 | uint64_t{c.target->pitch} << 1 | c.target->depth,
                "pending clear %ux%u@%d,%d of target b%u p%u%s reaches past its pass (area %ux%u@%d,%d): the rest is "
                "not cleared%s",
@@ -313,7 +347,7 @@ void BeginPass(EdramTarget* const colour[4], EdramTarget* depth, PassArea area) 
   TheRenderer().context->cmdBeginRendering(commands, &info);
   ++state.counters.passesBegun;
   pass.open = true;
-  // 12. Only the part inside the render area is cleared.
+  // 12. The part inside the render area; the rest of the target's stays pending (step 7).
   for (const InPassClear& p : inPass) {
     const int32_t x0 = std::max(p.clear.x, render.x), y0 = std::max(p.clear.y, render.y);
     const int32_t x1 = std::min(p.clear.x + p.clear.width, render.x + render.width);
@@ -437,11 +471,7 @@ void CheckShadowFetch(const VertexShaderUse& shader, uint32_t indexBase, uint32_
   // 1.
   if (list.empty()) return;
   // 2.
-  auto pendingOver = [&](uint32_t start, uint32_t end) {
-    for (const DeferredShadowResolve& d : list)
-      if (d.pending != 0 && d.start < end && start < d.start + d.length) return true;
-    return false;
-  };
+  auto pendingOver = DeferredShadowWritePending;
   const RegisterFile& regs = *TheRenderer().registers;
   bool hit = false;
   for (uint32_t n = 0; n < 96 && !hit; ++n) {

@@ -49,13 +49,13 @@ uint32_t StartPipelineThreads() {
   return started;
 }
 
-bool QueueBuild(std::function<void()> build) {
+bool QueueBuild(std::function<void()> build, std::function<void()> dropped) {
   if (RendererOptions().pipelineThreads <= 0 || StartPipelineThreads() == 0) return false;
   PipelineQueue& q = ThePipelineQueue();
   {
     std::lock_guard lock(q.mutex);
     if (q.stop) return false;  // after the save at quit no thread takes it
-    q.jobs.push_back(std::move(build));
+    q.jobs.push_back(QueuedBuild{std::move(build), std::move(dropped)});
   }
   q.changed.notify_all();
   return true;
@@ -69,7 +69,7 @@ void PipelineWorker() {
   for (;;) {
     q.changed.wait(lock, [&] { return q.stop || !q.jobs.empty(); });
     if (q.stop) return;
-    std::function<void()> job = std::move(q.jobs.front());
+    std::function<void()> job = std::move(q.jobs.front().build);
     q.jobs.pop_front();
     ++q.running;
     lock.unlock();
@@ -82,16 +82,18 @@ void PipelineWorker() {
 
 size_t StopPipelineThreads(int64_t waitMs) {
   PipelineQueue& q = ThePipelineQueue();
-  size_t dropped = 0;
+  std::deque<QueuedBuild> dropped;
   {
     std::unique_lock lock(q.mutex);
-    dropped = q.jobs.size();
-    q.jobs.clear();
+    dropped.swap(q.jobs);
     q.changed.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return q.running == 0; });
     q.stop = true;
   }
   q.changed.notify_all();
-  return dropped;
+  for (QueuedBuild& build : dropped) {
+    if (build.dropped) build.dropped();
+  }
+  return dropped.size();
 }
 
 }  // namespace gpu::renderer

@@ -14,10 +14,16 @@
 
 namespace gpu::renderer {
 
+// A queued build, and what ends its waiters when the stop drops it unbuilt.
+struct QueuedBuild {
+  std::function<void()> build;
+  std::function<void()> dropped;
+};
+
 struct PipelineQueue {
   std::mutex mutex;
   std::condition_variable changed;  // a build queued, a build finished, or the stop
-  std::deque<std::function<void()>> jobs;
+  std::deque<QueuedBuild> jobs;
   uint32_t running = 0;
   bool stop = false;
   uint32_t started = 0;  // threads that started
@@ -28,13 +34,15 @@ PipelineQueue& ThePipelineQueue();
 // run. When none could be started it says so once and the answer is 0.
 uint32_t StartPipelineThreads();
 // Queues a build for the threads; false when there are none, and the caller builds.
-bool QueueBuild(std::function<void()> build);
+// `dropped` runs instead of the build when the stop drops it.
+bool QueueBuild(std::function<void()> build, std::function<void()> dropped);
 
 // Body of each pipeline thread.
 void PipelineWorker();
 
 // Removes every queued build, waits at most `waitMs` for running ones, stops and wakes the
-// threads; the queued builds dropped.
+// threads; then runs the `dropped` of each removed build (so nothing waits for it); the number
+// of builds dropped.
 size_t StopPipelineThreads(int64_t waitMs);
 
 // How threads are started, for tests that refuse some; null: std::thread, detached. The

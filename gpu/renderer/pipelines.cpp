@@ -97,7 +97,9 @@ VkPipeline GetPipeline(const PipelineKey& key, VkPipelineLayout layout, bool& no
     pending->requestedFrame = s.frame;
     s.pending.emplace(key, pending);
     PipelineJob job{pending, key, layout, FindShader(key.vertexShader), FindShader(key.pixelShader)};
-    if (!QueueBuild([job] { Build(job); })) {
+    // A build the quit's stop drops ends as a failed one, so no draw waits for it for ever.
+    const auto dropped = [pending] { FinishPipeline(*pending, VK_NULL_HANDLE, 0); };
+    if (!QueueBuild([job] { Build(job); }, dropped)) {
       const int64_t start = NowNs();
       Build(job);
       AddMsSince(s.pipelineMs, start);

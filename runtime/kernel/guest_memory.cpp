@@ -24,7 +24,7 @@ namespace kernel {
 GuestMemory g_guest_memory __attribute__((init_priority(110)));
 
 GuestMemory::GuestMemory() {
-  base = ReserveGuestAddressSpace(failure_kind, error_number);
+  base = ReserveGuestAddressSpace(failure_kind, error_number, &physical_access);
   if (base == nullptr) return;
   physical_offset = 0;
   FillFunctionTable(base);

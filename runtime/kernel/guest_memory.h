@@ -35,6 +35,9 @@ struct GuestMemory {
 
   uint8_t* base = nullptr;         // host address of guest address 0; null when set-up failed
   uint32_t physical_offset = 0;    // added to the low 29 bits of an address >= 0xE0000000
+  // The physical region mapped once more outside the guest space and never protected: the
+  // write guard writes through it while every guest view of a page stays closed.
+  uint8_t* physical_access = nullptr;
   uint32_t failure_kind = kMemoryOk;
   int32_t error_number = 0;        // errno of the failure
 };
@@ -42,8 +45,10 @@ struct GuestMemory {
 extern GuestMemory g_guest_memory;
 
 // Sets up the whole space: returns its base, or null after printing a "[memory]" line;
-// `failure_kind` and `error_number` tell why.
-uint8_t* ReserveGuestAddressSpace(uint32_t& failure_kind, int32_t& error_number);
+// `failure_kind` and `error_number` tell why. With `physical_access`, the physical region's
+// unguarded mapping is made too and stored there.
+uint8_t* ReserveGuestAddressSpace(uint32_t& failure_kind, int32_t& error_number,
+                                  uint8_t** physical_access = nullptr);
 
 // Fills the indirect-call table of the space at `base` from the static function table.
 void FillFunctionTable(uint8_t* base);

@@ -32,9 +32,11 @@ uint8_t* Fail(uint32_t kind, int error, uint32_t& failure_kind, int32_t& error_n
 
 }  // namespace
 
-uint8_t* ReserveGuestAddressSpace(uint32_t& failure_kind, int32_t& error_number) {
+uint8_t* ReserveGuestAddressSpace(uint32_t& failure_kind, int32_t& error_number,
+                                  uint8_t** physical_access) {
   failure_kind = kMemoryOk;
   error_number = 0;
+  if (physical_access != nullptr) *physical_access = nullptr;
 
   void* space = mmap(kPreferredBase, kGuestSpaceSize, PROT_NONE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -79,7 +81,22 @@ uint8_t* ReserveGuestAddressSpace(uint32_t& failure_kind, int32_t& error_number)
       return Fail(kMemoryMappingFailed, error, failure_kind, error_number);
     }
   }
-  // The three views keep the memory file alive.
+  // A fourth mapping outside the guest space, which nothing ever protects: the write guard
+  // copies pages into physical memory through it while the guest's views stay closed.
+  if (physical_access != nullptr) {
+    void* got = mmap(nullptr, kPhysicalSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (got == MAP_FAILED) {
+      int error = errno;
+      std::fprintf(stderr,
+                   "[memory] mapping the physical memory's unguarded view failed: mmap: error %d "
+                   "(%s)\n",
+                   error, std::strerror(error));
+      close(fd);
+      return Fail(kMemoryMappingFailed, error, failure_kind, error_number);
+    }
+    *physical_access = static_cast<uint8_t*>(got);
+  }
+  // The views keep the memory file alive.
   close(fd);
 
   if (mprotect(base + kFirstPage, kOrdinaryEnd - kFirstPage, PROT_READ | PROT_WRITE) != 0) {

@@ -9,6 +9,8 @@
 
 #include "gpu/cp_clock.h"
 #include "gpu/guard/guard.h"
+#include "runtime/kernel/imports_memory.h"
+#include "runtime/kernel/page_heap.h"
 #include "runtime/kernel/runtime_heaps.h"
 #include "tests/gpu/cp_fixture.h"
 #include "tests/support/self_child.h"
@@ -234,6 +236,72 @@ TEST_F(CpRing, BatchEndingInsideAPacket) {
     EXPECT_EQ(Raw(kWriteBack), __builtin_bswap32(6u));
     EXPECT_FALSE(Pass());
   }
+}
+
+// A packet that can never fit the ring (a ring of 16 dwords holds at most 15 unread) is
+// damage: reported once, its header skipped, and the packets after it still run.
+TEST_F(CpRing, APacketLongerThanTheRingIsReportedAndSkipped) {
+  struct Case {
+    const char* what;
+    uint32_t header;
+    uint32_t dataWords;
+  };
+  const Case cases[] = {
+      {"a type-0 run of 15 registers", pm4::Type0(0x200, 15), 15},
+      {"a type-0 run of 40 registers", pm4::Type0(0x200, 40), 40},
+      {"a type-3 packet of 15 data words", pm4::Type3(0x10, 15), 15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    SetUpRing(3);
+    words.clear();
+    writer.Word(c.header);
+    writer.Registers(0x100, {1});
+    Place(kRing, 64, 0, words);
+    StoreWritePointer(3);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(Pass());
+    EXPECT_FALSE(Pass());
+    char line[120];
+    std::snprintf(line, sizeof line, "[gpu] ring packet %08X at 0: %u data words don't fit a ring of 16\n",
+                  c.header, c.dataWords);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
+    EXPECT_EQ(File(0x100), 1u);
+    EXPECT_EQ(Snapshot().readIndex, 3u);
+  }
+  {
+    SCOPED_TRACE("14 data words fit and are waited for");
+    SetUp();
+    SetUpRing(3);
+    words.clear();
+    writer.Word(pm4::Type0(0x200, 14));
+    Place(kRing, 64, 0, words);
+    StoreWritePointer(1);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Pass());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(Snapshot().readIndex, 0u);
+  }
+}
+
+// The physical heap hands out physical address 0 to a request for its lowest pages: a ring
+// there is a ring like any other.
+TEST_F(CpRing, ARingAtPhysicalAddressZeroTakesWork) {
+  const uint32_t address = kernel::AllocatePhysicalMemory(0x10000, 0x04, 0, 0xFFFF, 0x1000);
+  ASSERT_EQ(address, gpu::kPhysicalBase);
+  testing::internal::CaptureStderr();
+  gpu::InitializeRingBuffer(address, 3);
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(Snapshot().base, 0u);
+  std::memset(gpu::PhysicalHost(0), 0, 64);
+  writer.Registers(0x100, {9});
+  Place(0, 64, 0, words);
+  StoreWritePointer(2);
+  EXPECT_TRUE(Pass());
+  EXPECT_EQ(File(0x100), 9u);
+  EXPECT_EQ(Snapshot().readIndex, 2u);
+  kernel::PhysicalHeap().Release(address);
 }
 
 // The thread's start, in a process of its own, where "dfmnw-cp" hasn't been started.

@@ -190,6 +190,47 @@ TEST_F(GuardHostWrites, AHostWriteFromTheFirstViewIntoTheSecondStampsBothEnds) {
   EXPECT_EQ(guard::Statistics().hostWriteBytes % 0x1000, 0u);
 }
 
+// A GPU write registered while a host write waits for an older one: the host write waits
+// for the newer one too before the page opens.
+TEST_F(GuardHostWrites, BeforeHostWriteWaitsAgainForAGpuWriteRegisteredWhileItWaited) {
+  const std::uint32_t at = FreshBlocks();
+  const std::uint64_t base = FreshSubmissions();
+  guard::NoteGpuWrite(Guest(at), 4096, base + 1, "resolve");
+  guard::StallRequested.store(0);
+  const std::uint64_t stalls = guard::Statistics().stalls;
+  std::atomic<bool> done{false};
+  std::uint64_t completed_when_done = 0;
+  std::thread writer([&] {
+    guard::BeforeHostWrite(Host(at), 16);
+    completed_when_done = guard::g.completed.load();
+    done.store(true);
+  });
+  std::thread gpu([&] {
+    guard::MarkThreadGpuSide();
+    WaitForStallRequest();
+    guard::NoteGpuWrite(Guest(at), 4096, base + 2, "resolve");
+    guard::SetCompletedSubmission(base + 1);
+    // Once the first stall has ended, a new request can only come from a second one.
+    bool cleared = false;
+    while (!done.load()) {
+      if (guard::Statistics().stalls > stalls) {
+        if (!cleared) {
+          guard::StallRequested.store(0);
+          cleared = true;
+        } else if (guard::StallRequested.exchange(0) != 0) {
+          break;
+        }
+      }
+      std::this_thread::yield();
+    }
+    guard::SetCompletedSubmission(base + 2);
+  });
+  gpu.join();
+  writer.join();
+  EXPECT_EQ(completed_when_done, base + 2);
+  EXPECT_EQ(State(at), guard::kOpen);
+}
+
 TEST_F(GuardHostWrites, APageListedTwiceForReArmIsReArmedOnce) {
   const std::uint32_t at = FreshBlocks();
   const std::uint64_t base = FreshSubmissions();

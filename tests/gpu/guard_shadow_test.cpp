@@ -5,8 +5,11 @@
 #include <sys/mman.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <thread>
+#include <vector>
 
 #include "tests/gpu/guard_support.h"
 
@@ -134,6 +137,98 @@ TEST_F(GuardShadow, AfterReprotectAReadWaitsForTheGpuWriteThenSeesTheShadowsByte
   EXPECT_FALSE(guard::HasShadowChanges(Guest(at), 4096));
   EXPECT_EQ(State(at), guard::kWriteProtected);  // copied back pages are watched
   EXPECT_GE(guard::Statistics().shadowBytesBack, 4096u);
+}
+
+// Many threads touch a page held in the shadow at once: stores by faults, through
+// WriteGuestMemory and after BeforeHostWrite, some after a read. The page is copied back by
+// whichever comes first; no store may be overwritten by that copy, and no read may see the
+// bytes from before the GPU's write. Bounded rounds; the seed is printed to repeat a failure.
+TEST_F(GuardShadow, StoresAndReadsRacingACopyBackAreNeitherLostNorStale) {
+  constexpr int kThreads = 8;
+  constexpr std::uint32_t kRounds = 64;
+  constexpr std::uint32_t kPagesPerBlock = kBlockSize / 4096;
+  const std::uint32_t at = FreshBlocks(kRounds / kPagesPerBlock);
+  const std::uint64_t base = FreshSubmissions();
+  const std::uint32_t seed = static_cast<std::uint32_t>(std::random_device{}());
+  std::printf("copy-back stress seed %u\n", seed);
+  std::minstd_rand random(seed);
+
+  auto page_of = [&](std::uint32_t round) { return at + round * 4096; };
+  auto old_word = [](std::uint32_t round, std::uint32_t word) { return 0x0D000000u | round << 12 | word; };
+  auto gpu_word = [](std::uint32_t round, std::uint32_t word) { return 0x6A000000u | round << 12 | word; };
+  auto own_word = [](std::uint32_t round, int thread) { return 0x7C000000u | round << 12 | thread; };
+
+  struct Plan {
+    std::uint32_t word = 0;     // the word it stores (each thread its own)
+    std::uint32_t watched = 0;  // a word nobody stores, read after the store
+    bool read_first = false;
+  };
+  Plan plans[kThreads];
+  std::atomic<std::uint32_t> round_started{0};  // round + 1
+  std::atomic<int> finished{0};
+  std::atomic<int> arrived{0};
+  std::atomic<std::uint32_t> stale{0}, lost{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::uint32_t round = 0; round < kRounds; ++round) {
+        while (round_started.load(std::memory_order_acquire) != round + 1) std::this_thread::yield();
+        const Plan plan = plans[t];
+        const std::uint32_t page = page_of(round);
+        // Everybody starts together, so the accesses meet the copy-back.
+        arrived.fetch_add(1);
+        while (arrived.load() < static_cast<int>((round + 1) * kThreads)) {
+        }
+        if (plan.read_first && Read(page + plan.word * 4) != gpu_word(round, plan.word)) {
+          stale.fetch_add(1);
+        }
+        const std::uint32_t value = own_word(round, t);
+        switch (t % 3) {
+          case 0:
+            Write(page + plan.word * 4, value);
+            break;
+          case 1:
+            guard::WriteGuestMemory(Host(page + plan.word * 4), &value, sizeof value);
+            break;
+          default:
+            guard::BeforeHostWrite(Host(page + plan.word * 4), sizeof value);
+            Write(page + plan.word * 4, value);
+            break;
+        }
+        if (Read(page + plan.word * 4) != value) lost.fetch_add(1);
+        if (Read(page + plan.watched * 4) != gpu_word(round, plan.watched)) stale.fetch_add(1);
+        finished.fetch_add(1, std::memory_order_release);
+      }
+    });
+  }
+  for (std::uint32_t round = 0; round < kRounds; ++round) {
+    const std::uint32_t page = page_of(round);
+    for (std::uint32_t word = 0; word < 1024; ++word) {
+      Write(page + word * 4, old_word(round, word));
+      const std::uint32_t resolved = gpu_word(round, word);
+      std::memcpy(shadow_ + page + word * 4, &resolved, sizeof resolved);
+    }
+    // Words 0-511 are stored, 512-1023 only read; each thread picks its own of both.
+    for (int t = 0; t < kThreads; ++t) {
+      plans[t].word = static_cast<std::uint32_t>(t) * 64 + random() % 64;
+      plans[t].watched = 512 + static_cast<std::uint32_t>(t) * 64 + random() % 64;
+      plans[t].read_first = random() % 2 == 0;
+    }
+    guard::NoteGpuWrite(Guest(page), 4096, base + round + 1, "resolve");
+    guard::ReprotectRange(Guest(page), 4096);
+    guard::SetCompletedSubmission(base + round + 1);
+    ASSERT_EQ(State(page), guard::kNoAccess);
+    round_started.store(round + 1, std::memory_order_release);
+    while (finished.load(std::memory_order_acquire) < static_cast<int>((round + 1) * kThreads)) {
+      std::this_thread::yield();
+    }
+    for (int t = 0; t < kThreads; ++t) {
+      if (Read(page + plans[t].word * 4) != own_word(round, t)) lost.fetch_add(1);
+    }
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(lost.load(), 0u) << "seed " << seed;
+  EXPECT_EQ(stale.load(), 0u) << "seed " << seed;
 }
 
 // Sub-pages: 16 KB host pages of four 4 KB sub-pages.

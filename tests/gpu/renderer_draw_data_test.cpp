@@ -13,6 +13,7 @@
 
 #include "gpu/guard/guard.h"
 #include "gpu/register_file.h"
+#include "gpu/renderer/deferred_shadow.h"
 #include "gpu/renderer/draw.h"
 #include "gpu/renderer/draw_data.h"
 #include "gpu/renderer/frame_slots.h"
@@ -295,6 +296,62 @@ TEST_F(DrawRanges, ALargeBufferRewrittenBetweenDrawsIsNarrowedToTheDrawsVertices
   PutIndices16(indices, many);
   EXPECT_EQ(Ranges(source, 5000).count, 0u);
   TakeReads();
+}
+
+// Placing the draw in the ring submitted the buffer its ranges were registered for: the
+// draw's own submission gets exactly the ranges the first registration guarded, even one that
+// a fresh registration would now take as a snapshot (the draw copies only the first's).
+TEST_F(DrawRanges, ARegistrationAgainKeepsTheFirstCallsDecisions) {
+  const uint32_t a = Fresh();
+  Fetch(0, a, 64);            // a GPU write is pending: guarded, not a snapshot
+  Fetch(1, a + 0x10000, 64);  // a snapshot
+  uint64_t first = 0, second = 0;
+  DrawSnapshots snaps, fresh;
+  std::vector<std::pair<GuestRange, std::string>> firstReads, againReads;
+  renderer_harness::OnCommandProcessor([&] {
+    BeginCommandBuffer();
+    first = Slots().nextSubmission;
+    guard::NoteGpuWrite(a, 64, first, "resolve");
+    snaps = RegisterDrawRanges(vs, ps, {}, 3, false, 0, false);
+    firstReads = TakeReads();
+    SubmitAndWaitIdle();  // as the ring's submission, and the GPU write is done
+    BeginCommandBuffer();
+    second = Slots().nextSubmission;
+    RegisterDrawRangesAgain();
+    againReads = TakeReads();
+    fresh = RegisterDrawRanges(vs, ps, {}, 3, false, 0, false);
+    TakeReads();
+  });
+  ASSERT_EQ(snaps.count, 1u);
+  EXPECT_EQ(snaps.ranges[0].start, a + 0x10000);
+  ASSERT_EQ(firstReads.size(), 1u);
+  EXPECT_EQ(firstReads[0].first.base, a);
+  ASSERT_GT(second, first);
+  ASSERT_EQ(againReads.size(), 1u);
+  EXPECT_EQ(againReads[0].first.base, a);
+  EXPECT_EQ(againReads[0].first.size, 64u);
+  EXPECT_EQ(againReads[0].second, "vertices");
+  // What a fresh registration decides now, which the old road took: both are snapshots, so
+  // the first range would be neither guarded nor copied for the new submission.
+  EXPECT_EQ(fresh.count, 2u);
+}
+
+// A range a deferred shadow resolve's guest part will still write is not copied before that
+// part runs: it is watched and guarded instead.
+TEST_F(DrawRanges, ARangeADeferredShadowResolveStillWritesIsNoSnapshot) {
+  const uint32_t a = Fresh();
+  Fetch(0, a + 0x100, 64);
+  DeferredShadowResolve pending;
+  pending.start = a;
+  pending.length = 0x1000;
+  pending.pending = 1;
+  DeferredShadowResolves().push_back(std::move(pending));
+  const DrawSnapshots snaps = Ranges();
+  DeferredShadowResolves().pop_back();
+  EXPECT_EQ(snaps.count, 0u);
+  const auto reads = TakeReads();
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_EQ(reads[0].first.base, a + 0x100);
 }
 
 TEST_F(DrawRanges, WithoutEagerWritesOnImportedMemoryNothingIsWatchedGuardedOrCopied) {

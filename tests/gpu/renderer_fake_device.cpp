@@ -191,6 +191,9 @@ VkResult PipelineCacheData(VkDevice, VkPipelineCache, size_t* size, void*) {
 }
 void PushDescriptors(VkCommandBuffer, VkPipelineBindPoint, VkPipelineLayout, uint32_t, uint32_t,
                      const VkWriteDescriptorSet*) {}
+void BindPipeline(VkCommandBuffer, VkPipelineBindPoint, VkPipeline) {}
+void PushConstants(VkCommandBuffer, VkPipelineLayout, VkShaderStageFlags, uint32_t, uint32_t, const void*) {}
+void CmdDispatch(VkCommandBuffer, uint32_t, uint32_t, uint32_t) {}
 
 // Buffers remember their size; memory is an untouched private mapping, committed only where
 // the renderer writes.
@@ -326,6 +329,9 @@ void Load(const video::VulkanContext&, gpu::renderer::DeviceCommands& c) {
   c.createPipelineCache = CreatePipelineCache;
   c.getPipelineCacheData = PipelineCacheData;
   c.cmdPushDescriptorSet = PushDescriptors;
+  c.cmdBindPipeline = BindPipeline;
+  c.cmdPushConstants = PushConstants;
+  c.cmdDispatch = CmdDispatch;
   c.createBuffer = CreateBuffer;
   c.destroyBuffer = DestroyBuffer;
   c.getBufferMemoryRequirements = BufferNeeds;

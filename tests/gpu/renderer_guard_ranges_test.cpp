@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "gpu/guard/guard.h"
@@ -170,6 +171,38 @@ TEST_F(GuardRanges, CpuWritesReachTheCopyAtTheNextWatch) {
   // Current and unwritten: a map hit, nothing reaches the guard.
   renderer_harness::OnCommandProcessor([&] { WatchRange(a, 0x2000); });
   EXPECT_TRUE(TakeCalls().empty());
+}
+
+// A range brought up to date empties the watched-range map first when it holds more than
+// 65,536 entries, and only then.
+TEST_F(GuardRanges, TheWatchedRangeMapIsEmptiedPast65536Entries) {
+  struct Case {
+    const char* what;
+    size_t entries;
+    size_t after;
+  };
+  const Case cases[] = {
+      {"65,536 entries are kept", 65536, 65537},
+      {"65,537 entries are emptied first", 65537, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint32_t a = FreshBlock();
+    size_t after = 0;
+    bool stored = false;
+    renderer_harness::OnCommandProcessor([&] {
+      std::unordered_map<uint64_t, uint64_t>& watched = *ranges::state.watched;
+      watched.clear();
+      // Keys of length 0, which no watch ever stores.
+      for (size_t k = 0; k < c.entries; ++k) watched.emplace(uint64_t{k + 1} << 32, 1);
+      WatchRange(a, 0x1000);
+      after = watched.size();
+      stored = watched.count(uint64_t{a & 0x1FFFFFFFu} << 32 | 0x1000) == 1;
+      watched.clear();
+    });
+    EXPECT_EQ(after, c.after);
+    EXPECT_TRUE(stored);
+  }
 }
 
 TEST_F(GuardRanges, ARangeOfTheOpenSubmissionIsSubmittedAndWaitedFor) {

@@ -200,6 +200,47 @@ TEST_F(Passes, AClearReachingPastItsClampedPassIsToldOnceAndClearedInsideIt) {
   EXPECT_EQ(pixels[(9 * 320 + 299) * 4 + 2], 0);
 }
 
+// A pass over a narrow and a wide target has the narrow one's area: the wide target's clear
+// is made there, and what lies outside stays pending until a pass that reaches it.
+TEST_F(Passes, AWiderTargetsClearOutsideTheNarrowerPassStaysPendingAndIsMadeLater) {
+  EdramTarget* narrow = Target(150, 320);
+  EdramTarget* wide = Target(160, 640);
+  const int32_t w = static_cast<int32_t>(wide->hostWidth), h = static_cast<int32_t>(wide->hostHeight);
+  const int32_t limitHeight = std::min(h, static_cast<int32_t>(narrow->hostHeight));
+  PendingClears().push_back({wide, 0, 0, w, h, Colour(1, 0, 0)});
+  Begin(wide, {0, 0, 8, 8});  // red everywhere first
+  OnCommandProcessor([] { EndPass(); });
+  PendingClears().push_back({wide, 0, 0, w, h, Colour(0, 1, 0)});
+  Begin(wide, {0, 0, 8, 8}, nullptr, narrow);
+  EXPECT_EQ(ThePass().area, (PassArea{0, 0, 320, limitHeight}));
+  OnCommandProcessor([] { EndPass(); });
+  std::vector<PendingClear> kept = PendingClears();
+  std::vector<PassArea> rects;
+  for (const PendingClear& c : kept) {
+    EXPECT_EQ(c.target, wide);
+    rects.push_back({c.x, c.y, c.width, c.height});
+  }
+  std::vector<PassArea> expected;
+  if (limitHeight < h) expected.push_back({0, limitHeight, w, h - limitHeight});
+  expected.push_back({320, 0, w - 320, limitHeight});
+  EXPECT_EQ(rects, expected);
+  {
+    const std::vector<uint8_t> pixels = Pixels(wide);
+    EXPECT_EQ(pixels[(size_t{5} * w + 10) * 4 + 1], 255) << "inside the pass: cleared there";
+    EXPECT_EQ(pixels[(size_t{5} * w + 400) * 4 + 0], 255) << "outside: not yet";
+  }
+  Begin(wide, {0, 0, 8, 8});
+  OnCommandProcessor([] { EndPass(); });
+  EXPECT_TRUE(PendingClears().empty());
+  const std::vector<uint8_t> pixels = Pixels(wide);
+  for (int32_t y = 0; y < h; y += 7)
+    for (int32_t x = 0; x < w; x += 5) {
+      const size_t i = (size_t(y) * w + x) * 4;
+      ASSERT_EQ(pixels[i], 0) << x << "," << y;
+      ASSERT_EQ(pixels[i + 1], 255) << x << "," << y;
+    }
+}
+
 TEST_F(Passes, UntiledAreaStatisticsCountPassesPixelsAndBytes) {
   RegisterFile& regs = renderer_harness::Registers();
   EdramTarget* colour = Target(100, 320);

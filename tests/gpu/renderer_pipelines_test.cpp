@@ -259,7 +259,11 @@ TEST_F(PipelinesTest, TheQuitStopDropsQueuedBuildsAndEndsTheThreads) {
   const uint32_t before = Held().entered;
   bool notReady = false;
   // One build a thread holds them all; the rest wait in the queue.
-  for (uint32_t i = 0; i < threads + 3; ++i) GetPipeline(FreshKey(), VK_NULL_HANDLE, notReady);
+  std::vector<PipelineKey> keys;
+  for (uint32_t i = 0; i < threads + 3; ++i) {
+    keys.push_back(FreshKey());
+    GetPipeline(keys.back(), VK_NULL_HANDLE, notReady);
+  }
   WaitEntered(before + threads);
   std::thread releaser([&] {
     // The stop waits for the running builds; let them end once it has emptied the queue.
@@ -276,6 +280,20 @@ TEST_F(PipelinesTest, TheQuitStopDropsQueuedBuildsAndEndsTheThreads) {
     EXPECT_TRUE(ThePipelineQueue().stop);
   }
   EXPECT_EQ(Held().entered, before + threads);  // the dropped ones never ran
+  // Each dropped build ended as a failed one: a draw that must wait for it gets no pipeline
+  // (and is skipped) instead of waiting for ever.
+  for (uint32_t i = threads; i < threads + 3; ++i) {
+    const auto found = Pipelines().pending.find(keys[i]);
+    ASSERT_NE(found, Pipelines().pending.end());
+    {
+      std::lock_guard lock(found->second->mutex);
+      ASSERT_TRUE(found->second->ready) << "dropped build " << i - threads;
+    }
+    SetAsync(false);
+    EXPECT_EQ(GetPipeline(keys[i], VK_NULL_HANDLE, notReady), VK_NULL_HANDLE);
+    EXPECT_FALSE(notReady);
+    SetAsync(true);
+  }
   auto named = [] {
     const auto names = test_support::ThreadNames(getpid());
     return std::count(names.begin(), names.end(), "dfmnw-pipelines");

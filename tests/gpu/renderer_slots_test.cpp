@@ -19,7 +19,9 @@
 #include "gpu/cp_clock.h"
 #include "gpu/guard/guard_internal.h"
 #include "gpu/register_file.h"
+#include "gpu/renderer/bound_state.h"
 #include "gpu/renderer/clock.h"
+#include "gpu/renderer/compute_dispatch.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/options.h"
 #include "gpu/renderer/gpu_done.h"
@@ -216,6 +218,20 @@ TEST(Slots, WaitsAreChargedToTheirKindsOnlyOnTheCommandProcessor) {
   EXPECT_GT(clocks.kindTotals[3].load(), flushBefore);
 }
 
+// The draws' state filter after a compute dispatch with push constants in the same command
+// buffer: the draws' push constants are undefined then, so nothing bound is taken as current.
+TEST(Slots, AComputePushMakesTheNextDrawRecordItsStateAgain) {
+  BeginCommandBuffer();
+  const uint64_t number = Slots().nextSubmission;
+  EXPECT_FALSE(BeginFiltering(Bound(), number, true));
+  EXPECT_TRUE(BeginFiltering(Bound(), number, true)) << "the buffer's state is known";
+  const uint32_t word = 7;
+  Dispatch(VK_NULL_HANDLE, VK_NULL_HANDLE, PushedSet{}, &word, sizeof word, 1, 1);
+  EXPECT_FALSE(BeginFiltering(Bound(), number, true));
+  Submit(SubmitSite::Submit);
+  CompleteAll();
+}
+
 TEST(Slots, SetJobEventTwiceWithoutANewJobMakesOneEvent) {
   Submission& s = Slots();
   BeginCommandBuffer();
@@ -352,6 +368,19 @@ TEST(Jobs, TheFourRules) {
   CompleteAll();
   EXPECT_EQ(runs.load(), 2);
 
+  // No buffer open, two in flight: on the newer one, so the older's retirement leaves it.
+  OneSubmission();
+  OneSubmission();
+  RunWhenGpuDone([&] { ++runs; });
+  ASSERT_TRUE(TheDevice().CompleteOldest());
+  {
+    std::unique_lock lock(s.slotMutex);
+    s.slotCondition.wait(lock, [&] { return s.inFlightCount == 1; });
+  }
+  EXPECT_EQ(runs.load(), 2);
+  CompleteAll();
+  EXPECT_EQ(runs.load(), 3);
+
   // An open buffer with one in flight: the job gets an event, and no submission.
   OneSubmission();
   BeginCommandBuffer();
@@ -361,7 +390,7 @@ TEST(Jobs, TheFourRules) {
   EXPECT_EQ(slot.events.size(), 1u);
   Submit(SubmitSite::Submit);
   CompleteAll();
-  EXPECT_EQ(runs.load(), 3);
+  EXPECT_EQ(runs.load(), 4);
 }
 
 TEST(Jobs, AJobWhoseEventIsSetRunsWhileItsBufferIsHeld) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -152,6 +154,41 @@ TEST_F(Vsync, EachVblankIsCountedAndCallsTheCallback) {
   EXPECT_EQ(g_calls[0].processor, 2u);
   EXPECT_EQ(gpu::GuestVblanks.load(), 3u);
   EXPECT_EQ(world.state.rings.Summary().count, 3u);
+}
+
+// With import tracing on (DFMNW_TRACE=1, an entry of its own), every call of the interrupt
+// callback prints its trace line: the vblank's source 0 on processor 2, and an interrupt
+// packet's source 1 on each processor of its mask.
+using VsyncTraced = Vsync;
+
+TEST_F(VsyncTraced, EachInterruptCallbackCallPrintsItsTraceLine) {
+  kernel::InitRuntimeHeaps();
+  cpu::GuestContext context(2);
+  *reinterpret_cast<PPCFunc**>(kernel::g_guest_memory.base + cpu::FunctionSlotAddress(kCallback)) = RecordCall;
+  FakeWorld world(&context.ppc);
+  gpu::SetInterruptCallback(kCallback, 0xCAFE0001);
+  auto line = [](uint32_t source, uint32_t processor) {
+    char text[96];
+    std::snprintf(text, sizeof text, "[trace t%u] GPU interrupt source %u cpu %u -> %08X\n",
+                  GuestThread::GetCurrentThreadId(), source, processor, kCallback);
+    return std::string(text);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> deliver;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {"a vblank", [&] { world.Tick(); }, line(0, 2)},
+      {"an interrupt packet for processors 0 and 2", [] { gpu::InterruptJob{0x5}(); }, line(1, 0) + line(1, 2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::StderrCapture capture;
+    c.deliver();
+    EXPECT_EQ(capture.Take(), c.printed);
+  }
+  EXPECT_EQ(g_calls.size(), 3u);
 }
 
 TEST_F(Vsync, TheReportComesEvery3600UnchangedVblanksAndAtOnceOnAChange) {

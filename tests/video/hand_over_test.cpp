@@ -9,6 +9,7 @@
 #include "video/hand_over.h"
 #include "video/presenter.h"
 #include "video/refresh_grid.h"
+#include "video/video_state.h"
 
 namespace {
 
@@ -32,6 +33,31 @@ TEST(HandOver, WithoutAWindowGameFramesAreDropped) {
   video::SubmitFrontImage(Image(3), 64, 32, 0, 0, 0, 0.1f, 0, VK_NULL_HANDLE, VK_NULL_HANDLE);
   const std::uint32_t fetch[6] = {};
   video::NoteFrontBuffer(fetch, 64, 32);
+  EXPECT_FALSE(video::TakeHandedPicture().taken);
+}
+
+// A frame from the host-memory road after a GPU frame that still waits: the newer one is
+// shown, at its own size, without the older frame's image or float copy.
+TEST(HandOver, AHostMemoryFrameSupersedesAWaitingGpuFrame) {
+  video::detail::State().hasWindow.store(true);
+  const std::uint64_t replaced = video::TheHandOver().gameReplaced.load();
+  video::SubmitFrontImage(Image(40), 1280, 720, 0, 0, 0, 0.1f, 0, Image(41),
+                          reinterpret_cast<VkImageView>(std::uintptr_t(42)));
+  const std::uint32_t fetch[6] = {};
+  testing::internal::CaptureStderr();  // the first front buffer's line
+  video::NoteFrontBuffer(fetch, 64, 32);
+  testing::internal::GetCapturedStderr();
+  video::TakenPicture taken = video::TakeHandedPicture();
+  video::detail::State().hasWindow.store(false);
+  ASSERT_TRUE(taken.taken);
+  EXPECT_FALSE(taken.between);
+  EXPECT_EQ(taken.picture.image, VK_NULL_HANDLE);
+  EXPECT_EQ(taken.picture.floatImage, VK_NULL_HANDLE);
+  EXPECT_EQ(taken.picture.floatView, VK_NULL_HANDLE);
+  EXPECT_EQ(taken.picture.width, 64u);
+  EXPECT_EQ(taken.picture.height, 32u);
+  EXPECT_EQ(taken.hostPixels.size(), 64u * 32u);
+  EXPECT_EQ(video::TheHandOver().gameReplaced.load(), replaced + 1);
   EXPECT_FALSE(video::TakeHandedPicture().taken);
 }
 
