@@ -68,7 +68,7 @@ void GuestEntryThread(void* argument) {
   std::fprintf(stderr, "[runtime] calling entry %08X\n", record.entry);
   uint32_t result = cpu::RunGuestFunction({record.entry, 0, 0, 0});
   std::fprintf(stderr, "[runtime] entry point returned %08X\n", result);
-  g_quit_flag.exchange(1);
+  g_quit_flag.fetch_or(kEntryReturned);
 }
 
 std::filesystem::path InstalledXexPath(const std::filesystem::path& folder) {
@@ -227,6 +227,7 @@ bool ShowWhatsNewNow(const runtime::StartupState& state) {
   diag::StartFrameTap();
   while (video::PumpFrame()) {
   }
+  g_quit_flag.fetch_or(kQuitting);
   uint32_t signal = g_signal_word.load();
   if (signal != 0) {
     std::fprintf(stderr, "[runtime] %s: quitting, as the window's close button does\n",
@@ -239,7 +240,7 @@ bool ShowWhatsNewNow(const runtime::StartupState& state) {
 }
 
 [[noreturn]] void RunHeadlessLoop(platform::ThreadHandle guest_main) {
-  while ((g_quit_flag.load() & 1) == 0 && g_signal_word.load() == 0) {
+  while ((g_quit_flag.load() & kEntryReturned) == 0 && g_signal_word.load() == 0) {
     platform::PreciseSleep(platform::MonotonicNs() + 50'000'000);
   }
   uint32_t signal = g_signal_word.load();
