@@ -47,7 +47,7 @@ void SavePresentShot(PresentShot& shot) {
         }
       }
       std::fprintf(stderr, "[video] presented frame saved to %s%s\n", path.c_str(),
-                   ShownPictureText(shot.betweenTime, shot.shift).c_str());
+                   ShownPictureText(shot.picture, shot.betweenTime, shot.shift).c_str());
       NoteFrameSaved(path.c_str());
     } else {
       std::fprintf(stderr, "[video] can't save a presented frame to %s: %s\n", path.c_str(), std::strerror(errno));

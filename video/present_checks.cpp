@@ -201,7 +201,8 @@ bool WritePpm(const std::string& path, std::uint32_t width, std::uint32_t height
   return true;
 }
 
-std::string ShownPictureText(float betweenTime, float shift) {
+std::string ShownPictureText(bool picture, float betweenTime, float shift) {
+  if (!picture) return " (no game picture, the UI alone)";
   if (betweenTime != 0) return fmt::format(" (an in-between picture at {:.3f})", betweenTime);
   return fmt::format(" (a game frame{})", shift != 0 ? fmt::format(", shift {:.3f}", shift) : std::string());
 }

@@ -448,6 +448,7 @@ void PresentFrame() {
     // No picture: the UI alone over the clear colour. A present check or UI shot still reads
     // it back, as it would a picture's frame.
     chooseShot();
+    shot.picture = false;
     RecordFrameCaptures(commands, captures, VkRect2D{}, {}, {}, VK_IMAGE_LAYOUT_UNDEFINED);
     RecordImageBarrier(commands, target, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, 0,
                        VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, kColorOutput, kColorOutput);
