@@ -491,3 +491,21 @@ TEST_F(UiCore, AHeldKeyRepeatsAfterTheDelayAtTheRate) {
 }
 
 }  // namespace
+
+// The bug report's notice, two lines long at 1280x720, shown while the settings menu is open
+// stays clear of the menu's panel, its bottom edge included.
+TEST_F(UiCore, AToastClearsTheSettingsPanel) {
+  ui::OpenSettings();
+  ui::ShowToast("Bug report saved: /home/a-player-with-a-long-name/Desktop/vantrel-kelvane-bug-report-v1.0.0-2026-01-02_03-04-05.zip "
+                "(1.2 MB). Send it along with what happened.",
+                12);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(ui::DrawFrame());
+  ImGuiWindow* toast = ImGui::FindWindowByName("##toast");
+  ImGuiWindow* menu = ImGui::FindWindowByName("Settings");
+  ASSERT_NE(toast, nullptr);
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(toast->Active);
+  EXPECT_GE(toast->Pos.y, menu->Pos.y + menu->Size.y);
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  EXPECT_LE(toast->Pos.y + toast->Size.y, viewport->WorkPos.y + viewport->WorkSize.y);
+}
