@@ -190,6 +190,7 @@ void NoteDisplay(const sdl::DisplayMode* mode) {
       g_refresh.rateChangedNs = platform::MonotonicNs();
     }
     g_refresh.offGridRate = rate >= 58.5 && FindRefreshMultiple(rate) == 0 ? rate : 0;
+    g_refresh.periodNs = rate > 0 ? kNsPerSecond / rate : 0;
   }
   if (rate != g_lines.vblank_line_rate) {
     const std::string text = RefreshMultipleText(g_lines.option, rate, multiple);
