@@ -396,6 +396,8 @@ void PresentFrame() {
   };
   if (hasPicture && !BuildScalePipelines()) {
     blitted = true;
+    // The blit's frame is read back for a present check or UI shot as any other.
+    chooseShot();
     RecordBlit(commands, source, target, extent, rect);
     const CaptureSource read{target, targetFormat};
     RecordFrameCaptures(commands, captures, rect, read, read, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
@@ -461,7 +463,7 @@ void PresentFrame() {
     }
   }
   if (hdr && !chained) RecordHdrFinish(commands, swapchainImage, swapchainView, extent, uiDraws);
-  if (!chained && !blitted && shot.choice.kind != ShotKind::kNone) {
+  if (!chained && shot.choice.kind != ShotKind::kNone) {
     RecordReadback(commands, swapchainImage, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, swapchain.format.format,
                    VkRect2D{{0, 0}, extent}, shot.readback);
   }
