@@ -59,7 +59,8 @@ std::vector<std::uint8_t> ShownPixelsToPfm(const void* pixels, std::uint32_t wid
 bool IsTenBitFormat(VkFormat format);
 bool IsBgr8Format(VkFormat format);
 
-// "P6" header and bytes to `path`, written in one go; false with errno set when it can't be opened.
+// "P6" header and bytes to `path`, written whole (platform::WriteFileWhole); false with errno set
+// when it can't be written, the earlier file then left as it was.
 bool WritePpm(const std::string& path, std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgb);
 
 // " (an in-between picture at T)" or " (a game frame[, shift S])"; a frame that showed no game
