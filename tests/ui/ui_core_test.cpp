@@ -262,11 +262,14 @@ TEST_F(UiCore, LayoutFollowsTheSwapchainOnlyWhenItsPointsDiffer) {
     const char* line;
   } cases[] = {
       {"a denser swapchain", 1280, 720, 1920, 1080, 1280, 720, 1.5f, ""},
-      {"a smaller swapchain", 1280, 720, 960, 540, 1280, 720, 0.75f, ""},
       {"a turned window", 720, 1280, 1280, 720, 1280, 720, 1.0f,
        "[ui] laying out at the swapchain's 1280x720 points (1280x720 pixels), not the window's 720x1280\n"},
       {"still turned: no second line", 720, 1280, 1280, 720, 1280, 720, 1.0f, ""},
       {"matching again", 1280, 720, 1280, 720, 1280, 720, 1.0f, "[ui] laying out at the window's 1280x720 points again\n"},
+      // A window that reports more than is presented (a fullscreen the window system didn't
+      // grant): laid out at what is presented, so every control stays on it.
+      {"a smaller swapchain", 1280, 720, 960, 540, 960, 540, 1.0f,
+       "[ui] laying out at the swapchain's 960x540 points (960x540 pixels), not the window's 1280x720\n"},
       {"no swapchain", 1280, 720, 0, 0, 1280, 720, 1.0f, ""},
   };
   for (const auto& c : cases) {
