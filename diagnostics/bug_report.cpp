@@ -39,6 +39,7 @@ namespace {
 std::atomic<int> g_state{kBugReportIdle};
 std::mutex g_status_lock;
 std::string g_status;
+std::string g_error;
 // Set, replaced and released only on the UI thread; a report keeps its own reference.
 std::optional<std::shared_future<video::CapturedFrame>> g_held;
 
@@ -114,7 +115,11 @@ void Fail(const std::filesystem::path& folder, const std::string& error) {
   const std::string message = fmt::format("Couldn't save the bug report in {}: {}",
                                           ScrubUserPaths(folder.string()), error);
   std::fprintf(stderr, "[bugreport] %s\n", message.c_str());
-  SetBugReportStatus(message);
+  {
+    std::lock_guard<std::mutex> lock(g_status_lock);
+    g_status = message;
+    g_error = error;
+  }
   g_state.exchange(kBugReportFailed);
   ui::ShowToast(message, 12);
 }
@@ -128,9 +133,15 @@ std::string BugReportStatus() {
   return g_status;
 }
 
+std::string BugReportError() {
+  std::lock_guard<std::mutex> lock(g_status_lock);
+  return g_error;
+}
+
 void SetBugReportStatus(std::string text) {
   std::lock_guard<std::mutex> lock(g_status_lock);
   g_status = std::move(text);
+  g_error.clear();
 }
 
 void HoldMenuScreenshot() { g_held = video::CaptureFrame().share(); }

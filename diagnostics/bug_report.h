@@ -35,6 +35,10 @@ void DropMenuScreenshot();
 
 int BugReportState();
 std::string BugReportStatus();
+// The last failure's error text alone, without the folder (whose name may hold ": " too);
+// empty unless the state is failed.
+std::string BugReportError();
+// Sets the status and clears the error; a failure sets its error after it.
 void SetBugReportStatus(std::string text);
 
 // The body of "dfmnw-bugreport".

@@ -54,10 +54,14 @@ void WritePicture(const video::CapturedFrame& picture, const std::string& path,
   const std::string temporary = path + ".tmp";
   std::FILE* file = std::fopen(temporary.c_str(), "wb");
   if (!file) return;
-  std::fprintf(file, "P6\n# seq %llu t %lld\n%u %u\n255\n", seq, t_ms, picture.width,
-               picture.height);
-  std::fwrite(picture.rgb.data(), 1, picture.rgb.size(), file);
-  if (std::fclose(file) != 0) return;
+  const bool written = std::fprintf(file, "P6\n# seq %llu t %lld\n%u %u\n255\n", seq, t_ms, picture.width,
+                                    picture.height) > 0 &&
+                       std::fwrite(picture.rgb.data(), 1, picture.rgb.size(), file) == picture.rgb.size();
+  // A picture cut short (a full disk) never goes over the good one.
+  if (std::fclose(file) != 0 || !written) {
+    std::remove(temporary.c_str());
+    return;
+  }
   if (hooks.before_rename) hooks.before_rename(temporary, path);
   std::rename(temporary.c_str(), path.c_str());
 }

@@ -57,9 +57,11 @@ std::string FormatHangReport(const HangReportFacts& f, const std::vector<HangThr
   text += fmt::format("Session: {} (log: {}.log), {:.1f} s in; written {}\n", f.session, f.session,
                       f.session_seconds, f.written);
   text += "Why: " + f.reason + "\n";
-  text += fmt::format(
-      "Game frames: {}, the last {:.1f} s ago. Read from disk: {:.1f} MB, the last read {:.1f} s ago.\n",
-      f.frames, f.since_frame, static_cast<double>(f.bytes_read) / 1048576.0, f.since_read);
+  // Without any frame there is no "last" one to time.
+  const std::string frames =
+      f.frames == 0 ? std::string("0 (no frame yet)") : fmt::format("{}, the last {:.1f} s ago", f.frames, f.since_frame);
+  text += fmt::format("Game frames: {}. Read from disk: {:.1f} MB, the last read {:.1f} s ago.\n", frames,
+                      static_cast<double>(f.bytes_read) / 1048576.0, f.since_read);
   if (f.suspend_count > 0) {
     text += fmt::format("Suspended (the app inactive): {} times, {:.1f} s in all before the last resume{}.\n",
                         f.suspend_count, static_cast<double>(f.suspended_ns) * 1e-9,

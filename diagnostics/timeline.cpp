@@ -9,7 +9,10 @@
 #include <new>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "platform/clock.h"
+#include "platform/file.h"
 
 namespace diag {
 namespace {
@@ -77,8 +80,6 @@ void Finish() {
   }
   std::sort(copy.begin(), copy.end(), [](const Plain& a, const Plain& b) { return a.time < b.time; });
 
-  FILE* file = std::fopen("build/timeline.txt", "w");
-  if (file == nullptr) return;
   const int64_t first = copy.empty() ? 0 : copy.front().time;
   const int64_t last = copy.empty() ? 0 : copy.back().time;
   int64_t waiting = 0, busy = 0, wait_open = -1, busy_start = 0;
@@ -105,14 +106,21 @@ void Finish() {
     }
   }
   const double span = copy.empty() ? 1.0 : static_cast<double>(std::max<int64_t>(last - first, 1));
-  std::fprintf(file, "# %.1f ms: game waiting %.0f%%, GPU queue non-empty %.0f%%\n",
-               copy.empty() ? 0.0 : (last - first) / 1e6, waiting * 100.0 / span, busy * 100.0 / span);
-  for (unsigned kind = 0; kind < 16; ++kind) std::fprintf(file, "# %-10s %u\n", kNames[kind], counts[kind]);
+  std::string text = fmt::format("# {:.1f} ms: game waiting {:.0f}%, GPU queue non-empty {:.0f}%\n",
+                                 copy.empty() ? 0.0 : (last - first) / 1e6, waiting * 100.0 / span,
+                                 busy * 100.0 / span);
+  for (unsigned kind = 0; kind < 16; ++kind) text += fmt::format("# {:<10} {}\n", kNames[kind], counts[kind]);
   for (const Plain& event : copy) {
-    std::fprintf(file, "%10.3f t%u %-10s %08X\n", (event.time - first) / 1e6, event.thread,
-                 kNames[event.kind & 15], event.value);
+    text += fmt::format("{:10.3f} t{} {:<10} {:08X}\n", (event.time - first) / 1e6, event.thread,
+                        kNames[event.kind & 15], event.value);
   }
-  std::fclose(file);
+  // Without a build folder the timeline is lost silently; a write cut short (a full disk)
+  // leaves the earlier file and says so.
+  bool opened = false;
+  if (const int error = platform::WriteFileWhole("build/timeline.txt", text, &opened)) {
+    if (opened) std::fprintf(stderr, "[timeline] couldn't write build/timeline.txt: %s\n", std::strerror(error));
+    return;
+  }
   std::fprintf(stderr, "[timeline] wrote build/timeline.txt (%zu events)\n", copy.size());
 }
 

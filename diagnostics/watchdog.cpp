@@ -75,7 +75,7 @@ WatchdogDecision WatchdogPass(WatchdogState& state, const WatchdogSnapshot& now,
 
   const bool suspended = now.suspended || now.suspend_count != state.suspends_prev;
   const bool hidden_or_suspended = !now.visible || suspended;
-  const bool paused = hidden_or_suspended || now.ui_holds_controls;
+  const bool paused = hidden_or_suspended || now.ui_holds_controls || now.game_over;
 
   bool check = true;
   if (now.frames == state.frame_count) {

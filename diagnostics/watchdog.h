@@ -62,6 +62,9 @@ struct WatchdogSnapshot {
   bool suspended = false;
   bool ui_holds_controls = false;
   bool fatal_exit = false;  // the renderer is ending the game
+  // The entry point returned or the program is quitting: no guest code is left to make
+  // frames, so the no-frame clock stands still.
+  bool game_over = false;
 };
 
 // What a pass decided. Nothing is formatted unless there is something to say.

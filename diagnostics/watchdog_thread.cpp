@@ -21,6 +21,7 @@
 #include "runtime/cpu/host_thread.h"
 #include "runtime/cpu/suspend_gate.h"
 #include "runtime/kernel/imports_files.h"
+#include "runtime/signals.h"
 #include "ui/startup_screens.h"
 #include "video/video_output.h"
 #include "video/vulkan_context.h"
@@ -105,6 +106,8 @@ WatchdogSnapshot ReadWatchdogSnapshot() {
   snapshot.suspended = cpu::IsSuspended();
   snapshot.ui_holds_controls = ui::WantsControls();
   snapshot.fatal_exit = gpu::renderer::FatalExit.load(std::memory_order_relaxed) != 0;
+  snapshot.game_over = app::g_quit_flag.load(std::memory_order_relaxed) != 0 ||
+                       app::g_signal_word.load(std::memory_order_relaxed) != 0;
   return snapshot;
 }
 

@@ -24,7 +24,7 @@ constexpr double kLongest60HzNs = 17'094'017.094017096;
 constexpr int kHoldAfterStreak = 3;
 
 const MovieSources kRealSources{
-    [] { return video::RefreshGridStats().VblankPeriod(); }, video::LastVblank, cpu::HostMonotonicNs,
+    [] { return video::RefreshGridStats().Period(); }, video::LastVblank, cpu::HostMonotonicNs,
     cpu::IsSuspended, cpu::LastResumeNs};
 
 // The present runs on the game's render thread; what the main loop reads is atomic.

@@ -107,6 +107,22 @@ int FlushFile(const std::filesystem::path& path) {
   return result == 0 ? 0 : -1;
 }
 
+int WriteFileWhole(const std::filesystem::path& path, std::string_view bytes, bool* opened) {
+  std::filesystem::path temporary = path;
+  temporary += ".tmp";
+  std::FILE* file = std::fopen(temporary.c_str(), "wb");
+  if (opened != nullptr) *opened = file != nullptr;
+  if (file == nullptr) return errno;
+  int error = 0;
+  errno = 0;
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) error = errno ? errno : EIO;
+  errno = 0;
+  if (std::fclose(file) != 0 && error == 0) error = errno ? errno : EIO;
+  if (error == 0) error = Rename(temporary, path);
+  if (error != 0) unlink(temporary.c_str());
+  return error;
+}
+
 std::optional<std::uint64_t> FreeSpace(const std::filesystem::path& path) {
   struct statvfs volume {};
   if (statvfs(path.c_str(), &volume) != 0) return std::nullopt;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace platform {
 
@@ -53,6 +54,13 @@ int Remove(const std::filesystem::path& path);
 
 // Makes a file, or a folder's entries (after a file was renamed into it), durable on disk.
 int FlushFile(const std::filesystem::path& path);
+
+// Writes `bytes` to "<path>.tmp" and moves it over path, so a reader sees the file appear whole
+// and a failed write (a full disk, a file size limit) leaves the earlier file as it was. Every
+// write and the close are checked; on failure the partial file is removed. Returns 0 or the
+// errno value of the failure. `opened`, when given, tells whether the temporary file could be
+// opened at all (a missing folder can't be).
+int WriteFileWhole(const std::filesystem::path& path, std::string_view bytes, bool* opened = nullptr);
 
 // Bytes free to the calling user on the volume that holds path; none when it can't be told.
 std::optional<std::uint64_t> FreeSpace(const std::filesystem::path& path);

@@ -43,6 +43,7 @@
 #include "settings/save.h"
 #include "settings/store.h"
 #include "ui/startup_screens.h"
+#include "ui/ui_core.h"
 #include "video/video_output.h"
 
 namespace app {
@@ -68,7 +69,7 @@ void GuestEntryThread(void* argument) {
   std::fprintf(stderr, "[runtime] calling entry %08X\n", record.entry);
   uint32_t result = cpu::RunGuestFunction({record.entry, 0, 0, 0});
   std::fprintf(stderr, "[runtime] entry point returned %08X\n", result);
-  g_quit_flag.exchange(1);
+  g_quit_flag.fetch_or(kEntryReturned);
 }
 
 std::filesystem::path InstalledXexPath(const std::filesystem::path& folder) {
@@ -145,11 +146,6 @@ std::string GuestRoomProblem(uint32_t header_size, size_t data_imports, uint32_t
 
 namespace {
 
-struct GameChoice {
-  std::filesystem::path xex;
-  std::string source;
-};
-
 bool PumpOnce() { return video::PumpFrame(); }
 
 const char* InstallSource(const install::GameInstall& found) {
@@ -158,36 +154,6 @@ const char* InstallSource(const install::GameInstall& found) {
   return found.verified ? "installed by the game's installer" : "installed";
 }
 
-GameChoice ChooseGameFiles(const runtime::StartupState& state) {
-  if (state.argc >= 2) {
-    std::filesystem::path xex = state.argv[1];
-    if (std::getenv("DFMNW_GAME_DIR") == nullptr) {
-      std::error_code error;
-      std::filesystem::path absolute = std::filesystem::absolute(xex, error);
-      kernel::SetGameFilesRoot(error ? xex.parent_path() : absolute.parent_path());
-    }
-    return {xex, "the XEX on the command line"};
-  }
-  if (std::optional<install::GameInstall> found =
-          install::FindGameInstall(install::SupportedManifest())) {
-    kernel::SetGameFilesRoot(found->folder);
-    return {found->xex, InstallSource(*found)};
-  }
-  if (state.window) {
-    if (std::optional<std::filesystem::path> folder = ui::RunInstaller(PumpOnce)) {
-      kernel::SetGameFilesRoot(*folder);
-      return {InstalledXexPath(*folder), "installed by the game's installer just now"};
-    }
-    if (settings::HasUnsavedChanges()) settings::Save();
-    video::Shutdown();
-    LeaveProcess(0);
-  }
-  std::fprintf(stderr,
-               "[runtime] the game isn't installed. Install it from your disc image with:\n"
-               "  %s --install <image.iso or extracted folder>\n",
-               state.argc > 0 ? state.argv[0] : "vantrel");
-  LeaveProcess(1);
-}
 
 // The release's region; ends the run when this build lacks its code.
 void ApplyRegion(const install::Manifest& manifest, const std::filesystem::path& xex) {
@@ -227,6 +193,7 @@ bool ShowWhatsNewNow(const runtime::StartupState& state) {
   diag::StartFrameTap();
   while (video::PumpFrame()) {
   }
+  g_quit_flag.fetch_or(kQuitting);
   uint32_t signal = g_signal_word.load();
   if (signal != 0) {
     std::fprintf(stderr, "[runtime] %s: quitting, as the window's close button does\n",
@@ -239,7 +206,7 @@ bool ShowWhatsNewNow(const runtime::StartupState& state) {
 }
 
 [[noreturn]] void RunHeadlessLoop(platform::ThreadHandle guest_main) {
-  while ((g_quit_flag.load() & 1) == 0 && g_signal_word.load() == 0) {
+  while ((g_quit_flag.load() & kEntryReturned) == 0 && g_signal_word.load() == 0) {
     platform::PreciseSleep(platform::MonotonicNs() + 50'000'000);
   }
   uint32_t signal = g_signal_word.load();
@@ -253,6 +220,40 @@ bool ShowWhatsNewNow(const runtime::StartupState& state) {
 }
 
 }  // namespace
+
+GameChoice ChooseGameFiles(const runtime::StartupState& state) {
+  if (state.argc >= 2) {
+    std::filesystem::path xex = state.argv[1];
+    if (std::getenv("DFMNW_GAME_DIR") == nullptr) {
+      std::error_code error;
+      std::filesystem::path absolute = std::filesystem::absolute(xex, error);
+      kernel::SetGameFilesRoot(error ? xex.parent_path() : absolute.parent_path());
+    }
+    return {xex, "the XEX on the command line"};
+  }
+  if (std::optional<install::GameInstall> found =
+          install::FindGameInstall(install::SupportedManifest())) {
+    kernel::SetGameFilesRoot(found->folder);
+    return {found->xex, InstallSource(*found)};
+  }
+  // The installer screen needs the UI: a window whose UI failed to start takes the command
+  // line's road, since an empty window would only wait to be closed.
+  if (state.window && ui::IsReady()) {
+    if (std::optional<std::filesystem::path> folder = ui::RunInstaller(PumpOnce)) {
+      kernel::SetGameFilesRoot(*folder);
+      return {InstalledXexPath(*folder), "installed by the game's installer just now"};
+    }
+    if (settings::HasUnsavedChanges()) settings::Save();
+    video::Shutdown();
+    LeaveProcess(0);
+  }
+  std::fprintf(stderr,
+               "[runtime] the game isn't installed. Install it from your disc image with:\n"
+               "  %s --install <image.iso or extracted folder>\n",
+               state.argc > 0 ? state.argv[0] : "vantrel");
+  LeaveProcess(1);
+}
+
 }  // namespace app
 
 namespace runtime {

@@ -44,6 +44,16 @@ struct EntryRecord {
 // The body of the guest main thread "dfmnw-main" (argument: an EntryRecord).
 void GuestEntryThread(void* record);
 
+// The game's default.xex and where it came from.
+struct GameChoice {
+  std::filesystem::path xex;
+  std::string source;
+};
+// The command line's XEX, else the installed game, else the installer screen in a window whose
+// UI runs; with none of them the run ends, with the command line's message where no screen can
+// show. Sets the game files' root.
+GameChoice ChooseGameFiles(const runtime::StartupState& state);
+
 // The default.xex of an installed game folder: "default.xex" when that entry exists, else the
 // first entry whose name equals it ignoring letter case, else "default.xex" all the same.
 std::filesystem::path InstalledXexPath(const std::filesystem::path& folder);

@@ -7,8 +7,11 @@
 
 namespace app {
 
-// 0 at start; the guest main thread exchanges in 1 when the game's entry point returns.
+// 0 at start; the guest main thread sets bit 0 when the game's entry point returns, and the
+// window loop sets bit 1 (kQuitting) once it has stopped and the program is quitting.
 extern std::atomic<uint8_t> g_quit_flag;
+inline constexpr uint8_t kEntryReturned = 1;
+inline constexpr uint8_t kQuitting = 2;
 // 0 at start; the number of the first caught SIGINT or SIGTERM, never replaced afterwards.
 // main's loops and video output's per-frame pass read it.
 extern std::atomic<uint32_t> g_signal_word;

@@ -38,7 +38,8 @@ const char* BugReportValueText(int state) {
   }
 }
 
-std::string ShortBugReportStatus(std::string_view status, int state) {
+std::string ShortBugReportStatus(std::string_view status, int state, std::string_view error) {
+  if (state == diag::kBugReportFailed && !error.empty()) return "Couldn't save the bug report: " + std::string(error);
   if (status.size() < 2) return std::string(status);
   if (state == diag::kBugReportSaved) {
     const std::size_t slash = status.find_last_of("\\/");
@@ -70,7 +71,7 @@ void DrawBugReportHelp() {
   const int state = diag::BugReportState();
   std::string status = diag::BugReportStatus();
   if (ImGui::CalcTextSize(status.c_str()).x > ImGui::GetContentRegionAvail().x) {
-    status = ShortBugReportStatus(status, state);
+    status = ShortBugReportStatus(status, state, state == diag::kBugReportFailed ? diag::BugReportError() : "");
   }
   if (state == diag::kBugReportSaved) {
     PushTextColor();

@@ -11,8 +11,9 @@ namespace ui {
 // "Save", "Saving...", "Saved" or "Failed" for a bug-report state.
 const char* BugReportValueText(int state);
 // The status line cut to what matters when it doesn't fit: "Saved: " and the file's name when
-// saved, else "Couldn't save the bug report: " and the error. A status without its separator
-// (or under 2 characters) stays whole.
-std::string ShortBugReportStatus(std::string_view status, int state);
+// saved, else "Couldn't save the bug report: " and the error. The error is given apart from
+// the status when known, since the folder in the status may hold ": " itself. A status without
+// its separator (or under 2 characters) stays whole.
+std::string ShortBugReportStatus(std::string_view status, int state, std::string_view error = {});
 
 }  // namespace ui

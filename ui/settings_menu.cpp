@@ -367,6 +367,10 @@ bool IsPageOffered(uint8_t page) {
   return page < kPageCount;
 }
 
+float SettingsPanelHeight() {
+  return std::min(600 * Scale(), ImGui::GetMainViewport()->WorkSize.y - 32 * Scale());
+}
+
 void DrawSettingsMenu() {
   SettingsMenuState& m = Menu();
   const float s = Scale();
@@ -375,8 +379,7 @@ void DrawSettingsMenu() {
   ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + viewport->WorkSize.x * 0.5f,
                                  viewport->WorkPos.y + viewport->WorkSize.y * 0.5f),
                           ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-  ImGui::SetNextWindowSize(ImVec2(std::min(860 * s, viewport->WorkSize.x - 32 * s),
-                                  std::min(600 * s, viewport->WorkSize.y - 32 * s)),
+  ImGui::SetNextWindowSize(ImVec2(std::min(860 * s, viewport->WorkSize.x - 32 * s), SettingsPanelHeight()),
                            ImGuiCond_Always);
   // 2.
   if (!m.drawn || !ImGui::IsWindowFocused(ImGuiFocusedFlags_AnyWindow)) ImGui::SetNextWindowFocus();

@@ -54,6 +54,8 @@ SettingsMenuState& Menu();
 
 // One frame of the open menu, drawn by DrawFrame.
 void DrawSettingsMenu();
+// The menu panel's height in this frame's work area (inside an ImGui frame); it is centred.
+float SettingsPanelHeight();
 // Before the first frame of an opening: waits, captures and popups end; the page stays.
 void ResetSettingsMenu();
 // A Quit Game confirmation still asking is cancelled (the menu closed).

@@ -34,8 +34,10 @@ bool HasToasts();
 // frame (empty for none).
 std::string AdvanceToasts();
 
-// Draws the toast window over whatever this frame drew; inside an ImGui frame.
-void DrawToast(const std::string& text);
+// Draws the toast window over whatever this frame drew; inside an ImGui frame. `clear_below`
+// (a screen y, 0 for none) is the bottom edge of a centred panel that the toast keeps clear
+// of: in the gap under it, as far as the gap holds the toast.
+void DrawToast(const std::string& text, float clear_below = 0);
 
 // Tests: the clock the queue reads (steady-clock nanoseconds); null puts the steady clock
 // back. Also empties the queue and the shown toast.

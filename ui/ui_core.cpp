@@ -246,7 +246,11 @@ bool DrawFrame() {
     DrawPerformanceOverlay();
   }
   // 11.
-  if (!toast.empty()) DrawToast(toast);
+  if (!toast.empty()) {
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const bool menu = !c.screen && c.settings_open;
+    DrawToast(toast, menu ? viewport->WorkPos.y + (viewport->WorkSize.y + SettingsPanelHeight()) * 0.5f : 0);
+  }
   // 12.
   ImGui::Render();
   shim::EndPlatformFrame();

@@ -191,8 +191,8 @@ bool DrawResult(const Result& result, uint64_t generation) {
 
 void DrawExplanation() {
   ImGui::TextWrapped(
-      "Asks GitHub whether a newer Vantrel: Kelvane is out. The game goes online only when you press this, and "
-      "sends nothing but the question.");
+      "Would ask GitHub whether a newer Vantrel: Kelvane is out; this Linux build doesn't check yet and sends "
+      "nothing.");
   const Status status = ReadStatus();
   if (status.phase == Phase::Checking) {
     ImGui::TextDisabled("Checking...");

@@ -23,6 +23,8 @@ using detail::WheelState;
 namespace ids = settings::ids;
 
 constexpr uint32_t kRumbleLengthMs = 5000;
+// A rumble held that long is sent again, a second before it would run out.
+constexpr uint64_t kRumbleResendMs = kRumbleLengthMs - 1000;
 constexpr uint64_t kMinuteMs = 60'000;
 constexpr float kMostPassMs = 100;  // a longer gap between passes counts as this
 
@@ -147,10 +149,14 @@ void StopRumbles(Forces& forces) {
   if (forces.plain_rumble && joystick != nullptr) SDL_JoystickRumble(joystick, 0, 0, 0);
 }
 
-// SDL's rumble, else the joystick's own, sent only when the strength changed.
+// SDL's rumble, else the joystick's own, sent when the strength changed and again before the
+// 5 s it is sent for run out while the game still asks for it.
 void PlayRumble(Forces& forces, uint16_t low, uint16_t high, float strength, int percent) {
-  if (strength == forces.last_strength) return;
+  const uint64_t now_ms = g_clock->ticks_ms();
+  const bool running_out = strength > 0 && now_ms - forces.rumble_sent_ms >= kRumbleResendMs;
+  if (strength == forces.last_strength && !running_out) return;
   forces.last_strength = strength;
+  forces.rumble_sent_ms = now_ms;
   if (strength <= 0) {
     forces.last_strength = 0;
     EndKnock("stopped");

@@ -44,6 +44,7 @@ struct Forces {
   bool knocked_before = false;  // last_knock_ns holds a pass
   int64_t last_knock_ns = 0;
   float last_strength = 0;      // the last strength sent on the rumble paths
+  uint64_t rumble_sent_ms = 0;  // when it was sent (the force clock's ticks)
 
   // The centring.
   int last_centring = -1;       // the percentage last said; -1 none

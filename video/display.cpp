@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,10 +12,12 @@
 
 #include "patches/patches.h"
 #include "platform/clock.h"
+#include "runtime/cpu/guest_clock.h"
 #include "settings/save.h"
 #include "settings/store.h"
 #include "ui/startup_screens.h"
 #include "user/input.h"
+#include "video/present_thread.h"
 #include "video/presenter.h"
 #include "video/video_output.h"
 #include "video/video_state.h"
@@ -190,6 +193,7 @@ void NoteDisplay(const sdl::DisplayMode* mode) {
       g_refresh.rateChangedNs = platform::MonotonicNs();
     }
     g_refresh.offGridRate = rate >= 58.5 && FindRefreshMultiple(rate) == 0 ? rate : 0;
+    g_refresh.periodNs = rate > 0 ? kNsPerSecond / rate : 0;
   }
   if (rate != g_lines.vblank_line_rate) {
     const std::string text = RefreshMultipleText(g_lines.option, rate, multiple);
@@ -296,6 +300,12 @@ void DecideRefreshNotice(RefreshNoticeState& state, int32_t rate, const RefreshN
                facts.controlsIdleSeconds, grid.c_str());
 }
 
+void NoteFixedGrid(RefreshNoticeFacts& facts, int64_t gridValidSince, int64_t now) {
+  facts.fixedGridMeasured = gridValidSince != 0;
+  facts.secondsOnGrid =
+      gridValidSince != 0 ? static_cast<double>(std::max<int64_t>(now - gridValidSince, 0)) / kNsPerSecond : 0;
+}
+
 void MaybeRefreshNotice() {
   const int64_t now = platform::MonotonicNs();
   if (now - g_notice.lastDecisionNs < 500'000'000 || !HasWindow()) return;
@@ -310,8 +320,7 @@ void MaybeRefreshNotice() {
   facts.secondsSinceRateChange = static_cast<double>(now - refresh.rateChangedNs) / kNsPerSecond;
   facts.place = IsGameMode() ? RefreshNoticeFacts::kGameMode : RefreshNoticeFacts::kDesktop;
   facts.externalScreen = IsGameMode() && ExternalScreen();
-  // The present thread measures no refresh grid yet.
-  facts.fixedGridMeasured = false;
+  NoteFixedGrid(facts, OtherRateGridValidSince(), cpu::HostMonotonicNs());
   if (!PresentTimingUsable()) {
     if (TestDisplayHz() <= 0) {
       g_notice.rateHandled = rate;

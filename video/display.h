@@ -60,6 +60,9 @@ struct RefreshNoticeFacts {
   double controlsIdleSeconds = 0;
   bool anotherPanelOpen = false;
 };
+// The fixed grid facts from when the present thread's grid for the display's rate became valid
+// (its host time in ns, 0 while there is none) and now.
+void NoteFixedGrid(RefreshNoticeFacts& facts, int64_t gridValidSince, int64_t now);
 // The notice's text for the facts' rate and place.
 std::string RefreshNoticeText(const RefreshNoticeFacts& facts);
 

@@ -300,10 +300,17 @@ void DestroyHdrTargets() {
   h.targetExtent = {0, 0};
 }
 
+namespace {
+bool g_average_fails_for_testing = false;
+}  // namespace
+
+void SetHdrAverageFailsForTesting(bool fail) { g_average_fails_for_testing = fail; }
+
 bool BuildHdrAveragePipeline() {
   HdrObjects& h = Hdr();
   HdrAverageLimiter& l = h.limiter;
   if (l.ready) return true;
+  if (g_average_fails_for_testing) return false;
   if (h.composite.pushDescriptorSet == nullptr) return false;
   DestroyHdrAveragePipeline();
   if (h.composite.stateBuffer == VK_NULL_HANDLE) return false;
@@ -335,6 +342,15 @@ bool BuildHdrAveragePipeline() {
   return true;
 }
 
+// The limiter, made again with the targets; without it HDR stays on, the composite showing
+// highlights at the full HDR Strength, at the first creation and every rebuild alike.
+namespace {
+void KeepHdrAverage() {
+  if (!BuildHdrAveragePipeline())
+    std::fputs("[video] HDR: the frame-average limiter couldn't be made; highlights stay at HDR Strength\n", stderr);
+}
+}  // namespace
+
 bool PrepareHdrObjects(VkExtent2D extent, VkFormat format) {
   HdrObjects& h = Hdr();
   HdrCompositePipeline& c = h.composite;
@@ -349,7 +365,10 @@ bool PrepareHdrObjects(VkExtent2D extent, VkFormat format) {
     if (!made) return false;
     h.targetExtent = extent;
   }
-  if (c.pipeline != VK_NULL_HANDLE && c.pipelineFormat == format) return BuildHdrAveragePipeline();
+  if (c.pipeline != VK_NULL_HANDLE && c.pipelineFormat == format) {
+    KeepHdrAverage();
+    return true;
+  }
   Release(c.pipeline, vkDestroyPipeline);
 
   if (c.pushDescriptorSet == nullptr) {
@@ -379,8 +398,7 @@ bool PrepareHdrObjects(VkExtent2D extent, VkFormat format) {
     return false;
   }
   c.pipelineFormat = format;
-  if (!BuildHdrAveragePipeline())
-    std::fputs("[video] HDR: the frame-average limiter couldn't be made; highlights stay at HDR Strength\n", stderr);
+  KeepHdrAverage();
   return true;
 }
 

@@ -73,6 +73,8 @@ void DestroyHdrTarget(HdrTarget& target);
 void DestroyHdrTargets();
 bool BuildHdrAveragePipeline();
 void DestroyHdrAveragePipeline();
+// Tests: the limiter can't be made, as when its shader doesn't compile.
+void SetHdrAverageFailsForTesting(bool fail);
 // Everything, at shutdown.
 void DestroyHdrObjects();
 

@@ -215,7 +215,8 @@ std::string ResolutionLabel(std::string_view choiceLabel, RenderScale scale) {
 UiLayout UiLayoutSize(float a, float b, uint32_t width, uint32_t height) {
   UiLayout layout{a, b, 1, 1, 0};
   if (a <= 0 || b <= 0 || width == 0 || height == 0) return layout;
-  const float k = static_cast<float>(std::max(width, height)) / std::max(a, b);
+  // Fewer pixels than points: never laid out beyond what is presented.
+  const float k = std::max(1.0f, static_cast<float>(std::max(width, height)) / std::max(a, b));
   const float pointsWide = width / k, pointsHigh = height / k;
   if (std::fabs(pointsWide - a) > 2 || std::fabs(pointsHigh - b) > 2) {
     layout.width = pointsWide;

@@ -77,6 +77,10 @@ RenderScale BestScale(RenderScale current, uint32_t windowWidth, uint32_t window
 AutoScaleChoice AutoScaleForGpu(int gpuClass);
 // "2x (2560x1440)" for the choice label "2x (sharper)" at 2/1.
 std::string ResolutionLabel(std::string_view choiceLabel, RenderScale scale);
+// The UI's layout size in points from the window's size in points and the swapchain's in
+// pixels. A swapchain with fewer pixels than the window has points (a fullscreen request the
+// window system didn't grant: the window reports the asked size, the picture keeps the old one)
+// is what is presented: the UI is laid out at its size, a pixel a point.
 UiLayout UiLayoutSize(float windowWidth, float windowHeight, uint32_t swapchainWidth, uint32_t swapchainHeight);
 // An environment override of "Screen Resolution" is never in force on this system.
 int PresentScaleOverride();

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/file.h"
 #include "video/vulkan_context.h"
 
 namespace video {
@@ -41,13 +42,14 @@ void SavePresentShot(PresentShot& shot) {
       if (shot.choice.kind == ShotKind::kCheck && PresentChecks().hdrDump && IsTenBitFormat(r.format)) {
         const std::vector<std::uint8_t> pfm = ShownPixelsToPfm(mapped, r.width, r.height, r.format, shot.paperWhite);
         const std::string pfmPath = path.substr(0, path.size() - 4) + ".pfm";
-        if (std::FILE* file = std::fopen(pfmPath.c_str(), "wb")) {
-          std::fwrite(pfm.data(), 1, pfm.size(), file);
-          std::fclose(file);
+        const int error =
+            platform::WriteFileWhole(pfmPath, std::string_view(reinterpret_cast<const char*>(pfm.data()), pfm.size()));
+        if (error != 0) {
+          std::fprintf(stderr, "[video] can't save a presented frame to %s: %s\n", pfmPath.c_str(), std::strerror(error));
         }
       }
       std::fprintf(stderr, "[video] presented frame saved to %s%s\n", path.c_str(),
-                   ShownPictureText(shot.betweenTime, shot.shift).c_str());
+                   ShownPictureText(shot.picture, shot.betweenTime, shot.shift).c_str());
       NoteFrameSaved(path.c_str());
     } else {
       std::fprintf(stderr, "[video] can't save a presented frame to %s: %s\n", path.c_str(), std::strerror(errno));

@@ -15,6 +15,7 @@ PresentCheckState& PresentChecks();
 struct PresentShot {
   ShotChoice choice;
   Readback readback;
+  bool picture = true;  // false: the frame showed no game picture
   float betweenTime = 0;
   float shift = 0;
   bool pq = false;

@@ -3,6 +3,7 @@
 #include "video/present_checks.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +12,8 @@
 #include <string_view>
 
 #include <fmt/format.h>
+
+#include "platform/file.h"
 
 namespace video {
 namespace {
@@ -193,15 +196,15 @@ std::vector<std::uint8_t> ShownPixelsToPfm(const void* pixels, std::uint32_t wid
 }
 
 bool WritePpm(const std::string& path, std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgb) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  std::fprintf(file, "P6\n%u %u\n255\n", width, height);
-  std::fwrite(rgb.data(), 1, rgb.size(), file);
-  std::fclose(file);
-  return true;
+  std::string bytes = fmt::format("P6\n{} {}\n255\n", width, height);
+  bytes.append(reinterpret_cast<const char*>(rgb.data()), rgb.size());
+  const int error = platform::WriteFileWhole(path, bytes);
+  errno = error;
+  return error == 0;
 }
 
-std::string ShownPictureText(float betweenTime, float shift) {
+std::string ShownPictureText(bool picture, float betweenTime, float shift) {
+  if (!picture) return " (no game picture, the UI alone)";
   if (betweenTime != 0) return fmt::format(" (an in-between picture at {:.3f})", betweenTime);
   return fmt::format(" (a game frame{})", shift != 0 ? fmt::format(", shift {:.3f}", shift) : std::string());
 }

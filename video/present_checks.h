@@ -59,11 +59,13 @@ std::vector<std::uint8_t> ShownPixelsToPfm(const void* pixels, std::uint32_t wid
 bool IsTenBitFormat(VkFormat format);
 bool IsBgr8Format(VkFormat format);
 
-// "P6" header and bytes to `path`, written in one go; false with errno set when it can't be opened.
+// "P6" header and bytes to `path`, written whole (platform::WriteFileWhole); false with errno set
+// when it can't be written, the earlier file then left as it was.
 bool WritePpm(const std::string& path, std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgb);
 
-// " (an in-between picture at T)" or " (a game frame[, shift S])".
-std::string ShownPictureText(float betweenTime, float shift);
+// " (an in-between picture at T)" or " (a game frame[, shift S])"; a frame that showed no game
+// picture (the installer screen, a notice before the first frame) " (no game picture, the UI alone)".
+std::string ShownPictureText(bool picture, float betweenTime, float shift);
 
 // Told the path of every saved present check and UI shot (the renderer's occlusion counts).
 using FrameSavedListener = void (*)(const char* path);

@@ -139,7 +139,9 @@ void PresentThreadPass(PresentThreadState& s, const PresentPassHooks& hooks) {
   // Only a wait that really blocked returned when the picture reached the screen.
   const bool timed = t1 - t0 > kBlockedNs;
   RefreshGrid& grid = *hooks.grid;
-  const DisplayRefresh& display = hooks.display;
+  // After the wait: what it blocked across (a suspension and resume, a new display) counts.
+  const DisplayRefresh display = hooks.display();
+  const int64_t lastResume = hooks.lastResume();
 
   if (display.multiple != static_cast<int>(s.display.divisor)) {
     s.display.SetDivisor(static_cast<uint32_t>(display.multiple));
@@ -166,7 +168,7 @@ void PresentThreadPass(PresentThreadState& s, const PresentPassHooks& hooks) {
   if (r.between != 0) counters.betweenCompleted.fetch_add(1);
   if (r.vblank == 0) return;
   counters.gameFramesCompleted.fetch_add(1);
-  if (!timed || r.vblank < hooks.lastResume) {
+  if (!timed || r.vblank < lastResume) {
     s.hasLastOnScreen = false;
     return;
   }
@@ -199,9 +201,9 @@ void PresentThreadMain() {
     return video.waitForPresent(video.device, swapchain, id, timeout);
   };
   hooks.now = [] { return cpu::HostMonotonicNs(); };
+  hooks.display = CurrentDisplayRefresh;
+  hooks.lastResume = cpu::LastResumeNs;
   for (;;) {
-    hooks.display = CurrentDisplayRefresh();
-    hooks.lastResume = cpu::LastResumeNs();
     hooks.log = video.vblankLog;
     PresentThreadPass(state, hooks);
   }

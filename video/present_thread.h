@@ -86,8 +86,9 @@ struct PresentPassHooks {
   RefreshGrid* grid = nullptr;
   PresentWait wait;
   std::function<int64_t()> now;
-  DisplayRefresh display;
-  int64_t lastResume = 0;
+  // Read after the wait returns: a wait may block across a suspension or a display change.
+  std::function<DisplayRefresh()> display;
+  std::function<int64_t()> lastResume;
   std::FILE* log = nullptr;
 };
 

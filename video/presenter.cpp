@@ -396,6 +396,8 @@ void PresentFrame() {
   };
   if (hasPicture && !BuildScalePipelines()) {
     blitted = true;
+    // The blit's frame is read back for a present check or UI shot as any other.
+    chooseShot();
     RecordBlit(commands, source, target, extent, rect);
     const CaptureSource read{target, targetFormat};
     RecordFrameCaptures(commands, captures, rect, read, read, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
@@ -448,6 +450,7 @@ void PresentFrame() {
     // No picture: the UI alone over the clear colour. A present check or UI shot still reads
     // it back, as it would a picture's frame.
     chooseShot();
+    shot.picture = false;
     RecordFrameCaptures(commands, captures, VkRect2D{}, {}, {}, VK_IMAGE_LAYOUT_UNDEFINED);
     RecordImageBarrier(commands, target, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, 0,
                        VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, kColorOutput, kColorOutput);
@@ -460,7 +463,7 @@ void PresentFrame() {
     }
   }
   if (hdr && !chained) RecordHdrFinish(commands, swapchainImage, swapchainView, extent, uiDraws);
-  if (!chained && !blitted && shot.choice.kind != ShotKind::kNone) {
+  if (!chained && shot.choice.kind != ShotKind::kNone) {
     RecordReadback(commands, swapchainImage, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, swapchain.format.format,
                    VkRect2D{{0, 0}, extent}, shot.readback);
   }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "video/auto_frame_rate.h"
+#include "video/display.h"
 
 namespace video {
 namespace {
@@ -215,6 +216,14 @@ int RefreshGrid::PresentHoldMultiple() {
 double RefreshGrid::VblankPeriod() {
   std::lock_guard lock(mutex_);
   return locked_ ? N() * fit_.period : static_cast<double>(freePeriod_);
+}
+
+double RefreshGrid::Period() {
+  {
+    std::lock_guard lock(mutex_);
+    if (locked_) return fit_.period;
+  }
+  return CurrentDisplayRefresh().periodNs;
 }
 
 RefreshGridSnapshot RefreshGrid::Snapshot() {

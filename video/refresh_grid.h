@@ -123,6 +123,9 @@ class RefreshGrid {
   void NoteCompletion(int64_t vblank, int64_t presented, int64_t onScreen, int64_t ready);
   int PresentHoldMultiple();
   double VblankPeriod();
+  // The display's refresh period (ns): the locked grid's measured one, else the display
+  // mode's; 0 while neither is known.
+  double Period();
   RefreshGridSnapshot Snapshot();
 
  private:

@@ -67,7 +67,7 @@ bool ApplyGpuClassDefaults(const VkPhysicalDeviceProperties& properties) {
                  "settings.toml and DFMNW_* variables win)\n",
                  properties.deviceName);
     const std::string reason =
-        fmt::format("an Intel integrated GPU on Windows, {}", properties.deviceName);
+        fmt::format("an Intel integrated GPU, {}", properties.deviceName);
     settings::SetDeviceDefault(settings::ids::kAntiAliasing, 0, reason);
     settings::SetDeviceDefault(settings::ids::kAnisotropicFiltering, 2, reason);
     return true;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -13,6 +14,7 @@
 #include "gpu/renderer/upload_ring.h"
 #include "gpu/renderer/warn_keys.h"
 #include "gpu/renderer/warn_once.h"
+#include "platform/file.h"
 
 namespace gpu::renderer {
 
@@ -101,11 +103,11 @@ bool WriteFrontCheck(VkImage image, uint32_t width, uint32_t height, const std::
   // A maintainer who sets a check expects the file: the folder is made when it is missing.
   std::error_code ignored;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return true;
   const std::string ppm = PpmBytes(TheUploadRing().mapping + ringOffset, width, height);
-  std::fwrite(ppm.data(), 1, ppm.size(), file);
-  std::fclose(file);
+  if (const int error = platform::WriteFileWhole(path, ppm)) {
+    std::fprintf(stderr, "[renderer] front buffer check not written: %s: %s\n", path.c_str(), std::strerror(error));
+    return true;
+  }
   std::fputs("[renderer] front buffer check written\n", stderr);
   LogZpdCounts(path.c_str());
   return true;

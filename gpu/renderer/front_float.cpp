@@ -23,6 +23,7 @@
 #include "gpu/renderer/texture.h"
 #include "gpu/renderer/upload_ring.h"
 #include "gpu/renderer/video_calls.h"
+#include "platform/file.h"
 
 namespace gpu::renderer {
 namespace {
@@ -223,17 +224,16 @@ void WriteFloatChecks(VkImage frontImage, uint32_t frontWidth, uint32_t frontHei
   std::error_code ignored;
   std::filesystem::create_directories("build", ignored);
   const std::string name = "build/float_check_" + std::to_string(n);
-  if (std::FILE* file = std::fopen((name + ".pfm").c_str(), "wb")) {
-    std::vector<uint16_t> halfs(size_t{copy.width} * copy.height * 4);
-    std::memcpy(halfs.data(), RingBytes(static_cast<uint64_t>(floats)), floatBytes);
-    const std::string pfm = PfmBytes(halfs.data(), copy.width, copy.height, copy.swizzle, copy.swap);
-    std::fwrite(pfm.data(), 1, pfm.size(), file);
-    std::fclose(file);
-  }
-  if (std::FILE* file = std::fopen((name + "_front.ppm").c_str(), "wb")) {
-    const std::string ppm = PpmBytes(RingBytes(static_cast<uint64_t>(front)), frontWidth, frontHeight);
-    std::fwrite(ppm.data(), 1, ppm.size(), file);
-    std::fclose(file);
+  std::vector<uint16_t> halfs(size_t{copy.width} * copy.height * 4);
+  std::memcpy(halfs.data(), RingBytes(static_cast<uint64_t>(floats)), floatBytes);
+  const std::string pfm = PfmBytes(halfs.data(), copy.width, copy.height, copy.swizzle, copy.swap);
+  const std::string ppm = PpmBytes(RingBytes(static_cast<uint64_t>(front)), frontWidth, frontHeight);
+  for (const auto& [path, bytes] : {std::pair{name + ".pfm", &pfm}, std::pair{name + "_front.ppm", &ppm}}) {
+    if (const int error = platform::WriteFileWhole(path, *bytes)) {
+      std::fprintf(stderr, "[renderer] float front check %d not written: %s: %s\n", n, path.c_str(),
+                   std::strerror(error));
+      return;
+    }
   }
   std::fprintf(stderr, "[renderer] float front check %d written (%ux%u)\n", n, copy.width, copy.height);
 }

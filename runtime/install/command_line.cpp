@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -370,6 +371,9 @@ std::optional<InstallerCommand> ParseInstallerCommand(int argc, const char* cons
 std::optional<int> HandleCommandLine(int argc, char** argv) {
   const std::optional<InstallerCommand> command = ParseInstallerCommand(argc, argv);
   if (!command) return std::nullopt;
+  // Standard output sent to a file would be fully buffered and come out after the "[install]"
+  // lines on standard error: each line goes out when it is written.
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   if (!command->usage_error.empty()) return Usage(command->usage_error);
   switch (command->option) {
     case InstallerCommand::Option::where:

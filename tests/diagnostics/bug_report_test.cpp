@@ -75,6 +75,7 @@ struct Outcome {
   int exit_code = -1;
   int state = -1;
   std::string status;
+  std::string error;  // the failure's error alone
   std::vector<ui::Toast> toasts;
   std::string log;  // the child's standard error
 };
@@ -101,7 +102,7 @@ Outcome RunChild(Home& home, const std::vector<std::pair<std::string, std::strin
     for (int i = 0; i < 6000 && diag::BugReportState() == diag::kBugReportSaving; ++i) {
       usleep(10000);
     }
-    std::ofstream(result) << diag::BugReportState() << "\n" << diag::BugReportStatus();
+    std::ofstream(result) << diag::BugReportState() << "\n" << diag::BugReportError() << "\n" << diag::BugReportStatus();
     std::ofstream list(toasts);
     for (const ui::Toast& toast : ui::PendingToasts()) list << toast.seconds << " " << toast.text << "\n";
     list.close();
@@ -115,6 +116,7 @@ Outcome RunChild(Home& home, const std::vector<std::pair<std::string, std::strin
   std::ifstream in(result);
   in >> outcome.state;
   in.get();
+  std::getline(in, outcome.error);
   std::getline(in, outcome.status, '\0');
   std::ifstream list(toasts);
   ui::Toast toast;
@@ -450,6 +452,7 @@ TEST(BugReportFolders, WhereTheArchiveGoesWhenAFolderFails) {
   const std::string message =
       "Couldn't save the bug report in " + under_file.string() + ": Not a directory";
   EXPECT_EQ(named.status, message);
+  EXPECT_EQ(named.error, "Not a directory");
   EXPECT_NE(named.log.find("[bugreport] " + message + "\n"), std::string::npos) << named.log;
   EXPECT_EQ(named.log.find("trying the data folder"), std::string::npos);
   ASSERT_EQ(named.toasts.size(), 1u);

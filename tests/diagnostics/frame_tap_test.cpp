@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,6 +130,34 @@ TEST(FrameTapFiles, EmptyRegionsAndMissingPicturesWriteNothing) {
     diag::FrameTapThread(diag::ParseFrameTap(broken), CountedHooks(1));
     EXPECT_FALSE(std::filesystem::exists(broken));
   }
+}
+
+// A write cut short (here by a file size limit, as a full disk cuts it) is never moved over
+// the earlier picture, and its partial file is removed. In a child, for the limit.
+TEST(FrameTapFiles, APictureCutShortLeavesTheEarlierOne) {
+  sessiontest::TempFolder folder;
+  const std::string path = (folder.path / "tap.ppm").string();
+  const video::CapturedFrame small = GradientPicture(4, 4);
+  const pid_t child = fork();
+  if (child == 0) {
+    {
+      CaptureResponder responder(small);
+      diag::FrameTapThread(diag::ParseFrameTap(path), CountedHooks(1));
+    }
+    signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+    const rlimit limit{1024, 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    {
+      CaptureResponder responder(GradientPicture(64, 48));
+      diag::FrameTapThread(diag::ParseFrameTap(path), CountedHooks(1));
+    }
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(sessiontest::ReadFile(path), Ppm(1, 1500, small));
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 }
 
 TEST(FrameTapFiles, EachFileIsReplacedInOneStep) {

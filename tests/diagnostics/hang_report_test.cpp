@@ -133,6 +133,27 @@ TEST(HangText, TheSectionsInTheirOrder) {
                 "\nSystem:\nBuild: Vantrel v9\n");
 }
 
+TEST(HangText, TheFramesLineWithAndWithoutAFrame) {
+  struct Case {
+    const char* name;
+    uint64_t frames;
+    const char* line;
+  } cases[] = {
+      {"frames came", 1234,
+       "Game frames: 1234, the last 20.5 s ago. Read from disk: 3.5 MB, the last read 40.0 s ago.\n"},
+      // Never a frame: no "last" frame whose age the report could give.
+      {"never a frame", 0, "Game frames: 0 (no frame yet). Read from disk: 3.5 MB, the last read 40.0 s ago.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    diag::HangReportFacts f = Facts();
+    f.frames = c.frames;
+    const std::string text = diag::FormatHangReport(f, {});
+    EXPECT_NE(text.find(std::string("\nWhy: no new frame for 20 s, and nothing is loading\n") + c.line), std::string::npos)
+        << text;
+  }
+}
+
 TEST(HangText, TheSuspendedLineAndTheNamesSuffix) {
   struct Case {
     uint64_t suspends;
@@ -306,7 +327,7 @@ TEST_F(HangReport, EveryThreadWhereItIsWithTheLogLineAndTheToast) {
       text, {"Vantrel (DFM: Kelvane, Xbox 360): hang report\nBuild: Vantrel ",
              "\nSession: " + session + " (log: " + session + ".log), ",
              "\nWhy: the command processor has waited 10 s in one WAIT_REG_MEM\n",
-             "Game frames: 0, the last 20.5 s ago. Read from disk: 0.0 MB, the last read 3.2 s ago.\n",
+             "Game frames: 0 (no frame yet). Read from disk: 0.0 MB, the last read 3.2 s ago.\n",
              "Suspended (the app inactive): 1 times, ", " s in all before the last resume.\n",
              "\nCommand processor:\nIn a WAIT_REG_MEM for 1", "\nFrames 0, draws 0, ",
              "\nAudio:\nRender callbacks: 0 (the last never)", "\nNames: ",

@@ -20,6 +20,7 @@
 #include "diagnostics/test_hooks.h"
 #include "gpu/executor.h"
 #include "platform/crash_handlers.h"
+#include "runtime/signals.h"
 #include "tests/support/in_order.h"
 #include "tests/support/self_child.h"
 #include "tests/support/stderr_capture.h"
@@ -190,6 +191,57 @@ TEST_F(Passes, PausesRestartTheClocks) {
       EXPECT_EQ(reports_, std::vector<std::string>{wait_check ? c.wait_report : c.frames_report});
     }
   }
+}
+
+// Once the entry point has returned or the program is quitting no frame can come: the
+// no-frame clock stands still, while a command-processor wait is still watched.
+TEST_F(Passes, NoNoFrameReportOnceTheGameIsOver) {
+  struct Case {
+    const char* name;
+    diag::HangLimits limits;
+    int64_t over_from;  // ms; the game ends here
+    std::vector<std::string> reports;
+  } cases[] = {
+      {"over from the start", {20, 0}, 0, {}},
+      {"over after 10 s without a frame", {20, 0}, 10'000, {}},
+      {"the wait check still runs", {0, 10}, 0,
+       {"10500: #1 the command processor has waited 10 s in one WAIT_REG_MEM"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    world_ = {};
+    reports_.clear();
+    Start(c.limits);
+    Run(0, 60'000, [&](int64_t ms) {
+      if (ms == 500) world_.wait_start = At(500);
+      world_.game_over = ms >= c.over_from;
+    });
+    EXPECT_EQ(reports_, c.reports);
+  }
+}
+
+// What the snapshot reads as the game being over: the entry's return, the window loop's
+// quitting bit, or a caught signal.
+TEST(WatchdogSnapshot, TheGameIsOverOnceTheEntryReturnedOrTheProgramQuits) {
+  struct Case {
+    const char* name;
+    uint8_t quit_flag;
+    uint32_t signal;
+    bool over;
+  } cases[] = {
+      {"running", 0, 0, false},
+      {"the entry returned", app::kEntryReturned, 0, true},
+      {"the window loop quits", app::kQuitting, 0, true},
+      {"a signal asks to quit", 0, SIGTERM, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app::g_quit_flag.store(c.quit_flag);
+    app::g_signal_word.store(c.signal);
+    EXPECT_EQ(diag::ReadWatchdogSnapshot().game_over, c.over);
+  }
+  app::g_quit_flag.store(0);
+  app::g_signal_word.store(0);
 }
 
 TEST_F(Passes, AWaitReportOnAPassWithANewFrameIsTheStallsOneReport) {

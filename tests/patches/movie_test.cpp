@@ -12,6 +12,7 @@
 #include "runtime/kernel/guest_memory.h"
 #include "sample/title/patch_points.h"
 #include "tests/support/stderr_capture.h"
+#include "video/display.h"
 
 namespace {
 
@@ -106,6 +107,35 @@ TEST_F(Movie, HoldsALateFrameOnlyWhenEveryConditionHolds) {
                                      : "[movie] 6 frames: 0 on 1 vblank, 6 on 2, 0 on 3, 0 on 4+; 0 held a vblank "
                                        "(10.0 ms guard)\n");
   }
+}
+
+// The real sources: the period is the display's (its mode's here; no grid is locked), and
+// while it is unknown nothing is held. No vblank has been recorded, so any present is late.
+TEST_F(Movie, TheDisplaysRefreshPeriodDecidesAndAnUnknownOneHoldsNothing) {
+  struct Case {
+    const char* name;
+    float display_hz;  // 0: no display mode
+    bool held;
+  };
+  const Case cases[] = {
+      {"no display known", 0, false},
+      {"a 60 Hz display", 60, true},
+      {"a 50 Hz display", 50, false},
+      {"a 144 Hz display", 144, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(nullptr);
+    patches::SetMovieSourcesForTesting(nullptr);
+    sdl::DisplayMode mode;
+    mode.refresh_rate = c.display_hz;
+    test_support::StderrCapture capture;
+    video::NoteDisplay(c.display_hz > 0 ? &mode : nullptr);
+    for (int n = 0; n < 5; ++n) EXPECT_FALSE(Present(true)) << n;
+    EXPECT_EQ(Present(true), c.held);
+    Present(false);
+  }
+  video::NoteDisplay(nullptr);
 }
 
 TEST_F(Movie, TheStreakAndTheFlagsGate) {

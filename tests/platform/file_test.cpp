@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -158,6 +161,53 @@ TEST(File, RenameReplacesAndReportsTheErrnoValue) {
   EXPECT_EQ(platform::Rename(temp / "missing", temp / "target"), ENOENT);
   EXPECT_EQ(platform::Rename(temp / "target", temp / "target" / "under"), ENOTDIR);
   EXPECT_EQ(ReadText(temp / "target"), "new contents");
+}
+
+// WriteFileWhole in a child whose files may grow to `limit` bytes at most (a full disk without
+// privileges); gives the call's result, or -1 when the child didn't end normally.
+int WriteWholeUnderLimit(const std::filesystem::path& path, const std::string& bytes, rlim_t limit) {
+  const pid_t child = fork();
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+    const rlimit r{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &r);
+    _exit(platform::WriteFileWhole(path, bytes));
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(File, WriteFileWholeReplacesTheFileOrLeavesTheEarlierOne) {
+  struct Case {
+    const char* name;
+    std::filesystem::path (*where)(const TempFolder&);
+    size_t size;
+    rlim_t limit;
+    int result;
+    bool replaced;
+  } cases[] = {
+      {"written and moved over the earlier file", [](const TempFolder& t) { return t / "picture"; }, 100'000,
+       RLIM_INFINITY, 0, true},
+      {"cut by a full disk: the earlier file stays", [](const TempFolder& t) { return t / "picture"; }, 100'000,
+       2048, EFBIG, false},
+      {"a folder that can't be opened", [](const TempFolder& t) { return t / "plain" / "picture"; }, 10,
+       RLIM_INFINITY, ENOTDIR, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder temp;
+    WriteText(temp / "plain", "a file");
+    const std::filesystem::path path = c.where(temp);
+    if (path.parent_path() == temp.path()) WriteText(path, "earlier");
+    const std::string bytes(c.size, 'x');
+    EXPECT_EQ(WriteWholeUnderLimit(path, bytes, c.limit), c.result);
+    if (path.parent_path() == temp.path()) EXPECT_EQ(ReadText(path), c.replaced ? bytes : "earlier");
+    std::filesystem::path partial = path;
+    partial += ".tmp";
+    std::error_code error;
+    EXPECT_FALSE(std::filesystem::exists(partial, error)) << "no partial file left";
+  }
 }
 
 TEST(File, RemoveFlushAndFreeSpace) {

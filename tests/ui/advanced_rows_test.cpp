@@ -57,6 +57,7 @@ TEST(BugReportStatusLine, ShortFormsWhenTooWide) {
     const char* status;
     int state;
     const char* shortened;
+    const char* error = "";  // the failure's error, kept apart from the status
   } cases[] = {
       {"saved: the file's name after the last slash", "Saved to /home/a/Desktop/report.zip", diag::kBugReportSaved,
        "Saved: report.zip"},
@@ -69,13 +70,16 @@ TEST(BugReportStatusLine, ShortFormsWhenTooWide) {
        "Couldn't save the bug report in /tmp/a/b: Not a directory", diag::kBugReportFailed,
        "Couldn't save the bug report: Not a directory"},
       {"failed without the separator stays whole", "Couldn't save", diag::kBugReportFailed, "Couldn't save"},
+      {"failed in a folder whose name holds a colon: the error alone",
+       "Couldn't save the bug report in /tmp/a: b/c: Not a directory", diag::kBugReportFailed,
+       "Couldn't save the bug report: Not a directory", "Not a directory"},
       {"saving has no separator", "Saving...", diag::kBugReportSaving, "Saving..."},
       {"under two characters stays whole", "/", diag::kBugReportSaved, "/"},
       {"empty stays empty", "", diag::kBugReportIdle, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(ui::ShortBugReportStatus(c.status, c.state), c.shortened);
+    EXPECT_EQ(ui::ShortBugReportStatus(c.status, c.state, c.error), c.shortened);
   }
 }
 
@@ -303,8 +307,8 @@ std::string ReleaseJson(const std::string& tag, const std::string& name, const s
 TEST_F(AdvancedPage, DISABLED_RowWordsAndHelpFromTheFirstCheckOn) {
   FocusActionRow(1);
   const std::string explanation =
-      "Asks GitHub whether a newer Vantrel: Kelvane is out. The game goes online only when you press this, and "
-      "sends nothing but the question.";
+      "Would ask GitHub whether a newer Vantrel: Kelvane is out; this Linux build doesn't check yet and sends "
+      "nothing.";
   std::string logged = test_support::LoggedFrame();
   EXPECT_TRUE(Has(logged, "| Check for Updates | Check |")) << logged;
   EXPECT_TRUE(Has(logged, explanation)) << logged;

@@ -262,11 +262,14 @@ TEST_F(UiCore, LayoutFollowsTheSwapchainOnlyWhenItsPointsDiffer) {
     const char* line;
   } cases[] = {
       {"a denser swapchain", 1280, 720, 1920, 1080, 1280, 720, 1.5f, ""},
-      {"a smaller swapchain", 1280, 720, 960, 540, 1280, 720, 0.75f, ""},
       {"a turned window", 720, 1280, 1280, 720, 1280, 720, 1.0f,
        "[ui] laying out at the swapchain's 1280x720 points (1280x720 pixels), not the window's 720x1280\n"},
       {"still turned: no second line", 720, 1280, 1280, 720, 1280, 720, 1.0f, ""},
       {"matching again", 1280, 720, 1280, 720, 1280, 720, 1.0f, "[ui] laying out at the window's 1280x720 points again\n"},
+      // A window that reports more than is presented (a fullscreen the window system didn't
+      // grant): laid out at what is presented, so every control stays on it.
+      {"a smaller swapchain", 1280, 720, 960, 540, 960, 540, 1.0f,
+       "[ui] laying out at the swapchain's 960x540 points (960x540 pixels), not the window's 1280x720\n"},
       {"no swapchain", 1280, 720, 0, 0, 1280, 720, 1.0f, ""},
   };
   for (const auto& c : cases) {
@@ -491,3 +494,21 @@ TEST_F(UiCore, AHeldKeyRepeatsAfterTheDelayAtTheRate) {
 }
 
 }  // namespace
+
+// The bug report's notice, two lines long at 1280x720, shown while the settings menu is open
+// stays clear of the menu's panel, its bottom edge included.
+TEST_F(UiCore, AToastClearsTheSettingsPanel) {
+  ui::OpenSettings();
+  ui::ShowToast("Bug report saved: /home/a-player-with-a-long-name/Desktop/vantrel-kelvane-bug-report-v1.0.0-2026-01-02_03-04-05.zip "
+                "(1.2 MB). Send it along with what happened.",
+                12);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(ui::DrawFrame());
+  ImGuiWindow* toast = ImGui::FindWindowByName("##toast");
+  ImGuiWindow* menu = ImGui::FindWindowByName("Settings");
+  ASSERT_NE(toast, nullptr);
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(toast->Active);
+  EXPECT_GE(toast->Pos.y, menu->Pos.y + menu->Size.y);
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  EXPECT_LE(toast->Pos.y + toast->Size.y, viewport->WorkPos.y + viewport->WorkSize.y);
+}

@@ -297,6 +297,31 @@ TEST_F(WheelForceTest, PlainRumbleScalesTheMotorsAndIsSentOnlyWhenTheStrengthCha
   EXPECT_EQ(rumbles_, (std::vector<Rumble>{{30000, 60000}}));
 }
 
+// A rumble the game holds is sent for 5 s at a time: it is sent again before it runs out, and
+// stops when the game stops asking. (The joystick's own rumble takes the same road; SDL only
+// moves its run-out on for an unchanged one, which the virtual wheel can't show.)
+TEST_F(WheelForceTest, AHeldRumbleIsSentAgainBeforeItRunsOut) {
+  settings::Set(ids::kForceFeedback, 100);
+  OpenWith(0, 4, {true});
+  Forget();
+  std::vector<int64_t> sent_at;  // ms into the rumble
+  for (int64_t ms = 0; ms <= 12'000; ms += 100) {
+    const size_t before = haptics_.calls.size();
+    Pass(40000, 0, true, ms == 0 ? 1 : 100);
+    if (haptics_.calls.size() > before) sent_at.push_back(ms);
+  }
+  ASSERT_FALSE(sent_at.empty());
+  EXPECT_EQ(sent_at.front(), 0);
+  for (size_t i = 1; i < sent_at.size(); ++i) EXPECT_LT(sent_at[i] - sent_at[i - 1], 5000) << i;
+  EXPECT_LT(12'000 - sent_at.back(), 5000);
+  EXPECT_LE(sent_at.size(), 4u) << "sent again only near the run-out";
+  for (const std::string& call : haptics_.calls) EXPECT_EQ(call, "rumble play 0.61 for 5000 ms");
+  Forget();
+  Pass(0, 0, true, 100);
+  Pass(0, 0, true, 6000);
+  EXPECT_EQ(haptics_.calls, std::vector<std::string>{"rumble stop"}) << "one stop, then nothing";
+}
+
 TEST_F(WheelForceTest, StoppingTheForcesEndsTheKnockAndTheRumbleButNotTheCentring) {
   OpenWith(SDL_HAPTIC_SINE | SDL_HAPTIC_AUTOCENTER, 4, {}, true);
   Forget();

@@ -130,6 +130,29 @@ RefreshNoticeFacts ReadyFacts() {
   return facts;
 }
 
+// The present thread's grid for the display's rate, valid since a host time (0: not valid), is
+// the fixed grid the notice waits for.
+TEST(RefreshNotice, TheFixedGridIsThePresentThreadsGridForTheRate) {
+  const int64_t now = 50'000'000'000;
+  struct Case {
+    const char* name;
+    int64_t validSince;
+    bool measured;
+    double seconds;
+  } cases[] = {
+      {"no grid measured", 0, false, 0},
+      {"valid for 7.5 s", now - 7'500'000'000, true, 7.5},
+      {"valid from now", now, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RefreshNoticeFacts facts;
+    video::NoteFixedGrid(facts, c.validSince, now);
+    EXPECT_EQ(facts.fixedGridMeasured, c.measured);
+    EXPECT_DOUBLE_EQ(facts.secondsOnGrid, c.seconds);
+  }
+}
+
 class NoticeDecision : public settings_test::SettingsFileTest {
  protected:
   void SetUp() override {

@@ -99,6 +99,8 @@ const Case kCases[] = {
      [] { return Layout(UiLayoutSize(1280, 720, 2560, 1440)); }, "1280x720 points, 2.000x2.000 pixels a point"},
     {"UiLayoutSize: a swapchain of another shape lays out at its own size in points",
      [] { return Layout(UiLayoutSize(1280, 720, 1280, 1024)); }, "1280x1024 points, 1.000x1.000 pixels a point, from the swapchain"},
+    {"UiLayoutSize: a fullscreen the window system didn't grant lays out at the swapchain's size",
+     [] { return Layout(UiLayoutSize(1920, 1080, 1280, 720)); }, "1280x720 points, 1.000x1.000 pixels a point, from the swapchain"},
     {"UiLayoutSize: no swapchain keeps the window's points", [] { return Layout(UiLayoutSize(1280, 720, 0, 0)); },
      "1280x720 points, 1.000x1.000 pixels a point"},
 };

@@ -244,6 +244,32 @@ TEST_F(HdrComposite, TheLimiterMatchesTheCpuAndSmoothsDownSlowly) {
   }
 }
 
+// Without the limiter HDR stays on, at the first creation and at every rebuild alike.
+TEST_F(HdrComposite, ALimiterThatCantBeMadeKeepsHdrOnAtEveryRebuild) {
+  if (device_ == VK_NULL_HANDLE) return;
+  const std::string line = "[video] HDR: the frame-average limiter couldn't be made; highlights stay at HDR Strength\n";
+  struct Step {
+    const char* name;
+    VkExtent2D extent;
+  } steps[] = {{"the first creation", kExtent}, {"a rebuild at a new size", {32, 18}}, {"a rebuild at the same size", {32, 18}}};
+  video::DestroyHdrObjects();
+  video::SetHdrAverageFailsForTesting(true);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    testing::internal::CaptureStderr();
+    const bool made = video::PrepareHdrObjects(step.extent, VK_FORMAT_A2B10G10R10_UNORM_PACK32);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(made);
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_FALSE(video::Hdr().limiter.ready);
+  }
+  video::SetHdrAverageFailsForTesting(false);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(video::PrepareHdrObjects(kExtent, VK_FORMAT_A2B10G10R10_UNORM_PACK32));
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(video::Hdr().limiter.ready) << "made once it can be";
+}
+
 TEST_F(HdrComposite, TheShadersCompileAndTheTargetsFollowTheExtent) {
   if (device_ == VK_NULL_HANDLE) return;
   testing::internal::CaptureStderr();

@@ -205,9 +205,22 @@ TEST(ShownPixels, ThePfmHoldsLinearLightOverThePaperWhiteBottomRowFirst) {
 }
 
 TEST(ShownPixels, TheSavedLineNamesThePicturesKindAndShift) {
-  EXPECT_EQ(ShownPictureText(0, 0), " (a game frame)");
-  EXPECT_EQ(ShownPictureText(0, 0.25f), " (a game frame, shift 0.250)");
-  EXPECT_EQ(ShownPictureText(0.5f, 0.25f), " (an in-between picture at 0.500)");
+  struct Case {
+    const char* name;
+    bool picture;
+    float between, shift;
+    const char* text;
+  } cases[] = {
+      {"a game frame", true, 0, 0, " (a game frame)"},
+      {"a shifted game frame", true, 0, 0.25f, " (a game frame, shift 0.250)"},
+      {"an in-between picture", true, 0.5f, 0.25f, " (an in-between picture at 0.500)"},
+      // The installer screen and other frames before any game picture aren't game frames.
+      {"no game picture", false, 0, 0, " (no game picture, the UI alone)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ShownPictureText(c.picture, c.between, c.shift), c.text);
+  }
 }
 
 TEST(UpscaleCompare, TheListKeepsValidItemsAndRejectsTheRest) {

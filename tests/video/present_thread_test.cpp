@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@ struct Harness {
   std::FILE* log = std::tmpfile();
   video::DisplayRefresh display;
   int64_t lastResume = 0;
+  std::function<void()> duringWait;  // what happens while the wait blocks
 
   Harness() {
     target.swapchain = kSwapchain;
@@ -59,6 +61,7 @@ struct Harness {
       EXPECT_EQ(swapchain, kSwapchain);
       EXPECT_EQ(timeout, 50'000'000u);
       waitedIds.push_back(id);
+      if (duringWait) duringWait();
       const VkResult r = results.front();
       results.pop_front();
       return r;
@@ -68,8 +71,8 @@ struct Harness {
       clock.pop_front();
       return t;
     };
-    hooks.display = display;
-    hooks.lastResume = lastResume;
+    hooks.display = [this] { return display; };
+    hooks.lastResume = [this] { return lastResume; };
     hooks.log = log;
     video::PresentThreadPass(state, hooks);
     results.clear();
@@ -196,6 +199,34 @@ TEST(PresentThread, MissedRefreshesOfGameFrames) {
   h.Pass(VK_SUCCESS, 20'108'333'333);
   EXPECT_EQ(video::Counters().gameFramesCompleted.load() - framesBefore, 3u);
   EXPECT_EQ(video::Counters().betweenCompleted.load() - betweenBefore, 1u);
+}
+
+// The display state and the last resume are read when the wait returns: a wait that blocked
+// across a resume judges its picture against that resume, and a display change made meanwhile
+// counts for this completion.
+TEST(PresentThread, WhatChangedDuringTheWaitCountsForItsCompletion) {
+  const int64_t vblank = 10'000'000'000;
+  {
+    SCOPED_TRACE("a resume during the wait");
+    Harness h;
+    h.Push(1, vblank);
+    h.Pass(VK_SUCCESS, 20'000'000'000);
+    const uint64_t before = video::Counters().missedRefreshes.load();
+    // Stamped before the suspension, shown after the resume.
+    h.duringWait = [&] { h.lastResume = vblank + 1'000'000'000; };
+    h.Push(2, vblank + 16'667'000);
+    h.Pass(VK_SUCCESS, 20'300'000'000);
+    EXPECT_EQ(video::Counters().missedRefreshes.load(), before);
+    EXPECT_FALSE(h.state.hasLastOnScreen) << "the gap across the suspension isn't measured";
+  }
+  {
+    SCOPED_TRACE("a new refresh multiple during the wait");
+    Harness h;
+    h.duringWait = [&] { h.display.multiple = 2; };
+    h.Push(1);
+    h.Pass(VK_SUCCESS, 1'000'000'000);
+    EXPECT_EQ(h.state.display.divisor, 2u);
+  }
 }
 
 // Feeds 60 Hz game frames shown on a 144 Hz display until the other-rate grid is valid.

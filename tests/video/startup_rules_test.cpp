@@ -134,7 +134,7 @@ TEST_F(GpuClassDefaults, AnIntelIntegratedGpuGetsTheLighterDefaults) {
                      "fps in a race; settings.toml and DFMNW_* variables win)\n"),
             std::string::npos)
       << log;
-  const std::string reason = "(an Intel integrated GPU on Windows, Intel(R) UHD Graphics 620)";
+  const std::string reason = "(an Intel integrated GPU, Intel(R) UHD Graphics 620)";
   EXPECT_NE(log.find("[settings] video.anti_aliasing defaults to"), std::string::npos) << log;
   EXPECT_NE(log.find("[settings] video.anisotropic_filtering defaults to"), std::string::npos) << log;
   EXPECT_EQ(settings_test::Lines(log).size(), 3u) << log;

@@ -20,6 +20,7 @@
 #include "tests/support/self_child.h"
 #include "tests/support/renderer_picture.h"
 #include "tests/support/window_session.h"
+#include "ui/scripted_keys.h"
 #include "video/capture_serving.h"
 #include "video/frame_capture.h"
 #include "video/front_buffer.h"
@@ -121,6 +122,21 @@ TEST(VideoWindowE2e, ShowsEachLayoutAndBoxesItInAnotherWindow) {
     EXPECT_EQ(video::Presenter().current.image, picture.image);
     test_support::DestroyRendererPicture(picture);
     EXPECT_EQ(video::Presenter().current.image, VK_NULL_HANDLE);
+  }
+
+  // A UI shot asked for on the blit fall-back is taken from the frame that shows it (saved, or
+  // its can't-save line where the working folder has no build folder).
+  {
+    CaptureStderr();
+    ui::RequestShot();
+    std::future<video::CapturedFrame> shown = video::CaptureFrame();
+    SwapFrom(last);
+    PumpUntilAnswered({&shown});
+    const std::string log = GetCapturedStderr();
+    EXPECT_FALSE(ui::ShotPending()) << log;
+    EXPECT_TRUE(log.find("[video] presented frame saved to build/ui_shot_") != std::string::npos ||
+                log.find("[video] can't save a presented frame to build/ui_shot_") != std::string::npos)
+        << log;
   }
 
   // The hand-over with a window, taken as the presenter takes it (nothing is pumped, so the

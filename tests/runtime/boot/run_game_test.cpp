@@ -13,6 +13,7 @@
 #include "runtime/kernel/import.h"
 #include "runtime/kernel/game_files_root.h"
 #include "runtime/run_game.h"
+#include "runtime/startup_state.h"
 #include "settings/descriptor.h"
 #include "settings/load.h"
 #include "settings/store.h"
@@ -211,6 +212,28 @@ TEST_F(GameRun, LeavingEndsWithTheCodeAndDiscardsThePreparedCrashReport) {
       },
       ::testing::ExitedWithCode(5), "\\[runtime\\] last words");
   EXPECT_EQ(pending_files(), 0);
+}
+
+// A window whose UI didn't start can't show the installer screen: with no game installed the
+// run takes the command line's road, its message and exit code 1, instead of an empty window.
+TEST_F(GameRun, AWindowWithoutItsUiAndNoGameEndsWithTheCommandLinesMessage) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const auto choose = [this] {
+    setenv("XDG_DATA_HOME", folder_.c_str(), 1);
+    unsetenv("DFMNW_GAME_DIR");
+    if (chdir(folder_.c_str()) != 0) _exit(9);  // no ./game/files here
+    char name[] = "vantrel";
+    char* argv[] = {name, nullptr};
+    runtime::StartupState state;
+    state.argc = 1;
+    state.argv = argv;
+    state.window = true;  // the UI was never started
+    app::ChooseGameFiles(state);
+    _exit(8);
+  };
+  EXPECT_EXIT(choose(),
+      ::testing::ExitedWithCode(1),
+      "\\[runtime\\] the game isn't installed. Install it from your disc image with:\n  vantrel --install ");
 }
 
 TEST_F(GameRun, TheTitlesTerminateRoadSavesAChangedSettingAndExits0) {

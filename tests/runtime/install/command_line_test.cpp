@@ -78,10 +78,11 @@ class CommandLine : public testing::Test {
             {"DFMNW_GAME_DIR", std::nullopt}};
   }
 
-  // The program with args, standard input from /dev/null, its outputs in two files. A run of
-  // the game (which plays until told to quit) gets SIGTERM once `quit_at` shows in its errors.
+  // The program with args, standard input from /dev/null, its outputs in two files (or both in
+  // `out` when together). A run of the game (which plays until told to quit) gets SIGTERM once
+  // `quit_at` shows in its errors.
   Outcome Vantrel(const std::vector<std::string>& args, const fs::path& program = Program(),
-                  const std::string& quit_at = {}) {
+                  const std::string& quit_at = {}, bool together = false) {
     const fs::path out = root_ / "cwd" / ("out-" + std::to_string(++runs_));
     const fs::path err = root_ / "cwd" / ("err-" + std::to_string(runs_));
     const pid_t pid = fork();
@@ -93,7 +94,7 @@ class CommandLine : public testing::Test {
       if (chdir((root_ / "cwd").c_str()) != 0 || in < 0 || o < 0 || e < 0) _exit(126);
       dup2(in, 0);
       dup2(o, 1);
-      dup2(e, 2);
+      dup2(together ? o : e, 2);
       Exec(args, program);
     }
     for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -174,6 +175,24 @@ TEST_F(CommandLine, InstallsWithDestThenWhereFindsItAndTheProgramRunsIt) {
   ASSERT_EQ(again.code, 0) << again.err;
   EXPECT_TRUE(MatchesManifest(user_ / "game"));
   EXPECT_FALSE(fs::exists(user_ / "game-location"));
+}
+
+// Both outputs into one file, as `vantrel --install ... > file 2>&1` gives them: in the order
+// they were written, the summary on standard error between the copy and its last line.
+TEST_F(CommandLine, InstallOutputSentToAFileComesInTheOrderWritten) {
+  const fs::path dest = root_ / "g";
+  const Outcome install = Vantrel({"--install", Image().string(), "--dest", dest.string()}, Program(), {},
+                                  true);
+  ASSERT_EQ(install.code, 0) << install.out;
+  const std::size_t source = install.out.find("Source: ");
+  const std::size_t installing = install.out.find("Installing USA ");
+  const std::size_t summary = install.out.find("[install] installed ");
+  const std::size_t done = install.out.find("Installed and verified in ");
+  ASSERT_NE(summary, std::string::npos) << install.out;
+  EXPECT_LT(source, installing) << install.out;
+  EXPECT_LT(installing, summary) << install.out;
+  EXPECT_LT(summary, done) << install.out;
+  EXPECT_NE(done, std::string::npos) << install.out;
 }
 
 TEST_F(CommandLine, UsageErrorsAndWhatTheOptionWordsTake) {
