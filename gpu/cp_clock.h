@@ -32,7 +32,8 @@ bool IsCommandProcessorThread();
 
 // Starts a busy stretch: the busy mark is now, the excluded mark the excluded total.
 void BeginCpBusy();
-// Brings the busy total up to now; adds nothing when more was excluded than elapsed.
+// Brings the busy total up to now; adds nothing when more was excluded than elapsed, or when
+// no stretch was begun (a mark of 0).
 void AccountCpBusy();
 
 // A wait of "dfmnw-cp" left out of its busy time.
