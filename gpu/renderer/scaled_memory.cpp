@@ -111,9 +111,8 @@ bool ScaledMemoryPlanned(ScaledMemoryPlan& plan) {
     return true;
   }
   // A set-up that ran at this scale and failed keeps the scale's pictures at 1x.
-  if (m.ran || Off("DFMNW_SCALED_RESOLVE")) return false;
   const RenderScale scale = RenderScales().inForce;
-  if (scale == kOneToOne) return false;
+  if (m.ran || scale == kOneToOne || Off("DFMNW_SCALED_RESOLVE")) return false;
   const bool direct = DirectStoreSupported();
   plan = {scale, direct, direct ? 0 : ScaledScratchBytes(scale)};
   return true;

@@ -129,11 +129,11 @@ struct ScaledCase {
 // to its host pixels, and the guest still reads the resolved words. With the wanted table not
 // kept every resolve writes its scaled copy, the first capture's included.
 TEST_F(SceneResolve, AtARaisedScaleThePicturesAreTheReferencesWidenedToHostPixels) {
+  const char* const twice =
+      "[renderer] scaled resolve memory: 1024 slots of 16 KB (16 MB), scale 2x2, coalesced writes, textures stored "
+      "directly (";
   const ScaledCase cases[] = {
-      {"2", {2, 1}, {2, 1},
-       "[renderer] scaled resolve memory: 1024 slots of 16 KB (16 MB), scale 2x2, coalesced writes, textures stored "
-       "directly (",
-       std::nullopt},
+      {"2", {2, 1}, {2, 1}, twice, std::nullopt},
       {"1x10/9", {1, 1}, {10, 9},
        "[renderer] scaled resolve memory: 2048 slots of 8 KB (16 MB), scale 1x1.111, coalesced writes, textures "
        "stored directly (",
@@ -142,10 +142,7 @@ TEST_F(SceneResolve, AtARaisedScaleThePicturesAreTheReferencesWidenedToHostPixel
        "[renderer] scaled resolve memory: 1820 slots of 9 KB (16 MB), scale 1.5x1.5, coalesced writes, textures "
        "stored directly (",
        std::nullopt},
-      {"2", {2, 1}, {2, 1},
-       "[renderer] scaled resolve memory: 1024 slots of 16 KB (16 MB), scale 2x2, coalesced writes, textures stored "
-       "directly (",
-       std::string("0")},
+      {"2", {2, 1}, {2, 1}, twice, std::string("0")},
   };
   const std::vector<std::vector<uint8_t>> references = References();
   for (const ScaledCase& c : cases) {
