@@ -62,10 +62,13 @@ const Scene kScenes[] = {
     // A third of the frames one pass and resolve, two thirds two (the texture's, then the front's).
     {"gpu_scaled", {}, 5.0 / 3, 5.0 / 3, 0},
     // The captures ask for the front buffer's scaled copy: from the second frame its resolves
-    // keep one and the captures read it at host resolution.
-    {"gpu_scaled", {{"DFMNW_RENDER_SCALE", "2"}}, 5.0 / 3, 5.0 / 3, 0},
+    // keep one and the captures read it at host resolution. A pool of 32 MB holds the front
+    // buffer's 920 pages and the texture's 240 together (the scene runs' 16 MB would evict and
+    // fill them again every frame).
+    {"gpu_scaled", {{"DFMNW_RENDER_SCALE", "2"}, {"DFMNW_SCALED_MB", "32"}}, 5.0 / 3, 5.0 / 3, 0},
     // Every resolve writes its scaled copy and the captures read them at host resolution.
-    {"gpu_scaled", {{"DFMNW_RENDER_SCALE", "2"}, {"DFMNW_SCALED_WANTED", "0"}}, 5.0 / 3, 5.0 / 3, 0},
+    {"gpu_scaled", {{"DFMNW_RENDER_SCALE", "2"}, {"DFMNW_SCALED_WANTED", "0"}, {"DFMNW_SCALED_MB", "32"}},
+     5.0 / 3, 5.0 / 3, 0},
     // The map's depth pass and the sampling pass; deferred, the map's resolve lends its depth.
     {"gpu_shadow", {}, 2, 2, 0},
     {"gpu_shadow", {{"DFMNW_SHADOW_DEFER", "1"}}, 2, 2, 0, true},
