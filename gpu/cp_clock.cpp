@@ -38,9 +38,12 @@ void BeginCpBusy() {
 
 void AccountCpBusy() {
   CpClocks& clocks = Clocks();
+  // No busy stretch was begun (a swap run outside the polling loop): nothing to charge.
+  const int64_t mark = clocks.busyMark.load(std::memory_order_relaxed);
+  if (mark == 0) return;
   const int64_t now = platform::MonotonicNs();
   const int64_t excluded = static_cast<int64_t>(clocks.excludedTotal.load(std::memory_order_relaxed));
-  const int64_t elapsed = now - clocks.busyMark.load(std::memory_order_relaxed);
+  const int64_t elapsed = now - mark;
   const int64_t waited = excluded - clocks.excludedMark.load(std::memory_order_relaxed);
   if (elapsed > waited) clocks.busyTotal.fetch_add(static_cast<uint64_t>(elapsed - waited), std::memory_order_relaxed);
   clocks.busyMark.store(now, std::memory_order_relaxed);

@@ -2,6 +2,7 @@
 // The command processor's busy-time accounting. Busy time is the time "dfmnw-cp" spends on
 // batches less the waits charged to CpTimeScope; the waits are split by kind:
 //   0 WAIT_REG_MEM polling   1 front-buffer capture   2 range-watch waits   3 submit-and-wait
+//     (and a submission's wait for the queue, which video output holds up to its present)
 //   4 frame-slot waits       5 pipeline work          6 suspended (inside a wait or a submit)
 // Only "dfmnw-cp" charges; everything is read without locks by the statistics.
 
@@ -32,7 +33,8 @@ bool IsCommandProcessorThread();
 
 // Starts a busy stretch: the busy mark is now, the excluded mark the excluded total.
 void BeginCpBusy();
-// Brings the busy total up to now; adds nothing when more was excluded than elapsed.
+// Brings the busy total up to now; adds nothing when more was excluded than elapsed, or when
+// no stretch was begun (a mark of 0).
 void AccountCpBusy();
 
 // A wait of "dfmnw-cp" left out of its busy time.

@@ -1,6 +1,7 @@
 // Scaled-resolve memory on lavapipe at 2x, GPU time from timestamps against plain GPU copies in
-// the same run: a resolve of 1280x720 (a 2560x1440 host image) with pool writes, coalesced and
-// per-thread, against vkCmdCopyImageToBuffer of the host image (goal: the better at most 8x),
+// the same run: a resolve of 1280x720 (a 2560x1440 host image) with pool writes in the variant
+// the renderer uses on this device (the main row; the other variant beside it), against
+// vkCmdCopyImageToBuffer of the host image (goal: at most 8x),
 // and the same source averaged to 1x guest words against the same copy (goal: at most 7x);
 // FillFreshSlots of 4,096 pages against vkCmdCopyBuffer of the same 64 MB (goal: at most 3x);
 // the capture's untile of a 2560x1440 front image from the pool against vkCmdCopyBuffer of the
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "bench/gpu/gpu_timestamps.h"
@@ -63,12 +65,13 @@ int main() {
   const uint64_t bytes64 = uint64_t{64} << 20;
   vk_harness::Buffer copy = vk_harness::CreateBuffer(bytes64, VK_BUFFER_USAGE_TRANSFER_DST_BIT |
                                                                   VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
+  // The variant the renderer chose for this device (CoalescedWritesOn) is the main row; the
+  // other is measured beside it for comparison.
   ResolvePipelines& pipelines = TheResolvePipelines();
   const bool chosen = pipelines.coalescedWrites;
-  pipelines.coalescedWrites = true;
-  const double coalescedMs = timer.Ms([] { Resolve(); });
-  pipelines.coalescedWrites = false;
-  const double perThreadMs = timer.Ms([] { Resolve(); });
+  const double chosenMs = timer.Ms([] { Resolve(); });
+  pipelines.coalescedWrites = !chosen;
+  const double otherMs = timer.Ms([] { Resolve(); });
   pipelines.coalescedWrites = chosen;
   const double imageCopyMs = timer.Ms([&] {
     VkBufferImageCopy region{};
@@ -76,11 +79,14 @@ int main() {
     region.imageExtent = {kHostWidth, kHostHeight, 1};
     g_copyImageToBuffer(Slots().open, target->image.image, VK_IMAGE_LAYOUT_GENERAL, copy.buffer, 1, &region);
   });
-  gpu_timestamps::Line("2x resolve 1280x720, coalesced pool writes", coalescedMs, "vkCmdCopyImageToBuffer 2560x1440", imageCopyMs, 8);
-  gpu_timestamps::Line("2x resolve 1280x720, per-thread pool writes", perThreadMs, "vkCmdCopyImageToBuffer 2560x1440", imageCopyMs,
-       8);
-  std::printf("the %s variant wins on this device (the renderer chose %s)\n",
-              coalescedMs <= perThreadMs ? "coalesced" : "per-thread", chosen ? "coalesced" : "per-thread");
+  const char* chosenName = chosen ? "coalesced" : "per-thread";
+  const char* otherName = chosen ? "per-thread" : "coalesced";
+  std::printf("the renderer uses the %s variant on this device\n", chosenName);
+  const std::string chosenRow = std::string("2x resolve 1280x720, ") + chosenName + " (the renderer's)";
+  const std::string otherRow = std::string("  beside it: ") + otherName + " pool writes";
+  gpu_timestamps::Line(chosenRow.c_str(), chosenMs, "vkCmdCopyImageToBuffer 2560x1440", imageCopyMs, 8);
+  gpu_timestamps::Line(otherRow.c_str(), otherMs, "vkCmdCopyImageToBuffer 2560x1440", imageCopyMs, 8);
+  std::printf("the %s variant takes %.2fx the time of the renderer's\n", otherName, otherMs / chosenMs);
   // The same source averaged to 1x guest words: with the wanted table kept, nothing wants the
   // destination, so the resolve writes no scaled copy.
   RendererOptions().scaledWanted = true;

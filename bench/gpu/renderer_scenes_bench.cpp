@@ -1,11 +1,13 @@
 // The sample title's renderer scenes in the built program, 600 frames each at render scale 1
 // (unless the row sets another) under a private X server on lavapipe: fps, the worst frame, the
-// command processor's busy time and the GPU's busy time a frame, read from the program's "[perf]"
-// lines (the first window, start-up, left out). The outside reference is a plain Vulkan loop on the same device that
-// records and submits, a frame, the scene's own counts of passes, draws, dispatches (its
+// command processor's CPU time a frame (its thread's scheduler time over the "[perf]" windows
+// after the first, start-up left out), its busy time and the GPU's busy time a frame, read from
+// the program's "[perf]" lines. The outside reference is a plain Vulkan loop on the same device
+// that records and submits, a frame, the scene's own counts of passes, draws, dispatches (its
 // resolves and the capture's untile) and image copies with trivial shaders. Goal: the command
-// processor's busy time a frame at most 3x the plain loop's CPU time. The frame rate is paced
-// by the guest's vertical blank; the busy times are not.
+// processor's CPU time a frame at most 3x the plain loop's CPU time, like against like (the busy
+// time is wall time less the waits, which the load of the machine stretches). The frame rate is
+// paced by the guest's vertical blank; the CPU times are not.
 //
 // To add a scene: one row of kScenes (its name, the switches of the run, its own counts a frame
 // of passes, resolves and image copies — the plain loop takes the passes and resolves only where
@@ -34,13 +36,14 @@ namespace fs = std::filesystem;
 using scene_runner::Env;
 
 constexpr uint32_t kFrames = 600;
+constexpr uint32_t kPerfFrames = 120;  // a "[perf]" window
 constexpr uint32_t kWidth = 1280, kHeight = 720;
 
 struct Scene {
   const char* name;
   Env env;
   double passes, resolves, copies;  // a frame
-  bool againstPrevious = false;  // its busy times compared with the row before it
+  bool againstPrevious = false;  // its CPU and GPU times compared with the row before it
   const char* screen = "1280x720x24";  // the private X server's
 };
 
@@ -58,9 +61,14 @@ const Scene kScenes[] = {
     {"gpu_occlusion", {}, 3, 1, 0},
     // A third of the frames one pass and resolve, two thirds two (the texture's, then the front's).
     {"gpu_scaled", {}, 5.0 / 3, 5.0 / 3, 0},
-    {"gpu_scaled", {{"DFMNW_RENDER_SCALE", "2"}}, 5.0 / 3, 5.0 / 3, 0},
+    // The captures ask for the front buffer's scaled copy: from the second frame its resolves
+    // keep one and the captures read it at host resolution. A pool of 32 MB holds the front
+    // buffer's 920 pages and the texture's 240 together (the scene runs' 16 MB would evict and
+    // fill them again every frame).
+    {"gpu_scaled", {{"DFMNW_RENDER_SCALE", "2"}, {"DFMNW_SCALED_MB", "32"}}, 5.0 / 3, 5.0 / 3, 0},
     // Every resolve writes its scaled copy and the captures read them at host resolution.
-    {"gpu_scaled", {{"DFMNW_RENDER_SCALE", "2"}, {"DFMNW_SCALED_WANTED", "0"}}, 5.0 / 3, 5.0 / 3, 0},
+    {"gpu_scaled", {{"DFMNW_RENDER_SCALE", "2"}, {"DFMNW_SCALED_WANTED", "0"}, {"DFMNW_SCALED_MB", "32"}},
+     5.0 / 3, 5.0 / 3, 0},
     // The map's depth pass and the sampling pass; deferred, the map's resolve lends its depth.
     {"gpu_shadow", {}, 2, 2, 0},
     {"gpu_shadow", {{"DFMNW_SHADOW_DEFER", "1"}}, 2, 2, 0, true},
@@ -109,8 +117,38 @@ Perf ReadPerf(const std::string& log) {
   return p;
 }
 
-// The program on the scene until its entry returns (or it ends); its log.
-std::string RunScene(const Scene& scene, const fs::path& root) {
+// The CPU time "dfmnw-cp" of process `pid` has used, in ns (the scheduler's figure of
+// /proc/<pid>/task/<tid>/schedstat); 0 while the thread isn't there.
+uint64_t CommandProcessorCpuNs(pid_t pid, pid_t& tid) {
+  const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+  if (tid == 0) {
+    std::error_code error;
+    for (const fs::directory_entry& task : fs::directory_iterator(tasks, error))
+      if (test_support::ReadWholeFile(task.path() / "comm") == "dfmnw-cp\n") {
+        tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
+        break;
+      }
+    if (tid == 0) return 0;
+  }
+  const std::string stat = test_support::ReadWholeFile(tasks / std::to_string(tid) / "schedstat");
+  return stat.empty() ? 0 : std::stoull(stat);
+}
+
+size_t PerfLines(const std::string& log) {
+  size_t n = 0;
+  for (size_t at = log.find("[perf] "); at != std::string::npos; at = log.find("[perf] ", at + 1)) ++n;
+  return n;
+}
+
+struct SceneRun {
+  std::string log;
+  // The command processor's CPU time a frame over the "[perf]" windows after the first (from
+  // the first line to the last, read as each appears), 0 when it couldn't be read.
+  double cpCpuMs = 0;
+};
+
+// The program on the scene until its entry returns (or it ends).
+SceneRun RunScene(const Scene& scene, const fs::path& root) {
   test_support::XvfbServer x(scene.screen);
   if (!x.Started()) return {};
   const fs::path folder = root / scene.name;
@@ -123,20 +161,34 @@ std::string RunScene(const Scene& scene, const fs::path& root) {
   const pid_t pid = test_support::StartProgram({VANTREL_PROGRAM_PATH, xex.string()}, env, log, folder / "cwd");
   int status = 0;
   bool ended = false;
+  pid_t tid = 0;
+  size_t lines = 0, firstLines = 0;
+  uint64_t firstNs = 0, lastNs = 0;
   for (const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(10);;) {
-    if (test_support::ReadWholeFile(log).find("[runtime] entry point returned ") != std::string::npos) break;
+    const std::string text = test_support::ReadWholeFile(log);
+    if (const size_t now = PerfLines(text); now > lines) {
+      const uint64_t ns = CommandProcessorCpuNs(pid, tid);
+      if (lines == 0) firstNs = ns, firstLines = now;
+      lastNs = ns;
+      lines = now;
+    }
+    if (text.find("[runtime] entry point returned ") != std::string::npos) break;
     if (waitpid(pid, &status, WNOHANG) == pid) {
       ended = true;
       break;
     }
     if (std::chrono::steady_clock::now() > end) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (!ended) {
     kill(pid, SIGTERM);
     waitpid(pid, &status, 0);
   }
-  return test_support::ReadWholeFile(log);
+  SceneRun run;
+  run.log = test_support::ReadWholeFile(log);
+  if (firstNs != 0 && lines > firstLines)
+    run.cpCpuMs = static_cast<double>(lastNs - firstNs) / 1e6 / static_cast<double>((lines - firstLines) * kPerfFrames);
+  return run;
 }
 
 double ThreadCpuMs() {
@@ -383,11 +435,14 @@ int main() {
               "[perf] window left out):\n",
               kFrames);
   std::vector<Perf> perfs;
+  std::vector<double> cpuMs;  // each row's CP CPU a frame
   for (const Scene& scene : kScenes) {
     std::string label = scene.name;
     for (const auto& [name, value] : scene.env) label += " " + name + "=" + value.value_or("(unset)");
-    const Perf perf = ReadPerf(RunScene(scene, root));
+    const SceneRun run = RunScene(scene, root);
+    const Perf perf = ReadPerf(run.log);
     perfs.push_back(perf);
+    cpuMs.push_back(run.cpCpuMs);
     if (perf.windows == 0) {
       std::printf("  %s: no [perf] lines after the first (did the scene run %u frames?)\n", label.c_str(), kFrames);
       continue;
@@ -396,16 +451,16 @@ int main() {
     // Each resolve is a dispatch; so is every frame's front-buffer untile.
     const double dispatches = (perf.resolves != 0 ? perf.resolves : scene.resolves) + 1;
     const double reference = plain.Run(kFrames, passes, perf.draws, dispatches, scene.copies);
-    std::printf("  %s: %.1f fps, worst frame %.1f ms, CP busy %.2f ms a frame, GPU busy %.2f ms a frame\n",
-                label.c_str(), perf.fps, perf.worstMs, perf.cpBusyMs, perf.gpuBusyMs);
+    std::printf("  %s: %.1f fps, worst frame %.1f ms, CP CPU %.2f ms a frame (busy %.2f ms), GPU busy %.2f ms a "
+                "frame\n",
+                label.c_str(), perf.fps, perf.worstMs, run.cpCpuMs, perf.cpBusyMs, perf.gpuBusyMs);
     std::printf("    a frame: %.1f passes, %.1f draws, %.1f dispatches, %.1f copies, %.1f submits; plain loop CPU "
-                "%.3f ms (CP busy %.2fx the plain loop; goal at most 3x)\n",
-                passes, perf.draws, dispatches, scene.copies, perf.submits, reference,
-                perf.cpBusyMs / reference);
+                "%.3f ms (CP CPU %.2fx the plain loop's; goal at most 3x)\n",
+                passes, perf.draws, dispatches, scene.copies, perf.submits, reference, run.cpCpuMs / reference);
     if (scene.againstPrevious && perfs.size() >= 2 && perfs[perfs.size() - 2].windows != 0) {
       const Perf& before = perfs[perfs.size() - 2];
-      std::printf("    against the row before, without the switch: CP busy %.2fx, GPU busy %.2fx (goal: no slower)\n",
-                  perf.cpBusyMs / before.cpBusyMs, perf.gpuBusyMs / before.gpuBusyMs);
+      std::printf("    against the row before, without the switch: CP CPU %.2fx, GPU busy %.2fx (goal: no slower)\n",
+                  run.cpCpuMs / cpuMs[cpuMs.size() - 2], perf.gpuBusyMs / before.gpuBusyMs);
     }
     std::fflush(stdout);
   }

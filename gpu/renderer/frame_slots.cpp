@@ -124,7 +124,13 @@ void Submit(SubmitSite site) {
   const int64_t t0 = NowNs();
   VkResult result = VK_SUCCESS;
   {
-    std::unique_lock queue(*r.context->queueMutex);
+    std::unique_lock queue(*r.context->queueMutex, std::defer_lock);
+    {
+      // Video output holds the queue from its own submission to its present: waiting for it is
+      // no work of the command processor's.
+      ChargedWait wait(3);
+      queue.lock();
+    }
     const int64_t t1 = NowNs();
     if (cpu::IsSuspended()) {
       ChargedWait wait(6);

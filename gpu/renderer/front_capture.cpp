@@ -184,12 +184,13 @@ bool CaptureFrontBufferBody(const uint32_t* fetch, uint32_t width, uint32_t heig
                uint64_t{f.tiled ? 1u : 0u} << 48 | f.base,
            "front buffer %08X: %ux%u, pitch %u, format %u, endian %u, swizzle %03X, %s", f.base, width, height,
            f.pitch, f.format, f.endian, f.swizzle, f.tiled ? "tiled" : "linear");
-  // 3. The source: the scaled copy while it is current, else guest memory at 1x.
+  // 3. The source: the scaled copy while it is current, else guest memory at 1x. The range is
+  // wanted before the memory exists too, so that the next resolve into it sets the memory up.
   const ScaledResolveMemory* scaled = ScaledMemory();
   bool host = false;
-  if (f.tiled && show.base == 0 && scaled != nullptr) {
+  if (f.tiled && show.base == 0 && ScaledMemoryAvailable()) {
     WantScaledCopy(f.base, size, r.frame + 1);
-    host = ReadsScaledCopy(*scaled, f.base, width, height, size);
+    host = scaled != nullptr && ReadsScaledCopy(*scaled, f.base, width, height, size);
   }
   // 4, 5. The front image of this kind at its size.
   const bool between = inBetweenTime != 0.0f;

@@ -178,8 +178,8 @@ void main() {
         for (uint i = i0; i < i1; ++i) {
           if (!inside) continue;
 #ifdef VT_TEXEL
-          ivec2 at = ivec2(vtSampleHost(uint(P.srcGuest.x) + gx, subX, i - i0, NUM.x, TDEN.x),
-                           vtSampleHost(uint(P.srcGuest.y) + gy, subY, j - j0, NUM.y, TDEN.y));
+          ivec2 at = ivec2(vtSampleHost(uint(P.srcGuest.x) + gx, subX, i, NUM.x, TDEN.x),
+                           vtSampleHost(uint(P.srcGuest.y) + gy, subY, j, NUM.y, TDEN.y));
 #else
           ivec2 at = P.srcOrigin + ivec2(vtHostEdge(gx, P.scale.x, kDen.x), vtHostEdge(gy, P.scale.y, kDen.y)) -
                      ivec2(i0, j0) + ivec2(i, j);

@@ -44,7 +44,7 @@ bool Off(const char* name) {
 
 // The host formats of the 32-bit guest formats a scaled texture may have (6, 7, 14, 22, 23,
 // 25, 31 and 36), each as a mutable 2D image sampled and stored to.
-bool DirectStoreSupported() {
+bool AskDirectStoreSupported() {
   Renderer& r = TheRenderer();
   if (Off("DFMNW_SCALED_DIRECT") || r.facts.properties.apiVersion < VK_MAKE_API_VERSION(0, 1, 2, 0)) return false;
   DeviceCommands& vk = Vk();
@@ -62,6 +62,13 @@ bool DirectStoreSupported() {
       return false;
   }
   return true;
+}
+
+// The device's answer doesn't change during the run; texture loading asks it before the set-up.
+bool DirectStoreSupported() {
+  ScaledMemoryState& m = TheScaledMemory();
+  if (m.directAnswer < 0) m.directAnswer = AskDirectStoreSupported() ? 1 : 0;
+  return m.directAnswer != 0;
 }
 
 void DestroyBuffer(VkBuffer& buffer, VkDeviceMemory& memory) {
@@ -95,6 +102,25 @@ ScaledMemoryState& TheScaledMemory() {
 const ScaledResolveMemory* ScaledMemory() {
   const ScaledMemoryState& m = TheScaledMemory();
   return m.enabled ? &m.bound : nullptr;
+}
+
+bool ScaledMemoryPlanned(ScaledMemoryPlan& plan) {
+  const ScaledMemoryState& m = TheScaledMemory();
+  if (m.enabled) {
+    plan = {m.scale, m.direct, m.scratchBytes};
+    return true;
+  }
+  // A set-up that ran at this scale and failed keeps the scale's pictures at 1x.
+  const RenderScale scale = RenderScales().inForce;
+  if (m.ran || scale == kOneToOne || Off("DFMNW_SCALED_RESOLVE")) return false;
+  const bool direct = DirectStoreSupported();
+  plan = {scale, direct, direct ? 0 : ScaledScratchBytes(scale)};
+  return true;
+}
+
+bool ScaledMemoryAvailable() {
+  ScaledMemoryPlan plan;
+  return ScaledMemoryPlanned(plan);
 }
 
 bool CreateBuffer(uint64_t size, VkBufferUsageFlags usage, VkBuffer& buffer, VkDeviceMemory& memory,
@@ -339,8 +365,8 @@ void ForgetScaledOwner(uint32_t page, const Texture* texture) {
 }
 
 bool ScaledCopyAllowed(const FetchFields& f, const TextureLayout& t, uint32_t fetchDimension) {
-  const ScaledMemoryState& m = TheScaledMemory();
-  if (!m.enabled || fetchDimension != kFetch2D || !f.tiled || f.bit10 || t.bpbLog2 != 2 || t.blockSize != 1) return false;
+  ScaledMemoryPlan m;
+  if (!ScaledMemoryPlanned(m) || fetchDimension != kFetch2D || !f.tiled || f.bit10 || t.bpbLog2 != 2 || t.blockSize != 1) return false;
   const bool shadowShape = f.format == 22 && t.width == 1600 && t.height == 1600 && t.pitch == 1600;
   if (!(t.conversion == 0 || (t.conversion == 4 && shadowShape))) return false;
   if (t.offX != 0 || t.offY != 0 || t.mipCount != 0) return false;

@@ -45,6 +45,7 @@ struct ScaledMemoryState {
   bool enabled = false;
   bool direct = false;
   bool coalesced = false;
+  int8_t directAnswer = -1;  // the device's, asked once: -1 not yet
   ScaledTables tables;
   std::vector<FreshSlot> held;  // of the resolve being recorded
   bool freshFilled = false;     // its slot step filled fresh slots
@@ -59,6 +60,19 @@ ScaledMemoryState& TheScaledMemory();
 
 // The memory while it is enabled, else null (every capture then reads guest memory at 1x).
 const ScaledResolveMemory* ScaledMemory();
+
+// The memory as it is, or as its set-up at the scale in force would make it: the scale, whether
+// scaled textures are stored directly and the scratch buffer's bytes.
+struct ScaledMemoryPlan {
+  RenderScale scale;
+  bool direct = false;
+  uint64_t scratchBytes = 0;
+};
+// Whether the memory exists, or can still be set up at the scale in force (scaled resolves on,
+// a scale above 1x, no set-up tried at it yet): the front buffer and textures then record the
+// ranges that want scaled copies, so that the next resolve into them sets the memory up.
+bool ScaledMemoryPlanned(ScaledMemoryPlan& plan);
+bool ScaledMemoryAvailable();
 
 // Sets the memory up for the scale in force on the first call after each scale change; later
 // calls answer whether it is enabled.
@@ -107,7 +121,8 @@ std::vector<uint32_t> ScaledNeighbours(uint32_t start, uint32_t length);
 void StampScaledPages(uint32_t start, uint32_t length, bool scaledWrite, bool current, const Texture* owner,
                       const std::vector<uint32_t>& neighbours);
 
-// Whether a texture may be read from the pool at the memory's scale (never without the memory):
+// Whether a texture may be read from the pool at the memory's scale (never when the memory is
+// not available):
 // a 2D fetch of a tiled 32-bit texture without conversion (or the shadow map's depth), mips or
 // a tail offset, whose size the scale's half-scale denominators divide, that the memory can
 // store. Its host size per axis: HostSize up to a denominator of 2, HostEdge above.

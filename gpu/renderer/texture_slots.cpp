@@ -132,7 +132,7 @@ SlotCheck CheckSlotEntry(TextureSlotEntry& entry, const SlotCheckInputs& now) {
   return SlotCheck::Hit;
 }
 
-bool TextureScaledState() { return TheTextureSlots().drawScaled && ScaledMemory() != nullptr; }
+bool TextureScaledState() { return TheTextureSlots().drawScaled && ScaledMemoryAvailable(); }
 
 VkImageView GetTextureSlot(uint32_t slot, uint32_t kind, VkSampler& sampler) {
   TextureSlotCache& cache = TheTextureSlots();

@@ -98,6 +98,12 @@ TEST(CpOptions, TimeScopesChargeOnlyOnTheCommandProcessor) {
 
   std::thread cp([&] {
     gpu::MarkCommandProcessorThread();
+    // A swap run outside the polling loop accounts with no stretch begun: a mark of 0 is no
+    // mark, and the clock's whole reading is not busy time.
+    clocks.busyMark.store(0);
+    const uint64_t unbegun = clocks.busyTotal.load();
+    gpu::AccountCpBusy();
+    EXPECT_EQ(clocks.busyTotal.load(), unbegun) << "nothing charged without a begun stretch";
     gpu::CpTimeScope scope;
     scope.Switch(3);
     After(scope.start);

@@ -41,6 +41,7 @@
 #include "gpu/renderer/untile.h"
 #include "gpu/renderer/warn_keys.h"
 #include "gpu/renderer/warn_once.h"
+#include "settings/store.h"
 #include "tests/gpu/resolve_fixture.h"
 #include "tests/gpu/surface_fixture.h"
 #include "tests/gpu/texture_sampling.h"
@@ -1144,6 +1145,89 @@ TEST(ScaledMemory, AScaleChangeSetsTheMemoryUpAgainAndFreesItAt1x) {
   EXPECT_EQ(m.table, VK_NULL_HANDLE);
   EXPECT_EQ(ScaledMemory(), nullptr);
   renderer_harness::OnCommandProcessor([&] { SwitchRenderScale(entry, "test"); });
+  surface_fixture::ExpectNoValidationMessages();
+}
+
+// --- the Internal Resolution setting at run time, every range kept only when wanted ---
+
+constexpr settings::Id kInternalResolution = 18;
+
+// `frames` frame ends on "dfmnw-cp"; what they printed.
+std::string EndFrames(uint32_t frames) {
+  static uint64_t frame = 1;
+  testing::internal::CaptureStderr();
+  renderer_harness::OnCommandProcessor([&] {
+    for (uint32_t k = 0; k < frames; ++k) EndFrame(frame++);
+  });
+  return testing::internal::GetCapturedStderr();
+}
+
+// 2x, 1x and 2x again through the setting: a capture of the front buffer at a raised scale asks
+// for its scaled copy before the memory exists, so the next resolve into it sets the memory up
+// (once a scale) and the capture after it is at host resolution; from the frame end at 1x the
+// memory is gone and the captures are 1x.
+TEST(ScaledSetting, TheInternalResolutionChangesTheCapturesAndTheMemory) {
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  ASSERT_FALSE(RenderScales().forced) << "the entry leaves DFMNW_RENDER_SCALE unset";
+  video_fakes::Install();
+  FrameEndInputs().pictureArea = [] { return std::make_pair(1280u, 720u); };
+  constexpr uint32_t kWidth = kScaledPitch, kHeight = 64;
+  const uint32_t fetch[6] = {0x80000000u | (kWidth / 32) << 22, kDest | 6, 0, 0x688u << 1, 0, 0};
+  // The front image's size and kind as the capture's hand-over says.
+  auto capture = [&] {
+    video_fakes::Take();
+    renderer_harness::OnCommandProcessor([&] { EXPECT_TRUE(CaptureFrontBuffer(fetch, kWidth, kHeight, 0, 0, 0)); });
+    uint32_t width = 0;
+    for (const video_fakes::Call& call : video_fakes::Take())
+      if (call.name == "submit") width = call.width;
+    return width;
+  };
+  auto resolve = [&] {
+    ScaledTarget();
+    testing::internal::CaptureStderr();
+    ScaledResolve(kWidth, kHeight);
+    return testing::internal::GetCapturedStderr();
+  };
+  const std::string memoryLine = "[renderer] scaled resolve memory: ";
+  auto expectSetUp = [&](const std::string& log) {
+    EXPECT_NE(log.find(memoryLine + "1024 slots of 16 KB (16 MB), scale 2x2, "), std::string::npos) << log;
+    EXPECT_EQ(log.find(memoryLine), log.rfind(memoryLine)) << log;
+    EXPECT_NE(ScaledMemory(), nullptr);
+  };
+  settings::Set(kInternalResolution, 4);
+  EXPECT_NE(EndFrames(1).find("[renderer] internal resolution 1x1 -> 2x2 (2560x1440, "), std::string::npos);
+  ASSERT_EQ(RenderScales().inForce, (RenderScale{2, 1, 2, 1}));
+  // Nothing wanted the range yet: the resolve writes 1x only, the capture is 1x and asks.
+  EXPECT_EQ(resolve().find(memoryLine), std::string::npos);
+  EXPECT_EQ(ScaledMemory(), nullptr);
+  EXPECT_EQ(capture(), kWidth);
+  EndFrames(1);
+  // The next resolve sets the memory up and keeps its scaled copy; the capture reads it.
+  expectSetUp(resolve());
+  EXPECT_EQ(capture(), 2 * kWidth);
+  EndFrames(1);
+  EXPECT_EQ(resolve().find(memoryLine), std::string::npos) << "set up once a scale";
+  EXPECT_EQ(capture(), 2 * kWidth);
+  // 1x: the memory goes at the frame end, and the captures are 1x however wanted the range is.
+  settings::Set(kInternalResolution, 2);
+  EXPECT_NE(EndFrames(1).find("[renderer] internal resolution 2x2 -> 1x1 ("), std::string::npos);
+  EXPECT_EQ(ScaledMemory(), nullptr);
+  EXPECT_EQ(TheScaledMemory().pool, VK_NULL_HANDLE) << "freed at 1x";
+  for (int frame = 0; frame < 2; ++frame) {
+    EXPECT_EQ(resolve().find(memoryLine), std::string::npos);
+    EXPECT_EQ(capture(), kWidth);
+    EndFrames(1);
+  }
+  // 2x again: the range was wanted within the last 120 frames, so the first resolve sets the
+  // memory up again and the capture after it reads the host pixels.
+  settings::Set(kInternalResolution, 4);
+  EXPECT_NE(EndFrames(1).find("[renderer] internal resolution 1x1 -> 2x2 (2560x1440, "), std::string::npos);
+  EXPECT_EQ(ScaledMemory(), nullptr);
+  EXPECT_EQ(capture(), kWidth) << "nothing scaled is current after the change";
+  EndFrames(1);
+  expectSetUp(resolve());
+  EXPECT_EQ(capture(), 2 * kWidth);
+  renderer_harness::OnCommandProcessor([] { SubmitAndWaitIdle(); });
   surface_fixture::ExpectNoValidationMessages();
 }
 

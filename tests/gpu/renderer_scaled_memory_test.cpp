@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gpu/render_scale.h"
+#include "gpu/renderer/render_scale_choice.h"
 #include "gpu/renderer/scaled_memory.h"
 #include "gpu/renderer/scaled_tables.h"
 #include "gpu/renderer/state.h"
@@ -373,6 +374,7 @@ TEST(ScaledRules, TexturesThatMayTakeAScaledCopy) {
   // Lavapipe's largest 2D image.
   VkPhysicalDeviceLimits& limits = TheRenderer().facts.properties.limits;
   const uint32_t savedLargest = limits.maxImageDimension2D;
+  const RenderScale savedInForce = RenderScales().inForce;
   limits.maxImageDimension2D = 16384;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -393,13 +395,27 @@ TEST(ScaledRules, TexturesThatMayTakeAScaledCopy) {
     t.offX = c.offX;
     t.mipCount = c.mips;
     EXPECT_EQ(ScaledCopyAllowed(f, t, c.fetchDimension), c.allowed);
+    // Before the set-up the answer is the one for the memory the set-up would make at the
+    // scale in force (the scratch buffer then its size at that scale).
     m.enabled = false;
-    EXPECT_FALSE(ScaledCopyAllowed(f, t, c.fetchDimension)) << "never without the memory";
+    m.ran = false;
+    m.scale = {};
+    m.directAnswer = c.direct ? 1 : 0;
+    RenderScales().inForce = c.scale;
+    EXPECT_EQ(ScaledCopyAllowed(f, t, c.fetchDimension), c.allowed) << "before the set-up";
+    m.ran = true;
+    EXPECT_FALSE(ScaledCopyAllowed(f, t, c.fetchDimension)) << "never after a failed set-up at the scale";
+    m.ran = false;
+    RenderScales().inForce = kOneToOne;
+    EXPECT_FALSE(ScaledCopyAllowed(f, t, c.fetchDimension)) << "never at 1x";
   }
   m.enabled = saved.enabled;
+  m.ran = saved.ran;
+  m.directAnswer = saved.directAnswer;
   m.scale = saved.scale;
   m.direct = saved.direct;
   m.scratchBytes = saved.scratchBytes;
+  RenderScales().inForce = savedInForce;
   limits.maxImageDimension2D = savedLargest;
 }
 

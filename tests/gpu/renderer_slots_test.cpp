@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -29,7 +30,9 @@
 #include "gpu/renderer/setup.h"
 #include "gpu/renderer/state.h"
 #include "tests/gpu/renderer_fake_device.h"
+#include "video/vulkan_context.h"
 #include "tests/support/in_order.h"
+#include "tests/support/program_child.h"
 #include "tests/support/self_child.h"
 #include "tests/support/stderr_capture.h"
 
@@ -229,6 +232,34 @@ TEST(Slots, AComputePushMakesTheNextDrawRecordItsStateAgain) {
   Dispatch(VK_NULL_HANDLE, VK_NULL_HANDLE, PushedSet{}, &word, sizeof word, 1, 1);
   EXPECT_FALSE(BeginFiltering(Bound(), number, true));
   Submit(SubmitSite::Submit);
+  CompleteAll();
+}
+
+// Whether thread `tid` of this process sleeps (blocked in the kernel, as on a held mutex).
+bool ThreadSleeps(pid_t tid) {
+  const std::string stat = test_support::ReadWholeFile("/proc/self/task/" + std::to_string(tid) + "/stat");
+  const size_t end = stat.rfind(')');
+  return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'S';
+}
+
+// Video output holds the queue from its own submission to its present; a submission of the
+// command processor that waits for it meanwhile is waiting, not busy (kind 3, with the flush).
+TEST(Slots, ASubmissionsWaitForTheQueueIsChargedAsAWait) {
+  CpClocks& clocks = Clocks();
+  const uint64_t flushBefore = clocks.kindTotals[3].load();
+  std::unique_lock held(*TheRenderer().context->queueMutex);
+  std::atomic<pid_t> tid{0};
+  std::thread cp([&] {
+    MarkCommandProcessorThread();
+    BeginCommandBuffer();
+    tid = gettid();
+    Submit(SubmitSite::Submit);
+  });
+  // Let go once the command processor sleeps on the queue's mutex.
+  EXPECT_TRUE(Eventually([&] { return tid.load() != 0 && ThreadSleeps(tid.load()); }));
+  held.unlock();
+  cp.join();
+  EXPECT_GT(clocks.kindTotals[3].load(), flushBefore);
   CompleteAll();
 }
 

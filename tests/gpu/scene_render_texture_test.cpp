@@ -3,7 +3,7 @@
 // background, placed at texels 32, 0 of the black 512x256 texture, or sampled at face 2 of the
 // cube); the resolves into the sampled texture store into it (fused) and it isn't uploaded
 // again; with stores into textures off the pictures are the same and the texture is loaded
-// again after each resolve.
+// again after each resolve; at 2x the texture is a scaled copy that the resolves store into.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -14,10 +14,12 @@
 #include "sample/title/gpu_render_texture_stream.h"
 #include "tests/gpu/scene_pictures.h"
 #include "tests/gpu/scene_runner.h"
+#include "tools/surface_reference/scaled_pool.h"
 
 namespace {
 
 namespace stream = sample::gpu_render_texture;
+namespace fs = std::filesystem;
 using SceneRenderTexture = scene_runner::SceneRunner;
 
 std::array<uint8_t, 3> Rgb(uint32_t rgb) {
@@ -65,6 +67,26 @@ void ExpectLayoutPictures(const scene_runner::SceneRun& run) {
   EXPECT_NE(run.log.find("[runtime] entry point returned 00000000\n"), std::string::npos) << run.log;
   EXPECT_EQ(run.exitCode, 0) << run.log;
   scene_pictures::ExpectFrontCheckPictures(run.workingFolder, run.log, references, names);
+}
+
+// At 2x: the first capture is 1x (nothing scaled is current yet), every later one at host
+// resolution, each picture its layout's reference widened to the host pixels.
+void ExpectWidenedLayoutPictures(const scene_runner::SceneRun& run) {
+  EXPECT_NE(run.log.find("[runtime] entry point returned 00000000\n"), std::string::npos) << run.log;
+  EXPECT_EQ(run.exitCode, 0) << run.log;
+  const std::vector<stream::Layout>& layouts = stream::Layouts();
+  ASSERT_EQ(scene_pictures::Occurrences(run.log, "[renderer] front buffer check written\n"), layouts.size()) << run.log;
+  for (size_t i = 0; i < layouts.size(); ++i) {
+    SCOPED_TRACE(layouts[i].name);
+    const fs::path check = run.workingFolder / "build" / ("front_check_" + std::to_string(i) + ".ppm");
+    if (i == 0) {
+      scene_pictures::ExpectPicture(check, stream::kWidth, stream::kHeight, Reference(layouts[i]));
+      continue;
+    }
+    const surface_reference::HostPicture host =
+        surface_reference::WidenToHost(Reference(layouts[i]), stream::kWidth, stream::kHeight, {2, 1}, {2, 1});
+    scene_pictures::ExpectPicture(check, host.width, host.height, host.rgb);
+  }
 }
 
 // The log's lines that hold every one of `parts`.
@@ -119,6 +141,33 @@ TEST_F(SceneRenderTexture, ResolvesStoreIntoTheTextureAndItIsNotUploadedAgain) {
                             ", texels from 32,0)"})
                 .size(),
             1u)
+      << run.log;
+  ExpectNoValidationMessages(run);
+}
+
+// At 2x with the 256-pixel target among the scaled pitches and the wanted table kept: the
+// texture is sampled from scaled targets, so it asks for its scaled copy; from the first resolve
+// after that the texture is a scaled copy and each frame's resolve stores into it, and the
+// captures read the front buffer at host resolution.
+TEST_F(SceneRenderTexture, AtTwiceTheScaleTheResolvesStoreIntoTheScaledTexture) {
+  const scene_runner::SceneRun run = RunScene("gpu_render_texture", {{"DFMNW_CHECK_FRONT_SEC", "0"},
+                                                                     {"DFMNW_RENDER_SCALE", "2"},
+                                                                     {"DFMNW_SCALE_PITCH", "256-1280"},
+                                                                     {"DFMNW_SCALED_MB", "32"},
+                                                                     {"DFMNW_LOG_UPLOADS", "1,59"}});
+  ExpectWidenedLayoutPictures(run);
+  EXPECT_EQ(scene_pictures::Occurrences(run.log, "[renderer] scaled resolve memory: "), 1u) << run.log;
+  // Frame 1's resolve sets the memory up and fills its fresh slots; frames 2-59 store into the
+  // scaled texture that frame 1's draw loaded from them.
+  EXPECT_EQ(Lines(run.log, {" rect 256x256 fmt 6 pitch 256 color ", ", scaled: not stored into a scaled texture: fresh slots"})
+                .size(),
+            1u)
+      << run.log;
+  EXPECT_EQ(Lines(run.log, {" rect 256x256 fmt 6 pitch 256 color ", ", scaled: stored into its scaled texture"}).size(),
+            58u)
+      << run.log;
+  EXPECT_NE(run.log.find("[renderer] scaled resolves store into cached scaled textures too (the first: 512x512 host at "),
+            std::string::npos)
       << run.log;
   ExpectNoValidationMessages(run);
 }

@@ -1,13 +1,15 @@
 // Scene gpu_resolve through the built program on lavapipe: each layout's check picture equals
 // its CPU reference (the draws over the clear colour with the depth test, the copy aligned to
 // 8, the 10:10:10:2 and float targets with the bias and the swap, nothing left of the layout
-// before), the guest's reads of the resolved words pass (the entry returns 0), and a 2x target
-// resolved from its scaled source gives the same pictures.
+// before), the guest's reads of the resolved words pass (the entry returns 0), a 2x target
+// resolved from its scaled source gives the same pictures, and at raised scales the captures
+// read the scaled copies at host resolution.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,11 +18,13 @@
 #include "tests/gpu/scene_pictures.h"
 #include "tests/gpu/scene_runner.h"
 #include "tests/gpu/vertex_format_reference.h"
+#include "tools/surface_reference/scaled_pool.h"
 #include "tools/surface_reference/surface_reference.h"
 
 namespace {
 
 namespace stream = sample::gpu_resolve;
+namespace fs = std::filesystem;
 using SceneResolve = scene_runner::SceneRunner;
 using Colour = std::array<float, 4>;
 
@@ -112,27 +116,63 @@ TEST_F(SceneResolve, ATwiceScaledSourceResolvesToTheSamePictures) {
   ExpectNoValidationMessages(run);
 }
 
-// The scaled copies are kept only for ranges something wanted; nothing asks for them before
-// the scaled-resolve memory exists, so a scene whose resolves go to the front buffer alone
-// never sets it up. With the table not kept every resolve writes its scaled copy: the
-// memory is set up once, the guest still reads the resolved words, and the captures of front
-// buffers the resolves made whole come from it at host resolution.
-TEST_F(SceneResolve, ScaledCopiesOnlyWhenTheWantedTableIsNotKept) {
-  const scene_runner::SceneRun literal = RunScene("gpu_resolve", {{"DFMNW_RENDER_SCALE", "2"}});
-  EXPECT_EQ(literal.exitCode, 0) << literal.log;
-  EXPECT_EQ(literal.log.find("[renderer] scaled resolve memory"), std::string::npos) << literal.log;
-  EXPECT_EQ(literal.log.find("(host resolution)"), std::string::npos) << literal.log;
-  ExpectNoValidationMessages(literal);
-  const scene_runner::SceneRun run = RunScene(
-      "gpu_resolve", {{"DFMNW_RENDER_SCALE", "2"}, {"DFMNW_SCALED_WANTED", "0"}, {"DFMNW_SCALED_MB", "16"}});
-  EXPECT_NE(run.log.find("[runtime] entry point returned 00000000\n"), std::string::npos) << run.log;
-  EXPECT_EQ(run.exitCode, 0) << run.log;
-  EXPECT_EQ(scene_pictures::Occurrences(run.log, "[renderer] scaled resolve memory: 1024 slots of 16 KB (16 MB), "
-                                                 "scale 2x2, coalesced writes, textures stored directly ("),
-            1u)
-      << run.log;
-  EXPECT_NE(run.log.find("[renderer] front image 2560x1440 (host resolution)\n"), std::string::npos) << run.log;
-  ExpectNoValidationMessages(run);
+struct ScaledCase {
+  const char* setting;
+  surface_reference::PoolAxis x, y;
+  const char* memoryLine;  // up to its milliseconds
+  std::optional<std::string> wanted;  // DFMNW_SCALED_WANTED
+};
+
+// At a raised scale the first capture asks for the front buffer's scaled copy, so the next
+// resolve into it sets the scaled-resolve memory up (once) and keeps its copy; from the next
+// capture on the pictures are read from it at host resolution, each layout's reference widened
+// to its host pixels, and the guest still reads the resolved words. With the wanted table not
+// kept every resolve writes its scaled copy, the first capture's included.
+TEST_F(SceneResolve, AtARaisedScaleThePicturesAreTheReferencesWidenedToHostPixels) {
+  const char* const twice =
+      "[renderer] scaled resolve memory: 1024 slots of 16 KB (16 MB), scale 2x2, coalesced writes, textures stored "
+      "directly (";
+  const ScaledCase cases[] = {
+      {"2", {2, 1}, {2, 1}, twice, std::nullopt},
+      {"1x10/9", {1, 1}, {10, 9},
+       "[renderer] scaled resolve memory: 2048 slots of 8 KB (16 MB), scale 1x1.111, coalesced writes, textures "
+       "stored directly (",
+       std::nullopt},
+      {"1.5", {3, 2}, {3, 2},
+       "[renderer] scaled resolve memory: 1820 slots of 9 KB (16 MB), scale 1.5x1.5, coalesced writes, textures "
+       "stored directly (",
+       std::nullopt},
+      {"2", {2, 1}, {2, 1}, twice, std::string("0")},
+  };
+  const std::vector<std::vector<uint8_t>> references = References();
+  for (const ScaledCase& c : cases) {
+    SCOPED_TRACE(std::string("DFMNW_RENDER_SCALE=") + c.setting + (c.wanted ? ", DFMNW_SCALED_WANTED=0" : ""));
+    const scene_runner::SceneRun run = RunScene("gpu_resolve", {{"DFMNW_CHECK_FRONT_SEC", "0"},
+                                                                {"DFMNW_RENDER_SCALE", c.setting},
+                                                                {"DFMNW_SCALED_WANTED", c.wanted}});
+    EXPECT_NE(run.log.find("[runtime] entry point returned 00000000\n"), std::string::npos) << run.log;
+    EXPECT_EQ(run.exitCode, 0) << run.log;
+    EXPECT_EQ(scene_pictures::Occurrences(run.log, c.memoryLine), 1u) << run.log;
+    ASSERT_EQ(scene_pictures::Occurrences(run.log, "[renderer] front buffer check written\n"), references.size())
+        << run.log;
+    for (size_t i = 0; i < references.size(); ++i) {
+      SCOPED_TRACE(stream::Layouts()[i].name);
+      const fs::path check = run.workingFolder / "build" / ("front_check_" + std::to_string(i) + ".ppm");
+      if (i == 0 && !c.wanted) {
+        // From guest memory at 1x: the resolve's box filter of the host pixels, exactly the
+        // reference where every edge is a whole number of host pixels' blocks.
+        const std::string first = run.log.substr(0, run.log.find("[renderer] front buffer check written\n"));
+        EXPECT_NE(first.find("[renderer] front image 1280x720 (1x)\n"), std::string::npos) << run.log;
+        EXPECT_EQ(first.find("(host resolution)"), std::string::npos) << run.log;
+        if (c.y.den <= 2) scene_pictures::ExpectPicture(check, stream::kWidth, stream::kHeight, references[i]);
+        continue;
+      }
+      const surface_reference::HostPicture host =
+          surface_reference::WidenToHost(references[i], stream::kWidth, stream::kHeight, c.x, c.y);
+      scene_pictures::ExpectPicture(check, host.width, host.height, host.rgb);
+    }
+    ExpectNoValidationMessages(run);
+  }
 }
 
 }  // namespace

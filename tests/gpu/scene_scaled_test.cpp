@@ -1,14 +1,15 @@
 // Scene gpu_scaled through the built program on lavapipe at raised render scales. The scaled
-// copies are kept only for ranges something wanted, and nothing asks for the front buffer's
-// before the scaled-resolve memory exists: run as it is, the scene never sets the memory up and
-// its pictures are the 1x ones. With the wanted table not kept (DFMNW_SCALED_WANTED=0) every
-// resolve writes its scaled copy, the memory is set up once at the scale's slot size, and the
-// captures come from it at host resolution: each picture is the 1x one with every guest pixel
-// widened to its host pixels, except that of the frame whose front buffer the guest wrote, which
-// is captured from guest memory at 1x and holds the written pixel.
+// copies are kept for ranges something wanted: the first capture asks for the front buffer's,
+// so the next resolve into it sets the scaled-resolve memory up (once, at the scale's slot size)
+// and the captures from then on come from it at host resolution. With the wanted table not kept
+// (DFMNW_SCALED_WANTED=0) every resolve writes its scaled copy, the first capture's included.
+// Each host-resolution picture is the 1x one with every guest pixel widened to its host pixels,
+// except that of the frame whose front buffer the guest wrote, which is captured from guest
+// memory at 1x and holds the written pixel.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,9 +87,99 @@ std::string Before(const std::string& log, const std::string& what, size_t n) {
   return log.substr(0, at);
 }
 
-TEST_F(SceneScaled, AtTwiceTheScaleTheFrontBufferAloneKeepsTheOneTimesPictures) {
-  const scene_runner::SceneRun run = RunScene(
-      "gpu_scaled", {{"DFMNW_RENDER_SCALE", "2"}, {"DFMNW_CHECK_FRONT_SEC", "0"}, {"VANTREL_SCENE_FRAMES", kFrames}});
+struct ScaleCase {
+  const char* setting;
+  PoolAxis x, y;
+  const char* memoryLine;  // the scaled memory's line up to its milliseconds
+};
+
+const ScaleCase kScaleCases[] = {
+    {"2", {2, 1}, {2, 1},
+     "[renderer] scaled resolve memory: 1024 slots of 16 KB (16 MB), scale 2x2, coalesced writes, textures stored "
+     "directly ("},
+    {"1.5", {3, 2}, {3, 2},
+     "[renderer] scaled resolve memory: 1820 slots of 9 KB (16 MB), scale 1.5x1.5, coalesced writes, textures "
+     "stored directly ("},
+    // A texel axis: the capture's untile pipeline made for that scale.
+    {"1x10/9", {1, 1}, {10, 9},
+     "[renderer] scaled resolve memory: 2048 slots of 8 KB (16 MB), scale 1x1.111, coalesced writes, textures "
+     "stored directly ("},
+};
+
+struct TableCase {
+  const char* what;
+  std::optional<std::string> wanted;  // DFMNW_SCALED_WANTED
+  // The first capture at host resolution: with the table kept, the one after the first resolve
+  // into the front buffer that its capture asked for; without it, the first.
+  size_t firstHostCapture;
+};
+
+// Checks are written at captures 1, 21, 30 (the guest's word) and 41, in that order; each
+// picture is the 1x one widened to host pixels from the first host-resolution capture on,
+// except that of the frame whose front buffer the guest wrote, captured from guest memory at
+// 1x with the written pixel.
+TEST_F(SceneScaled, FromTheFirstScaledResolveIntoTheFrontBufferThePicturesAreWidenedToHostPixels) {
+  const TableCase tables[] = {{"the wanted table kept", std::nullopt, 2},
+                              {"every scaled copy kept", std::string("0"), 1}};
+  for (const TableCase& t : tables)
+    for (const ScaleCase& c : kScaleCases) {
+      SCOPED_TRACE(std::string(t.what) + ", DFMNW_RENDER_SCALE=" + c.setting);
+      const scene_runner::SceneRun run = RunScene(
+          "gpu_scaled", {{"DFMNW_RENDER_SCALE", c.setting},
+                         {"DFMNW_SCALED_WANTED", t.wanted},
+                         {"DFMNW_SCALED_MB", "16"},
+                         {"DFMNW_CHECK_FRONT_SEC", "0"},
+                         {"DFMNW_CHECK_FRONT", std::to_string(stream::kWrittenFrame)},
+                         {"VANTREL_SCENE_FRAMES", kFrames}});
+      ExpectSceneReturned(run);
+      EXPECT_EQ(scene_pictures::Occurrences(run.log, c.memoryLine), 1u) << run.log;
+      const surface_reference::HostPicture front =
+          surface_reference::WidenToHost(FrontReference(), stream::kWidth, stream::kHeight, c.x, c.y);
+      const surface_reference::HostPicture texture =
+          surface_reference::WidenToHost(TextureReference(), stream::kWidth, stream::kHeight, c.x, c.y);
+      const std::string hostLine = "[renderer] front image " + std::to_string(front.width) + "x" +
+                                   std::to_string(front.height) + " (host resolution)\n";
+      const std::string written = "[renderer] front buffer check written\n";
+      ASSERT_EQ(scene_pictures::Occurrences(run.log, written), 4u) << run.log;
+      // The capture that first reads the scaled copy makes the host-resolution image.
+      const std::string upToFirstHost = Before(run.log, written, 1);
+      const size_t hostAt = run.log.find(hostLine);
+      ASSERT_NE(hostAt, std::string::npos) << run.log;
+      EXPECT_EQ(scene_pictures::Occurrences(run.log.substr(0, hostAt), c.memoryLine), 1u)
+          << "the memory is set up by the resolve before: " << run.log;
+      if (t.firstHostCapture == 1) {
+        EXPECT_NE(upToFirstHost.find(hostLine), std::string::npos) << run.log;
+        scene_pictures::ExpectPicture(Check(run, "front_check_0"), front.width, front.height, front.rgb);
+      } else {
+        // Capture 1 asks for the front buffer's copy: nothing scaled is current yet, so it is 1x.
+        EXPECT_EQ(upToFirstHost.find(hostLine), std::string::npos) << run.log;
+        EXPECT_EQ(upToFirstHost.find(c.memoryLine), std::string::npos) << run.log;
+        scene_pictures::ExpectPicture(Check(run, "front_check_0"), stream::kWidth, stream::kHeight, FrontReference());
+      }
+      scene_pictures::ExpectPicture(Check(run, "front_check_1"), front.width, front.height, front.rgb);
+      scene_pictures::ExpectPicture(Check(run, "front_check_2"), texture.width, texture.height, texture.rgb);
+      // The frame the guest wrote: from guest memory, into the 1x image (made then, unless the
+      // first capture made it).
+      if (t.firstHostCapture == 1) {
+        const std::string upToWritten = Before(run.log, written, 3);
+        const size_t lastImage = upToWritten.rfind("[renderer] front image ");
+        ASSERT_NE(lastImage, std::string::npos) << run.log;
+        EXPECT_EQ(upToWritten.substr(lastImage, upToWritten.find('\n', lastImage) - lastImage),
+                  "[renderer] front image 1280x720 (1x)")
+            << run.log;
+      }
+      scene_pictures::ExpectPicture(Check(run, "front_check"), stream::kWidth, stream::kHeight, WrittenReference());
+      ExpectNoValidationMessages(run);
+    }
+}
+
+// Without scaled resolves the scene keeps the 1x pictures at a raised scale.
+TEST_F(SceneScaled, WithoutScaledResolvesThePicturesStayOneTimes) {
+  const scene_runner::SceneRun run =
+      RunScene("gpu_scaled", {{"DFMNW_RENDER_SCALE", "2"},
+                              {"DFMNW_SCALED_RESOLVE", "0"},
+                              {"DFMNW_CHECK_FRONT_SEC", "0"},
+                              {"VANTREL_SCENE_FRAMES", kFrames}});
   ExpectSceneReturned(run);
   EXPECT_EQ(run.log.find("[renderer] scaled resolve memory"), std::string::npos) << run.log;
   EXPECT_EQ(run.log.find("(host resolution)"), std::string::npos) << run.log;
@@ -96,63 +187,6 @@ TEST_F(SceneScaled, AtTwiceTheScaleTheFrontBufferAloneKeepsTheOneTimesPictures) 
                                            {FrontReference(), FrontReference(), TextureReference()},
                                            {"capture 1", "capture 21", "capture 41"});
   ExpectNoValidationMessages(run);
-}
-
-struct ScaleCase {
-  const char* setting;
-  PoolAxis x, y;
-  const char* memoryLine;  // the scaled memory's line up to its milliseconds
-};
-
-TEST_F(SceneScaled, WithEveryScaledCopyKeptThePicturesAreTheOneTimesOnesWidenedToHostPixels) {
-  const ScaleCase cases[] = {
-      {"2", {2, 1}, {2, 1},
-       "[renderer] scaled resolve memory: 1024 slots of 16 KB (16 MB), scale 2x2, coalesced writes, textures stored "
-       "directly ("},
-      {"1.5", {3, 2}, {3, 2},
-       "[renderer] scaled resolve memory: 1820 slots of 9 KB (16 MB), scale 1.5x1.5, coalesced writes, textures "
-       "stored directly ("},
-      // A texel axis: the capture's untile pipeline made for that scale.
-      {"1x10/9", {1, 1}, {10, 9},
-       "[renderer] scaled resolve memory: 2048 slots of 8 KB (16 MB), scale 1x1.111, coalesced writes, textures "
-       "stored directly ("},
-  };
-  for (const ScaleCase& c : cases) {
-    SCOPED_TRACE(std::string("DFMNW_RENDER_SCALE=") + c.setting);
-    const scene_runner::SceneRun run = RunScene(
-        "gpu_scaled", {{"DFMNW_RENDER_SCALE", c.setting},
-                       {"DFMNW_SCALED_WANTED", "0"},
-                       {"DFMNW_SCALED_MB", "16"},
-                       {"DFMNW_CHECK_FRONT_SEC", "0"},
-                       {"DFMNW_CHECK_FRONT", std::to_string(stream::kWrittenFrame)},
-                       {"VANTREL_SCENE_FRAMES", kFrames}});
-    ExpectSceneReturned(run);
-    EXPECT_EQ(scene_pictures::Occurrences(run.log, c.memoryLine), 1u) << run.log;
-    const surface_reference::HostPicture front =
-        surface_reference::WidenToHost(FrontReference(), stream::kWidth, stream::kHeight, c.x, c.y);
-    const surface_reference::HostPicture texture =
-        surface_reference::WidenToHost(TextureReference(), stream::kWidth, stream::kHeight, c.x, c.y);
-    const std::string hostLine = "[renderer] front image " + std::to_string(front.width) + "x" +
-                                 std::to_string(front.height) + " (host resolution)\n";
-    // Checks are written at captures 1, 21, 30 (the guest's word) and 41, in that order.
-    const std::string written = "[renderer] front buffer check written\n";
-    ASSERT_EQ(scene_pictures::Occurrences(run.log, written), 4u) << run.log;
-    // The first resolve sets the memory up and writes its scaled copy, so the first capture
-    // already reads it.
-    EXPECT_NE(Before(run.log, written, 1).find(hostLine), std::string::npos) << run.log;
-    scene_pictures::ExpectPicture(Check(run, "front_check_0"), front.width, front.height, front.rgb);
-    scene_pictures::ExpectPicture(Check(run, "front_check_1"), front.width, front.height, front.rgb);
-    scene_pictures::ExpectPicture(Check(run, "front_check_2"), texture.width, texture.height, texture.rgb);
-    // The frame the guest wrote: from guest memory, and the image it is captured into made then.
-    const std::string upToWritten = Before(run.log, written, 3);
-    const size_t lastImage = upToWritten.rfind("[renderer] front image ");
-    ASSERT_NE(lastImage, std::string::npos) << run.log;
-    EXPECT_EQ(upToWritten.substr(lastImage, upToWritten.find('\n', lastImage) - lastImage),
-              "[renderer] front image 1280x720 (1x)")
-        << run.log;
-    scene_pictures::ExpectPicture(Check(run, "front_check"), stream::kWidth, stream::kHeight, WrittenReference());
-    ExpectNoValidationMessages(run);
-  }
 }
 
 // At 2x with every scaled copy kept, the sampled texture is a scaled copy: loaded once from
