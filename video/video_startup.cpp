@@ -194,6 +194,7 @@ bool Init() {
   VkPhysicalDeviceProperties properties;
   vkGetPhysicalDeviceProperties(state.physicalDevice, &properties);
   state.deviceName = properties.deviceName;
+  state.presentWaitsForRendering = properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
   VulkanContext context;
   context.intelIntegrated = ApplyGpuClassDefaults(properties);
 
