@@ -246,7 +246,8 @@ TEST(RendererSetup, ThirteenthBeginWaitsForAHostEventHeldSubmission) {
 }
 
 // A context without host query reset: each slot's first begin resets its 256 occlusion
-// queries by command, counted through a wrapper of the real entry point.
+// queries by command, counted through a wrapper of the real entry point (the timestamp
+// pool's resets left out).
 std::atomic<uint32_t> g_queriesResetByCommand{0};
 PFN_vkCmdResetQueryPool g_realCmdResetQueryPool = nullptr;
 
@@ -256,7 +257,7 @@ TEST(RendererCommandResets, EachSlotsFirstBeginResetsItsQueries) {
   renderer_harness::WrapDeviceCommands([](DeviceCommands& commands) {
     g_realCmdResetQueryPool = commands.cmdResetQueryPool;
     commands.cmdResetQueryPool = [](VkCommandBuffer buffer, VkQueryPool pool, uint32_t first, uint32_t count) {
-      g_queriesResetByCommand += count;
+      if (pool != TheRenderer().timestampPool) g_queriesResetByCommand += count;
       g_realCmdResetQueryPool(buffer, pool, first, count);
     };
   });
