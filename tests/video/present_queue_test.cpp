@@ -34,7 +34,8 @@ std::atomic<bool> g_held{false};
 std::atomic<bool> g_held_at_last_reading{false};
 
 VkResult SubmitBehindTheGate(VkQueue queue, const VkSubmitInfo* submit, VkFence fence) {
-  VkSubmitInfo gate{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+  VkSubmitInfo gate{};
+  gate.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
   gate.commandBufferCount = 1;
   gate.pCommandBuffers = &g_gate_commands;
   VkResult result = vkQueueSubmit(queue, 1, &gate, VK_NULL_HANDLE);
@@ -58,18 +59,22 @@ TEST(VideoPresentQueue, FreeWhileTheFrameRenders) {
   const std::array<std::uint32_t, 6> fetch = WriteBuffer({true, false, 1, 2, 1, 0});
   SwapFrom(fetch);
   const video::detail::VideoState& state = video::detail::State();
-  VkEventCreateInfo event{VK_STRUCTURE_TYPE_EVENT_CREATE_INFO};
+  VkEventCreateInfo event{};
+  event.sType = VK_STRUCTURE_TYPE_EVENT_CREATE_INFO;
   ASSERT_EQ(vkCreateEvent(state.device, &event, nullptr, &g_gate), VK_SUCCESS);
-  VkCommandPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+  VkCommandPoolCreateInfo poolInfo{};
+  poolInfo.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
   poolInfo.queueFamilyIndex = state.queueFamily;
   VkCommandPool pool = VK_NULL_HANDLE;
   ASSERT_EQ(vkCreateCommandPool(state.device, &poolInfo, nullptr, &pool), VK_SUCCESS);
-  VkCommandBufferAllocateInfo allocate{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+  VkCommandBufferAllocateInfo allocate{};
+  allocate.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
   allocate.commandPool = pool;
   allocate.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
   allocate.commandBufferCount = 1;
   ASSERT_EQ(vkAllocateCommandBuffers(state.device, &allocate, &g_gate_commands), VK_SUCCESS);
-  VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+  VkCommandBufferBeginInfo begin{};
+  begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
   vkBeginCommandBuffer(g_gate_commands, &begin);
   vkCmdWaitEvents(g_gate_commands, 1, &g_gate, VK_PIPELINE_STAGE_HOST_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0,
                   nullptr, 0, nullptr, 0, nullptr);
