@@ -35,6 +35,7 @@ PerfSnapshot TakePerfSnapshot(int64_t guestNs, double worstFrameMs) {
   s.worstFrameMs = worstFrameMs;
   s.busyNs = Clocks().busyTotal.load(std::memory_order_relaxed);
   s.draws = Executor().draws.load(std::memory_order_relaxed);
+  s.gpuTimed = renderer::GpuTimed();
   renderer::SnapshotPassCounters(s.render);
   renderer::GetCounters(s.scaled);
   renderer::GetMemoryBudget(s.memory);
@@ -85,12 +86,14 @@ std::string FormatPerfLine(const PerfSnapshot& p, const PerfSnapshot& n) {
   std::string line = fmt::format(
       "[perf] {:.1f} fps (worst frame {:.1f} ms) | CP busy {:.1f} ms/frame ({:.2f} us/draw) | per frame: {:.0f} draws "
       "({:.0f} skipped as later tiles, {:.0f} constant uploads), {:.1f} passes, {:.1f} resolves, {:.1f} submits, "
-      "{:.1f} uploads, GPU busy {:.1f} ms (executing {:.1f} ms{})",
+      "{:.1f} uploads, GPU busy {:.1f} ms{}",
       fps, n.worstFrameMs, static_cast<double>(busyNs) / 1e6 / kPerfFrames, usPerDraw, PerFrame(n.draws, p.draws),
       PerFrame(r.drawsSkippedLaterTiles, rp.drawsSkippedLaterTiles), PerFrame(r.constantUploads, rp.constantUploads),
       PerFrame(r.passesBegun, rp.passesBegun), PerFrame(r.resolves, rp.resolves),
       PerFrame(r.submissions, rp.submissions), PerFrame(r.textureUploads, rp.textureUploads),
-      PerFrame(r.gpuBusyUs, rp.gpuBusyUs) / 1e3, PerFrame(r.gpuExecutingUs, rp.gpuExecutingUs) / 1e3, "");
+      PerFrame(r.gpuBusyUs, rp.gpuBusyUs) / 1e3,
+      n.gpuTimed ? fmt::format(" (executing {:.1f} ms)", PerFrame(r.gpuExecutingUs, rp.gpuExecutingUs) / 1e3)
+                 : std::string());
   line += fmt::format(
       " | guard: {:.1f} faults ({:.1f} opened), {:.2f} stalls, {:.2f} ms stalled{} | {:.0f} KB snapshots | shadow: "
       "{:.0f} KB up, {:.0f} KB back, {:.2f} waits",
@@ -100,14 +103,17 @@ std::string FormatPerfLine(const PerfSnapshot& p, const PerfSnapshot& n) {
       PerFrame(r.watchRangeWaits, rp.watchRangeWaits));
   line += fmt::format(
       " | scaled: {:.1f} loads, {:.0f} MB untiled, {:.0f} MB resolved, {:.2f} allocations, {:.2f} evictions, {:.2f} "
-      "fallbacks, {:.1f} stored into textures | post-processing GPU {:.2f} ms (AA {:.2f} ms) | display: {} dropped, "
+      "fallbacks, {:.1f} stored into textures{} | display: {} dropped, "
       "{} repeated | world: {} frames, {} without a step, {} with 2+ | late {}",
       PerFrame(s.scaledLoads, sp.scaledLoads), PerFrame(s.bytesUntiled, sp.bytesUntiled) / kMb,
       PerFrame(s.bytesResolved, sp.bytesResolved) / kMb, PerFrame(s.slotAllocations, sp.slotAllocations),
       PerFrame(s.evictions, sp.evictions), PerFrame(s.fallbacksTo1x, sp.fallbacksTo1x),
       PerFrame(s.resolvesIntoTextures, sp.resolvesIntoTextures),
-      PresenterMs(n.presenter.postProcessingNs, p.presenter.postProcessingNs, presented),
-      PresenterMs(n.presenter.antiAliasingNs, p.presenter.antiAliasingNs, presented), Dropped(p, n),
+      presented == 0 ? std::string()
+                     : fmt::format(" | post-processing GPU {:.2f} ms (AA {:.2f} ms)",
+                                   PresenterMs(n.presenter.postProcessingNs, p.presenter.postProcessingNs, presented),
+                                   PresenterMs(n.presenter.antiAliasingNs, p.presenter.antiAliasingNs, presented)),
+      Dropped(p, n),
       n.present.missedRefreshes - p.present.missedRefreshes, n.gameTime.world_frames - p.gameTime.world_frames,
       n.gameTime.frames_without_step - p.gameTime.frames_without_step,
       n.gameTime.frames_with_several_steps - p.gameTime.frames_with_several_steps,

@@ -23,6 +23,7 @@ struct PerfSnapshot {
   double worstFrameMs = 0;  // since the previous line
   uint64_t busyNs = 0;
   uint64_t draws = 0;
+  bool gpuTimed = false;  // the renderer has timestamps: the executing time is measured
   renderer::RenderCounters render;
   renderer::ScaledCounters scaled;
   renderer::MemoryUse memory;
@@ -38,7 +39,9 @@ struct PerfSnapshot {
 // The command processor's, the renderer's, the guard's, the presenter's and the game's values now.
 PerfSnapshot TakePerfSnapshot(int64_t guestNs, double worstFrameMs);
 
-// The line for the 120 frames from `previous` to `now`, newline included.
+// The line for the 120 frames from `previous` to `now`, newline included. The executing time is
+// left out without the renderer's timestamps, the post-processing figures when the presenter
+// timed no frame: a figure the device can't measure is not printed as 0.
 std::string FormatPerfLine(const PerfSnapshot& previous, const PerfSnapshot& now);
 
 // "[gpu] frame" for frame n, with all draws so far and the renderer's totals.

@@ -469,7 +469,8 @@ void PresentFrame() {
   }
   vkEndCommandBuffer(commands);
 
-  // 11. Submit; the queue mutex stays held until the present.
+  // 11. Submit. The queue mutex is held for each queue call only, so the renderer's submissions
+  // can go in between the submit and the present.
   std::unique_lock queue(QueueMutex());
   // Under HDR a blit goes into the scene target and the composite writes the swapchain image.
   const VkPipelineStageFlags waitStage =
@@ -496,6 +497,7 @@ void PresentFrame() {
     RenewSlot(slot);
     return;
   }
+  queue.unlock();
   presenter.unlock();
 
   // 12. Pace.
@@ -513,11 +515,11 @@ void PresentFrame() {
   const std::int64_t target_time = PaceTarget(pace, p.lastGameTarget);
   std::int64_t presentedAt = readyAt;
   if (SleepsUntil(target_time, Now())) {
-    queue.unlock();
     platform::PreciseSleep(target_time);
-    queue.lock();
     presentedAt = Now();
   }
+  // A present that waits for the rendering would hold every submission back that long.
+  if (state.presentWaitsForRendering) vkWaitForFences(state.device, 1, &slot.done, VK_TRUE, UINT64_MAX);
 
   // 13. Present.
   const bool timed = PresentTimingUsable();
@@ -534,6 +536,7 @@ void PresentFrame() {
     presentId.pPresentIds = &id;
     present.pNext = &presentId;
   }
+  queue.lock();
   const VkResult shown = vkQueuePresentKHR(state.queue, &present);
   queue.unlock();
   if (timed && (shown == VK_SUCCESS || shown == VK_SUBOPTIMAL_KHR)) {

@@ -60,6 +60,9 @@ struct VideoState {
   VkDevice device = VK_NULL_HANDLE;
   VkQueue queue = VK_NULL_HANDLE;
   std::string deviceName;
+  // A software device's present waits for the frame's rendering to finish before it copies the
+  // image out: the main thread waits for that itself, without the queue mutex.
+  bool presentWaitsForRendering = false;
 
   bool hdrMetadata = false;
   PFN_vkSetHdrMetadataEXT setHdrMetadata = nullptr;

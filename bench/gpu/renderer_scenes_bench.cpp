@@ -7,7 +7,10 @@
 // resolves and the capture's untile) and image copies with trivial shaders. Goal: the command
 // processor's CPU time a frame at most 3x the plain loop's CPU time, like against like (the busy
 // time is wall time less the waits, which the load of the machine stretches). The frame rate is
-// paced by the guest's vertical blank; the CPU times are not.
+// paced by the guest's vertical blank with V-Sync off (DFMNW_VSYNC=false, MAILBOX); the CPU
+// times are not. Beside each scene, vkcube's frames a second on the same X server just after
+// the scene's run, with the goal of the scene's rate against it (gpu_front at least 0.6x, the
+// others 0.3x), and the GPU's executing and post-processing times from the timestamps.
 //
 // To add a scene: one row of kScenes (its name, the switches of the run, its own counts a frame
 // of passes, resolves and image copies — the plain loop takes the passes and resolves only where
@@ -19,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -29,6 +33,7 @@
 #include "tests/gpu/surface_fixture.h"
 #include "tests/gpu/vulkan_harness.h"
 #include "tests/gpu/scene_runner.h"
+#include "tests/support/vkcube_rate.h"
 
 namespace {
 
@@ -84,6 +89,7 @@ const Scene kScenes[] = {
 // Averages of the "[perf]" windows after the first.
 struct Perf {
   double fps = 0, worstMs = 0, cpBusyMs = 0, draws = 0, passes = 0, resolves = 0, submits = 0, gpuBusyMs = 0;
+  double executingMs = 0, postMs = 0, aaMs = 0;  // -1 where the line leaves the figure out
   int windows = 0;
 };
 
@@ -109,11 +115,22 @@ Perf ReadPerf(const std::string& log) {
     p.resolves += resolves;
     p.submits += submits;
     p.gpuBusyMs += gpu;
+    const size_t end = log.find('\n', at);
+    const auto figure = [&](const char* label, double& sum) {
+      const size_t found = log.find(label, at);
+      if (sum < 0 || found > end) sum = -1;
+      else sum += std::strtod(log.c_str() + found + std::strlen(label), nullptr);
+    };
+    figure("(executing ", p.executingMs);
+    figure("post-processing GPU ", p.postMs);
+    figure("ms (AA ", p.aaMs);
     ++p.windows;
   }
   if (p.windows == 0) return p;
   for (double* v : {&p.fps, &p.cpBusyMs, &p.draws, &p.passes, &p.resolves, &p.submits, &p.gpuBusyMs})
     *v /= p.windows;
+  for (double* v : {&p.executingMs, &p.postMs, &p.aaMs})
+    if (*v >= 0) *v /= p.windows;
   return p;
 }
 
@@ -145,6 +162,7 @@ struct SceneRun {
   // The command processor's CPU time a frame over the "[perf]" windows after the first (from
   // the first line to the last, read as each appears), 0 when it couldn't be read.
   double cpCpuMs = 0;
+  double vkcubeFps = 0;  // on the same server just after; 0 when vkcube didn't run
 };
 
 // The program on the scene until its entry returns (or it ends).
@@ -155,6 +173,7 @@ SceneRun RunScene(const Scene& scene, const fs::path& root) {
   for (const char* sub : {"data", "cache", "config", "cwd"}) fs::create_directories(folder / sub);
   Env env = scene_runner::SceneEnvironment(x, folder, VANTREL_LAVAPIPE_ICD);
   env["VANTREL_SCENE_FRAMES"] = std::to_string(kFrames);
+  env["DFMNW_VSYNC"] = "false";
   for (const auto& [name, value] : scene.env) env[name] = value;
   const fs::path xex = fs::path(VANTREL_BINARY_DIR) / "sample" / "scenarios" / scene.name / "default.xex";
   const fs::path log = folder / "log.txt";
@@ -188,6 +207,7 @@ SceneRun RunScene(const Scene& scene, const fs::path& root) {
   run.log = test_support::ReadWholeFile(log);
   if (firstNs != 0 && lines > firstLines)
     run.cpCpuMs = static_cast<double>(lastNs - firstNs) / 1e6 / static_cast<double>((lines - firstLines) * kPerfFrames);
+  run.vkcubeFps = test_support::VkcubeFps(x);
   return run;
 }
 
@@ -457,6 +477,19 @@ int main() {
     std::printf("    a frame: %.1f passes, %.1f draws, %.1f dispatches, %.1f copies, %.1f submits; plain loop CPU "
                 "%.3f ms (CP CPU %.2fx the plain loop's; goal at most 3x)\n",
                 passes, perf.draws, dispatches, scene.copies, perf.submits, reference, run.cpCpuMs / reference);
+    const auto timed = [](double ms) {
+      char text[32] = "no timestamps";
+      if (ms >= 0) std::snprintf(text, sizeof text, "%.2f ms", ms);
+      return std::string(text);
+    };
+    std::printf("    GPU executing %s a frame; post-processing %s a presented frame (AA %s)\n",
+                timed(perf.executingMs).c_str(), timed(perf.postMs).c_str(), timed(perf.aaMs).c_str());
+    const double goal = std::string(scene.name) == "gpu_front" ? 0.6 : 0.3;
+    if (run.vkcubeFps > 0)
+      std::printf("    vkcube --present_mode 1 on the same server: %.0f fps; scene / vkcube = %.2f (goal at least %.1f)\n",
+                  run.vkcubeFps, perf.fps / run.vkcubeFps, goal);
+    else
+      std::printf("    vkcube didn't run\n");
     if (scene.againstPrevious && perfs.size() >= 2 && perfs[perfs.size() - 2].windows != 0) {
       const Perf& before = perfs[perfs.size() - 2];
       std::printf("    against the row before, without the switch: CP CPU %.2fx, GPU busy %.2fx (goal: no slower)\n",

@@ -2,13 +2,11 @@
 // frames a second with a GPU picture handed over every pass (an R8G8B8A8 image on the shared
 // device, as the renderer hands them) and with the host-memory road (NoteFrontBuffer every
 // pass), against vkcube on the same server in the same run (its rate from the difference of
-// two runs of different frame counts, which leaves its start-up out). Goal: at least 0.5x
+// two runs of different frame counts, which leaves its start-up out). Goal: at least 0.6x
 // vkcube. Then the main thread's CPU time per presented frame against a minimal acquire,
 // clear, submit and present loop on the same window and device. Goal: at most 1.5x.
 #include <fmt/format.h>
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +19,7 @@
 #include "settings/store.h"
 #include "tests/support/front_picture.h"
 #include "tests/support/renderer_picture.h"
+#include "tests/support/vkcube_rate.h"
 #include "tests/support/xvfb_server.h"
 #include "video/hand_over.h"
 #include "video/hdr_output.h"
@@ -108,23 +107,6 @@ void MinimalFrame() {
   ++g_minimal_frames;
 }
 
-// Seconds vkcube takes for `frames` frames on the display.
-double VkcubeSeconds(const test_support::XvfbServer& server, int frames) {
-  const Clock::time_point start = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setenv("DISPLAY", server.Display().c_str(), 1);
-    const std::string count = std::to_string(frames);
-    execlp("vkcube", "vkcube", "--width", "1280", "--height", "720", "--present_mode", "1", "--c", count.c_str(),
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 }  // namespace
 
 int main() {
@@ -174,15 +156,14 @@ int main() {
   test_support::DestroyRendererPicture(made);
   video::Shutdown();
 
-  const double few = VkcubeSeconds(server, 200), many = VkcubeSeconds(server, 1200);
-  const double cube = few > 0 && many > few ? 1000 / (many - few) : 0;
+  const double cube = test_support::VkcubeFps(server);
 
   fmt::print("Present path at 1280x720 on lavapipe under Xvfb, V-Sync off (MAILBOX):\n");
   fmt::print("  GPU picture every pass:  {:.0f} fps (the default chain: anti-aliasing, bicubic, tone)\n", gpu.fps);
   fmt::print("  host-memory road:        {:.0f} fps (NoteFrontBuffer of a tiled 8_8_8_8 buffer every pass)\n",
              host.fps);
   if (cube > 0) {
-    fmt::print("  vkcube --present_mode 1: {:.0f} fps; GPU picture / vkcube = {:.2f} (goal at least 0.5)\n", cube,
+    fmt::print("  vkcube --present_mode 1: {:.0f} fps; GPU picture / vkcube = {:.2f} (goal at least 0.6)\n", cube,
                gpu.fps / cube);
   } else {
     fmt::print("  vkcube didn't run\n");

@@ -116,6 +116,8 @@ void SnapshotPassCounters(RenderCounters& counters) {
   SnapshotPassCountersBody(counters);
 }
 
+bool GpuTimed() { return Test() == nullptr && RendererOn() && TheRenderer().timestampPool != VK_NULL_HANDLE; }
+
 void GetCounters(ScaledCounters& counters) {
   if (TestRenderer* test = Test()) return test->GetCounters(counters);
   if (!RendererOn()) {

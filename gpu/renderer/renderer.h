@@ -80,6 +80,8 @@ struct RenderCounters {
   uint64_t drawsNarrowed = 0;
 };
 void SnapshotPassCounters(RenderCounters& counters);
+// Whether the submissions carry timestamps (the executing time is measured).
+bool GpuTimed();
 
 // Cumulative, in the "[perf]" line's order after "scaled:".
 struct ScaledCounters {

@@ -113,6 +113,7 @@ gpu::PerfSnapshot InjectedSnapshot() {
   n.render.textureUploads = 60;
   n.render.gpuBusyUs = 600'000;
   n.render.gpuExecutingUs = 480'000;
+  n.gpuTimed = true;
   n.render.watchRangeWaits = 12;
   n.guard.faults = 240;
   n.guard.faultsRearmed = 120;
@@ -158,8 +159,7 @@ constexpr const char* kInjectedLine =
     "as later tiles, 10 constant uploads), 3.0 passes, 2.0 resolves, 1.0 submits, 0.5 uploads, GPU busy 5.0 ms "
     "(executing 4.0 ms) | guard: 2.0 faults (1.0 opened), 0.05 stalls, 0.01 ms stalled | 4 KB snapshots | shadow: 8 "
     "KB up, 1 KB back, 0.10 waits | scaled: 0.0 loads, 0 MB untiled, 0 MB resolved, 0.00 allocations, 0.00 "
-    "evictions, 0.00 fallbacks, 0.0 stored into textures | post-processing GPU 0.00 ms (AA 0.00 ms) | display: 0 "
-    "dropped, 3 repeated | world: 120 frames, 2 without a step, 1 with 2+ | late 4 | memory: 112 MB (targets 64 in "
+    "evictions, 0.00 fallbacks, 0.0 stored into textures | display: 0 dropped, 3 repeated | world: 120 frames, 2 without a step, 1 with 2+ | late 4 | memory: 112 MB (targets 64 in "
     "3, textures 32 in 10, scaled 0, front 16), device 512 of 4096 MB, image blocks 2 (128 MB: 96 MB in 7 images), 1 "
     "spare (16 MB), 2 images alone (8 MB) | images: 4 made (250 us each), 3 allocations (1.5 ms); blocks: 1 from the "
     "spare, 2 allocated here, 2 by the memory thread (2.5 ms each), 1 freed | thermal fair | auto 60 fps\n";
@@ -213,15 +213,40 @@ TEST(CpPeriodicLines, PerfLineForInjectedValues) {
   EXPECT_NE(line.find("2.5 ms each), 1 freed\n"), std::string::npos) << line;
 }
 
+// A GPU figure the device can't measure is left out, never printed as 0; a measured one is printed.
+TEST(CpPeriodicLines, GpuTimesOnlyWhereMeasured) {
+  const gpu::PerfSnapshot zero;
+  struct Case {
+    const char* what;
+    bool gpuTimed;
+    uint64_t presenterFrames;
+    const char* shown;
+    const char* leftOut;
+  };
+  const Case cases[] = {
+      {"renderer timestamps: executing", true, 0, "GPU busy 5.0 ms (executing 4.0 ms) | guard", "post-processing"},
+      {"no renderer timestamps: no executing", false, 0, "GPU busy 5.0 ms | guard", "executing"},
+      {"presenter timed frames: post-processing per frame", false, 60,
+       "stored into textures | post-processing GPU 1.25 ms (AA 0.50 ms) | display", "executing"},
+  };
+  for (const Case& c : cases) {
+    gpu::PerfSnapshot now = InjectedSnapshot();
+    now.gpuTimed = c.gpuTimed;
+    now.presenter = {c.presenterFrames, c.presenterFrames * 500'000, c.presenterFrames * 1'250'000};
+    const std::string line = gpu::FormatPerfLine(zero, now);
+    EXPECT_NE(line.find(c.shown), std::string::npos) << c.what << ": " << line;
+    EXPECT_EQ(line.find(c.leftOut), std::string::npos) << c.what << ": " << line;
+  }
+}
+
 TEST(CpPeriodicLines, RendererOffPrintsZerosNeverNan) {
   const gpu::PerfSnapshot zero;
   EXPECT_EQ(gpu::FormatPerfLine(zero, zero),
             "[perf] 0.0 fps (worst frame 0.0 ms) | CP busy 0.0 ms/frame (0.00 us/draw) | per frame: 0 draws (0 "
             "skipped as later tiles, 0 constant uploads), 0.0 passes, 0.0 resolves, 0.0 submits, 0.0 uploads, GPU "
-            "busy 0.0 ms (executing 0.0 ms) | guard: 0.0 faults (0.0 opened), 0.00 stalls, 0.00 ms stalled | 0 KB "
+            "busy 0.0 ms | guard: 0.0 faults (0.0 opened), 0.00 stalls, 0.00 ms stalled | 0 KB "
             "snapshots | shadow: 0 KB up, 0 KB back, 0.00 waits | scaled: 0.0 loads, 0 MB untiled, 0 MB resolved, "
-            "0.00 allocations, 0.00 evictions, 0.00 fallbacks, 0.0 stored into textures | post-processing GPU 0.00 "
-            "ms (AA 0.00 ms) | display: 0 dropped, 0 repeated | world: 0 frames, 0 without a step, 0 with 2+ | late "
+            "0.00 allocations, 0.00 evictions, 0.00 fallbacks, 0.0 stored into textures | display: 0 dropped, 0 repeated | world: 0 frames, 0 without a step, 0 with 2+ | late "
             "0 | memory: 0 MB (targets 0 in 0, textures 0 in 0, scaled 0, front 0), device 0 of 0 MB, image blocks 0 "
             "(0 MB: 0 MB in 0 images), 0 spare (0 MB), 0 images alone (0 MB) | images: 0 made (0 us each), 0 "
             "allocations (0.0 ms); blocks: 0 from the spare, 0 allocated here, 0 by the memory thread (0.0 ms each), "

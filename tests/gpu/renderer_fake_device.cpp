@@ -2,9 +2,11 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "gpu/renderer/device_commands.h"
 #include "video/testing.h"
@@ -25,6 +27,8 @@ Event* EventOf(VkEvent event) { return reinterpret_cast<Event*>(event); }
 size_t IndexOf(VkCommandBuffer buffer) { return reinterpret_cast<uintptr_t>(buffer) - 1; }
 
 uint64_t g_nextHandle = 1;
+// The timestamp pools made, whose resets the query counts leave out (they count occlusion queries).
+std::vector<VkQueryPool> g_timestampPools;
 
 void Properties(VkPhysicalDevice, VkPhysicalDeviceProperties2* properties) {
   VkPhysicalDeviceProperties& p = properties->properties;
@@ -106,8 +110,10 @@ VkResult QueueSubmit(VkQueue, uint32_t, const VkSubmitInfo* submits, VkFence fen
   if (d.completeAtOnce) d.CompleteOldest();
   return VK_SUCCESS;
 }
-VkResult CreateQueryPool(VkDevice, const VkQueryPoolCreateInfo*, const VkAllocationCallbacks*, VkQueryPool* pool) {
+VkResult CreateQueryPool(VkDevice, const VkQueryPoolCreateInfo* info, const VkAllocationCallbacks*,
+                         VkQueryPool* pool) {
   *pool = reinterpret_cast<VkQueryPool>(g_nextHandle++);
+  if (info->queryType == VK_QUERY_TYPE_TIMESTAMP) g_timestampPools.push_back(*pool);
   return VK_SUCCESS;
 }
 void DestroyQueryPool(VkDevice, VkQueryPool, const VkAllocationCallbacks*) {}
@@ -143,7 +149,8 @@ void CmdEndQuery(VkCommandBuffer, VkQueryPool, uint32_t) {
   std::lock_guard lock(d.mutex);
   ++d.queriesEnded;
 }
-void CmdResetQueryPool(VkCommandBuffer, VkQueryPool, uint32_t, uint32_t count) {
+void CmdResetQueryPool(VkCommandBuffer, VkQueryPool pool, uint32_t, uint32_t count) {
+  if (std::find(g_timestampPools.begin(), g_timestampPools.end(), pool) != g_timestampPools.end()) return;
   Device& d = TheDevice();
   std::lock_guard lock(d.mutex);
   ++d.queryResets;

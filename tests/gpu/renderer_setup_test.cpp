@@ -93,9 +93,9 @@ TEST(SetupDecisions, ScalarRegistersClassAndAnisotropy) {
 }
 
 TEST(SetupDecisions, TimestampPoolAndLines) {
-  EXPECT_FALSE(WantTimestampPool(nullptr, false));
-  EXPECT_FALSE(WantTimestampPool("0", true));
-  EXPECT_TRUE(WantTimestampPool("1", false));
+  EXPECT_TRUE(WantTimestampPool(nullptr)) << "on by default, so the executing time is true";
+  EXPECT_FALSE(WantTimestampPool("0"));
+  EXPECT_TRUE(WantTimestampPool("1"));
   Options o;
   EXPECT_EQ(BarrierLine(o), "");
   EXPECT_EQ(UntiledAreaLine(o), "");
@@ -246,7 +246,8 @@ TEST(RendererSetup, ThirteenthBeginWaitsForAHostEventHeldSubmission) {
 }
 
 // A context without host query reset: each slot's first begin resets its 256 occlusion
-// queries by command, counted through a wrapper of the real entry point.
+// queries by command, counted through a wrapper of the real entry point (the timestamp
+// pool's resets left out).
 std::atomic<uint32_t> g_queriesResetByCommand{0};
 PFN_vkCmdResetQueryPool g_realCmdResetQueryPool = nullptr;
 
@@ -256,7 +257,7 @@ TEST(RendererCommandResets, EachSlotsFirstBeginResetsItsQueries) {
   renderer_harness::WrapDeviceCommands([](DeviceCommands& commands) {
     g_realCmdResetQueryPool = commands.cmdResetQueryPool;
     commands.cmdResetQueryPool = [](VkCommandBuffer buffer, VkQueryPool pool, uint32_t first, uint32_t count) {
-      g_queriesResetByCommand += count;
+      if (pool != TheRenderer().timestampPool) g_queriesResetByCommand += count;
       g_realCmdResetQueryPool(buffer, pool, first, count);
     };
   });

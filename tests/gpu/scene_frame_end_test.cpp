@@ -2,7 +2,8 @@
 // window made larger during the run moves the automatic internal resolution to 1.5x1.5 no
 // sooner than 30 frame ends after the resize, and the frame-600 save writes the pipeline cache
 // while the game still runs (the run is killed as soon as the file is there, so no quit save
-// can have made it).
+// can have made it). Its "[perf]" lines give the GPU's executing time and the post-processing
+// time measured (timestamps are on by default), not 0.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,6 +41,17 @@ std::vector<Summary> FrameSummaries(const std::string& log) {
       if (std::string_view(rest).starts_with(" summary: ")) out.push_back({at, frame});
     }
     at = end + 1;
+  }
+  return out;
+}
+
+// The figure after `label` in each "[perf]" line, in order; a line without it gives -1.
+std::vector<double> PerfFigures(const std::string& log, const std::string& label) {
+  std::vector<double> out;
+  for (size_t at = log.find("[perf] "); at != std::string::npos; at = log.find("[perf] ", at + 1)) {
+    const size_t end = std::min(log.find('\n', at), log.size());
+    const size_t figure = log.find(label, at);
+    out.push_back(figure < end ? std::strtod(log.c_str() + figure + label.size(), nullptr) : -1.0);
   }
   return out;
 }
@@ -88,6 +100,11 @@ TEST_F(FrameEndScene, AResizeMovesTheAutoScaleAndTheSixHundredthFrameSavesThePip
   EXPECT_EQ(word(0), 32u) << "the header's size";
   EXPECT_EQ(word(4), 1u) << "header version one";
   EXPECT_EQ(run.log.find("[runtime] entry point returned "), std::string::npos) << "killed before the quit";
+  for (const char* label : {"(executing ", "post-processing GPU "}) {
+    const std::vector<double> figures = PerfFigures(run.log, label);
+    EXPECT_FALSE(figures.empty()) << run.log;
+    for (double ms : figures) EXPECT_GT(ms, 0.0) << "the \"[perf]\" line's " << label << "figure\n" << run.log;
+  }
   ExpectNoValidationMessages(run);
 }
 
