@@ -246,8 +246,8 @@ bool Init() {
   // 25. The presenter's objects.
   if (!MakePresenterObjects(state)) return false;
 
-  // 26. GPU timing of the presenter, unless turned off: the "[perf]" line's post-processing figures.
-  if (!BeginsWith(std::getenv("DFMNW_GPU_TIMING"), '0')) {
+  // 26. GPU timing of the presenter.
+  if (BeginsWith(std::getenv("DFMNW_GPU_TIMING"), '1')) {
     uint32_t count = 0;
     vkGetPhysicalDeviceQueueFamilyProperties(state.physicalDevice, &count, nullptr);
     std::vector<VkQueueFamilyProperties> queue_families(count);

@@ -174,6 +174,7 @@ SceneRun RunScene(const Scene& scene, const fs::path& root) {
   Env env = scene_runner::SceneEnvironment(x, folder, VANTREL_LAVAPIPE_ICD);
   env["VANTREL_SCENE_FRAMES"] = std::to_string(kFrames);
   env["DFMNW_VSYNC"] = "false";
+  env["DFMNW_GPU_TIMING"] = "1";  // the executing and post-processing figures
   for (const auto& [name, value] : scene.env) env[name] = value;
   const fs::path xex = fs::path(VANTREL_BINARY_DIR) / "sample" / "scenarios" / scene.name / "default.xex";
   const fs::path log = folder / "log.txt";

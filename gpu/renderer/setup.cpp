@@ -27,6 +27,7 @@
 #include "gpu/renderer/vulkan_failure.h"
 #include "gpu/options.h"
 #include "gpu/shader/translator.h"
+#include "patches/frame_hooks.h"
 #include "settings/descriptor.h"
 #include "settings/store.h"
 #include "video/vulkan_context.h"
@@ -90,7 +91,7 @@ VkResult MakeQueryPool(Renderer& r, VkQueryType type, uint32_t count, VkQueryPoo
 void MakeQueryPools(Renderer& r, const Options& o) {
   DeviceCommands& vk = Vk();
   r.facts.timestampPeriod = r.facts.properties.limits.timestampPeriod;
-  if (WantTimestampPool(std::getenv("DFMNW_GPU_TIMING")) &&
+  if (WantTimestampPool(std::getenv("DFMNW_GPU_TIMING"), patches::FrameStatsHookOn()) &&
       MakeQueryPool(r, VK_QUERY_TYPE_TIMESTAMP, 2 * kFrameSlotCount, r.timestampPool) != VK_SUCCESS)
     r.timestampPool = VK_NULL_HANDLE;
   if (o.passProfile >= 0)

@@ -92,9 +92,11 @@ std::string AnisotropyLine(double setting, float largest, uint32_t autoLevel) {
   return fmt::format("[renderer] anisotropic filtering: {}x\n", level);
 }
 
-// On unless turned off: the "[perf]" line's executing time and the per-pass split come from it,
-// and two timestamps a submission cost next to nothing.
-bool WantTimestampPool(const char* gpuTiming) { return gpuTiming == nullptr || gpuTiming[0] != '0'; }
+bool WantTimestampPool(const char* gpuTiming, bool frameStatsHooks) {
+  if (gpuTiming != nullptr && gpuTiming[0] == '1') return true;
+  if (gpuTiming != nullptr && gpuTiming[0] == '0') return false;
+  return frameStatsHooks;
+}
 
 std::string OcclusionLine(bool made) {
   if (made)

@@ -40,8 +40,8 @@ uint32_t AutoAnisotropy(VkPhysicalDeviceType type);
 // The Anisotropic Filtering setting's value as stored (4294967295: the game's).
 std::string AnisotropyLine(double setting, float largest, uint32_t autoLevel);
 
-// DFMNW_GPU_TIMING's text: the pool is made unless it begins with "0".
-bool WantTimestampPool(const char* gpuTiming);
+// DFMNW_GPU_TIMING's text, and whether the frame-statistics hooks are on.
+bool WantTimestampPool(const char* gpuTiming, bool frameStatsHooks);
 
 std::string OcclusionLine(bool made);
 // Empty when the configured level or the mode is 0.

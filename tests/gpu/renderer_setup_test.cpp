@@ -93,9 +93,9 @@ TEST(SetupDecisions, ScalarRegistersClassAndAnisotropy) {
 }
 
 TEST(SetupDecisions, TimestampPoolAndLines) {
-  EXPECT_TRUE(WantTimestampPool(nullptr)) << "on by default, so the executing time is true";
-  EXPECT_FALSE(WantTimestampPool("0"));
-  EXPECT_TRUE(WantTimestampPool("1"));
+  EXPECT_FALSE(WantTimestampPool(nullptr, false));
+  EXPECT_FALSE(WantTimestampPool("0", true));
+  EXPECT_TRUE(WantTimestampPool("1", false));
   Options o;
   EXPECT_EQ(BarrierLine(o), "");
   EXPECT_EQ(UntiledAreaLine(o), "");

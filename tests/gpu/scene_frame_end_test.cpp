@@ -2,8 +2,8 @@
 // window made larger during the run moves the automatic internal resolution to 1.5x1.5 no
 // sooner than 30 frame ends after the resize, and the frame-600 save writes the pipeline cache
 // while the game still runs (the run is killed as soon as the file is there, so no quit save
-// can have made it). Its "[perf]" lines give the GPU's executing time and the post-processing
-// time measured (timestamps are on by default), not 0.
+// can have made it). With GPU timing on, its "[perf]" lines give the GPU's executing time and
+// the post-processing time measured, not 0.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -63,7 +63,8 @@ TEST_F(FrameEndScene, AResizeMovesTheAutoScaleAndTheSixHundredthFrameSavesThePip
       {{"DFMNW_RENDER_SCALE", std::nullopt},
        {"DFMNW_WINDOW", "1280x720"},
        {"DFMNW_WINDOW_AT", "1:1920x1080"},
-       {"DFMNW_LOG_UPLOADS", "0,1000000"}},
+       {"DFMNW_LOG_UPLOADS", "0,1000000"},
+       {"DFMNW_GPU_TIMING", "1"}},
       "1920x1080x24", [&](const fs::path& at) {
         folder = at;
         return fs::exists(CacheFile(at));
