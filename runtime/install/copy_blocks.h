@@ -12,8 +12,6 @@
 // drops what is queued.
 #pragma once
 
-#include <pthread.h>
-
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +19,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/thread.h"
 #include "runtime/install/copy.h"
 
 namespace install {
@@ -59,7 +58,7 @@ struct CopyBlocks {
   std::string error_path;       // the file it was met in
   bool stop = false;
   bool has_writer = false;
-  pthread_t writer{};
+  platform::ThreadHandle writer{};
 };
 
 // A ring of kCopyRingBlocks zero-filled, 32-byte aligned blocks with its writer thread
