@@ -146,24 +146,10 @@ bool RecordEasuPass(VkCommandBuffer commands, VkImageView sourceView, std::uint3
                     std::uint32_t srcHeight, std::uint32_t outWidth, std::uint32_t outHeight, const BandRect& band,
                     bool bandOn) {
   Fsr1Objects& f = Fsr1();
-  if (f.easu.image == VK_NULL_HANDLE || f.easuSize.width != outWidth || f.easuSize.height != outHeight) {
-    // A size that failed isn't tried again, so its failure line comes once.
-    if (f.easu.image == VK_NULL_HANDLE && f.easuFailed.width == outWidth && f.easuFailed.height == outHeight)
-      return false;
-    if (f.easu.image != VK_NULL_HANDLE || f.easu.memory != VK_NULL_HANDLE) {
-      WaitQueueIdle();
-      DestroyHdrTarget(f.easu);
-    }
-    f.easuSize = {0, 0};
-    if (!MakeChainImage(f.easu, {outWidth, outHeight},
+  if (!EnsureChainImage(f.easu, f.easuSize, f.easuRetry, VK_FORMAT_R8G8B8A8_UNORM,
                         VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
-                        VK_FORMAT_R8G8B8A8_UNORM, "vkAllocateMemory", "vkCreateImageView")) {
-      DestroyHdrTarget(f.easu);
-      f.easuFailed = {outWidth, outHeight};
-      return false;
-    }
-    f.easuSize = {outWidth, outHeight};
-    f.easuFailed = {0, 0};
+                        outWidth, outHeight)) {
+    return false;
   }
   const PostObjects& o = Post();
   RecordImageBarrier(commands, f.easu.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL,
@@ -194,8 +180,14 @@ bool RecordEasuPass(VkCommandBuffer commands, VkImageView sourceView, std::uint3
 
 UpscalerChoice ChooseUpscaler(bool toneOn, std::uint32_t srcWidth, std::uint32_t srcHeight, int outWidth,
                               int outHeight) {
-  return ChooseUpscalerWith(g_log, static_cast<int>(settings::GetValue(settings::ids::kUpscaling)),
-                            SharpeningShare(), toneOn, srcWidth, srcHeight, outWidth, outHeight, RcasFromSettings);
+  return PickUpscaler(static_cast<int>(settings::GetValue(settings::ids::kUpscaling)), toneOn, srcWidth, srcHeight,
+                      outWidth, outHeight, RcasFromSettings);
+}
+
+void SayDrawnUpscaler(UpscalerKind drawn, std::uint32_t srcWidth, std::uint32_t srcHeight, int outWidth,
+                      int outHeight) {
+  SayUpscaler(g_log, drawn, static_cast<int>(settings::GetValue(settings::ids::kUpscaling)), SharpeningShare(),
+              srcWidth, srcHeight, outWidth, outHeight);
 }
 
 void DestroyFsr1Objects() {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "video/hdr_output.h"
+#include "video/image_retry.h"
 #include "video/picture_geometry.h"
 
 namespace video {
@@ -28,7 +29,7 @@ struct Fsr1Objects {
   bool toneVariantTried = false;
   HdrTarget easu;  // R8G8B8A8_UNORM at the output size
   VkExtent2D easuSize{0, 0};
-  VkExtent2D easuFailed{0, 0};
+  ImageRetry easuRetry;
 };
 Fsr1Objects& Fsr1();
 

@@ -104,14 +104,17 @@ void RecordPostChain(const ChainFrame& f) {
   const std::uint32_t outWidth = f.rect.extent.width, outHeight = f.rect.extent.height;
   UpscalerChoice choice = ChooseUpscaler(toneOn, width, height, static_cast<int>(outWidth),
                                          static_cast<int>(outHeight));
-  // The A/B test draws every second FSR 1 frame bicubic.
+  // The A/B test draws every second FSR 1 frame bicubic; the line keeps to the frames that
+  // draw what was chosen.
   if (choice.kind == UpscalerKind::kFsr1 && UpscaleAbOn() && AlternateFsr1(UpscaleAbState()) != 2) {
     choice = {UpscalerKind::kBicubic, VK_NULL_HANDLE};
-  }
-  if (choice.kind == UpscalerKind::kFsr1 &&
-      (source == VK_NULL_HANDLE ||
-       !RecordEasuPass(commands, source, width, height, outWidth, outHeight, f.band, bandOn))) {
-    choice = {UpscalerKind::kBicubic, VK_NULL_HANDLE};
+  } else {
+    if (choice.kind == UpscalerKind::kFsr1 &&
+        (source == VK_NULL_HANDLE ||
+         !RecordEasuPass(commands, source, width, height, outWidth, outHeight, f.band, bandOn))) {
+      choice = {UpscalerKind::kBicubic, VK_NULL_HANDLE};
+    }
+    SayDrawnUpscaler(choice.kind, width, height, static_cast<int>(outWidth), static_cast<int>(outHeight));
   }
   slot.upscaler = static_cast<std::uint8_t>(choice.kind);
 

@@ -12,6 +12,7 @@
 #include "settings/store.h"
 #include "video/fsr1.h"
 #include "video/hand_over.h"
+#include "video/image_retry.h"
 #include "video/post_shaders.h"
 #include "video/refresh_grid.h"
 #include "video/swapchain.h"
@@ -36,8 +37,8 @@ std::atomic<bool> g_images_fail_for_testing{false};
 
 HdrTarget g_still;
 VkExtent2D g_still_size{0, 0};
-VkExtent2D g_still_failed{0, 0};
-VkExtent2D g_aa_failed{0, 0};
+ImageRetry g_still_retry;
+ImageRetry g_aa_retry;
 
 VkDevice Device() { return GetVulkanContext() != nullptr ? GetVulkanContext()->device : VK_NULL_HANDLE; }
 
@@ -55,24 +56,12 @@ void FreeStaging(FrameSlot& slot) {
   slot.stagingBytes = 0;
 }
 
-// A size that failed isn't tried again, so its failure line comes once.
-const HdrTarget& EnsureImage(HdrTarget& target, VkExtent2D& made, VkExtent2D& failed, VkFormat format,
-                             VkImageUsageFlags usage, std::uint32_t width, std::uint32_t height) {
-  if (target.image != VK_NULL_HANDLE && made.width == width && made.height == height) return target;
-  if (target.image == VK_NULL_HANDLE && failed.width == width && failed.height == height) return target;
-  if (target.image != VK_NULL_HANDLE || target.memory != VK_NULL_HANDLE) {
-    WaitQueueIdle();
-    DestroyHdrTarget(target);
+bool MakeChainImage(HdrTarget& target, VkExtent2D extent, VkImageUsageFlags usage, VkFormat format) {
+  if (g_images_fail_for_testing.load(std::memory_order_relaxed)) {
+    CheckVulkanResult(VK_ERROR_OUT_OF_DEVICE_MEMORY, "vkCreateImage");
+    return false;
   }
-  made = {0, 0};
-  if (MakeChainImage(target, {width, height}, usage, format, "vkAllocateMemory", "vkCreateImageView")) {
-    made = {width, height};
-    failed = {0, 0};
-  } else {
-    DestroyHdrTarget(target);
-    failed = {width, height};
-  }
-  return target;
+  return CreateHdrTarget(target, extent, usage, "vkCreateImage", format, "vkAllocateMemory", "vkCreateImageView");
 }
 
 bool MakeObjects(PostObjects& o) {
@@ -145,13 +134,36 @@ VkPipeline MakeComputePipeline(VkShaderModule module, VkPipelineLayout layout, c
 }
 
 // An image of `format` made or kept at this size; a frame still in flight may read the old one.
-bool MakeChainImage(HdrTarget& target, VkExtent2D extent, VkImageUsageFlags usage, VkFormat format,
-                    const char* memoryName, const char* viewName) {
-  if (g_images_fail_for_testing.load(std::memory_order_relaxed)) {
-    CheckVulkanResult(VK_ERROR_OUT_OF_DEVICE_MEMORY, "vkCreateImage");
+bool EnsureChainImage(HdrTarget& target, VkExtent2D& made, ImageRetry& retry, VkFormat format,
+                      VkImageUsageFlags usage, std::uint32_t width, std::uint32_t height) {
+  if (target.image != VK_NULL_HANDLE && made.width == width && made.height == height) return true;
+  const VkExtent2D size{width, height};
+  const std::int64_t now = ImageRetryNowNs();
+  const ImageAttempt attempt = NextImageAttempt(retry, size, now);
+  if (attempt == ImageAttempt::kWait) {
+    // Still at the size that failed: nothing is left of the last image either.
     return false;
   }
-  return CreateHdrTarget(target, extent, usage, "vkCreateImage", format, memoryName, viewName);
+  if (target.image != VK_NULL_HANDLE || target.memory != VK_NULL_HANDLE) {
+    WaitQueueIdle();
+    DestroyHdrTarget(target);
+  }
+  made = {0, 0};
+  bool ok = false;
+  if (attempt == ImageAttempt::kTryQuietly) {
+    const QuietVulkanFailures quiet;
+    ok = MakeChainImage(target, size, usage, format);
+  } else {
+    ok = MakeChainImage(target, size, usage, format);
+  }
+  if (!ok) {
+    DestroyHdrTarget(target);
+    NoteImageFailed(retry, size, now);
+    return false;
+  }
+  made = size;
+  NoteImageMade(retry);
+  return true;
 }
 
 void SetChainImagesFailForTesting(bool fail) { g_images_fail_for_testing.store(fail); }
@@ -203,9 +215,10 @@ VkPipeline MakePostPipeline(VkShaderModule fragment, VkPipelineLayout layout) {
 }
 
 const HdrTarget& EnsureStillImage(std::uint32_t width, std::uint32_t height) {
-  return EnsureImage(g_still, g_still_size, g_still_failed, VK_FORMAT_B8G8R8A8_UNORM,
-                     VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
-                     width, height);
+  EnsureChainImage(g_still, g_still_size, g_still_retry, VK_FORMAT_B8G8R8A8_UNORM,
+                   VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
+                   width, height);
+  return g_still;
 }
 
 const HdrTarget& StillImage() { return g_still; }
@@ -213,8 +226,10 @@ VkExtent2D StillImageSize() { return g_still_size; }
 
 const HdrTarget& EnsureAaImage(std::uint32_t width, std::uint32_t height) {
   PostObjects& o = Post();
-  return EnsureImage(o.aa, o.aaSize, g_aa_failed, VK_FORMAT_R8G8B8A8_UNORM,
-                     VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT, width, height);
+  EnsureChainImage(o.aa, o.aaSize, g_aa_retry, VK_FORMAT_R8G8B8A8_UNORM,
+                   VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT, width,
+                   height);
+  return o.aa;
 }
 
 bool MakeHostBuffer(VkBuffer& buffer, VkDeviceMemory& memory, void*& mapped, VkDeviceSize bytes,
@@ -374,6 +389,7 @@ void CollectChainTiming(FrameSlot& slot, std::uint32_t slotIndex) {
 void DestroyPostProcessing() {
   DestroyHdrTarget(g_still);
   g_still_size = {0, 0};
+  g_still_retry = ImageRetry{};
   for (FrameSlot& slot : detail::State().slots) {
     FreeStaging(slot);
     Release(slot.sourceView, vkDestroyImageView);
@@ -384,6 +400,7 @@ void DestroyPostProcessing() {
   PostObjects& o = Post();
   DestroyHdrTarget(o.aa);
   o.aaSize = {0, 0};
+  g_aa_retry = ImageRetry{};
   Release(o.scalePipeline, vkDestroyPipeline);
   Release(o.aaPipeline, vkDestroyPipeline);
   Release(o.scaleModule, vkDestroyShaderModule);

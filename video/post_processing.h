@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "video/hdr_output.h"
+#include "video/image_retry.h"
 #include "video/picture_geometry.h"
 #include "video/upscalers.h"
 #include "video/video_state.h"
@@ -88,10 +89,12 @@ struct HostBufferNames {
 bool MakeHostBuffer(VkBuffer& buffer, VkDeviceMemory& memory, void*& mapped, VkDeviceSize bytes,
                     VkBufferUsageFlags usage, const HostBufferNames& names);
 
-// An image of the chain (the still-picture, AA or EASU image) made as CreateHdrTarget makes it;
-// false after its failure line.
-bool MakeChainImage(HdrTarget& target, VkExtent2D extent, VkImageUsageFlags usage, VkFormat format,
-                    const char* memoryName, const char* viewName);
+// An image of the chain (the still-picture, AA or EASU image) made as CreateHdrTarget makes it,
+// or kept while it is already at this size; false after its failure line. A size that failed is
+// tried again only after its back-off, and quietly (see image_retry.h); the image is null
+// while it has none.
+bool EnsureChainImage(HdrTarget& target, VkExtent2D& made, ImageRetry& retry, VkFormat format,
+                      VkImageUsageFlags usage, std::uint32_t width, std::uint32_t height);
 // Tests: every chain image fails to be made, as vkCreateImage out of memory would.
 void SetChainImagesFailForTesting(bool fail);
 

@@ -31,37 +31,47 @@ bool Fsr1Enlarges(std::uint32_t srcWidth, std::uint32_t srcHeight, int outWidth,
   return ow >= srcWidth && oh >= srcHeight && (ow > srcWidth || oh > srcHeight);
 }
 
-UpscalerChoice ChooseUpscalerWith(UpscalerLog& log, int scaling, float sharpen, bool toneOn, std::uint32_t srcWidth,
-                                  std::uint32_t srcHeight, int outWidth, int outHeight, RcasSource rcas) {
+UpscalerChoice PickUpscaler(int scaling, bool toneOn, std::uint32_t srcWidth, std::uint32_t srcHeight, int outWidth,
+                            int outHeight, RcasSource rcas) {
   UpscalerChoice choice;
-  const bool enlarges = Fsr1Enlarges(srcWidth, srcHeight, outWidth, outHeight);
   if (scaling == kScalingLinear) {
     choice.kind = UpscalerKind::kBilinear;
-  } else if (scaling == kScalingFsr1 && enlarges && rcas != nullptr) {
+  } else if (scaling == kScalingFsr1 && Fsr1Enlarges(srcWidth, srcHeight, outWidth, outHeight) && rcas != nullptr) {
     choice.rcas = rcas(toneOn);
     if (choice.rcas != VK_NULL_HANDLE) choice.kind = UpscalerKind::kFsr1;
   }
+  return choice;
+}
 
-  const bool same = log.said && log.kind == choice.kind && log.srcWidth == srcWidth && log.srcHeight == srcHeight &&
+UpscalerChoice ChooseUpscalerWith(UpscalerLog& log, int scaling, float sharpen, bool toneOn, std::uint32_t srcWidth,
+                                  std::uint32_t srcHeight, int outWidth, int outHeight, RcasSource rcas) {
+  const UpscalerChoice choice = PickUpscaler(scaling, toneOn, srcWidth, srcHeight, outWidth, outHeight, rcas);
+  SayUpscaler(log, choice.kind, scaling, sharpen, srcWidth, srcHeight, outWidth, outHeight);
+  return choice;
+}
+
+void SayUpscaler(UpscalerLog& log, UpscalerKind drawn, int scaling, float sharpen, std::uint32_t srcWidth,
+                 std::uint32_t srcHeight, int outWidth, int outHeight) {
+  const bool same = log.said && log.kind == drawn && log.srcWidth == srcWidth && log.srcHeight == srcHeight &&
                     log.outWidth == outWidth && log.outHeight == outHeight;
-  if (same) return choice;
+  if (same) return;
+  const bool enlarges = Fsr1Enlarges(srcWidth, srcHeight, outWidth, outHeight);
   log.said = true;
-  log.kind = choice.kind;
+  log.kind = drawn;
   log.srcWidth = srcWidth;
   log.srcHeight = srcHeight;
   log.outWidth = outWidth;
   log.outHeight = outHeight;
-  if (log.lines >= kUpscalingLines) return choice;
+  if (log.lines >= kUpscalingLines) return;
   ++log.lines;
   char suffix[64] = "";
-  if (choice.kind == UpscalerKind::kFsr1) {
+  if (drawn == UpscalerKind::kFsr1) {
     std::snprintf(suffix, sizeof suffix, " (RCAS at %.2f of its strength)", sharpen);
   } else if (scaling == kScalingFsr1) {
     std::snprintf(suffix, sizeof suffix, "%s", enlarges ? " (FSR 1 unavailable)" : " (FSR 1 only enlarges)");
   }
-  std::fprintf(stderr, "[video] upscaling: %s, %ux%u -> %dx%d%s\n", UpscalerName(choice.kind), srcWidth, srcHeight,
+  std::fprintf(stderr, "[video] upscaling: %s, %ux%u -> %dx%d%s\n", UpscalerName(drawn), srcWidth, srcHeight,
                outWidth, outHeight, suffix);
-  return choice;
 }
 
 }  // namespace video

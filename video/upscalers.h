@@ -44,11 +44,21 @@ inline constexpr int kUpscalingLines = 32;
 // FSR 1's RCAS pipeline for the tone flag; null when FSR 1 can't be had.
 using RcasSource = VkPipeline (*)(bool toneOn);
 
+// The choice from these inputs; says nothing.
+UpscalerChoice PickUpscaler(int scaling, bool toneOn, std::uint32_t srcWidth, std::uint32_t srcHeight, int outWidth,
+                            int outHeight, RcasSource rcas);
+// The upscaling line for what a frame draws, when it differs from the last: `drawn` is
+// bicubic where FSR 1 was picked but its EASU pass couldn't run.
+void SayUpscaler(UpscalerLog& log, UpscalerKind drawn, int scaling, float sharpen, std::uint32_t srcWidth,
+                 std::uint32_t srcHeight, int outWidth, int outHeight);
 // The choice from these inputs, with its line when it differs from the last.
 UpscalerChoice ChooseUpscalerWith(UpscalerLog& log, int scaling, float sharpen, bool toneOn, std::uint32_t srcWidth,
                                   std::uint32_t srcHeight, int outWidth, int outHeight, RcasSource rcas);
-// The choice from the settings in force, building FSR 1 on its first wanted frame.
+// The choice from the settings in force, building FSR 1 on its first wanted frame; the frame
+// says what it drew with SayDrawnUpscaler once its EASU pass is recorded or failed.
 UpscalerChoice ChooseUpscaler(bool toneOn, std::uint32_t srcWidth, std::uint32_t srcHeight, int outWidth,
                               int outHeight);
+void SayDrawnUpscaler(UpscalerKind drawn, std::uint32_t srcWidth, std::uint32_t srcHeight, int outWidth,
+                      int outHeight);
 
 }  // namespace video

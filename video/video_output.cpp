@@ -45,8 +45,16 @@ void SetVisible(bool visible) {
   detail::State().visible.store(visible, std::memory_order_relaxed);
 }
 
+namespace {
+thread_local int t_quiet_failures = 0;
+}  // namespace
+
+QuietVulkanFailures::QuietVulkanFailures() { ++t_quiet_failures; }
+QuietVulkanFailures::~QuietVulkanFailures() { --t_quiet_failures; }
+
 bool CheckVulkanResult(VkResult result, const char* what) {
   if (result == VK_SUCCESS) return true;
+  if (t_quiet_failures > 0) return false;
   std::fprintf(stderr, "[video] %s failed: %d\n", what, static_cast<int>(result));
   return false;
 }

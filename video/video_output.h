@@ -48,6 +48,15 @@ bool ApplyGpuClassDefaults(const VkPhysicalDeviceProperties& properties);
 void DescribeDisplay();
 // Prints "[video] <what> failed: <result>" unless the result is VK_SUCCESS; true for success.
 bool CheckVulkanResult(VkResult result, const char* what);
+// While one lives on the calling thread, CheckVulkanResult prints nothing: for a retry whose
+// failure was already said.
+class QuietVulkanFailures {
+ public:
+  QuietVulkanFailures();
+  ~QuietVulkanFailures();
+  QuietVulkanFailures(const QuietVulkanFailures&) = delete;
+  QuietVulkanFailures& operator=(const QuietVulkanFailures&) = delete;
+};
 // The application-lifecycle event watch: suspends and resumes the game. Always true.
 bool OnAppEvent(void* user_data, const sdl::Event& event);
 

@@ -544,4 +544,45 @@ TEST_F(PostShaders, AnImageThatCantBeMadeIsLeftOutAndSaidOnceASize) {
   EXPECT_NE(video::EnsureAaImage(kW + 1, kH).image, VK_NULL_HANDLE);
 }
 
+std::int64_t g_fake_now = 0;
+std::int64_t FakeNow() { return g_fake_now; }
+
+TEST_F(PostShaders, AnImageThatFailedIsTriedAgainAfterItsBackOffAndSaidOnce) {
+  if (device_ == VK_NULL_HANDLE) return;
+  ASSERT_TRUE(video::BuildFsr1Pipelines());
+  const VkImageView view = Upload(Fixture());
+  constexpr std::int64_t kSecond = 1'000'000'000;
+  g_fake_now = 100 * kSecond;
+  video::SetImageRetryClockForTesting(FakeNow);
+  video::SetChainImagesFailForTesting(true);
+  testing::internal::CaptureStderr();
+  bool aa[5] = {}, easu[5] = {};
+  // Fails at once, waits out its second, fails again (quietly) and waits out two more; memory
+  // is back before the next retry, which makes it.
+  const std::int64_t at[5] = {0, kSecond / 2, kSecond, 5 * kSecond / 2, 3 * kSecond};
+  EXPECT_TRUE(vk_harness::SubmitOnce([&](VkCommandBuffer c) {
+    for (int frame = 0; frame < 5; ++frame) {
+      g_fake_now = 100 * kSecond + at[frame];
+      if (frame == 3) video::SetChainImagesFailForTesting(false);
+      aa[frame] = video::RecordAntiAliasing(c, view, kW, kH, Rect(kBand), true);
+      easu[frame] = video::RecordEasuPass(c, view, kW, kH, 41, 29, Rect(kBand), true);
+    }
+  }));
+  const std::string log = testing::internal::GetCapturedStderr();
+  video::SetChainImagesFailForTesting(false);
+  video::SetImageRetryClockForTesting(nullptr);
+  for (int frame = 0; frame < 5; ++frame) {
+    SCOPED_TRACE(frame);
+    EXPECT_EQ(aa[frame], frame == 4);
+    EXPECT_EQ(easu[frame], frame == 4);
+  }
+  std::size_t lines = 0;
+  for (std::size_t at_ = log.find("[video] vkCreateImage failed: -2\n"); at_ != std::string::npos;
+       at_ = log.find("[video] vkCreateImage failed: -2\n", at_ + 1))
+    ++lines;
+  EXPECT_EQ(lines, 2u) << "once for each image: " << log;
+  EXPECT_NE(video::Post().aa.image, VK_NULL_HANDLE);
+  EXPECT_NE(video::Fsr1().easu.image, VK_NULL_HANDLE);
+}
+
 }  // namespace

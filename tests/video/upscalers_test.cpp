@@ -82,6 +82,22 @@ TEST(ChooseUpscaler, TheLineOnlyOnChangesAndAtMost32Times) {
   EXPECT_EQ(log.lines, 32);
 }
 
+TEST(ChooseUpscaler, TheLineSaysWhatIsDrawnWhenFsr1CantRun) {
+  // FSR 1 is picked, but its EASU image can't be had: the frame draws bicubic, and so does its
+  // line; once the image is made, the line says FSR 1.
+  test_support::StderrCapture err;
+  video::UpscalerLog log;
+  const video::UpscalerChoice picked =
+      video::PickUpscaler(video::kScalingFsr1, false, 1280, 720, 1920, 1080, FakeRcas);
+  EXPECT_EQ(picked.kind, UpscalerKind::kFsr1);
+  EXPECT_EQ(err.Take(), "") << "picking says nothing";
+  video::SayUpscaler(log, UpscalerKind::kBicubic, video::kScalingFsr1, 0.3f, 1280, 720, 1920, 1080);
+  video::SayUpscaler(log, UpscalerKind::kBicubic, video::kScalingFsr1, 0.3f, 1280, 720, 1920, 1080);
+  EXPECT_EQ(err.Take(), "[video] upscaling: bicubic, 1280x720 -> 1920x1080 (FSR 1 unavailable)\n");
+  video::SayUpscaler(log, UpscalerKind::kFsr1, video::kScalingFsr1, 0.3f, 1280, 720, 1920, 1080);
+  EXPECT_EQ(err.Take(), "[video] upscaling: FSR 1, 1280x720 -> 1920x1080 (RCAS at 0.30 of its strength)\n");
+}
+
 TEST(Sharpening, ClampedIntoZeroToOne) {
   EXPECT_EQ(video::SharpeningShareOf(1.7), 1.0f);
   EXPECT_EQ(video::SharpeningShareOf(-0.2), 0.0f);
