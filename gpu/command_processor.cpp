@@ -151,9 +151,17 @@ void IdleWait(PollState& state) {
     state.lastWorkNs = platform::MonotonicNs();
     return;
   }
-  const int64_t now = platform::MonotonicNs();
-  if (now - state.lastWorkNs <= 1'999'999) {
+  const int64_t idle = platform::MonotonicNs() - state.lastWorkNs;
+  // The packets the game writes right behind a batch are picked up at once. For the rest of
+  // the 2 ms a frame's later packets wait a short sleep at most: yielding all that time would
+  // keep a processor busy for it after every batch, more than the batches themselves cost.
+  if (idle < kCpYieldNs) {
     sched_yield();
+    return;
+  }
+  if (idle <= 1'999'999) {
+    const timespec step{0, kCpPollSleepNs};
+    platform::NanoSleep(&step, nullptr);
     return;
   }
   // Whole milliseconds, rounded up: the 100 us deadline gives one 1 ms sleep.

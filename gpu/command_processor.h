@@ -46,8 +46,11 @@ struct PollState {
   int64_t lastWorkNs = 0;
 };
 bool RunPollPass(PollState& state, PPCContext& context);
-// The wait of a pass without work: yields within 2 ms of the last work, then sleeps towards a
-// 100 us deadline; while the game is suspended, blocks in the suspend gate.
+// The wait of a pass without work: within 2 ms of the last work it yields for the first
+// kCpYieldNs and then sleeps kCpPollSleepNs at a time, later it sleeps towards a 100 us
+// deadline; while the game is suspended, blocks in the suspend gate.
+inline constexpr int64_t kCpYieldNs = 20'000;
+inline constexpr int64_t kCpPollSleepNs = 100'000;
 void IdleWait(PollState& state);
 
 }  // namespace gpu

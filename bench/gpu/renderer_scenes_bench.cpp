@@ -12,6 +12,8 @@
 // the scene's run, with the goal of the scene's rate against it (gpu_front at least 0.6x, the
 // others 0.3x), and the GPU's executing and post-processing times from the timestamps.
 //
+// Arguments name the scenes to run (`bench_renderer_scenes gpu_scaled`); without, all of them.
+//
 // To add a scene: one row of kScenes (its name, the switches of the run, its own counts a frame
 // of passes, resolves and image copies — the plain loop takes the passes and resolves only where
 // the "[perf]" line reads 0, the copies always, as that line doesn't count them —; and the
@@ -438,7 +440,8 @@ struct PlainLoop {
 
 }  // namespace
 
-int main() {
+// Arguments, if any, name the scenes to run (each row of that name); none runs them all.
+int main(int argc, char** argv) {
   const vk_harness::Context& harness = vk_harness::SharedContext();
   if (!harness.ready) {
     std::fprintf(stderr, "no Vulkan device: %s\n", harness.missing.c_str());
@@ -457,7 +460,16 @@ int main() {
               kFrames);
   std::vector<Perf> perfs;
   std::vector<double> cpuMs;  // each row's CP CPU a frame
+  bool previousRan = false;
   for (const Scene& scene : kScenes) {
+    bool wanted = argc < 2;
+    for (int i = 1; i < argc; ++i) wanted = wanted || std::strcmp(argv[i], scene.name) == 0;
+    if (!wanted) {
+      previousRan = false;
+      continue;
+    }
+    const bool againstPrevious = scene.againstPrevious && previousRan;
+    previousRan = true;
     std::string label = scene.name;
     for (const auto& [name, value] : scene.env) label += " " + name + "=" + value.value_or("(unset)");
     const SceneRun run = RunScene(scene, root);
@@ -491,7 +503,7 @@ int main() {
                   run.vkcubeFps, perf.fps / run.vkcubeFps, goal);
     else
       std::printf("    vkcube didn't run\n");
-    if (scene.againstPrevious && perfs.size() >= 2 && perfs[perfs.size() - 2].windows != 0) {
+    if (againstPrevious && perfs.size() >= 2 && perfs[perfs.size() - 2].windows != 0) {
       const Perf& before = perfs[perfs.size() - 2];
       std::printf("    against the row before, without the switch: CP CPU %.2fx, GPU busy %.2fx (goal: no slower)\n",
                   run.cpCpuMs / cpuMs[cpuMs.size() - 2], perf.gpuBusyMs / before.gpuBusyMs);
