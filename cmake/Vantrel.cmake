@@ -39,6 +39,14 @@ if(VANTREL_BUILD_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 add_link_options(${VANTREL_SANITIZE_FLAGS})
+# Every test links its components whole, and instrumented code is several times larger, so the
+# sanitizer builds' hundreds of test binaries would take tens of gigabytes: they drop the
+# sections a binary never reaches (registration objects stay, reached from their initialisers)
+# and pack the run-time relocations of the checks' metadata.
+if(NOT VANTREL_SANITIZE STREQUAL "none")
+  add_compile_options(-ffunction-sections -fdata-sections)
+  add_link_options(-Wl,--gc-sections -Wl,-z,pack-relative-relocs)
+endif()
 
 set_property(GLOBAL PROPERTY VANTREL_COMPONENTS "")
 

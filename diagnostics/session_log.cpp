@@ -56,6 +56,7 @@ struct LogState {
   std::atomic<bool> pump_started{false};
   std::atomic<bool> pump_ended{false};
   std::atomic<bool> switched_off{false};  // DFMNW_SESSION_LOG=0
+  std::atomic<bool> own_log_named{false};  // the session's name is its log file's
   std::atomic<std::uint64_t> chunks{0};
   std::atomic<std::uint8_t> busy{0};
   int pump_delay_ms = 0;  // test hook: the pump waits this long before each read
@@ -314,7 +315,7 @@ bool SessionFileOlder(std::string_view a, std::string_view b, std::string_view s
 }
 
 void PruneFiles(const std::filesystem::path& folder, std::string_view prefix,
-                std::string_view suffix, std::size_t keep) {
+                std::string_view suffix, std::size_t keep, std::string_view spared) {
   std::vector<std::string> names;
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
@@ -326,6 +327,10 @@ void PruneFiles(const std::filesystem::path& folder, std::string_view prefix,
     if (name.size() < prefix.size() + suffix.size()) continue;
     if (std::string_view(name).substr(0, prefix.size()) != prefix) continue;
     if (std::string_view(name).substr(name.size() - suffix.size()) != suffix) continue;
+    if (!spared.empty() && name == spared) {
+      if (keep > 0) --keep;
+      continue;
+    }
     names.push_back(std::move(name));
   }
   if (names.size() <= keep) return;
@@ -401,7 +406,10 @@ void StartSessionLog() {
   // The name is chosen and its file made before anything is pruned, so this session's file
   // is among the newest that pruning keeps.
   SessionLogFile made = CreateSessionLogFile(folder, g_session_name);
-  if (made.fd >= 0) SetSessionName(made.name);
+  if (made.fd >= 0) {
+    SetSessionName(made.name);
+    g_log.own_log_named.store(true);
+  }
   const std::filesystem::path log_path = made.path;
   const int file = KeepAboveStandard(made.fd);
   if (file < 0) {
@@ -468,7 +476,8 @@ void StartSessionLog() {
 
 void PruneSessionLogs() {
   if (g_log.switched_off.load()) return;
-  PruneFiles(LogsFolder(), "", ".log", kKeptSessionLogs);
+  const std::string own = g_log.own_log_named.load() ? std::string(g_session_name) + ".log" : std::string();
+  PruneFiles(LogsFolder(), "", ".log", kKeptSessionLogs, own);
 }
 
 void StartLogPump() {

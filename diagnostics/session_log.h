@@ -40,9 +40,10 @@ bool SessionFileOlder(std::string_view a, std::string_view b, std::string_view s
 
 // Keeps the newest `keep` regular files of the folder whose names have the prefix and the
 // suffix (names beginning with '.' are never touched) and removes the others, oldest
-// first. Failures are ignored.
+// first. A `spared` name is kept whatever its date (this session's own file, where the clock
+// was set back since others were written) and takes one of the places. Failures are ignored.
 void PruneFiles(const std::filesystem::path& folder, std::string_view prefix,
-                std::string_view suffix, std::size_t keep);
+                std::string_view suffix, std::size_t keep, std::string_view spared = {});
 
 // The log file of a session that started at `stamp` ("%Y-%m-%d_%H-%M-%S"), made create-new
 // in the folder: "<stamp>.log", or "<stamp>-N.log" with N one above the highest number of

@@ -31,6 +31,11 @@ count_results() {
   sed -n '/The following tests FAILED:/,$p' "$summary" | grep -E '^[[:space:]]+[0-9]+ - ' \
     | sed "s|^[[:space:]]*|$1: |" >>"$failures" || true
 }
+# On CI each build is removed once its tests have run: the four builds together take more
+# disk than a busy machine may have free. A developer's builds stay for the next run.
+done_with() { # dir
+  if [ "${CI:-}" = true ]; then rm -rf "$1"; fi
+}
 run_ctest() { # dir, ctest args...
   local dir=$1; shift
   (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@") 2>&1 | tee "$summary" || status=1
@@ -40,11 +45,13 @@ run_ctest() { # dir, ctest args...
 configure build/release -DVANTREL_SANITIZE=none
 cmake --build build/release -j "$jobs"
 run_ctest build/release
+done_with build/release
 
 configure build/asan -DVANTREL_SANITIZE=address -DVANTREL_BUILD_BENCH=OFF
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   run_ctest build/asan -L unit
+done_with build/asan
 
 configure build/tsan -DVANTREL_SANITIZE=thread -DVANTREL_BUILD_BENCH=OFF
 cmake --build build/tsan -j "$jobs"
@@ -53,6 +60,7 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   setarch "$(uname -m)" -R bash -c "cd build/tsan && ctest --output-on-failure -j $jobs -L threaded" 2>&1 \
   | tee "$summary" || status=1
 count_results build/tsan
+done_with build/tsan
 
 if [ -f fuzz/CMakeLists.txt ]; then
   CC=clang CXX=clang++ configure build/fuzz -DVANTREL_BUILD_FUZZ=ON -DVANTREL_BUILD_TESTS=OFF -DVANTREL_BUILD_BENCH=OFF
@@ -61,6 +69,7 @@ if [ -f fuzz/CMakeLists.txt ]; then
   passed=$((passed + $(grep -c '^fuzz .*: no finding' "$summary" || true)))
   failed=$((failed + $(grep -c '^fuzz .*: FAILED' "$summary" || true)))
   grep '^fuzz .*: FAILED' "$summary" | sed 's|^|build/fuzz: |' >>"$failures" || true
+  done_with build/fuzz
 fi
 
 if [ -s "$failures" ]; then

@@ -73,6 +73,24 @@ TEST(SessionFiles, PruneFilesRemovesTheOldestMatchingRegularFilesOnly) {
   diag::PruneFiles(dir / "missing", "", ".log", 0);  // a folder that isn't there: nothing
 }
 
+TEST(SessionFiles, TheSparedFileIsKeptWhenLaterDatedFilesExist) {
+  // The clock was set back: five logs are dated after this session's own.
+  sessiontest::TempFolder folder;
+  const auto dir = folder.path;
+  const std::vector<std::string> later = {"2027-01-01_00-00-00.log", "2027-01-02_00-00-00.log",
+                                          "2027-01-03_00-00-00.log", "2027-01-04_00-00-00.log",
+                                          "2027-01-05_00-00-00.log"};
+  for (const auto& name : later) std::ofstream(dir / name) << "x";
+  const std::string own = "2026-06-01_12-00-00.log";
+  std::ofstream(dir / own) << "x";
+  diag::PruneFiles(dir, "", ".log", 5, own);
+  auto names = sessiontest::FileNames(dir);
+  const std::set<std::string> left(names.begin(), names.end());
+  EXPECT_TRUE(left.count(own)) << "this session's own log";
+  EXPECT_FALSE(left.count(later[0])) << "the oldest of the others makes room for it";
+  EXPECT_EQ(left.size(), 5u);
+}
+
 // The session logs of a folder, by name.
 std::set<std::string> LogNames(const std::filesystem::path& folder) {
   std::set<std::string> logs;
