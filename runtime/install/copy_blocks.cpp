@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "platform/thread.h"
 
@@ -58,6 +59,34 @@ void Queue(CopyBlocks& blocks, CopyBlocks::Job job) {
   ++blocks.queued;
 }
 
+void NoteFailure(CopyBlocks& blocks, int failed, const std::string& path) {
+  if (failed != 0 && blocks.error == 0) {
+    blocks.error = failed;
+    blocks.error_path = path;
+  }
+}
+
+void FlusherLoop(void* argument) {
+  platform::SetThreadName("dfmnw-flush");
+  auto& blocks = *static_cast<CopyBlocks*>(argument);
+  std::unique_lock lock(blocks.mutex);
+  for (;;) {
+    blocks.changed.wait(lock, [&] { return blocks.stop || blocks.unflushed_count > 0; });
+    if (blocks.unflushed_count == 0) return;  // stopping with nothing left
+    CopyBlocks::Job file = std::move(blocks.unflushed[0]);
+    for (std::size_t i = 1; i < blocks.unflushed_count; ++i)
+      blocks.unflushed[i - 1] = std::move(blocks.unflushed[i]);
+    --blocks.unflushed_count;
+    blocks.flushing = true;
+    lock.unlock();
+    const int failed = FlushAndCloseNow(file.fd);
+    lock.lock();
+    blocks.flushing = false;
+    NoteFailure(blocks, failed, file.path);
+    blocks.changed.notify_all();
+  }
+}
+
 void WriterLoop(void* argument) {
   platform::SetThreadName("dfmnw-install");
   auto& blocks = *static_cast<CopyBlocks*>(argument);
@@ -65,6 +94,18 @@ void WriterLoop(void* argument) {
   for (;;) {
     blocks.changed.wait(lock, [&] { return blocks.stop || blocks.queued > 0; });
     if (blocks.queued == 0) return;  // stopping with nothing left
+    // A written file goes to the flusher, in order, unless a failure stops the copy.
+    if (blocks.has_flusher && blocks.jobs[blocks.queued_from].data == nullptr && blocks.error == 0) {
+      if (blocks.unflushed_count == kFlushLag) {
+        blocks.changed.wait(lock, [&] { return blocks.unflushed_count < kFlushLag; });
+        continue;
+      }
+      blocks.unflushed[blocks.unflushed_count++] = std::move(blocks.jobs[blocks.queued_from]);
+      blocks.queued_from = (blocks.queued_from + 1) % kJobCapacity;
+      --blocks.queued;
+      blocks.changed.notify_all();
+      continue;
+    }
     const CopyBlocks::Job job = std::move(blocks.jobs[blocks.queued_from]);
     blocks.queued_from = (blocks.queued_from + 1) % kJobCapacity;
     --blocks.queued;
@@ -82,10 +123,7 @@ void WriterLoop(void* argument) {
     lock.lock();
     blocks.working = false;
     if (job.data != nullptr) --blocks.blocks_busy;
-    if (failed != 0 && blocks.error == 0) {
-      blocks.error = failed;
-      blocks.error_path = job.path;
-    }
+    NoteFailure(blocks, failed, job.path);
     blocks.changed.notify_all();
   }
 }
@@ -107,6 +145,7 @@ CopyBlocks::~CopyBlocks() {
   }
   changed.notify_all();
   platform::JoinThread(writer);
+  if (has_flusher) platform::JoinThread(flusher);
 }
 
 std::unique_ptr<CopyBlocks> StartCopyRing() {
@@ -120,6 +159,10 @@ std::unique_ptr<CopyBlocks> StartCopyRing() {
   blocks->count = kCopyRingBlocks;
   // A system that refuses the thread still installs, one block after another.
   blocks->has_writer = platform::StartThread(&blocks->writer, 0, WriterLoop, blocks.get()) == 0;
+  if (blocks->has_writer) {
+    const std::lock_guard lock(blocks->mutex);
+    blocks->has_flusher = platform::StartThread(&blocks->flusher, 0, FlusherLoop, blocks.get()) == 0;
+  }
   return blocks;
 }
 
@@ -177,25 +220,39 @@ BlockFailure FlushAndClose(CopyBlocks& blocks, int fd, const std::string& path) 
 BlockFailure FinishBlocks(CopyBlocks& blocks) {
   if (!blocks.has_writer) return {};
   std::unique_lock lock(blocks.mutex);
-  blocks.changed.wait(lock, [&] { return blocks.queued == 0 && !blocks.working; });
+  blocks.changed.wait(lock, [&] {
+    return blocks.queued == 0 && !blocks.working && blocks.unflushed_count == 0 && !blocks.flushing;
+  });
   return TakeFailure(blocks);
 }
 
 void DropBlocks(CopyBlocks& blocks) {
   if (!blocks.has_writer) return;
   std::unique_lock lock(blocks.mutex);
+  // Taken from the queue at once, so the writer starts nothing more; their files are closed
+  // only once the writer and the flusher are done, since the block under way may be one of
+  // theirs.
+  std::vector<int> to_close;
   for (; blocks.queued > 0; --blocks.queued) {
     CopyBlocks::Job& job = blocks.jobs[blocks.queued_from];
     if (job.data == nullptr) {
-      ::close(job.fd);
+      to_close.push_back(job.fd);
     } else {
       --blocks.blocks_busy;
     }
     job = {};
     blocks.queued_from = (blocks.queued_from + 1) % kJobCapacity;
   }
-  blocks.changed.wait(lock, [&] { return !blocks.working; });
+  blocks.changed.wait(lock, [&] { return !blocks.working && !blocks.flushing; });
+  for (std::size_t i = 0; i < blocks.unflushed_count; ++i) {
+    to_close.push_back(blocks.unflushed[i].fd);
+    blocks.unflushed[i] = {};
+  }
+  blocks.unflushed_count = 0;
   TakeFailure(blocks);
+  blocks.changed.notify_all();
+  lock.unlock();
+  for (int fd : to_close) ::close(fd);
 }
 
 void SetBeforeBlockWriteForTesting(void (*hook)(std::uint64_t offset)) {

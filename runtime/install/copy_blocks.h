@@ -26,6 +26,11 @@ namespace install {
 
 // Blocks in an install's ring: one being written, the rest read and hashed ahead of it.
 inline constexpr std::size_t kCopyRingBlocks = 4;
+// Files whose blocks are all written that may wait for their flush. A flush waits until the
+// file's data is on the disk; done by the writer it would hold the next file's writes behind
+// it, so a second thread flushes and closes the written files in order while the writer goes
+// on, and the writer waits only when this many files wait for it.
+inline constexpr std::size_t kFlushLag = 4;
 
 struct CopyBlocks {
   struct Job {
@@ -54,15 +59,21 @@ struct CopyBlocks {
   std::size_t queued = 0;       // jobs waiting for the writer
   std::size_t blocks_busy = 0;  // blocks handed over and not yet written
   bool working = false;         // the writer holds a job outside the lock
+  Job unflushed[kFlushLag];     // written files waiting for the flusher, oldest first
+  std::size_t unflushed_count = 0;
+  bool flushing = false;        // the flusher holds a file outside the lock
   int error = 0;                // the first write error since the caller last collected one
   std::string error_path;       // the file it was met in
   bool stop = false;
   bool has_writer = false;
+  bool has_flusher = false;
   platform::ThreadHandle writer{};
+  platform::ThreadHandle flusher{};
 };
 
 // A ring of kCopyRingBlocks zero-filled, 32-byte aligned blocks with its writer thread
-// ("dfmnw-install"); the thread ends when the ring is destroyed. Throws std::bad_alloc when
+// ("dfmnw-install") and its flusher ("dfmnw-flush", without which the writer flushes the
+// files itself); the threads end when the ring is destroyed. Throws std::bad_alloc when
 // the blocks can't be had, as MakeCopyBuffer does; without a thread the blocks are written
 // by the caller.
 std::unique_ptr<CopyBlocks> StartCopyRing();

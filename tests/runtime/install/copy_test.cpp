@@ -317,6 +317,45 @@ TEST(CopyAndVerifyFile, RingWritesBehindTheReadsAndStopsAtACancel) {
   }
 }
 
+// Flushes wait behind newer files; a flush that fails still names its own file, and every
+// file handed over is closed whether it was finished or dropped. A pipe's write end stands in
+// for a file whose flush fails (fsync refuses pipes), and its read end shows when it closes.
+TEST(CopyBlocksFlushes, LaterFlushesNameTheirFileAndEveryFileIsClosed) {
+  const auto closed = [](int read_end) {
+    char byte;
+    return ::read(read_end, &byte, 1) == 0;  // end of file, not EAGAIN: the write end is closed
+  };
+  const std::unique_ptr<CopyBlocks> ring = StartCopyRing();
+  ASSERT_TRUE(ring->has_writer);
+  {
+    SCOPED_TRACE("finished: the first failure, with its file, once every flush is done");
+    std::vector<int> reads;
+    for (std::size_t i = 0; i < kFlushLag + 2; ++i) {
+      int ends[2];
+      ASSERT_EQ(::pipe2(ends, O_NONBLOCK), 0);
+      reads.push_back(ends[0]);
+      EXPECT_EQ(FlushAndClose(*ring, ends[1], "pipe " + std::to_string(i)).error, 0) << "nothing failed yet";
+    }
+    const BlockFailure failed = FinishBlocks(*ring);
+    EXPECT_EQ(failed.error, EINVAL);
+    EXPECT_EQ(failed.path, "pipe 0");
+    for (int read_end : reads) {
+      EXPECT_TRUE(closed(read_end));
+      ::close(read_end);
+    }
+  }
+  {
+    SCOPED_TRACE("dropped: what waits for its flush is closed, and no failure is left over");
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_NONBLOCK), 0);
+    FlushAndClose(*ring, ends[1], "pipe");
+    DropBlocks(*ring);
+    EXPECT_TRUE(closed(ends[0]));
+    ::close(ends[0]);
+    EXPECT_EQ(FinishBlocks(*ring).error, 0);
+  }
+}
+
 TEST(ResultForWriteError, EachErrorItsKindAndText) {
   struct Case {
     int error;
