@@ -5,11 +5,12 @@
 // buffer), the caller writes each block itself before it reads the next.
 //
 // The caller fills blocks in order and hands each over; the writer writes them in the same
-// order, starting each one's write-back as it goes, and flushes and closes each file after
-// its last block, while the caller already reads the next file. Only the caller talks to the
-// progress callback and makes the messages: the writer keeps the first error it met, with
-// the file it met it in, and the caller collects it at its next block, at the end or when it
-// drops what is queued.
+// order, starting each one's write-back as it goes, and passes each file after its last
+// block to the flusher, which flushes and closes the files in order while the writer and the
+// caller go on with the next ones. Only the caller talks to the progress callback and makes
+// the messages: the writer and the flusher keep the first error met, with the file it was met
+// in, and the caller collects it at its next block, at the end or when it drops what is
+// queued.
 #pragma once
 
 #include <condition_variable>
