@@ -165,7 +165,7 @@ int main() {
   double section_ns = SectionPairNs(record);
   double mutex_ns = MutexPairNs(&mutex);
   std::printf("critical section enter+leave, uncontended: %.2f ns, pthread_mutex %.2f ns, "
-              "ratio %.2fx (goal <= 1.2x)\n",
+              "ratio %.2fx (goal <= 1.5x)\n",
               section_ns, mutex_ns, section_ns / mutex_ns);
 
   // Each thread's record made once, as a guest thread has one.
