@@ -31,31 +31,40 @@ ivec2 spanOf(float t, int lo, int hi, int size) {
   if (t < float(hi)) return ivec2(lo, hi);
   return ivec2(hi, size);
 }
+ivec2 texelLo = ivec2(0);
+ivec2 texelHi = ivec2(0);
 vec4 at(vec2 q) {
   if (p.bandOn != 0u) q = clamp(q, spanLo, spanHi);
   return textureLod(src, q, 0.0);
 }
+// A texel of the pixel's neighbourhood, clamped into its span and the picture: what the linear
+// sampler gives at that texel's centre, without filtering four texels to get it.
+vec4 texelAt(ivec2 t) { return texelFetch(src, clamp(t, texelLo, texelHi), 0); }
 float luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
 float lumaAt(vec2 q) { return luma(at(q).rgb); }
+float lumaOf(ivec2 t) { return luma(texelAt(t).rgb); }
 
 void main() {
   ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
   if (pixel.x >= p.size.x || pixel.y >= p.size.y) return;
   vec2 texel = 1.0 / vec2(p.size);
   vec2 uv = (vec2(pixel) + 0.5) * texel;
+  texelHi = p.size - 1;
   if (p.bandOn != 0u) {
     vec2 centre = vec2(pixel) + 0.5;
     ivec2 sx = spanOf(centre.x, p.band.x, p.band.y, p.size.x);
     ivec2 sy = spanOf(centre.y, p.band.z, p.band.w, p.size.y);
     spanLo = (vec2(sx.x, sy.x) + 0.5) * texel;
     spanHi = (vec2(sx.y, sy.y) - 0.5) * texel;
+    texelLo = ivec2(sx.x, sy.x);
+    texelHi = ivec2(sx.y, sy.y) - 1;
   }
-  vec4 centre = at(uv);
+  vec4 centre = texelFetch(src, pixel, 0);
   float M = luma(centre.rgb);
-  float N = lumaAt(uv + vec2(0.0, -texel.y));
-  float S = lumaAt(uv + vec2(0.0, texel.y));
-  float W = lumaAt(uv + vec2(-texel.x, 0.0));
-  float E = lumaAt(uv + vec2(texel.x, 0.0));
+  float N = lumaOf(pixel + ivec2(0, -1));
+  float S = lumaOf(pixel + ivec2(0, 1));
+  float W = lumaOf(pixel + ivec2(-1, 0));
+  float E = lumaOf(pixel + ivec2(1, 0));
   float hi = max(M, max(max(N, S), max(W, E)));
   float lo = min(M, min(min(N, S), min(W, E)));
   float range = hi - lo;
@@ -63,10 +72,10 @@ void main() {
     imageStore(dst, pixel, centre);
     return;
   }
-  float NW = lumaAt(uv + vec2(-texel.x, -texel.y));
-  float SE = lumaAt(uv + vec2(texel.x, texel.y));
-  float NE = lumaAt(uv + vec2(texel.x, -texel.y));
-  float SW = lumaAt(uv + vec2(-texel.x, texel.y));
+  float NW = lumaOf(pixel + ivec2(-1, -1));
+  float SE = lumaOf(pixel + ivec2(1, 1));
+  float NE = lumaOf(pixel + ivec2(1, -1));
+  float SW = lumaOf(pixel + ivec2(-1, 1));
   float acrossRows = abs(NW + SW - 2.0 * W) + 2.0 * abs(N + S - 2.0 * M) + abs(NE + SE - 2.0 * E);
   float acrossColumns = abs(NW + NE - 2.0 * N) + 2.0 * abs(W + E - 2.0 * M) + abs(SW + SE - 2.0 * S);
   bool horizontal = acrossRows >= acrossColumns;
@@ -127,6 +136,8 @@ void main() {
   "layout(push_constant) uniform P { vec2 size; float sharpen; uint bicubic; vec4 band; uint bandOn; } p;\n" \
   "vec2 spanLo = vec2(0.0);\n"                                                                      \
   "vec2 spanHi = vec2(1.0);\n"                                                                      \
+  "ivec2 texelLo = ivec2(0);\n"                                                                     \
+  "ivec2 texelHi = ivec2(0);\n"                                                                     \
   "vec2 spanOf(float t, float lo, float hi, float size) {\n"                                        \
   "  if (t < lo) return vec2(0.0, lo);\n"                                                           \
   "  if (t < hi) return vec2(lo, hi);\n"                                                            \
@@ -138,11 +149,16 @@ void main() {
   "  vec2 sy = spanOf(pos.y, p.band.z, p.band.w, p.size.y);\n"                                      \
   "  spanLo = (vec2(sx.x, sy.x) + 0.5) / p.size;\n"                                                 \
   "  spanHi = (vec2(sx.y, sy.y) - 0.5) / p.size;\n"                                                 \
+  "  texelLo = ivec2(sx.x, sy.x);\n"                                                                \
+  "  texelHi = ivec2(sx.y, sy.y) - 1;\n"                                                            \
   "}\n"                                                                                             \
   "vec3 at(vec2 q) {\n"                                                                             \
   "  if (p.bandOn != 0u) q = clamp(q, spanLo, spanHi);\n"                                           \
   "  return textureLod(src, q, 0.0).rgb;\n"                                                         \
   "}\n"                                                                                             \
+  "// A texel clamped into the span and the picture: what at() gives at that texel's centre,\n"     \
+  "// read without filtering four texels.\n"                                                         \
+  "vec3 texelAt(ivec2 t) { return texelFetch(src, clamp(t, texelLo, texelHi), 0).rgb; }\n"          \
   "// Catmull-Rom around pos (texels): the centre c at or before it, the fraction f, the outer\n"    \
   "// weights and the middle two read as one bilinear tap at t12.\n"                                 \
   "struct Taps { vec2 c; vec2 f; vec2 w0; vec2 w12; vec2 w3; vec2 g; vec2 t0; vec2 t12; vec2 t3; };\n" \
@@ -164,8 +180,10 @@ void main() {
   "}\n"
 
 const char* const kScaleFs = VANTREL_SCALE_HEAD R"(
-// Catmull-Rom bicubic from 9 bilinear taps
+// Catmull-Rom bicubic from 9 taps: the four corner ones and the 2x2 around the sample fall on
+// texel centres and are read as texels; five are filtered.
 void main() {
+  texelHi = ivec2(p.size) - 1;
   if (p.bandOn != 0u) setSpan();
   if (p.bicubic == 0u) {
     color = vec4(at(uv), 1.0);
@@ -173,16 +191,17 @@ void main() {
   }
   Taps k = catmullRom(uv * p.size);
   vec2 c = k.c, f = k.f, w0 = k.w0, w12 = k.w12, w3 = k.w3, g = k.g, t0 = k.t0, t12 = k.t12, t3 = k.t3;
-  vec3 sum = (at(vec2(t0.x, t0.y)) * w0.x + at(vec2(t12.x, t0.y)) * w12.x + at(vec2(t3.x, t0.y)) * w3.x) * w0.y +
+  // The texel at or before the sample (c's), then the outer rows and columns.
+  ivec2 i = ivec2(c - 0.5);
+  ivec2 i0 = i - 1, i3 = i + 2;
+  vec3 sum = (texelAt(ivec2(i0.x, i0.y)) * w0.x + at(vec2(t12.x, t0.y)) * w12.x + texelAt(ivec2(i3.x, i0.y)) * w3.x) * w0.y +
              (at(vec2(t0.x, t12.y)) * w0.x + at(vec2(t12.x, t12.y)) * w12.x + at(vec2(t3.x, t12.y)) * w3.x) * w12.y +
-             (at(vec2(t0.x, t3.y)) * w0.x + at(vec2(t12.x, t3.y)) * w12.x + at(vec2(t3.x, t3.y)) * w3.x) * w3.y;
+             (texelAt(ivec2(i0.x, i3.y)) * w0.x + at(vec2(t12.x, t3.y)) * w12.x + texelAt(ivec2(i3.x, i3.y)) * w3.x) * w3.y;
   // Sharper, but never past the four texels around the sample: no halos or ringing.
-  vec2 texel = 1.0 / p.size;
-  vec2 corner = c / p.size;
-  vec3 a = at(corner);
-  vec3 e = at(corner + vec2(texel.x, 0.0));
-  vec3 d = at(corner + vec2(0.0, texel.y));
-  vec3 h = at(corner + texel);
+  vec3 a = texelAt(i);
+  vec3 e = texelAt(i + ivec2(1, 0));
+  vec3 d = texelAt(i + ivec2(0, 1));
+  vec3 h = texelAt(i + ivec2(1, 1));
   vec3 lo = min(min(a, e), min(d, h));
   vec3 hi = max(max(a, e), max(d, h));
   color = vec4(clamp(sum + p.sharpen * (sum - at(uv)), lo, hi), 1.0);
@@ -190,9 +209,10 @@ void main() {
 )";
 
 const char* const kFastScaleFs = VANTREL_SCALE_HEAD R"(
-// Catmull-Rom bicubic from 3 gathers and 4 bilinear taps: the corner taps dropped, the centre
-// tap taken from the gathered 2x2 texels.
+// Catmull-Rom bicubic from the 2x2 texels around the sample and 4 bilinear taps: the corner
+// taps dropped, the centre tap taken from the 2x2.
 void main() {
+  texelHi = ivec2(p.size) - 1;
   if (p.bandOn != 0u) setSpan();
   if (p.bicubic == 0u) {
     color = vec4(at(uv), 1.0);
@@ -200,15 +220,14 @@ void main() {
   }
   Taps k = catmullRom(uv * p.size);
   vec2 c = k.c, f = k.f, w0 = k.w0, w12 = k.w12, w3 = k.w3, g = k.g, t0 = k.t0, t12 = k.t12, t3 = k.t3;
-  vec2 mid = (c + 0.5) / p.size;
-  vec4 r = textureGather(src, mid, 0);
-  vec4 gg = textureGather(src, mid, 1);
-  vec4 b = textureGather(src, mid, 2);
-  // In the gather's order (x0, y1), (x1, y1), (x1, y0), (x0, y0).
-  vec3 d = vec3(r.x, gg.x, b.x);
-  vec3 h = vec3(r.y, gg.y, b.y);
-  vec3 e = vec3(r.z, gg.z, b.z);
-  vec3 a = vec3(r.w, gg.w, b.w);
+  // The 2x2 as a gather would give it: clamped to the picture only.
+  ivec2 i = ivec2(c - 0.5);
+  ivec2 edge = ivec2(p.size) - 1;
+  ivec2 q0 = clamp(i, ivec2(0), edge), q1 = clamp(i + 1, ivec2(0), edge);
+  vec3 a = texelFetch(src, q0, 0).rgb;
+  vec3 e = texelFetch(src, ivec2(q1.x, q0.y), 0).rgb;
+  vec3 d = texelFetch(src, ivec2(q0.x, q1.y), 0).rgb;
+  vec3 h = texelFetch(src, q1, 0).rgb;
   if (p.bandOn != 0u) {
     // A gathered row or column beyond the pixel's span reads the span's edge one instead.
     vec2 first = c - 0.5;
