@@ -209,10 +209,9 @@ void main() {
 )";
 
 const char* const kFastScaleFs = VANTREL_SCALE_HEAD R"(
-// Catmull-Rom bicubic from the 2x2 texels around the sample and 4 bilinear taps: the corner
-// taps dropped, the centre tap taken from the 2x2.
+// Catmull-Rom bicubic from 3 gathers and 4 bilinear taps: the corner taps dropped, the centre
+// tap taken from the gathered 2x2 texels.
 void main() {
-  texelHi = ivec2(p.size) - 1;
   if (p.bandOn != 0u) setSpan();
   if (p.bicubic == 0u) {
     color = vec4(at(uv), 1.0);
@@ -220,14 +219,15 @@ void main() {
   }
   Taps k = catmullRom(uv * p.size);
   vec2 c = k.c, f = k.f, w0 = k.w0, w12 = k.w12, w3 = k.w3, g = k.g, t0 = k.t0, t12 = k.t12, t3 = k.t3;
-  // The 2x2 as a gather would give it: clamped to the picture only.
-  ivec2 i = ivec2(c - 0.5);
-  ivec2 edge = ivec2(p.size) - 1;
-  ivec2 q0 = clamp(i, ivec2(0), edge), q1 = clamp(i + 1, ivec2(0), edge);
-  vec3 a = texelFetch(src, q0, 0).rgb;
-  vec3 e = texelFetch(src, ivec2(q1.x, q0.y), 0).rgb;
-  vec3 d = texelFetch(src, ivec2(q0.x, q1.y), 0).rgb;
-  vec3 h = texelFetch(src, q1, 0).rgb;
+  vec2 mid = (c + 0.5) / p.size;
+  vec4 r = textureGather(src, mid, 0);
+  vec4 gg = textureGather(src, mid, 1);
+  vec4 b = textureGather(src, mid, 2);
+  // In the gather's order (x0, y1), (x1, y1), (x1, y0), (x0, y0).
+  vec3 d = vec3(r.x, gg.x, b.x);
+  vec3 h = vec3(r.y, gg.y, b.y);
+  vec3 e = vec3(r.z, gg.z, b.z);
+  vec3 a = vec3(r.w, gg.w, b.w);
   if (p.bandOn != 0u) {
     // A gathered row or column beyond the pixel's span reads the span's edge one instead.
     vec2 first = c - 0.5;
