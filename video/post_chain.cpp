@@ -88,7 +88,10 @@ void RecordPostChain(const ChainFrame& f) {
 
   // 3-4. The band and the source's view.
   const bool bandOn = BandOn(f.bandAllowed, f.band, width, height);
-  slot.sourceView = MakeSourceView(f.source, f.still ? VK_FORMAT_B8G8R8A8_UNORM : VK_FORMAT_R8G8B8A8_UNORM);
+  if (slot.sourceView == VK_NULL_HANDLE) {
+    slot.sourceView = MakeSourceView(f.source, f.still ? VK_FORMAT_B8G8R8A8_UNORM : VK_FORMAT_R8G8B8A8_UNORM);
+    slot.sourceViewImage = f.still || slot.sourceView == VK_NULL_HANDLE ? VK_NULL_HANDLE : f.source;
+  }
   VkImageView source = slot.sourceView;
 
   // 5-7. Timestamps around the anti-aliasing pass; without an AA image the source is read as it is.

@@ -255,6 +255,10 @@ void ForgetPresenterImage(VkImage image) {
     c.image = VK_NULL_HANDLE;
     c.width = c.height = 0;
   }
+  // A frame in flight may still read through the view: it goes when its slot comes round.
+  for (FrameSlot& slot : State().slots) {
+    if (slot.sourceViewImage == image) slot.sourceViewImage = VK_NULL_HANDLE;
+  }
 }
 
 }  // namespace detail
@@ -314,10 +318,13 @@ void PresentFrame() {
   CollectChainTiming(slot, p.slot);
   AnalyseCoversReadback(slot);
 
-  // 9. Acquire.
-  if (slot.sourceView != VK_NULL_HANDLE) {
+  // 9. Acquire. The slot's source view goes unless it is of the renderer picture drawn now.
+  const bool keepView = slot.sourceViewImage != VK_NULL_HANDLE && hasPicture && !source.still &&
+                        slot.sourceViewImage == source.image;
+  if (slot.sourceView != VK_NULL_HANDLE && !keepView) {
     vkDestroyImageView(state.device, slot.sourceView, nullptr);
     slot.sourceView = VK_NULL_HANDLE;
+    slot.sourceViewImage = VK_NULL_HANDLE;
   }
   std::uint32_t index = 0;
   const VkResult acquired = Acquire(state.device, swapchain.handle, slot.imageAcquired, &index);

@@ -25,8 +25,12 @@ struct FrameSlot {
   VkDeviceMemory stagingMemory = VK_NULL_HANDLE;
   void* stagingMapped = nullptr;
   VkDeviceSize stagingBytes = 0;
-  // Made for the frame's source picture; destroyed when the slot comes round again.
+  // The view of the frame's source picture. A renderer picture's view is kept while the slot
+  // keeps drawing the same image (the renderer forgets an image before it destroys it, which
+  // clears sourceViewImage); the still picture's is made each frame. A view no longer kept is
+  // destroyed when the slot comes round again.
   VkImageView sourceView = VK_NULL_HANDLE;
+  VkImage sourceViewImage = VK_NULL_HANDLE;
   // The chain's three timestamps were written, and the upscaler it used (0 bilinear, 1
   // bicubic, 2 FSR 1).
   bool timestampsWritten = false;

@@ -25,6 +25,7 @@
 #include "video/hdr_output.h"
 #include "video/presenter.h"
 #include "video/swapchain.h"
+#include "video/swapchain_check.h"
 #include "video/video_output.h"
 #include "video/video_state.h"
 #include "video/vulkan_context.h"
@@ -46,10 +47,12 @@ struct Rate {
   double cpuUsPerFrame = 0;
 };
 
-// Runs `pass` for a few seconds; frames are counted by `presented`.
+// Runs `pass` for a few seconds; frames are counted by `presented`. The warm-up also outlasts
+// the swapchain's close checking after start-up (the surface asked every frame for 120
+// frames), so the steady state is what is measured.
 template <typename Pass, typename Presented>
 Rate Measure(Pass pass, Presented presented) {
-  for (int i = 0; i < 30; ++i) pass();  // warm
+  for (int i = 0; i < 30 || (i < 400 && video::TheSwapchainCheck().countdown != 0); ++i) pass();  // warm
   const std::uint64_t frames0 = presented();
   const double cpu0 = ThreadCpuSeconds();
   const Clock::time_point start = Clock::now();
