@@ -1,5 +1,5 @@
-// The resolve shader's text: one invocation a destination word (4 pixels of an 8-bit, 2 of a
-// 16-bit format), the source target averaged or picked down to guest pixels at its scale,
+// The resolve shader's text: one destination word (4 pixels of an 8-bit, 2 of a 16-bit format)
+// at a time, four neighbouring words of a row an invocation (the coalesced variant one), the source target averaged or picked down to guest pixels at its scale,
 // packed into the destination format, swapped and stored at its tiled address; optionally every
 // host sample into the scaled pool's page slots, and a texel into cached textures.
 
@@ -128,14 +128,12 @@ uint texelValue(uint v, uint e, uint convert) {
   return convert == 4u ? floatBitsToUint(unpackDepth24(v)) : v;
 }
 
-void main() {
+// The destination word `id` (in words along x, pixels down).
+void resolveWord(uvec2 id) {
   uint b = bppLog2(P.format);
   uint perInvocation = b == 0u ? 4u : (b == 1u ? 2u : 1u);
 #ifdef COALESCED
   uint l = gl_LocalInvocationIndex;
-  uvec2 id = uvec2(gl_WorkGroupID.x * 32u + ((l & 3u) | ((l >> 3u) << 2u)), gl_WorkGroupID.y * 2u + ((l >> 2u) & 1u));
-#else
-  uvec2 id = gl_GlobalInvocationID.xy;
 #endif
   uint gx = id.x * perInvocation;
   uint gy = id.y;
@@ -242,6 +240,17 @@ void main() {
     if (t.x < P.texWidth && t.y < P.texHeight)
       imageStore(t_image, ivec2(t), uvec4(texelValue(stored, P.texEndian, P.texConvert), 0u, 0u, 0u));
   }
+}
+
+void main() {
+#ifdef COALESCED
+  uint l = gl_LocalInvocationIndex;
+  resolveWord(uvec2(gl_WorkGroupID.x * 32u + ((l & 3u) | ((l >> 3u) << 2u)), gl_WorkGroupID.y * 2u + ((l >> 2u) & 1u)));
+#else
+  // Four neighbouring words of a row an invocation: what depends on the row alone is worked
+  // out once for them, and a group's invocations are fewer.
+  for (uint k = 0u; k < 4u; ++k) resolveWord(uvec2(gl_GlobalInvocationID.x * 4u + k, gl_GlobalInvocationID.y));
+#endif
 }
 )glsl";
 
