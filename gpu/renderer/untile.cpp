@@ -163,6 +163,16 @@ vec4 colour(uint word) {
               channel(word, (pc.swizzle >> 6u) & 7u, wide), 1.0);
 }
 
+// The part of guest memory that the whole 1x surface lies in (memPartOf), from the push
+// constants alone so that every invocation sees the same.
+uint frontPart() {
+  if (pc.width == 0u || pc.height == 0u || pc.width > 16384u || pc.height > 16384u || pc.pitch > 16384u) return 4u;
+  uint lo = pc.base & 0x1FFFFFFFu;
+  uint end = pc.tiled != 0u ? (((pc.height - 1u) >> 5u) * (pc.pitch >> 5u) + ((pc.width - 1u) >> 5u) + 1u) << 12u
+                            : ((pc.height - 1u) * pc.pitch + pc.width) * 4u;
+  return memPartOf(lo, lo + end - 1u);
+}
+
 void main() {
   uint y = gl_GlobalInvocationID.y;
   uint x0 = gl_GlobalInvocationID.x * 4u;
@@ -170,8 +180,9 @@ void main() {
   uint n = min(pc.width - x0, 4u);
   uint words[4];
   if (pc.scaled == 0u) {
+    uint part = frontPart();
     uint first = pc.base + (pc.tiled != 0u ? tiledJoin(tiledRow(y, pc.pitch), tiledColumn(x0)) : (y * pc.pitch + x0) * 4u);
-    for (uint k = 0u; k < 4u; ++k) words[k] = k < n ? memLoad(((first + 4u * k) & 0x1FFFFFFFu) >> 2u) : 0u;
+    for (uint k = 0u; k < 4u; ++k) words[k] = k < n ? memLoadIn(part, ((first + 4u * k) & 0x1FFFFFFFu) >> 2u) : 0u;
   } else {
     uvec2 by = blockOf(y, NUM_Y, DEN_Y);
     uint row = tiledRow(by.x, pc.pitch);

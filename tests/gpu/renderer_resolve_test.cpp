@@ -326,6 +326,30 @@ TEST(Resolves, EveryDestinationFormatFromEachSourceEqualsThePackingModel) {
   surface_fixture::ExpectNoValidationMessages();
 }
 
+// Guest memory is bound as four 128 MB parts on this device: a destination that begins in one
+// part and ends in the next stores each word into the part that holds it.
+TEST(Resolves, ADestinationAcrossTwoPartsOfGuestMemoryEqualsThePackingModel) {
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  constexpr uint32_t kAcross = 0x07FFF800u;  // 2 KB before the second part
+  const ResolveCase cases[] = {
+      {"8:8:8:8, endian 2", 0, 6, 2},
+      {"5:6:5 (16-bit), endian 1", 0, 4, 1},
+      {"8-bit", 0, 2, 2},
+      {"16:16:16:16 snorm, endian 2", 0, 26, 2},
+  };
+  for (const ResolveCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EdramTarget* target = ColourTarget(c.colourFormat);
+    ASSERT_NE(target, nullptr);
+    Upload(*target, TargetBytes(c.colourFormat, target->hostWidth, target->hostHeight));
+    std::memset(surface_fixture::Guest() + kAcross, 0xCD, 0x40000);
+    SetUpCopy(c, false, 0, 0, 128, 32, 0, kAcross);
+    RunResolve();
+    ExpectGuestWords(ExpectedWords(c, 128, 32, nullptr, kAcross));
+  }
+  surface_fixture::ExpectNoValidationMessages();
+}
+
 // A resolve whose open command buffer is old enough for the copies' submission at its end:
 // its guarded write must name that submission, or a guest read of the destination waits for
 // a submission that nothing opens while the command processor idles.
