@@ -89,7 +89,7 @@ int main() {
     set.Image(1, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, front.view);
     set.GuestMemoryStandIn(2);
     set.GuestMemoryStandIn(3);
-    Dispatch(TheUntilePipelines().front, set, &push, sizeof push, 160, 90);
+    Dispatch(TheUntilePipelines().front, set, &push, sizeof push, FrontUntileGroupsX(1280), FrontUntileGroupsY(720));
   });
   // Also the source of the 1024x1024 texture's 4 MB copy below, more than the front buffer's bytes.
   vk_harness::Buffer source = vk_harness::CreateBuffer(uint64_t{1024} * 1024 * 4, VK_BUFFER_USAGE_TRANSFER_SRC_BIT);

@@ -122,7 +122,8 @@ int main() {
     set.Image(1, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, front.view);
     set.Buffer(2, m.bound.pool);
     set.Buffer(3, m.bound.table);
-    Dispatch(TheUntilePipelines().front, set, &push, sizeof push, kHostWidth / 8, kHostHeight / 8);
+    Dispatch(TheUntilePipelines().front, set, &push, sizeof push, FrontUntileGroupsX(kHostWidth),
+             FrontUntileGroupsY(kHostHeight));
   });
   const double poolCopyMs = timer.Ms([&] {
     const VkBufferCopy region{0, 0, frontPoolBytes};

@@ -236,7 +236,7 @@ bool CaptureFrontBufferBody(const uint32_t* fetch, uint32_t width, uint32_t heig
     set.GuestMemoryStandIn(2);
     set.GuestMemoryStandIn(3);
   }
-  Dispatch(pipeline, set, &push, sizeof push, (hostWidth + 7) / 8, (hostHeight + 7) / 8);
+  Dispatch(pipeline, set, &push, sizeof push, FrontUntileGroupsX(hostWidth), FrontUntileGroupsY(hostHeight));
   // 9.
   const VkImageView floatView = MakeFrontFloatCopy(f, width, height, between, show.base != 0);
   const VkImage floatImage = floatView != VK_NULL_HANDLE ? TheFrontFloatCopy().image.image : VK_NULL_HANDLE;

@@ -203,8 +203,8 @@ bool DecideDeferral(EdramTarget& target, ResolvePush& push, const ResolveRect& r
   if (texture->storageViewCount > 0) direct = texture->storageViews[0];
   request.push = &push;
   request.pushBytes = TheResolvePipelines().pushSize;
-  request.groupsX = (push.size[0] + 7) >> 3;
-  request.groupsY = (push.size[1] + 7) >> 3;
+  request.groupsX = ResolveGroupsX(false, push.size[0], 2);
+  request.groupsY = ResolveGroupsY(false, push.size[1]);
   DeferShadowResolve(request);
   return true;
 }
@@ -633,9 +633,8 @@ void Resolve() {
   // A deferred resolve is dispatched only to be verified.
   const bool dispatched = !deferred || o.shadowVerify;
   if (dispatched && (o.gpuExp & 2) == 0 && !(shadowShape && (o.shadowExp & 2) != 0 && ShadowExpFrame(o, r.frame))) {
-    const uint32_t s = b < 2 ? 2 - b : 0;
-    const uint32_t groupsX = coalesced ? (push.size[0] + 31) >> 5 : ((push.size[0] >> s) + 7) >> 3;
-    const uint32_t groupsY = coalesced ? (push.size[1] + 1) >> 1 : (push.size[1] + 7) >> 3;
+    const uint32_t groupsX = ResolveGroupsX(coalesced, push.size[0], b);
+    const uint32_t groupsY = ResolveGroupsY(coalesced, push.size[1]);
     Dispatch(GetResolvePipeline(coalesced, scale), TheResolvePipelines().layout, set,
              &push, pushBytes, groupsX, groupsY);
   }

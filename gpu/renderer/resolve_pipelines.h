@@ -76,6 +76,16 @@ void CreateResolvePipeline(bool coalesced, uint32_t x, uint32_t y, VkPipeline& o
                            const std::optional<RenderScale>& fixedScale);
 VkPipeline GetResolvePipeline(bool coalesced, const RenderScale& scale);
 void PrepareResolvePipelines(const RenderScale& scale);
+// The resolve shader's work groups for a rectangle of width x height pixels at bpp log2 `b`:
+// the coalesced variant 32x2 pixels a group; the other 8x8 invocations of four destination
+// words along x each (a word holds 4 pixels of an 8-bit, 2 of a 16-bit format).
+inline uint32_t ResolveGroupsX(bool coalesced, uint32_t width, uint32_t b) {
+  const uint32_t s = b < 2 ? 2 - b : 0;
+  return coalesced ? (width + 31) >> 5 : ((width >> s) + 31) >> 5;
+}
+inline uint32_t ResolveGroupsY(bool coalesced, uint32_t height) {
+  return coalesced ? (height + 1) >> 1 : (height + 7) >> 3;
+}
 // One group's samples fit the 1,024 words of shared memory.
 bool CoalescedFits(const RenderScale& scale);
 // DFMNW_SCALED_COALESCE's rule: off when it begins with "0", and unset on vendor 0x106B.

@@ -1,5 +1,5 @@
-// The resolve shader's text: one invocation a destination word (4 pixels of an 8-bit, 2 of a
-// 16-bit format), the source target averaged or picked down to guest pixels at its scale,
+// The resolve shader's text: one destination word (4 pixels of an 8-bit, 2 of a 16-bit format)
+// at a time, four neighbouring words of a row an invocation (the coalesced variant one), the source target averaged or picked down to guest pixels at its scale,
 // packed into the destination format, swapped and stored at its tiled address; optionally every
 // host sample into the scaled pool's page slots, and a texel into cached textures.
 
@@ -128,14 +128,28 @@ uint texelValue(uint v, uint e, uint convert) {
   return convert == 4u ? floatBitsToUint(unpackDepth24(v)) : v;
 }
 
-void main() {
+// The part of guest memory that every destination word lies in (memPartOf): the rectangle's
+// first and last tiles bound its addresses. From the push constants alone, so uniform.
+uint destPart() {
+  if (P.size.x == 0u || P.size.y == 0u || P.origin.x < 0 || P.origin.y < 0) return 4u;
+  uint b = bppLog2(P.format);
+  uint x0 = uint(P.origin.x), y0 = uint(P.origin.y);
+  uint x1 = x0 + P.size.x - 1u, y1 = y0 + P.size.y - 1u;
+  if (x1 > 16384u || y1 > 16384u || P.destPitch > 16384u) return 4u;
+  uint tiles = P.destPitch >> 5u;
+  uint first = (y0 >> 5u) * tiles + (x0 >> 5u), last = (y1 >> 5u) * tiles + (x1 >> 5u);
+  uint base = P.destBase & 0x1FFFFFFFu;
+  uint lo = base + ((first << (10u + b)) & ~4095u);
+  uint hi = base + ((((last + 1u) << (10u + b)) + 4095u) & ~4095u) - 1u;
+  return memPartOf(lo, hi);
+}
+
+// The destination word `id` (in words along x, pixels down); `part` as destPart gives.
+void resolveWord(uvec2 id, uint part) {
   uint b = bppLog2(P.format);
   uint perInvocation = b == 0u ? 4u : (b == 1u ? 2u : 1u);
 #ifdef COALESCED
   uint l = gl_LocalInvocationIndex;
-  uvec2 id = uvec2(gl_WorkGroupID.x * 32u + ((l & 3u) | ((l >> 3u) << 2u)), gl_WorkGroupID.y * 2u + ((l >> 2u) & 1u));
-#else
-  uvec2 id = gl_GlobalInvocationID.xy;
 #endif
   uint gx = id.x * perInvocation;
   uint gy = id.y;
@@ -220,7 +234,7 @@ void main() {
     else { w0 = floatBitsToUint(c.r); w1 = floatBitsToUint(c.g); }
     if (P.endian == 4u) { uint t = reverse(w1); w1 = reverse(w0); w0 = t; }
     else { w0 = swapWord(w0, P.endian); w1 = swapWord(w1, P.endian); }
-    if ((P.flags & 4u) == 0u) { memStore(word, w0); memStore(word + 1u, w1); }
+    if ((P.flags & 4u) == 0u) { memStoreIn(part, word, w0); memStoreIn(part, word + 1u, w1); }
     return;
   }
   uint v;
@@ -231,7 +245,7 @@ void main() {
     for (uint k = 0u; k < 4u; ++k) v |= unorm(guestPixel(gx + k, gy).r, 255.0) << (8u * k);
   }
   stored = swapWord(v, P.endian);
-  if ((P.flags & 4u) == 0u) memStore(word, stored);
+  if ((P.flags & 4u) == 0u) memStoreIn(part, word, stored);
   // The fused store into the cached texture that holds this memory.
   if (b == 2u && P.texWrite != 0u) {
 #ifdef TEX_OFFSET
@@ -242,6 +256,19 @@ void main() {
     if (t.x < P.texWidth && t.y < P.texHeight)
       imageStore(t_image, ivec2(t), uvec4(texelValue(stored, P.texEndian, P.texConvert), 0u, 0u, 0u));
   }
+}
+
+void main() {
+  uint part = destPart();
+#ifdef COALESCED
+  uint l = gl_LocalInvocationIndex;
+  resolveWord(uvec2(gl_WorkGroupID.x * 32u + ((l & 3u) | ((l >> 3u) << 2u)), gl_WorkGroupID.y * 2u + ((l >> 2u) & 1u)),
+              part);
+#else
+  // Four neighbouring words of a row an invocation: what depends on the row alone is worked
+  // out once for them, and a group's invocations are fewer.
+  for (uint k = 0u; k < 4u; ++k) resolveWord(uvec2(gl_GlobalInvocationID.x * 4u + k, gl_GlobalInvocationID.y), part);
+#endif
 }
 )glsl";
 

@@ -42,6 +42,33 @@ uint memLoad(uint w) { return g_mem[w]; }
 void memStore(uint w, uint v) { g_mem[w] = v; }
 #endif
 #endif
+// The part of guest memory that holds every byte of [lo, hi] (guest byte addresses below
+// 512 MB), or 4 when they lie in two or more. A dispatch whose words share one part passes it,
+// uniform, to memLoadIn and memStoreIn, which then take one binding instead of choosing per
+// word (a software device otherwise reads or writes every binding for each word).
+uint memPartOf(uint lo, uint hi) { return hi < 0x20000000u && (lo >> 27) == (hi >> 27) ? lo >> 27 : 4u; }
+uint memLoadIn(uint part, uint w) {
+#ifdef SPLIT_MEMORY
+  uint i = w & 0x1FFFFFFu;
+  if (part == 0u) return g_mem[i];
+  if (part == 1u) return g_mem1[i];
+  if (part == 2u) return g_mem2[i];
+  if (part == 3u) return g_mem3[i];
+#endif
+  return memLoad(w);
+}
+#ifdef GUEST_MEMORY_WRITE
+void memStoreIn(uint part, uint w, uint v) {
+#ifdef SPLIT_MEMORY
+  uint i = w & 0x1FFFFFFu;
+  if (part == 0u) { g_mem[i] = v; return; }
+  if (part == 1u) { g_mem1[i] = v; return; }
+  if (part == 2u) { g_mem2[i] = v; return; }
+  if (part == 3u) { g_mem3[i] = v; return; }
+#endif
+  memStore(w, v);
+}
+#endif
 )glsl";
 
 inline constexpr const char* kTilingGlsl = R"glsl(

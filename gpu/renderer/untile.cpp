@@ -93,6 +93,9 @@ void main() {
 )glsl";
 
 constexpr const char* kFrontUntileBody = R"glsl(
+// Four pixels of a row an invocation: in the tiled layout x & 3 of a 32-bit texel selects a
+// word of one 16-byte run, so the four words are neighbours in memory, and what depends on the
+// row alone (its tiled part, its texel and sample row) is worked out once for the four.
 layout(local_size_x = 8, local_size_y = 8) in;
 layout(set = 0, binding = 1, rgba8) uniform writeonly image2D frontImage;
 layout(std430, set = 0, binding = 2) readonly buffer ScaledPool { uint s_pool[]; };
@@ -117,41 +120,87 @@ const uint kDenY = VT_FIXED_DEN_Y;
 #define DEN_Y pc.denY
 #endif
 
-void main() {
-  uvec2 g = gl_GlobalInvocationID.xy;
-  if (g.x >= pc.width || g.y >= pc.height) return;
-  uint word;
-  if (pc.scaled == 0u) {
-    uint offset = pc.tiled != 0u ? tiled2D(g.x, g.y, pc.pitch, 2u) : (g.y * pc.pitch + g.x) * 4u;
-    word = memLoad(((pc.base + offset) & 0x1FFFFFFFu) >> 2u);
-  } else {
-    uint tx = vtBlockTexel(g.x, NUM_X, DEN_X);
-    uint ty = vtBlockTexel(g.y, NUM_Y, DEN_Y);
-    uint a = (pc.base + tiled2D(tx, ty, pc.pitch, 2u)) & 0x1FFFFFFFu;
-    uint slot = s_table[a >> 12u];
-    word = slot == 0u ? 0u
-                      : s_pool[(slot - 1u) * pc.slotWords +
-                               vtSampleWord((a & 4095u) >> 2u, vtBlockSample(g.x, NUM_X, DEN_X),
-                                            vtBlockSample(g.y, NUM_Y, DEN_Y), NUM_X, NUM_Y, DEN_X, DEN_Y)];
-  }
+// h / num without a per-invocation integer division by a pushed number (a software device
+// divides lane by lane): the float quotient, put right by one step either way.
+uint quotient(uint h, uint num) {
+#ifdef VT_FIXED_NUM_X
+  return h / num;
+#else
+  uint q = uint(float(h) / float(num));
+  if (q * num > h) --q;
+  else if ((q + 1u) * num <= h) ++q;
+  return q;
+#endif
+}
+// vtBlockTexel and vtBlockSample of host pixel h together.
+uvec2 blockOf(uint h, uint num, uint den) {
+  if (den > 2u) return uvec2(vtBlockTexel(h, num, den), vtBlockSample(h, num, den));
+  uint q = quotient(h, num);
+  return uvec2(q * den, h - q * num);
+}
+// tiled2D of 32-bit texels as the part of the row and the part of the column: their bits below
+// the tile (bit 12) are apart but for the pipe's, which the two exclusive-or; the tile numbers add.
+uint tiledRow(uint y, uint pitch) {
+  return ((y & 1u) << 4u) | (((y >> 3u) & 1u) << 7u) | (((y >> 1u) & 7u) << 8u) | (((y >> 4u) & 1u) << 11u) |
+         (((y >> 5u) * (pitch >> 5u)) << 12u);
+}
+uint tiledColumn(uint x) {
+  return ((x & 3u) << 2u) | (((x >> 2u) & 1u) << 5u) | (((x >> 3u) & 3u) << 6u) | ((x >> 5u) << 12u);
+}
+uint tiledJoin(uint row, uint column) {
+  return ((row ^ column) & 4095u) | ((row & ~4095u) + (column & ~4095u));
+}
+
+float channel(uint word, uint s, bool wide) {
+  if (s >= 4u) return s == 4u ? 0.0 : 1.0;
+  if (wide) return s == 3u ? float(word >> 30u) / 3.0 : float((word >> (10u * s)) & 1023u) / 1023.0;
+  return float((word >> (8u * s)) & 255u) / 255.0;
+}
+vec4 colour(uint word) {
   word = swapWord(word, pc.endian);
-  float ch[6];
-  if (pc.format == 7u || pc.format == 54u) {
-    ch[0] = float(word & 1023u) / 1023.0;
-    ch[1] = float((word >> 10u) & 1023u) / 1023.0;
-    ch[2] = float((word >> 20u) & 1023u) / 1023.0;
-    ch[3] = float(word >> 30u) / 3.0;
+  bool wide = pc.format == 7u || pc.format == 54u;
+  return vec4(channel(word, pc.swizzle & 7u, wide), channel(word, (pc.swizzle >> 3u) & 7u, wide),
+              channel(word, (pc.swizzle >> 6u) & 7u, wide), 1.0);
+}
+
+// The part of guest memory that the whole 1x surface lies in (memPartOf), from the push
+// constants alone so that every invocation sees the same.
+uint frontPart() {
+  if (pc.width == 0u || pc.height == 0u || pc.width > 16384u || pc.height > 16384u || pc.pitch > 16384u) return 4u;
+  uint lo = pc.base & 0x1FFFFFFFu;
+  uint end = pc.tiled != 0u ? (((pc.height - 1u) >> 5u) * (pc.pitch >> 5u) + ((pc.width - 1u) >> 5u) + 1u) << 12u
+                            : ((pc.height - 1u) * pc.pitch + pc.width) * 4u;
+  return memPartOf(lo, lo + end - 1u);
+}
+
+void main() {
+  uint y = gl_GlobalInvocationID.y;
+  uint x0 = gl_GlobalInvocationID.x * 4u;
+  if (x0 >= pc.width || y >= pc.height) return;
+  uint n = min(pc.width - x0, 4u);
+  uint words[4];
+  if (pc.scaled == 0u) {
+    uint part = frontPart();
+    uint first = pc.base + (pc.tiled != 0u ? tiledJoin(tiledRow(y, pc.pitch), tiledColumn(x0)) : (y * pc.pitch + x0) * 4u);
+    for (uint k = 0u; k < 4u; ++k) words[k] = k < n ? memLoadIn(part, ((first + 4u * k) & 0x1FFFFFFFu) >> 2u) : 0u;
   } else {
-    ch[0] = float(word & 255u) / 255.0;
-    ch[1] = float((word >> 8u) & 255u) / 255.0;
-    ch[2] = float((word >> 16u) & 255u) / 255.0;
-    ch[3] = float(word >> 24u) / 255.0;
+    uvec2 by = blockOf(y, NUM_Y, DEN_Y);
+    uint row = tiledRow(by.x, pc.pitch);
+    uvec2 bx = blockOf(x0, NUM_X, DEN_X);
+    for (uint k = 0u; k < 4u; ++k) {
+      // The next host pixel: the next sample of the block, or the first of the next block.
+      if (k > 0u) {
+        if (DEN_X > 2u) bx = blockOf(x0 + k, NUM_X, DEN_X);
+        else if (++bx.y == NUM_X) bx = uvec2(bx.x + DEN_X, 0u);
+      }
+      uint a = (pc.base + tiledJoin(row, tiledColumn(bx.x))) & 0x1FFFFFFFu;
+      uint slot = k < n ? s_table[a >> 12u] : 0u;
+      words[k] = slot == 0u ? 0u
+                            : s_pool[(slot - 1u) * pc.slotWords +
+                                     vtSampleWord((a & 4095u) >> 2u, bx.y, by.y, NUM_X, NUM_Y, DEN_X, DEN_Y)];
+    }
   }
-  ch[4] = 0.0;
-  ch[5] = 1.0;
-  vec3 rgb = vec3(ch[min(pc.swizzle & 7u, 5u)], ch[min((pc.swizzle >> 3u) & 7u, 5u)],
-                  ch[min((pc.swizzle >> 6u) & 7u, 5u)]);
-  imageStore(frontImage, ivec2(g), vec4(rgb, 1.0));
+  for (uint k = 0u; k < n; ++k) imageStore(frontImage, ivec2(x0 + k, y), colour(words[k]));
 }
 )glsl";
 

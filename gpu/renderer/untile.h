@@ -74,6 +74,10 @@ uint32_t UntileRowWords(uint32_t widthBlocks, uint32_t bpbLog2, uint32_t convert
 // Invocations a row: one a block, or one an output word for 1- and 2-byte blocks.
 uint32_t UntileInvocationsX(uint32_t widthBlocks, uint32_t bpbLog2, uint32_t convert);
 
+// The front-buffer untile's work groups: 32x8 pixels each, four pixels of a row an invocation.
+inline uint32_t FrontUntileGroupsX(uint32_t width) { return (width + 31) / 32; }
+inline uint32_t FrontUntileGroupsY(uint32_t height) { return (height + 7) / 8; }
+
 // "#define VT_FIXED_NUM_X {}u\n..." for one scale.
 std::string FixedScalePreamble(const RenderScale& scale);
 

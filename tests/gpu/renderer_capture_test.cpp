@@ -141,6 +141,7 @@ TEST(Capture, EveryLayoutByteOrderFormatAndSwizzleEqualsTheReference) {
     const char* what;
     bool tiled;
     uint32_t pitchField, endian, format, swizzle, width, height;
+    uint32_t base = kFront;
   };
   const Case cases[] = {
       {"tiled, endian 2", true, 4, 2, 6, 0x688, 100, 70},
@@ -153,12 +154,15 @@ TEST(Capture, EveryLayoutByteOrderFormatAndSwizzleEqualsTheReference) {
       {"format 54 reads as 10:10:10:2", true, 4, 2, 54, 0x688, 32, 32},
       {"selectors 4, 5, 0: zero, one and red", true, 4, 2, 6, 4 | 5 << 3 | 0 << 6, 64, 48},
       {"selectors 6, 7, 3: past 5 they read as one", true, 4, 2, 6, 6 | 7 << 3 | 3 << 6, 64, 48},
+      {"tiled, a width that isn't a multiple of 4", true, 4, 2, 6, 0x688, 61, 37},
+      {"tiled across the end of a 128 MB part of guest memory", true, 4, 2, 6, 0x688, 128, 64, 0x07FFC000u},
+      {"linear across the end of a 128 MB part", false, 5, 2, 6, 0x688, 100, 40, 0x07FFE000u},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    surface_fixture::FillGuest(kFront, 0x100000, c.width * 7 + c.endian);
+    surface_fixture::FillGuest(c.base, 0x100000, c.width * 7 + c.endian);
     video_fakes::Take();
-    ASSERT_TRUE(Capture(FrontFetchWords(c.tiled, c.pitchField, kFront, c.endian, c.format, c.swizzle), c.width,
+    ASSERT_TRUE(Capture(FrontFetchWords(c.tiled, c.pitchField, c.base, c.endian, c.format, c.swizzle), c.width,
                         c.height));
     const std::vector<video_fakes::Call> calls = video_fakes::Take();
     const video_fakes::Call* submit = LastSubmit(calls);
@@ -168,7 +172,7 @@ TEST(Capture, EveryLayoutByteOrderFormatAndSwizzleEqualsTheReference) {
     EXPECT_EQ(submit->guestWidth, c.width);
     EXPECT_EQ(submit->guestHeight, c.height);
     surface_reference::Front f;
-    f.base = kFront;
+    f.base = c.base;
     f.pitch = c.pitchField != 0 ? c.pitchField * 32 : (c.width + 31) & ~31u;
     f.tiled = c.tiled;
     f.endian = c.endian;

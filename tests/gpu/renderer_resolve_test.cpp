@@ -289,6 +289,19 @@ TEST(ResolveRules, MessagesThatSharedAKeyEachPrint) {
 
 // --- on lavapipe ---
 
+// A resolve of (0,0)-(width,32) of colour target 0 in the case's formats into dest, against
+// the packing model.
+void ResolveAndCompare(const ResolveCase& c, uint32_t dest, int32_t width) {
+  SCOPED_TRACE(c.what);
+  EdramTarget* target = ColourTarget(c.colourFormat);
+  ASSERT_NE(target, nullptr);
+  Upload(*target, TargetBytes(c.colourFormat, target->hostWidth, target->hostHeight));
+  std::memset(surface_fixture::Guest() + dest, 0xCD, 0x40000);
+  SetUpCopy(c, false, 0, 0, width, 32, 0, dest);
+  RunResolve();
+  ExpectGuestWords(ExpectedWords(c, static_cast<uint32_t>(width), 32, nullptr, dest));
+}
+
 TEST(Resolves, EveryDestinationFormatFromEachSourceEqualsThePackingModel) {
   ASSERT_TRUE(surface_fixture::BringUpRenderer());
   const ResolveCase cases[] = {
@@ -313,16 +326,22 @@ TEST(Resolves, EveryDestinationFormatFromEachSourceEqualsThePackingModel) {
       {"four halves from the float target", 7, 32, 2},
       {"two floats", 7, 37, 0},
   };
-  for (const ResolveCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    EdramTarget* target = ColourTarget(c.colourFormat);
-    ASSERT_NE(target, nullptr);
-    Upload(*target, TargetBytes(c.colourFormat, target->hostWidth, target->hostHeight));
-    std::memset(surface_fixture::Guest() + kDest, 0xCD, 0x40000);
-    SetUpCopy(c, false, 0, 0, 64, 32);
-    RunResolve();
-    ExpectGuestWords(ExpectedWords(c, 64, 32, nullptr));
-  }
+  for (const ResolveCase& c : cases) ResolveAndCompare(c, kDest, 64);
+  surface_fixture::ExpectNoValidationMessages();
+}
+
+// Guest memory is bound as four 128 MB parts on this device: a destination that begins in one
+// part and ends in the next stores each word into the part that holds it.
+TEST(Resolves, ADestinationAcrossTwoPartsOfGuestMemoryEqualsThePackingModel) {
+  ASSERT_TRUE(surface_fixture::BringUpRenderer());
+  constexpr uint32_t kAcross = 0x07FFF800u;  // 2 KB before the second part
+  const ResolveCase cases[] = {
+      {"8:8:8:8, endian 2", 0, 6, 2},
+      {"5:6:5 (16-bit), endian 1", 0, 4, 1},
+      {"8-bit", 0, 2, 2},
+      {"16:16:16:16 snorm, endian 2", 0, 26, 2},
+  };
+  for (const ResolveCase& c : cases) ResolveAndCompare(c, kAcross, 128);
   surface_fixture::ExpectNoValidationMessages();
 }
 
