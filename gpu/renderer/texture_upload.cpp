@@ -60,8 +60,8 @@ void DirectSlice(Texture& texture, UntilePush push, uint32_t slice, bool& barrie
   set.GuestMemory();
   set.Image(1, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, texture.storageViews[slice]);
   FirstSliceBarrier(texture, barrier);
-  if (!NoDispatches())
-    Dispatch(TheUntilePipelines().toImage, set, &push, sizeof push, (push.width + 7) / 8, (push.height + 7) / 8);
+  const UntileGroups groups = PlanUntile(push, TheRenderer().splitMemory);
+  if (!NoDispatches()) Dispatch(TheUntilePipelines().toImage, set, &push, sizeof push, groups.x, groups.y);
   FullBarrier();
   ++TextureCounts().directSlices;
   StarveAtCopies();
@@ -77,32 +77,42 @@ struct StagedTarget {
   uint32_t blockSize = 1;
 };
 
+// The blocks a staged row of that many words holds: one a word for a conversion, else a
+// block's words each.
+uint32_t StagedBlocks(uint32_t words, const UntilePush& push) {
+  return push.convert != 0 ? words : words >> (push.bpbLog2 - 2);
+}
+
 // False when the ring can't hold the slice.
 bool StagedSlice(Texture& texture, UntilePush push, const StagedTarget& target, bool& barrier) {
   const uint32_t rowWords = UntileRowWords(push.width, push.bpbLog2, push.convert);
-  const uint64_t bytes = uint64_t{rowWords} * push.height * 4;
-  if (bytes > kStagingSlotBytes) return false;
+  if (uint64_t{rowWords} * push.height * 4 > kStagingSlotBytes) return false;
+  // Rows of a multiple of four words, where the slot holds them, let the shader store whole
+  // runs; the copy reads only each row's texels.
+  const uint32_t paddedWords = (rowWords + 3) & ~3u;
+  const uint32_t stagedWords = uint64_t{paddedWords} * push.height * 4 <= kStagingSlotBytes ? paddedWords : rowWords;
+  const uint64_t bytes = uint64_t{stagedWords} * push.height * 4;
   const int64_t ring = AllocateRing(bytes);
   if (ring < 0) return false;
   EndPass();
   BeginCommandBuffer();
   const uint64_t region = static_cast<uint64_t>(ring) & ~(kRingRegionBytes - 1);
   push.dstWord = static_cast<uint32_t>((static_cast<uint64_t>(ring) - region) / 4);
-  push.dstRowWords = rowWords;
+  push.dstRowWords = stagedWords;
   push.heightAligned = (push.height + 31) & ~31u;
+  const UntileGroups groups = PlanUntile(push, TheRenderer().splitMemory);
   PushedSet set;
   set.GuestMemory();
   // Bound as the slot's own region: devices bind far less than the whole ring as one buffer.
   set.Buffer(1, {TheUploadRing().buffer, region, kRingRegionBytes});
-  if (!NoDispatches())
-    Dispatch(TheUntilePipelines().toStaging, set, &push, sizeof push,
-             (UntileInvocationsX(push.width, push.bpbLog2, push.convert) + 7) / 8, (push.height + 7) / 8);
+  if (!NoDispatches()) Dispatch(TheUntilePipelines().toStaging, set, &push, sizeof push, groups.x, groups.y);
   FullBarrier();
   FirstSliceBarrier(texture, barrier);
   if (!NoCopies()) {
     // Texels a row: one a converted element or a block's worth, else what the packed words hold.
     const uint32_t rowTexels =
-        push.convert != 0 || push.bpbLog2 >= 2 ? push.width * target.blockSize : rowWords * (4u >> push.bpbLog2);
+        push.convert != 0 || push.bpbLog2 >= 2 ? StagedBlocks(stagedWords, push) * target.blockSize
+                                               : stagedWords * (4u >> push.bpbLog2);
     VkBufferImageCopy copy{};
     copy.bufferOffset = static_cast<uint64_t>(ring);
     copy.bufferRowLength = rowTexels;

@@ -30,8 +30,13 @@ struct UntilePush {
   uint32_t dstRowWords = 0;
   uint32_t z = 0;
   uint32_t heightAligned = 0;
+  // 0: one invocation an output word. k + 1: the level is read in 16-byte runs, two rows of two
+  // runs an invocation, every read inside 128 MB part k of guest memory (part 0: not split).
+  // A staging row may then be written up to its next multiple of four words when
+  // dstRowWords leaves room for them.
+  uint32_t runPart = 0;
 };
-static_assert(sizeof(UntilePush) == 56);
+static_assert(sizeof(UntilePush) == 60);
 
 // The front-buffer untile shader's.
 struct FrontUntilePush {
@@ -73,6 +78,15 @@ const std::string& FrontUntileShaderSource();
 uint32_t UntileRowWords(uint32_t widthBlocks, uint32_t bpbLog2, uint32_t convert);
 // Invocations a row: one a block, or one an output word for 1- and 2-byte blocks.
 uint32_t UntileInvocationsX(uint32_t widthBlocks, uint32_t bpbLog2, uint32_t convert);
+
+// The work groups of one texture untile, and its runPart: runs wherever the level's start is
+// 16-byte aligned in its rows (8 for 1-byte blocks) and its reads stay inside one part of guest
+// memory without wrapping, else one invocation an output word.
+struct UntileGroups {
+  uint32_t x = 0;
+  uint32_t y = 0;
+};
+UntileGroups PlanUntile(UntilePush& push, bool splitMemory);
 
 // "#define VT_FIXED_NUM_X {}u\n..." for one scale.
 std::string FixedScalePreamble(const RenderScale& scale);
