@@ -1,7 +1,8 @@
 // The slices and mips of a texture through the untile shader: straight into the image's
 // R32_UINT views on the direct path, else into the open frame slot's region of the upload ring
 // and copied into the image from there. Every texture image is in the general layout from its
-// first slice on.
+// first slice on. The slices and levels of one texture write apart from each other (their own
+// layers, levels and ring bytes), so one full barrier after the last makes the texture whole.
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -62,9 +63,15 @@ void DirectSlice(Texture& texture, UntilePush push, uint32_t slice, bool& barrie
   FirstSliceBarrier(texture, barrier);
   const UntileGroups groups = PlanUntile(push, TheRenderer().splitMemory);
   if (!NoDispatches()) Dispatch(TheUntilePipelines().toImage, set, &push, sizeof push, groups.x, groups.y);
-  FullBarrier();
   ++TextureCounts().directSlices;
   StarveAtCopies();
+}
+
+// The full barrier after a texture's last slice; the copy pacing may have submitted the buffer
+// that holds the slices, and a barrier in the next one orders them too.
+void TextureBarrier() {
+  BeginCommandBuffer();
+  FullBarrier();
 }
 
 // Where a staged copy lands in the image.
@@ -122,7 +129,6 @@ bool StagedSlice(Texture& texture, UntilePush push, const StagedTarget& target, 
     Vk().cmdCopyBufferToImage(Slots().open, TheUploadRing().buffer, texture.image.image, VK_IMAGE_LAYOUT_GENERAL, 1,
                               &copy);
   }
-  FullBarrier();
   ++TextureCounts().stagedSlices;
   StarveAtCopies();
   return true;
@@ -154,6 +160,7 @@ bool CopyTextureSlices(Texture& texture, const FetchFields& f, const TextureLayo
     target.blockSize = t.blockSize;
     if (!StagedSlice(texture, push, target, barrier)) {
       WarnOnce(0x2200, "texture %ux%u format %u is too large for a staging slot", t.width, t.height, f.format);
+      if (slice != 0) TextureBarrier();
       return false;
     }
   }
@@ -177,6 +184,7 @@ bool CopyTextureSlices(Texture& texture, const FetchFields& f, const TextureLayo
       if (StagedSlice(texture, push, target, barrier)) ++TextureCounts().mipLevelLayers;
     }
   }
+  TextureBarrier();
   return true;
 }
 
