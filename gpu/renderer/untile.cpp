@@ -164,18 +164,7 @@ void main() {
       store(gx, gy, floatBitsToUint(float(w >> 8u) / 16777215.0));
       return;
     }
-    uint e = (a & 2u) != 0u ? (w >> 16u) : (w & 0xFFFFu);
-    uint r, g, b, al;
-    if (pc.convert == 1u) {
-      r = expand(e & 31u, 5u); g = expand((e >> 5u) & 63u, 6u); b = expand((e >> 11u) & 31u, 5u); al = 255u;
-    } else if (pc.convert == 2u) {
-      r = expand(e & 31u, 5u); g = expand((e >> 5u) & 31u, 5u); b = expand((e >> 10u) & 31u, 5u);
-      al = (e & 0x8000u) != 0u ? 255u : 0u;
-    } else {
-      r = expand(e & 15u, 4u); g = expand((e >> 4u) & 15u, 4u); b = expand((e >> 8u) & 15u, 4u);
-      al = expand((e >> 12u) & 15u, 4u);
-    }
-    store(gx, gy, r | (g << 8u) | (b << 16u) | (al << 24u));
+    store(gx, gy, convertElement((a & 2u) != 0u ? (w >> 16u) : (w & 0xFFFFu)));
   } else if (pc.bpbLog2 >= 2u) {
     if (gx >= pc.width) return;
     uint a = blockAddress(gx, gy);

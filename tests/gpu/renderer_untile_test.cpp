@@ -118,6 +118,34 @@ std::string Describe(const UntilePush& p) {
                      p.height);
 }
 
+// The staged words of one untile against the reference, each row's words from `untouchedFrom`
+// to its end still the buffer's fill.
+void ExpectStagedWords(const UntilePush& p, const uint32_t* out, uint32_t untouchedFrom) {
+  SCOPED_TRACE(Describe(p));
+  const std::vector<uint32_t> expected = surface_reference::UntileWords(surface_fixture::Guest(), Reference(p));
+  const uint32_t rowWords = UntileRowWords(p.width, p.bpbLog2, p.convert);
+  uint32_t wrong = 0;
+  for (uint32_t y = 0; y < p.height; ++y) {
+    for (uint32_t x = 0; x < rowWords; ++x)
+      if (out[p.dstWord + y * p.dstRowWords + x] != expected[y * rowWords + x] && wrong++ < 4)
+        ADD_FAILURE() << "word " << x << "," << y << ": " << std::hex << out[p.dstWord + y * p.dstRowWords + x]
+                      << " expected " << expected[y * rowWords + x];
+    for (uint32_t x = untouchedFrom; x < p.dstRowWords; ++x)
+      EXPECT_EQ(out[p.dstWord + y * p.dstRowWords + x], 0xEEEEEEEEu) << "written past the row";
+  }
+  EXPECT_EQ(wrong, 0u);
+}
+
+// One untile into an R32_UINT image of its row's words against the reference.
+void ExpectImageWords(const UntilePush& p, const UntileGroups* groups) {
+  SCOPED_TRACE("image " + Describe(p));
+  const uint32_t rowWords = UntileRowWords(p.width, p.bpbLog2, p.convert);
+  surface_fixture::StorageImage image = surface_fixture::MakeStorageImage(VK_FORMAT_R32_UINT, rowWords, p.height);
+  RunUntile(p, VK_NULL_HANDLE, image.view, groups);
+  EXPECT_EQ(surface_fixture::ImageWords(image), surface_reference::UntileWords(surface_fixture::Guest(), Reference(p)));
+  surface_fixture::DestroyStorageImage(image);
+}
+
 TEST(Untile, EveryServedFormatLayoutAndEndianEqualsTheReference) {
   ASSERT_TRUE(surface_fixture::BringUpRenderer());
   surface_fixture::FillGuest(kSource, kSourceBytes, 44);
@@ -135,32 +163,12 @@ TEST(Untile, EveryServedFormatLayoutAndEndianEqualsTheReference) {
   std::memset(staging.mapped, 0xEE, kStagingBytes);
   for (const UntilePush& p : placed) RunUntile(p, staging.buffer, VK_NULL_HANDLE);
   const uint32_t* out = static_cast<const uint32_t*>(staging.mapped);
-  for (const UntilePush& p : placed) {
-    SCOPED_TRACE(Describe(p));
-    const std::vector<uint32_t> expected = surface_reference::UntileWords(surface_fixture::Guest(), Reference(p));
-    const uint32_t rowWords = UntileRowWords(p.width, p.bpbLog2, p.convert);
-    uint32_t wrong = 0;
-    for (uint32_t y = 0; y < p.height; ++y) {
-      for (uint32_t x = 0; x < rowWords; ++x)
-        if (out[p.dstWord + y * p.dstRowWords + x] != expected[y * rowWords + x] && wrong++ < 4)
-          ADD_FAILURE() << "word " << x << "," << y << ": " << std::hex << out[p.dstWord + y * p.dstRowWords + x]
-                        << " expected " << expected[y * rowWords + x];
-      for (uint32_t x = rowWords; x < p.dstRowWords; ++x)
-        EXPECT_EQ(out[p.dstWord + y * p.dstRowWords + x], 0xEEEEEEEEu) << "written past the row";
-    }
-    EXPECT_EQ(wrong, 0u);
-  }
+  for (const UntilePush& p : placed) ExpectStagedWords(p, out, UntileRowWords(p.width, p.bpbLog2, p.convert));
 
   // Into an image: the tiled 2D case of each format at endian 2.
   for (const UntilePush& p : cases) {
     if (p.tiled != 1 || p.endian != 2) continue;
-    SCOPED_TRACE("image " + Describe(p));
-    const uint32_t rowWords = UntileRowWords(p.width, p.bpbLog2, p.convert);
-    surface_fixture::StorageImage image = surface_fixture::MakeStorageImage(VK_FORMAT_R32_UINT, rowWords, p.height);
-    RunUntile(p, VK_NULL_HANDLE, image.view);
-    EXPECT_EQ(surface_fixture::ImageWords(image),
-              surface_reference::UntileWords(surface_fixture::Guest(), Reference(p)));
-    surface_fixture::DestroyStorageImage(image);
+    ExpectImageWords(p, nullptr);
   }
   vk_harness::DestroyBuffer(staging);
   surface_fixture::ExpectNoValidationMessages();
@@ -187,30 +195,12 @@ TEST(Untile, RunsEqualTheReference) {
   ASSERT_LE(word * 4, kStagingBytes);
   for (size_t i = 0; i < placed.size(); ++i) RunUntile(placed[i], staging.buffer, VK_NULL_HANDLE, &groups[i]);
   const uint32_t* out = static_cast<const uint32_t*>(staging.mapped);
-  for (const UntilePush& p : placed) {
-    SCOPED_TRACE(Describe(p));
-    const std::vector<uint32_t> expected = surface_reference::UntileWords(surface_fixture::Guest(), Reference(p));
-    const uint32_t rowWords = UntileRowWords(p.width, p.bpbLog2, p.convert);
-    uint32_t wrong = 0;
-    for (uint32_t y = 0; y < p.height; ++y) {
-      for (uint32_t x = 0; x < rowWords; ++x)
-        if (out[p.dstWord + y * p.dstRowWords + x] != expected[y * rowWords + x] && wrong++ < 4)
-          ADD_FAILURE() << "word " << x << "," << y << ": " << std::hex << out[p.dstWord + y * p.dstRowWords + x]
-                        << " expected " << expected[y * rowWords + x];
-      for (uint32_t x = (rowWords + 3) & ~3u; x < p.dstRowWords; ++x)
-        EXPECT_EQ(out[p.dstWord + y * p.dstRowWords + x], 0xEEEEEEEEu) << "written past the row's run";
-    }
-    EXPECT_EQ(wrong, 0u);
-  }
+  for (const UntilePush& p : placed)
+    ExpectStagedWords(p, out, (UntileRowWords(p.width, p.bpbLog2, p.convert) + 3) & ~3u);
   for (UntilePush p : EveryCase(true)) {
     if (p.tiled != 1 || p.endian != 2 || (p.convert == 0 && p.bpbLog2 != 2)) continue;
-    SCOPED_TRACE("image " + Describe(p));
     const UntileGroups g = PlanUntile(p, TheRenderer().splitMemory);
-    surface_fixture::StorageImage image = surface_fixture::MakeStorageImage(VK_FORMAT_R32_UINT, p.width, p.height);
-    RunUntile(p, VK_NULL_HANDLE, image.view, &g);
-    EXPECT_EQ(surface_fixture::ImageWords(image),
-              surface_reference::UntileWords(surface_fixture::Guest(), Reference(p)));
-    surface_fixture::DestroyStorageImage(image);
+    ExpectImageWords(p, &g);
   }
   vk_harness::DestroyBuffer(staging);
   surface_fixture::ExpectNoValidationMessages();
