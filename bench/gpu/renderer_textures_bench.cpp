@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <functional>
 #include <unordered_map>
@@ -21,6 +22,7 @@
 #include "gpu/renderer/texture_layout.h"
 #include "gpu/renderer/texture_slots.h"
 #include "gpu/renderer/tiling.h"
+#include "gpu/renderer/upload_ring.h"
 #include "bench/gpu/gpu_timestamps.h"
 #include "tests/gpu/surface_fixture.h"
 
@@ -180,6 +182,10 @@ int main() {
   surface_fixture::FillGuest(kFirstBase, 0x04000000, 7);
   std::printf("%zu textures, %.1f MB of host texels\n", set.size(), static_cast<double>(hostBytes) / (1 << 20));
 
+  // Every page of the upload ring faulted in, as after a run's first frames: else each round's
+  // staging in a frame slot's region not used before pays the first touch of its pages, which
+  // the reference's source buffer never does.
+  std::memset(TheUploadRing().mapping, 0, kUploadRingBytes);
   // New textures each round: the set loaded into fresh images, then dropped.
   auto loadFresh = [&](bool direct) {
     return Timed(

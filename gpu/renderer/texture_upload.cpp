@@ -1,7 +1,8 @@
 // The slices and mips of a texture through the untile shader: straight into the image's
 // R32_UINT views on the direct path, else into the open frame slot's region of the upload ring
 // and copied into the image from there. Every texture image is in the general layout from its
-// first slice on.
+// first slice on. The slices and levels of one texture write apart from each other (their own
+// layers, levels and ring bytes), so one full barrier after the last makes the texture whole.
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -60,11 +61,17 @@ void DirectSlice(Texture& texture, UntilePush push, uint32_t slice, bool& barrie
   set.GuestMemory();
   set.Image(1, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, texture.storageViews[slice]);
   FirstSliceBarrier(texture, barrier);
-  if (!NoDispatches())
-    Dispatch(TheUntilePipelines().toImage, set, &push, sizeof push, (push.width + 7) / 8, (push.height + 7) / 8);
-  FullBarrier();
+  const UntileGroups groups = PlanUntile(push, TheRenderer().splitMemory);
+  if (!NoDispatches()) Dispatch(TheUntilePipelines().toImage, set, &push, sizeof push, groups.x, groups.y);
   ++TextureCounts().directSlices;
   StarveAtCopies();
+}
+
+// The full barrier after a texture's last slice; the copy pacing may have submitted the buffer
+// that holds the slices, and a barrier in the next one orders them too.
+void TextureBarrier() {
+  BeginCommandBuffer();
+  FullBarrier();
 }
 
 // Where a staged copy lands in the image.
@@ -77,32 +84,42 @@ struct StagedTarget {
   uint32_t blockSize = 1;
 };
 
+// The blocks a staged row of that many words holds: one a word for a conversion, else a
+// block's words each.
+uint32_t StagedBlocks(uint32_t words, const UntilePush& push) {
+  return push.convert != 0 ? words : words >> (push.bpbLog2 - 2);
+}
+
 // False when the ring can't hold the slice.
 bool StagedSlice(Texture& texture, UntilePush push, const StagedTarget& target, bool& barrier) {
   const uint32_t rowWords = UntileRowWords(push.width, push.bpbLog2, push.convert);
-  const uint64_t bytes = uint64_t{rowWords} * push.height * 4;
-  if (bytes > kStagingSlotBytes) return false;
+  if (uint64_t{rowWords} * push.height * 4 > kStagingSlotBytes) return false;
+  // Rows of a multiple of four words, where the slot holds them, let the shader store whole
+  // runs; the copy reads only each row's texels.
+  const uint32_t paddedWords = (rowWords + 3) & ~3u;
+  const uint32_t stagedWords = uint64_t{paddedWords} * push.height * 4 <= kStagingSlotBytes ? paddedWords : rowWords;
+  const uint64_t bytes = uint64_t{stagedWords} * push.height * 4;
   const int64_t ring = AllocateRing(bytes);
   if (ring < 0) return false;
   EndPass();
   BeginCommandBuffer();
   const uint64_t region = static_cast<uint64_t>(ring) & ~(kRingRegionBytes - 1);
   push.dstWord = static_cast<uint32_t>((static_cast<uint64_t>(ring) - region) / 4);
-  push.dstRowWords = rowWords;
+  push.dstRowWords = stagedWords;
   push.heightAligned = (push.height + 31) & ~31u;
+  const UntileGroups groups = PlanUntile(push, TheRenderer().splitMemory);
   PushedSet set;
   set.GuestMemory();
   // Bound as the slot's own region: devices bind far less than the whole ring as one buffer.
   set.Buffer(1, {TheUploadRing().buffer, region, kRingRegionBytes});
-  if (!NoDispatches())
-    Dispatch(TheUntilePipelines().toStaging, set, &push, sizeof push,
-             (UntileInvocationsX(push.width, push.bpbLog2, push.convert) + 7) / 8, (push.height + 7) / 8);
+  if (!NoDispatches()) Dispatch(TheUntilePipelines().toStaging, set, &push, sizeof push, groups.x, groups.y);
   FullBarrier();
   FirstSliceBarrier(texture, barrier);
   if (!NoCopies()) {
     // Texels a row: one a converted element or a block's worth, else what the packed words hold.
     const uint32_t rowTexels =
-        push.convert != 0 || push.bpbLog2 >= 2 ? push.width * target.blockSize : rowWords * (4u >> push.bpbLog2);
+        push.convert != 0 || push.bpbLog2 >= 2 ? StagedBlocks(stagedWords, push) * target.blockSize
+                                               : stagedWords * (4u >> push.bpbLog2);
     VkBufferImageCopy copy{};
     copy.bufferOffset = static_cast<uint64_t>(ring);
     copy.bufferRowLength = rowTexels;
@@ -112,7 +129,6 @@ bool StagedSlice(Texture& texture, UntilePush push, const StagedTarget& target, 
     Vk().cmdCopyBufferToImage(Slots().open, TheUploadRing().buffer, texture.image.image, VK_IMAGE_LAYOUT_GENERAL, 1,
                               &copy);
   }
-  FullBarrier();
   ++TextureCounts().stagedSlices;
   StarveAtCopies();
   return true;
@@ -144,6 +160,7 @@ bool CopyTextureSlices(Texture& texture, const FetchFields& f, const TextureLayo
     target.blockSize = t.blockSize;
     if (!StagedSlice(texture, push, target, barrier)) {
       WarnOnce(0x2200, "texture %ux%u format %u is too large for a staging slot", t.width, t.height, f.format);
+      if (slice != 0) TextureBarrier();
       return false;
     }
   }
@@ -167,6 +184,7 @@ bool CopyTextureSlices(Texture& texture, const FetchFields& f, const TextureLayo
       if (StagedSlice(texture, push, target, barrier)) ++TextureCounts().mipLevelLayers;
     }
   }
+  TextureBarrier();
   return true;
 }
 

@@ -30,8 +30,13 @@ struct UntilePush {
   uint32_t dstRowWords = 0;
   uint32_t z = 0;
   uint32_t heightAligned = 0;
+  // 0: one invocation an output word. k + 1: the level is read in 16-byte runs, two rows of two
+  // runs an invocation, every read inside 128 MB part k of guest memory (part 0: not split).
+  // A staging row may then be written up to its next multiple of four words when
+  // dstRowWords leaves room for them.
+  uint32_t runPart = 0;
 };
-static_assert(sizeof(UntilePush) == 56);
+static_assert(sizeof(UntilePush) == 60);
 
 // The front-buffer untile shader's.
 struct FrontUntilePush {
@@ -77,6 +82,15 @@ uint32_t UntileInvocationsX(uint32_t widthBlocks, uint32_t bpbLog2, uint32_t con
 // The front-buffer untile's work groups: 32x8 pixels each, four pixels of a row an invocation.
 inline uint32_t FrontUntileGroupsX(uint32_t width) { return (width + 31) / 32; }
 inline uint32_t FrontUntileGroupsY(uint32_t height) { return (height + 7) / 8; }
+
+// The work groups of one texture untile, and its runPart: runs wherever the level's start is
+// 16-byte aligned in its rows (8 for 1-byte blocks) and its reads stay inside one part of guest
+// memory without wrapping, else one invocation an output word.
+struct UntileGroups {
+  uint32_t x = 0;
+  uint32_t y = 0;
+};
+UntileGroups PlanUntile(UntilePush& push, bool splitMemory);
 
 // "#define VT_FIXED_NUM_X {}u\n..." for one scale.
 std::string FixedScalePreamble(const RenderScale& scale);
