@@ -19,6 +19,7 @@
 #include "ui/perf_overlay.h"
 #include "ui/startup_error.h"
 #include "ui/testing.h"
+#include "ui/ui_events.h"
 #include "ui/whats_new.h"
 
 namespace {
@@ -89,6 +90,10 @@ TEST(MarkdownLines, TheBuiltInNotes) {
   for (const ui::StyledLine& line : lines) EXPECT_EQ(line.text.find_first_of("*`\n"), std::string::npos) << line.text;
 }
 
+// The UI's clock stands still in these tests: on a loaded machine the mouse cursor's 2 s of
+// stillness would otherwise end in the middle of one and add its line to what it reads.
+uint64_t StillTicksNs() { return 100'000'000'000; }
+
 class UiPanels : public settings_test::SettingsFileTest {
  protected:
   void SetUp() override {
@@ -96,6 +101,8 @@ class UiPanels : public settings_test::SettingsFileTest {
     CaptureStderr();
     settings::Load();
     GetCapturedStderr();
+    ui::SetTicksClockForTesting(&StillTicksNs);
+    ui::ResetEventsForTesting();
     ASSERT_NO_FATAL_FAILURE(test_support::StartHeadlessUi());
     ui::shim::SetFrameStepForTesting(1.0 / 60);
     std::lock_guard lock(kernel::ListenerMutex());
@@ -108,6 +115,7 @@ class UiPanels : public settings_test::SettingsFileTest {
     }
     ui::Shutdown();
     ui::ResetFrameTimesForTesting(nullptr);
+    ui::SetTicksClockForTesting(nullptr);
     SettingsFileTest::TearDown();
   }
   // The notifications the UI sent, as "id/parameter".
