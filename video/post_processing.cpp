@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "settings/descriptor.h"
 #include "settings/store.h"
@@ -149,14 +150,9 @@ bool EnsureChainImage(HdrTarget& target, VkExtent2D& made, ImageRetry& retry, Vk
     DestroyHdrTarget(target);
   }
   made = {0, 0};
-  bool ok = false;
-  if (attempt == ImageAttempt::kTryQuietly) {
-    const QuietVulkanFailures quiet;
-    ok = MakeChainImage(target, size, usage, format);
-  } else {
-    ok = MakeChainImage(target, size, usage, format);
-  }
-  if (!ok) {
+  std::optional<QuietVulkanFailures> quiet;
+  if (attempt == ImageAttempt::kTryQuietly) quiet.emplace();
+  if (!MakeChainImage(target, size, usage, format)) {
     DestroyHdrTarget(target);
     NoteImageFailed(retry, size, now);
     return false;
