@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "runtime/kernel/guest_memory.h"
 #include "settings/descriptor.h"
@@ -163,6 +164,16 @@ int main() {
 
   video::WaitQueueIdle();
   const Rate minimal = Measure(MinimalFrame, [] { return g_minimal_frames; });
+  // The same loop held to the pump's frame rate: its caches go as cold between frames as the
+  // pump's do (shown beside the goal's figure, not used for it).
+  const auto period = std::chrono::duration<double>(gpu.fps > 0 ? 1 / gpu.fps : 0);
+  const Rate paced = Measure(
+      [&] {
+        const Clock::time_point start = Clock::now();
+        MinimalFrame();
+        std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(period));
+      },
+      [] { return g_minimal_frames; });
   test_support::DestroyRendererPicture(made);
   video::Shutdown();
 
@@ -183,6 +194,8 @@ int main() {
   fmt::print("  minimal events-acquire-clear-submit-present: {:.0f} us ({:.0f} fps); pump / minimal = {:.2f} (goal "
              "at most 1.5)\n",
              minimal.cpuUsPerFrame, minimal.fps, gpu.cpuUsPerFrame / minimal.cpuUsPerFrame);
+  fmt::print("  the same loop held to the pump's {:.0f} fps: {:.0f} us; pump / that = {:.2f}\n", paced.fps,
+             paced.cpuUsPerFrame, gpu.cpuUsPerFrame / paced.cpuUsPerFrame);
   std::filesystem::remove_all(data);
   return 0;
 }
