@@ -3,8 +3,10 @@
 // device, as the renderer hands them) and with the host-memory road (NoteFrontBuffer every
 // pass), against vkcube on the same server in the same run (its rate from the difference of
 // two runs of different frame counts, which leaves its start-up out). Goal: at least 0.6x
-// vkcube. Then the main thread's CPU time per presented frame against a minimal acquire,
-// clear, submit and present loop on the same window and device. Goal: at most 1.5x.
+// vkcube. Then the main thread's CPU time per presented frame against a minimal loop on the
+// same window and device: the window's events, acquire, clear, submit and present. Goal: at
+// most 1.5x.
+#include <SDL.h>
 #include <fmt/format.h>
 #include <time.h>
 
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "runtime/kernel/guest_memory.h"
 #include "settings/descriptor.h"
@@ -62,10 +65,15 @@ Rate Measure(Pass pass, Presented presented) {
   return {frames / seconds, (ThreadCpuSeconds() - cpu0) / frames * 1e6};
 }
 
-// The least a frame can do on the same window: acquire, clear, submit, present, with the
-// presenter's own two fenced slots.
+// The least a frame can do on the same window: take the window system's events, acquire,
+// clear, submit, present, with the presenter's own two fenced slots. A windowed program must
+// empty its event queue each frame (vkcube polls its X connection every frame too), and on X
+// that read costs more after a present than in a tight loop, so the loop is only fair with it.
 std::uint64_t g_minimal_frames = 0;
 void MinimalFrame() {
+  SDL_Event event;
+  while (SDL_PollEvent(&event) != 0) {
+  }
   video::detail::VideoState& state = video::detail::State();
   video::SwapchainRecord& swapchain = video::Swapchain();
   video::FrameSlot& slot = state.slots[g_minimal_frames & 1];
@@ -156,6 +164,16 @@ int main() {
 
   video::WaitQueueIdle();
   const Rate minimal = Measure(MinimalFrame, [] { return g_minimal_frames; });
+  // The same loop held to the pump's frame rate: its caches go as cold between frames as the
+  // pump's do (shown beside the goal's figure, not used for it).
+  const auto period = std::chrono::duration<double>(gpu.fps > 0 ? 1 / gpu.fps : 0);
+  const Rate paced = Measure(
+      [&] {
+        const Clock::time_point start = Clock::now();
+        MinimalFrame();
+        std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(period));
+      },
+      [] { return g_minimal_frames; });
   test_support::DestroyRendererPicture(made);
   video::Shutdown();
 
@@ -173,9 +191,11 @@ int main() {
   }
   fmt::print("Main thread's CPU time per presented frame:\n");
   fmt::print("  pump with a GPU picture: {:.0f} us\n", gpu.cpuUsPerFrame);
-  fmt::print("  minimal acquire-clear-submit-present: {:.0f} us ({:.0f} fps); pump / minimal = {:.2f} (goal at most "
-             "1.5)\n",
+  fmt::print("  minimal events-acquire-clear-submit-present: {:.0f} us ({:.0f} fps); pump / minimal = {:.2f} (goal "
+             "at most 1.5)\n",
              minimal.cpuUsPerFrame, minimal.fps, gpu.cpuUsPerFrame / minimal.cpuUsPerFrame);
+  fmt::print("  the same loop held to the pump's {:.0f} fps: {:.0f} us; pump / that = {:.2f}\n", paced.fps,
+             paced.cpuUsPerFrame, gpu.cpuUsPerFrame / paced.cpuUsPerFrame);
   std::filesystem::remove_all(data);
   return 0;
 }
