@@ -15,19 +15,19 @@
 // translucent panel over a quarter of it; the checksums of the last frame's output and of the
 // limiter's state let two builds be compared byte for byte.
 // Run it with lavapipe as the only driver (VK_DRIVER_FILES=/usr/share/vulkan/icd.d/lvp_icd.json).
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "bench/video/pass_timing.h"
 #include "tests/gpu/harness_video_context.h"
 #include "tests/video/hdr_offscreen.h"
 #include "video/hdr_output.h"
 #include "video/hdr_shaders.h"
 #include "video/post_chain.h"
+#include "video/post_shaders.h"
 #include "video/post_processing.h"
 #include "video/testing.h"
 
@@ -37,15 +37,6 @@ constexpr VkExtent2D kExtent{1920, 1080};
 
 using hdr_offscreen::Barrier;
 
-const char* const kVertexVs = R"(#version 460
-layout(location = 0) out vec2 uv;
-void main() {
-  vec2 p = vec2((gl_VertexIndex << 1) & 2, gl_VertexIndex & 2);
-  uv = p;
-  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
-}
-)";
-
 // One texel read and one write a pixel, through the composite's set layout.
 const char* const kCopyFs = R"(#version 460
 layout(location = 0) in vec2 uv;
@@ -53,19 +44,6 @@ layout(location = 0) out vec4 color;
 layout(set = 0, binding = 0) uniform sampler2D sceneTex;
 void main() { color = texelFetch(sceneTex, ivec2(gl_FragCoord.xy), 0); }
 )";
-
-std::uint64_t Fnv(const void* data, std::size_t bytes) {
-  std::uint64_t h = 1469598103934665603ull;
-  for (std::size_t i = 0; i < bytes; ++i) h = (h ^ static_cast<const std::uint8_t*>(data)[i]) * 1099511628211ull;
-  return h;
-}
-
-// The process's CPU time: on a CPU rasteriser, the work a pass costs, however busy the machine.
-double CpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
 
 }  // namespace
 
@@ -82,7 +60,7 @@ int main() {
   video::Hdr().peak = 3;
   video::HdrObjects& hdr = video::Hdr();
 
-  const VkShaderModule vertex = video::CompilePostShader(kVertexVs, 0);
+  const VkShaderModule vertex = video::CompilePostShader(video::kFullscreenVs, 0);
   const VkShaderModule copyModule = video::CompilePostShader(kCopyFs, 1);
   const VkPipeline copy = vertex == VK_NULL_HANDLE || copyModule == VK_NULL_HANDLE
                               ? VK_NULL_HANDLE
@@ -127,13 +105,9 @@ int main() {
     Barrier(c, hdr.ui.image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
   });
 
-  VkQueryPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
-  poolInfo.queryType = VK_QUERY_TYPE_TIMESTAMP;
-  poolInfo.queryCount = 2;
-  VkQueryPool pool = VK_NULL_HANDLE;
-  vkCreateQueryPool(device, &poolInfo, nullptr, &pool);
   VkPhysicalDeviceProperties properties{};
   vkGetPhysicalDeviceProperties(harness.physical, &properties);
+  pass_timing::Timer timer;
 
   const VkRect2D whole{{0, 0}, kExtent};
   const VkViewport viewport{0, 0, static_cast<float>(kExtent.width), static_cast<float>(kExtent.height), 0, 1};
@@ -149,7 +123,6 @@ int main() {
     Barrier(c, hdr.scene.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
     Barrier(c, hdr.ui.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
   };
-  auto nothing = [](VkCommandBuffer) {};
   const struct {
     const char* name;
     std::function<void(VkCommandBuffer)> before, timed, after;
@@ -181,15 +154,13 @@ int main() {
          hdr.composite.pushDescriptorSet(c, VK_PIPELINE_BIND_POINT_GRAPHICS, hdr.composite.layout, 0, 1, &write);
          vkCmdDraw(c, 3, 1, 0, 0);
          video::EndRendering(c);
-       },
-       nothing},
+       }},
       {"vkCmdCopyImage (same extent)",
        [&](VkCommandBuffer c) { Barrier(c, out, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL); },
        [&](VkCommandBuffer c) {
          vkCmdCopyImage(c, source.image, VK_IMAGE_LAYOUT_GENERAL, out, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
                         &copyRegion);
-       },
-       nothing},
+       }},
       {"vkCmdBlitImage (nearest)",
        [&](VkCommandBuffer c) {
          Barrier(c, hdr.scene.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
@@ -207,13 +178,13 @@ int main() {
          targetsDrawn(c);
          hdr.limiter.ready = false;
        },
-       [&](VkCommandBuffer c) { video::RecordHdrComposite(c, out, view); }, nothing},
+       [&](VkCommandBuffer c) { video::RecordHdrComposite(c, out, view); }},
       {"composite and limiter",
        [&](VkCommandBuffer c) {
          targetsDrawn(c);
          hdr.limiter.ready = true;
        },
-       [&](VkCommandBuffer c) { video::RecordHdrComposite(c, out, view); }, nothing},
+       [&](VkCommandBuffer c) { video::RecordHdrComposite(c, out, view); }},
   };
   // The output of the last round read back and summed, with the limiter's state.
   auto checksum = [&] {
@@ -223,33 +194,15 @@ int main() {
                                      {kExtent.width, kExtent.height, 1}};
       vkCmdCopyImageToBuffer(c, out, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, pattern.buffer, 1, &region);
     });
-    return Fnv(pattern.mapped, bytes) ^ Fnv(hdr.composite.stateMapped, video::kHdrStateBytes) * 31;
+    return pass_timing::Checksum(pattern.mapped, bytes) ^
+           pass_timing::Checksum(hdr.composite.stateMapped, video::kHdrStateBytes) * 31;
   };
   std::vector<double> medians, cpu;
   std::vector<std::uint64_t> sums;
   for (const auto& k : cases) {
-    std::vector<double> times, cpuTimes;
-    for (int round = 0; round < 12; ++round) {
-      const double cpuStart = CpuMs();
-      vk_harness::SubmitOnce([&](VkCommandBuffer c) {
-        vkCmdResetQueryPool(c, pool, 0, 2);
-        k.before(c);
-        vkCmdWriteTimestamp(c, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, pool, 0);
-        k.timed(c);
-        vkCmdWriteTimestamp(c, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, pool, 1);
-        k.after(c);
-      });
-      uint64_t ticks[2] = {};
-      vkGetQueryPoolResults(device, pool, 0, 2, sizeof ticks, ticks, sizeof ticks[0],
-                            VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
-      if (round < 2) continue;  // warm-up
-      times.push_back((ticks[1] - ticks[0]) * properties.limits.timestampPeriod / 1e6);
-      cpuTimes.push_back(CpuMs() - cpuStart);
-    }
-    std::sort(times.begin(), times.end());
-    std::sort(cpuTimes.begin(), cpuTimes.end());
-    medians.push_back(times[times.size() / 2]);
-    cpu.push_back(cpuTimes[cpuTimes.size() / 2]);
+    const pass_timing::Medians m = timer.Rounds(2, 10, k.timed, k.before, k.after);
+    medians.push_back(m.gpuMs);
+    cpu.push_back(m.cpuMs);
     sums.push_back(&k - cases >= 3 ? checksum() : 0);
   }
   std::printf("HDR composite, 1920x1080 on %s (median of 10; GPU time, then the process's CPU time a round):\n",
@@ -266,7 +219,6 @@ int main() {
   vkDestroyPipeline(device, copy, nullptr);
   vkDestroyShaderModule(device, copyModule, nullptr);
   vkDestroyShaderModule(device, vertex, nullptr);
-  vkDestroyQueryPool(device, pool, nullptr);
   hdr_offscreen::Destroy(device, output);
   hdr_offscreen::Destroy(device, source);
   vk_harness::DestroyBuffer(pattern);

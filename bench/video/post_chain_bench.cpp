@@ -15,14 +15,13 @@
 // rasteriser's work on a busy machine, and the checksum of the picture it drew, so two builds
 // can be compared byte for byte.
 // Run it with lavapipe as the only driver (VK_DRIVER_FILES=/usr/share/vulkan/icd.d/lvp_icd.json).
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "bench/video/pass_timing.h"
 #include "tests/gpu/harness_video_context.h"
 #include "tests/video/hdr_offscreen.h"
 #include "video/fsr1.h"
@@ -46,13 +45,6 @@ layout(set = 0, binding = 0) uniform sampler2D src;
 layout(push_constant) uniform P { vec2 size; } p;
 void main() { color = texelFetch(src, ivec2(uv * p.size), 0); }
 )";
-
-// The process's CPU time: on a CPU rasteriser, the work a pass costs, however busy the machine.
-double CpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
 
 }  // namespace
 
@@ -105,13 +97,9 @@ int main() {
     Barrier(c, full.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL);
   });
 
-  VkQueryPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
-  poolInfo.queryType = VK_QUERY_TYPE_TIMESTAMP;
-  poolInfo.queryCount = 2;
-  VkQueryPool pool = VK_NULL_HANDLE;
-  vkCreateQueryPool(device, &poolInfo, nullptr, &pool);
   VkPhysicalDeviceProperties properties{};
   vkGetPhysicalDeviceProperties(harness.physical, &properties);
+  pass_timing::Timer timer;
 
   auto draw = [&](VkCommandBuffer c, video::UpscalerKind kind, VkPipeline pipeline) {
     Barrier(c, target.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
@@ -179,34 +167,14 @@ int main() {
                                      {kTarget.width, kTarget.height, 1}};
       vkCmdCopyImageToBuffer(c, target.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback.buffer, 1, &region);
     });
-    std::uint64_t h = 1469598103934665603ull;
-    for (VkDeviceSize i = 0; i < targetBytes; ++i)
-      h = (h ^ static_cast<const std::uint8_t*>(readback.mapped)[i]) * 1099511628211ull;
-    return h;
+    return pass_timing::Checksum(readback.mapped, targetBytes);
   };
   std::vector<double> medians, cpu;
   std::vector<std::uint64_t> sums;
   for (const auto& c : cases) {
-    std::vector<double> times, cpuTimes;
-    for (int round = 0; round < 9; ++round) {
-      const double cpuStart = CpuMs();
-      vk_harness::SubmitOnce([&](VkCommandBuffer commands) {
-        vkCmdResetQueryPool(commands, pool, 0, 2);
-        vkCmdWriteTimestamp(commands, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, pool, 0);
-        c.record(commands);
-        vkCmdWriteTimestamp(commands, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, pool, 1);
-      });
-      uint64_t ticks[2] = {};
-      vkGetQueryPoolResults(device, pool, 0, 2, sizeof ticks, ticks, sizeof ticks[0],
-                            VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
-      if (round < 2) continue;  // warm-up
-      times.push_back((ticks[1] - ticks[0]) * properties.limits.timestampPeriod / 1e6);
-      cpuTimes.push_back(CpuMs() - cpuStart);
-    }
-    std::sort(times.begin(), times.end());
-    std::sort(cpuTimes.begin(), cpuTimes.end());
-    medians.push_back(times[times.size() / 2]);
-    cpu.push_back(cpuTimes[cpuTimes.size() / 2]);
+    const pass_timing::Medians m = timer.Rounds(2, 7, c.record);
+    medians.push_back(m.gpuMs);
+    cpu.push_back(m.cpuMs);
     // The draws leave the target as a colour attachment; the copies and the AA pass don't draw it.
     const std::size_t index = &c - cases;
     sums.push_back(index >= 3 && index <= 6 ? checksum() : 0);
@@ -231,7 +199,6 @@ int main() {
   vkDestroyShaderModule(device, fastModule, nullptr);
   vkDestroyPipeline(device, copy, nullptr);
   vkDestroyShaderModule(device, copyModule, nullptr);
-  vkDestroyQueryPool(device, pool, nullptr);
   hdr_offscreen::Destroy(device, picture);
   hdr_offscreen::Destroy(device, target);
   hdr_offscreen::Destroy(device, full);

@@ -20,6 +20,8 @@ using hdr_reference::Picture;
 using hdr_reference::Rgb;
 
 constexpr VkExtent2D kExtent{64, 36};
+// Whole codes of the UI target, so the clear needs no rounding.
+constexpr float kUi[4] = {26 / 255.0f, 13 / 255.0f, 0.0f, 8 / 255.0f};
 
 using hdr_offscreen::Barrier;
 
@@ -46,6 +48,14 @@ class HdrComposite : public testing::Test {
   }
 
   void DestroyOutput() { hdr_offscreen::Destroy(device_, out_); }
+
+  // HDR10 into A2B10G10R10 at strength 3 and paper white 200, after PrepareHdrObjects.
+  void UsePq() {
+    MakeOutput(VK_FORMAT_A2B10G10R10_UNORM_PACK32);
+    video::Hdr().peak = 3;
+    video::Hdr().paperWhite = 200;
+    video::Hdr().pq = true;
+  }
 
   // One frame: the scene uploaded, the UI cleared to one premultiplied colour, the composite
   // (with the limiter first) into the output, read back as 32-bit texels. `stale` first fills
@@ -153,12 +163,8 @@ TEST_F(HdrComposite, PqIntoA2B10G10R10MatchesTheCpuWithinOneCode) {
   ASSERT_TRUE(video::PrepareHdrObjects(kExtent, VK_FORMAT_A2B10G10R10_UNORM_PACK32));
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("[video] HDR: frame-average limiter ready\n"), std::string::npos) << log;
-  MakeOutput(VK_FORMAT_A2B10G10R10_UNORM_PACK32);
-  video::Hdr().peak = 3;
-  video::Hdr().paperWhite = 200;
-  video::Hdr().pq = true;
-  // Whole codes of the UI target, so the clear needs no rounding.
-  const float ui[4] = {26 / 255.0f, 13 / 255.0f, 0.0f, 8 / 255.0f};
+  UsePq();
+  const float* ui = kUi;
   const Picture scene = Scene();
   const std::vector<uint32_t> texels = Frame(scene, ui);
   const hdr_reference::State state = GpuState();
@@ -195,16 +201,12 @@ TEST_F(HdrComposite, PqIntoA2B10G10R10MatchesTheCpuWithinOneCode) {
 TEST_F(HdrComposite, TheOutputIsWholeWhateverTheImageHeldBefore) {
   if (device_ == VK_NULL_HANDLE) return;
   ASSERT_TRUE(video::PrepareHdrObjects(kExtent, VK_FORMAT_A2B10G10R10_UNORM_PACK32));
-  MakeOutput(VK_FORMAT_A2B10G10R10_UNORM_PACK32);
-  video::Hdr().peak = 3;
-  video::Hdr().paperWhite = 200;
-  video::Hdr().pq = true;
-  const float ui[4] = {26 / 255.0f, 13 / 255.0f, 0.0f, 8 / 255.0f};
+  UsePq();
   const Picture scene = Scene();
   // The same scene every frame, so the limiter's state settles after the first.
-  const std::vector<uint32_t> first = Frame(scene, ui);
-  const std::vector<uint32_t> overStale = Frame(scene, ui, true);
-  const std::vector<uint32_t> again = Frame(scene, ui);
+  const std::vector<uint32_t> first = Frame(scene, kUi);
+  const std::vector<uint32_t> overStale = Frame(scene, kUi, true);
+  const std::vector<uint32_t> again = Frame(scene, kUi);
   EXPECT_EQ(first, again);
   ASSERT_EQ(overStale.size(), again.size());
   for (size_t i = 0; i < again.size(); ++i)
