@@ -453,9 +453,10 @@ void RecordHdrComposite(VkCommandBuffer commands, VkImage swapchainImage, VkImag
   VkRenderingAttachmentInfoKHR target{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO_KHR};
   target.imageView = swapchainView;
   target.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-  target.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+  // The full-screen triangle writes every pixel of the render area, all four channels: a clear
+  // first would be overwritten unread.
+  target.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
   target.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-  target.clearValue.color = {{0, 0, 0, 1}};
   VkRenderingInfoKHR rendering{VK_STRUCTURE_TYPE_RENDERING_INFO_KHR};
   rendering.renderArea = {{0, 0}, extent};
   rendering.layerCount = 1;

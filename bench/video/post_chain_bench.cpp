@@ -1,16 +1,27 @@
 // The post-processing chain's GPU time for a 1280x720 picture into a 1920x1080 target, offscreen
 // from GPU timestamps: bilinear, bicubic with 9 and with 7 fetches, FSR 1 (EASU and RCAS) and
-// the anti-aliasing pass, against a linear vkCmdBlitImage of the same picture into the same
-// rectangle in the same run. Goals from the fetch counts (on a CPU rasteriser only ratios mean
-// anything): bicubic at most 8x the blit, the 7-fetch bicubic at most 0.75x the 9-fetch one,
-// FSR 1 at most 3x bicubic. Run it with lavapipe as the only driver
-// (VK_DRIVER_FILES=/usr/share/vulkan/icd.d/lvp_icd.json).
-#include <algorithm>
+// the anti-aliasing pass, against references of the same output in the same run. Goals from the
+// fetch counts (on a CPU rasteriser only ratios mean anything): bicubic at most 8x the copy
+// pass, the 7-fetch bicubic at most 0.75x the 9-fetch one, FSR 1 at most 3x bicubic.
+//
+// The reference the goal is measured against is the copy pass: the same full-screen draw of the
+// same output size through the same pipeline state, reading one texel a pixel (the nearest one,
+// by texelFetch) and writing it. It costs what every pass that writes each output pixel from the
+// source costs, so the ratio is the filter's own work. A vkCmdCopyImage of the output's size and
+// the linear vkCmdBlitImage are printed beside it. The blit is no yardstick on lavapipe: its
+// timestamps close before its pixels are written (0.1-0.4 ms for 1920x1080, under a cycle a pixel
+// with one rasteriser thread, while the process spends about as much CPU time on it as on the
+// copy pass). Each case also gives the process's CPU time a round, the steadier figure of a CPU
+// rasteriser's work on a busy machine, and the checksum of the picture it drew, so two builds
+// can be compared byte for byte.
+// Run it with lavapipe as the only driver (VK_DRIVER_FILES=/usr/share/vulkan/icd.d/lvp_icd.json).
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <vector>
 
+#include "bench/video/pass_timing.h"
 #include "tests/gpu/harness_video_context.h"
 #include "tests/video/hdr_offscreen.h"
 #include "video/fsr1.h"
@@ -25,6 +36,15 @@ constexpr VkExtent2D kTarget{1920, 1080};
 const video::BandRect kWhole{0, 1280, 0, 720};
 
 using hdr_offscreen::Barrier;
+
+// One texel read and one write a pixel: the nearest source texel of the output pixel.
+const char* const kCopyFs = R"(#version 460
+layout(location = 0) in vec2 uv;
+layout(location = 0) out vec4 color;
+layout(set = 0, binding = 0) uniform sampler2D src;
+layout(push_constant) uniform P { vec2 size; } p;
+void main() { color = texelFetch(src, ivec2(uv * p.size), 0); }
+)";
 
 }  // namespace
 
@@ -42,14 +62,19 @@ int main() {
   const VkShaderModule fastModule = video::CompilePostShader(video::kFastScaleFs, 1);
   const VkPipeline fast = video::MakePostPipeline(fastModule, o.scaleLayout);
   const VkPipeline nine = o.scalePipeline;
-  if (rcas == VK_NULL_HANDLE || fast == VK_NULL_HANDLE) return 1;
+  const VkShaderModule copyModule = video::CompilePostShader(kCopyFs, 1);
+  const VkPipeline copy = video::MakePostPipeline(copyModule, o.scaleLayout);
+  if (rcas == VK_NULL_HANDLE || fast == VK_NULL_HANDLE || copy == VK_NULL_HANDLE) return 1;
 
-  hdr_offscreen::Image picture, target;
+  hdr_offscreen::Image picture, target, full;
   if (!hdr_offscreen::Make(device, picture, VK_FORMAT_R8G8B8A8_UNORM, kPicture,
                            VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
                                VK_IMAGE_USAGE_TRANSFER_DST_BIT) ||
       !hdr_offscreen::Make(device, target, VK_FORMAT_B8G8R8A8_UNORM, kTarget,
-                           VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT))
+                           VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                               VK_IMAGE_USAGE_TRANSFER_SRC_BIT) ||
+      !hdr_offscreen::Make(device, full, VK_FORMAT_B8G8R8A8_UNORM, kTarget,
+                           VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT))
     return 1;
   // Detail everywhere, so no pass meets a uniform picture.
   vk_harness::Buffer pattern = vk_harness::CreateBuffer(VkDeviceSize(kPicture.width) * kPicture.height * 4,
@@ -69,16 +94,12 @@ int main() {
                                    {kPicture.width, kPicture.height, 1}};
     vkCmdCopyBufferToImage(c, pattern.buffer, picture.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
     Barrier(c, picture.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL);
+    Barrier(c, full.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL);
   });
-  vk_harness::DestroyBuffer(pattern);
 
-  VkQueryPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
-  poolInfo.queryType = VK_QUERY_TYPE_TIMESTAMP;
-  poolInfo.queryCount = 2;
-  VkQueryPool pool = VK_NULL_HANDLE;
-  vkCreateQueryPool(device, &poolInfo, nullptr, &pool);
   VkPhysicalDeviceProperties properties{};
   vkGetPhysicalDeviceProperties(harness.physical, &properties);
+  pass_timing::Timer timer;
 
   auto draw = [&](VkCommandBuffer c, video::UpscalerKind kind, VkPipeline pipeline) {
     Barrier(c, target.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
@@ -102,6 +123,15 @@ int main() {
     const char* name;
     std::function<void(VkCommandBuffer)> record;
   } cases[] = {
+      {"copy pass (1 texel a pixel)", [&](VkCommandBuffer c) { draw(c, video::UpscalerKind::kBilinear, copy); }},
+      {"vkCmdCopyImage (1920x1080)",
+       [&](VkCommandBuffer c) {
+         Barrier(c, target.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+         const VkImageCopy region{{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {0, 0, 0},
+                                  {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {0, 0, 0}, {kTarget.width, kTarget.height, 1}};
+         vkCmdCopyImage(c, full.image, VK_IMAGE_LAYOUT_GENERAL, target.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                        &region);
+       }},
       {"vkCmdBlitImage (linear)",
        [&](VkCommandBuffer c) {
          Barrier(c, target.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
@@ -127,39 +157,53 @@ int main() {
          video::RecordAntiAliasing(c, picture.view, kPicture.width, kPicture.height, kWhole, false);
        }},
   };
-  std::vector<double> medians;
+  // The target after a case's last round, read back and summed: two builds' pictures compared.
+  const VkDeviceSize targetBytes = VkDeviceSize(kTarget.width) * kTarget.height * 4;
+  vk_harness::Buffer readback = vk_harness::CreateBuffer(targetBytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+  auto checksum = [&] {
+    vk_harness::SubmitOnce([&](VkCommandBuffer c) {
+      Barrier(c, target.image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+      const VkBufferImageCopy region{0, 0, 0, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {0, 0, 0},
+                                     {kTarget.width, kTarget.height, 1}};
+      vkCmdCopyImageToBuffer(c, target.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback.buffer, 1, &region);
+    });
+    return pass_timing::Checksum(readback.mapped, targetBytes);
+  };
+  std::vector<double> medians, cpu;
+  std::vector<std::uint64_t> sums;
   for (const auto& c : cases) {
-    std::vector<double> times;
-    for (int round = 0; round < 9; ++round) {
-      vk_harness::SubmitOnce([&](VkCommandBuffer commands) {
-        vkCmdResetQueryPool(commands, pool, 0, 2);
-        vkCmdWriteTimestamp(commands, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, pool, 0);
-        c.record(commands);
-        vkCmdWriteTimestamp(commands, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, pool, 1);
-      });
-      uint64_t ticks[2] = {};
-      vkGetQueryPoolResults(device, pool, 0, 2, sizeof ticks, ticks, sizeof ticks[0],
-                            VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
-      if (round >= 2) times.push_back((ticks[1] - ticks[0]) * properties.limits.timestampPeriod / 1e6);
-    }
-    std::sort(times.begin(), times.end());
-    medians.push_back(times[times.size() / 2]);
+    const pass_timing::Medians m = timer.Rounds(2, 7, c.record);
+    medians.push_back(m.gpuMs);
+    cpu.push_back(m.cpuMs);
+    // The draws leave the target as a colour attachment; the copies and the AA pass don't draw it.
+    const std::size_t index = &c - cases;
+    sums.push_back(index >= 3 && index <= 6 ? checksum() : 0);
   }
-  const double blit = medians[0];
-  std::printf("Post-processing, 1280x720 into 1920x1080 on %s (median of 7):\n", properties.deviceName);
+  const double reference = medians[0];
+  std::printf("Post-processing, 1280x720 into 1920x1080 on %s (median of 7; GPU time, then the process's CPU time "
+              "a round):\n",
+              properties.deviceName);
   for (std::size_t i = 0; i < medians.size(); ++i)
-    std::printf("  %-32s %7.2f ms  %5.2fx the blit\n", cases[i].name, medians[i], medians[i] / blit);
-  std::printf("  bicubic %.2fx the blit (goal <= 8x); 7-fetch %.2fx the 9-fetch (goal <= 0.75x); FSR 1 %.2fx bicubic "
-              "(goal <= 3x)\n",
-              medians[2] / blit, medians[3] / medians[2], medians[4] / medians[2]);
+    std::printf("  %-32s %7.2f ms  %5.2fx the copy pass | CPU %7.2f ms %5.2fx%s\n", cases[i].name, medians[i],
+                medians[i] / reference, cpu[i], cpu[i] / cpu[0],
+                sums[i] != 0 ? (" (picture " + std::to_string(sums[i]) + ")").c_str() : "");
+  const double bicubic = medians[4];
+  std::printf("  bicubic %.2fx the copy pass (goal <= 8x; %.2fx vkCmdCopyImage, %.2fx the blit; CPU %.2fx); 7-fetch "
+              "%.2fx the 9-fetch (goal <= 0.75x); FSR 1 %.2fx bicubic (goal <= 3x)\n",
+              bicubic / reference, bicubic / medians[1], bicubic / medians[2], cpu[4] / cpu[0], medians[5] / bicubic,
+              medians[6] / bicubic);
 
   vkDeviceWaitIdle(device);
   o.scalePipeline = nine;
   vkDestroyPipeline(device, fast, nullptr);
   vkDestroyShaderModule(device, fastModule, nullptr);
-  vkDestroyQueryPool(device, pool, nullptr);
+  vkDestroyPipeline(device, copy, nullptr);
+  vkDestroyShaderModule(device, copyModule, nullptr);
   hdr_offscreen::Destroy(device, picture);
   hdr_offscreen::Destroy(device, target);
+  hdr_offscreen::Destroy(device, full);
+  vk_harness::DestroyBuffer(pattern);
+  vk_harness::DestroyBuffer(readback);
   video::DestroyPostProcessing();
   return 0;
 }

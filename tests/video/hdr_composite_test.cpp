@@ -20,6 +20,8 @@ using hdr_reference::Picture;
 using hdr_reference::Rgb;
 
 constexpr VkExtent2D kExtent{64, 36};
+// Whole codes of the UI target, so the clear needs no rounding.
+constexpr float kUi[4] = {26 / 255.0f, 13 / 255.0f, 0.0f, 8 / 255.0f};
 
 using hdr_offscreen::Barrier;
 
@@ -47,9 +49,18 @@ class HdrComposite : public testing::Test {
 
   void DestroyOutput() { hdr_offscreen::Destroy(device_, out_); }
 
+  // HDR10 into A2B10G10R10 at strength 3 and paper white 200, after PrepareHdrObjects.
+  void UsePq() {
+    MakeOutput(VK_FORMAT_A2B10G10R10_UNORM_PACK32);
+    video::Hdr().peak = 3;
+    video::Hdr().paperWhite = 200;
+    video::Hdr().pq = true;
+  }
+
   // One frame: the scene uploaded, the UI cleared to one premultiplied colour, the composite
-  // (with the limiter first) into the output, read back as 32-bit texels.
-  std::vector<uint32_t> Frame(const Picture& scene, const float ui[4]) {
+  // (with the limiter first) into the output, read back as 32-bit texels. `stale` first fills
+  // the output with a colour the composite never writes, as a swapchain image's last frame.
+  std::vector<uint32_t> Frame(const Picture& scene, const float ui[4], bool stale = false) {
     video::HdrObjects& hdr = video::Hdr();
     vk_harness::Buffer staging = vk_harness::CreateBuffer(kExtent.width * kExtent.height * 4,
                                                           VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT);
@@ -88,6 +99,15 @@ class HdrComposite : public testing::Test {
       rendering.pColorAttachments = &attachment;
       begin(c, &rendering);
       end(c);
+      if (stale) {
+        Barrier(c, out_.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, 0,
+                VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+                VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
+        attachment.imageView = out_.view;
+        attachment.clearValue.color = {{1, 0, 1, 0}};
+        begin(c, &rendering);
+        end(c);
+      }
 
       video::RecordHdrComposite(c, out_.image, out_.view);
 
@@ -143,12 +163,8 @@ TEST_F(HdrComposite, PqIntoA2B10G10R10MatchesTheCpuWithinOneCode) {
   ASSERT_TRUE(video::PrepareHdrObjects(kExtent, VK_FORMAT_A2B10G10R10_UNORM_PACK32));
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("[video] HDR: frame-average limiter ready\n"), std::string::npos) << log;
-  MakeOutput(VK_FORMAT_A2B10G10R10_UNORM_PACK32);
-  video::Hdr().peak = 3;
-  video::Hdr().paperWhite = 200;
-  video::Hdr().pq = true;
-  // Whole codes of the UI target, so the clear needs no rounding.
-  const float ui[4] = {26 / 255.0f, 13 / 255.0f, 0.0f, 8 / 255.0f};
+  UsePq();
+  const float* ui = kUi;
   const Picture scene = Scene();
   const std::vector<uint32_t> texels = Frame(scene, ui);
   const hdr_reference::State state = GpuState();
@@ -178,6 +194,23 @@ TEST_F(HdrComposite, PqIntoA2B10G10R10MatchesTheCpuWithinOneCode) {
     }
   }
   EXPECT_LE(worst, 1);
+}
+
+// The composite draws every pixel of the output: nothing of what the image held before shows,
+// so it needs no clear first.
+TEST_F(HdrComposite, TheOutputIsWholeWhateverTheImageHeldBefore) {
+  if (device_ == VK_NULL_HANDLE) return;
+  ASSERT_TRUE(video::PrepareHdrObjects(kExtent, VK_FORMAT_A2B10G10R10_UNORM_PACK32));
+  UsePq();
+  const Picture scene = Scene();
+  // The same scene every frame, so the limiter's state settles after the first.
+  const std::vector<uint32_t> first = Frame(scene, kUi);
+  const std::vector<uint32_t> overStale = Frame(scene, kUi, true);
+  const std::vector<uint32_t> again = Frame(scene, kUi);
+  EXPECT_EQ(first, again);
+  ASSERT_EQ(overStale.size(), again.size());
+  for (size_t i = 0; i < again.size(); ++i)
+    ASSERT_EQ(overStale[i], again[i]) << "pixel " << i % kExtent.width << "," << i / kExtent.width;
 }
 
 TEST_F(HdrComposite, StandardIntoB8G8R8A8MatchesWithin1Of255) {
