@@ -50,6 +50,26 @@ const uvec2 kTexelDen = uvec2(VT_FIXED_DEN_X, VT_FIXED_DEN_Y);
 #define TDEN uvec2(P.den.x > 2u ? P.den.x : kDen.x, P.den.y > 2u ? P.den.y : kDen.y)
 #endif
 
+#ifndef COALESCED
+// Guest memory as 16-byte runs, for stores of four neighbouring words at once.
+#ifdef SPLIT_MEMORY
+layout(std430, set = 0, binding = 0) buffer SharedRuns0 { uvec4 g_runs0[]; };
+layout(std430, set = 0, binding = 13) buffer SharedRuns1 { uvec4 g_runs1[]; };
+layout(std430, set = 0, binding = 14) buffer SharedRuns2 { uvec4 g_runs2[]; };
+layout(std430, set = 0, binding = 15) buffer SharedRuns3 { uvec4 g_runs3[]; };
+void runStoreIn(uint part, uint address, uvec4 v) {
+  uint i = (address >> 4u) & 0x7FFFFFu;
+  if (part == 0u) g_runs0[i] = v;
+  else if (part == 1u) g_runs1[i] = v;
+  else if (part == 2u) g_runs2[i] = v;
+  else g_runs3[i] = v;
+}
+#else
+layout(std430, set = 0, binding = 0) buffer SharedRuns { uvec4 g_runs[]; };
+void runStoreIn(uint part, uint address, uvec4 v) { g_runs[address >> 4u] = v; }
+#endif
+#endif
+
 #ifdef COALESCED
 shared uint g_samples[64 * 16];
 shared uint g_offsets[64];
@@ -68,6 +88,7 @@ vec4 adjust(vec4 c) {
   c *= P.expScale;
   return (P.flags & 1u) != 0u ? c.bgra : c;
 }
+bool floatFormat(uint f) { return f == 30u || f == 31u || f == 32u || f == 33u || f == 34u || f == 36u || f == 37u; }
 uint unorm(float v, float m) { return uint(clamp(v, 0.0, 1.0) * m + 0.5); }
 
 // The guest pixel (x, y) of the rectangle.
@@ -97,6 +118,9 @@ vec4 guestPixel(uint x, uint y) {
   }
   ivec2 at = P.srcOrigin + ivec2(x * P.scale.x, y * P.scale.y);
   if (depthSource()) return load(at);
+  // One host pixel a guest pixel: the sum of one divided by one is that pixel, but for the sign
+  // of a zero (0.0 + -0.0 is 0.0), which only float formats keep.
+  if (P.scale.x == 1u && P.scale.y == 1u && !floatFormat(P.format)) return adjust(load(at));
   vec4 sum = vec4(0.0);
   for (uint j = 0u; j < P.scale.y; ++j)
     for (uint i = 0u; i < P.scale.x; ++i) sum += load(at + ivec2(i, j));
@@ -123,9 +147,28 @@ uint pack16(vec4 c, uint f) {
   return unorm(c.r, 65535.0);
 }
 uint reverse(uint v) { return swapWord(v, 2u); }
+// The word of guest pixels from (gx, gy) on of a format of 8, 16 or 32 bits, before its swap.
+uint packedWord(uint gx, uint gy, uint b) {
+  if (b == 2u) return pack32(guestPixel(gx, gy), P.format);
+  if (b == 1u) return pack16(guestPixel(gx, gy), P.format) | (pack16(guestPixel(gx + 1u, gy), P.format) << 16u);
+  uint v = 0u;
+  for (uint k = 0u; k < 4u; ++k) v |= unorm(guestPixel(gx + k, gy).r, 255.0) << (8u * k);
+  return v;
+}
 uint texelValue(uint v, uint e, uint convert) {
   v = swapWord(v, e);
   return convert == 4u ? floatBitsToUint(unpackDepth24(v)) : v;
+}
+// The fused store of a 32-bit destination word into the cached texture that holds this memory.
+void texelStore(uint x, uint y, uint stored) {
+  if (P.texWrite == 0u) return;
+#ifdef TEX_OFFSET
+  uvec2 t = uvec2(x + P.texX, y + P.texY);
+#else
+  uvec2 t = uvec2(x, y);
+#endif
+  if (t.x < P.texWidth && t.y < P.texHeight)
+    imageStore(t_image, ivec2(t), uvec4(texelValue(stored, P.texEndian, P.texConvert), 0u, 0u, 0u));
 }
 
 // The part of guest memory that every destination word lies in (memPartOf): the rectangle's
@@ -160,6 +203,10 @@ void resolveWord(uvec2 id, uint part) {
   uint x = uint(P.origin.x) + gx;
   uint y = uint(P.origin.y) + gy;
   uint word = ((P.destBase + tiled2D(x, y, P.destPitch, b)) & 0x1FFFFFFFu) >> 2u;
+  // At a whole scale the samples written to the pool are the host pixels of the guest pixel's
+  // average, in the same order: summed as they are read, each is fetched once.
+  bool averaged = false;
+  vec4 sum = vec4(0.0);
 
   // Every host sample of the texel into its page slot of the scaled pool.
   if (b == 2u && P.scaledWrite != 0u) {
@@ -187,6 +234,9 @@ void resolveWord(uvec2 id, uint part) {
     uint block = vtBlockIndex(l, kDen.x, kDen.y);
     if (subX == 0u && subY == 0u) g_offsets[block] = toPool ? o : 0xFFFFFFFFu;
 #endif
+#ifndef VT_TEXEL
+    averaged = kDen.x * kDen.y == 1u && inside && !depthSource();
+#endif
     if (slot != 0u || inside) {
       for (uint j = j0; j < j1; ++j)
         for (uint i = i0; i < i1; ++i) {
@@ -198,7 +248,9 @@ void resolveWord(uvec2 id, uint part) {
           ivec2 at = P.srcOrigin + ivec2(vtHostEdge(gx, P.scale.x, kDen.x), vtHostEdge(gy, P.scale.y, kDen.y)) -
                      ivec2(i0, j0) + ivec2(i, j);
 #endif
-          uint sampleWord = swapWord(pack32(adjust(load(at)), P.format), P.endian);
+          vec4 texel = load(at);
+          if (averaged) sum += texel;
+          uint sampleWord = swapWord(pack32(adjust(texel), P.format), P.endian);
 #ifdef COALESCED
           g_samples[block * s + j * strideX + i] = sampleWord;
 #else
@@ -217,9 +269,18 @@ void resolveWord(uvec2 id, uint part) {
 #ifdef COALESCED
     barrier();
     uint total = 64u / (kDen.x * kDen.y) * s;
-    for (uint q = l; q < total; q += 64u) {
-      uint offset = g_offsets[q / s];
-      if (offset != 0xFFFFFFFFu) s_pool[offset + q % s] = g_samples[q];
+    if ((s & (s - 1u)) == 0u) {
+      // A block of a power of two samples (2x: 4): shifts, not a division a lane.
+      uint shift = findLSB(s);
+      for (uint q = l; q < total; q += 64u) {
+        uint offset = g_offsets[q >> shift];
+        if (offset != 0xFFFFFFFFu) s_pool[offset + (q & (s - 1u))] = g_samples[q];
+      }
+    } else {
+      for (uint q = l; q < total; q += 64u) {
+        uint offset = g_offsets[q / s];
+        if (offset != 0xFFFFFFFFu) s_pool[offset + q % s] = g_samples[q];
+      }
     }
 #endif
   }
@@ -237,26 +298,39 @@ void resolveWord(uvec2 id, uint part) {
     if ((P.flags & 4u) == 0u) { memStoreIn(part, word, w0); memStoreIn(part, word + 1u, w1); }
     return;
   }
-  uint v;
-  if (b == 2u) v = pack32(guestPixel(gx, gy), P.format);
-  else if (b == 1u) v = pack16(guestPixel(gx, gy), P.format) | (pack16(guestPixel(gx + 1u, gy), P.format) << 16u);
-  else {
-    v = 0u;
-    for (uint k = 0u; k < 4u; ++k) v |= unorm(guestPixel(gx + k, gy).r, 255.0) << (8u * k);
-  }
-  stored = swapWord(v, P.endian);
+  stored = swapWord(averaged ? pack32(adjust(sum / float(P.scale.x * P.scale.y)), P.format) : packedWord(gx, gy, b),
+                    P.endian);
   if ((P.flags & 4u) == 0u) memStoreIn(part, word, stored);
-  // The fused store into the cached texture that holds this memory.
-  if (b == 2u && P.texWrite != 0u) {
-#ifdef TEX_OFFSET
-    uvec2 t = uvec2(x + P.texX, y + P.texY);
-#else
-    uvec2 t = uvec2(x, y);
-#endif
-    if (t.x < P.texWidth && t.y < P.texHeight)
-      imageStore(t_image, ivec2(t), uvec4(texelValue(stored, P.texEndian, P.texConvert), 0u, 0u, 0u));
-  }
+  if (b == 2u) texelStore(x, y, stored);
 }
+
+#ifndef COALESCED
+// The four destination words from word `id` on when they are one aligned 16-byte run of guest
+// memory and all inside: 32-bit pixels from a column that is a multiple of 4, or 16-bit from
+// one of 8 (x & 3, x & 7 select the bytes of a run in the tiled layout), and no pool writes. The
+// address is worked out once and the four words stored at once; false leaves them to
+// resolveWord.
+bool resolveRun(uvec2 id, uint part) {
+  uint b = bppLog2(P.format);
+  if ((b != 2u && b != 1u) || (b == 2u && P.scaledWrite != 0u) || P.origin.x < 0 || (P.destBase & 15u) != 0u)
+    return false;
+#ifdef SPLIT_MEMORY
+  if (part == 4u) return false;
+#endif
+  uint perWord = b == 2u ? 1u : 2u;
+  uint gx = id.x * perWord;
+  uint gy = id.y;
+  uint x = uint(P.origin.x) + gx;
+  if ((x & (4u * perWord - 1u)) != 0u || gx + 4u * perWord > P.size.x || gy >= P.size.y) return false;
+  uint y = uint(P.origin.y) + gy;
+  uvec4 v;
+  for (uint k = 0u; k < 4u; ++k) v[k] = swapWord(packedWord(gx + k * perWord, gy, b), P.endian);
+  if ((P.flags & 4u) == 0u) runStoreIn(part, (P.destBase + tiled2D(x, y, P.destPitch, b)) & 0x1FFFFFFFu, v);
+  if (b == 2u)
+    for (uint k = 0u; k < 4u; ++k) texelStore(x + k, y, v[k]);
+  return true;
+}
+#endif
 
 void main() {
   uint part = destPart();
@@ -267,7 +341,9 @@ void main() {
 #else
   // Four neighbouring words of a row an invocation: what depends on the row alone is worked
   // out once for them, and a group's invocations are fewer.
-  for (uint k = 0u; k < 4u; ++k) resolveWord(uvec2(gl_GlobalInvocationID.x * 4u + k, gl_GlobalInvocationID.y), part);
+  uvec2 id = uvec2(gl_GlobalInvocationID.x * 4u, gl_GlobalInvocationID.y);
+  if (resolveRun(id, part)) return;
+  for (uint k = 0u; k < 4u; ++k) resolveWord(id + uvec2(k, 0u), part);
 #endif
 }
 )glsl";

@@ -245,6 +245,24 @@ uint tiledColumn(uint x) {
 uint tiledJoin(uint row, uint column) {
   return ((row ^ column) & 4095u) | ((row & ~4095u) + (column & ~4095u));
 }
+// Guest memory as 16-byte runs: four pixels from a column that is a multiple of 4 are one run
+// (tiled: x & 3 selects the word of a run; linear: a pitch of whole runs), read at once.
+#ifdef SPLIT_MEMORY
+layout(std430, set = 0, binding = 0) readonly buffer SharedRuns0 { uvec4 g_runs0[]; };
+layout(std430, set = 0, binding = 13) readonly buffer SharedRuns1 { uvec4 g_runs1[]; };
+layout(std430, set = 0, binding = 14) readonly buffer SharedRuns2 { uvec4 g_runs2[]; };
+layout(std430, set = 0, binding = 15) readonly buffer SharedRuns3 { uvec4 g_runs3[]; };
+uvec4 runLoadIn(uint part, uint address) {
+  uint i = (address >> 4u) & 0x7FFFFFu;
+  if (part == 0u) return g_runs0[i];
+  if (part == 1u) return g_runs1[i];
+  if (part == 2u) return g_runs2[i];
+  return g_runs3[i];
+}
+#else
+layout(std430, set = 0, binding = 0) readonly buffer SharedRuns { uvec4 g_runs[]; };
+uvec4 runLoadIn(uint part, uint address) { return g_runs[address >> 4u]; }
+#endif
 
 float channel(uint word, uint s, bool wide) {
   if (s >= 4u) return s == 4u ? 0.0 : 1.0;
@@ -277,7 +295,17 @@ void main() {
   if (pc.scaled == 0u) {
     uint part = frontPart();
     uint first = pc.base + (pc.tiled != 0u ? tiledJoin(tiledRow(y, pc.pitch), tiledColumn(x0)) : (y * pc.pitch + x0) * 4u);
-    for (uint k = 0u; k < 4u; ++k) words[k] = k < n ? memLoadIn(part, ((first + 4u * k) & 0x1FFFFFFFu) >> 2u) : 0u;
+#ifdef SPLIT_MEMORY
+    bool onePart = part != 4u;
+#else
+    bool onePart = true;
+#endif
+    if (n == 4u && onePart && (first & 15u) == 0u) {
+      uvec4 run = runLoadIn(part, first & 0x1FFFFFFFu);
+      for (uint k = 0u; k < 4u; ++k) words[k] = run[k];
+    } else {
+      for (uint k = 0u; k < 4u; ++k) words[k] = k < n ? memLoadIn(part, ((first + 4u * k) & 0x1FFFFFFFu) >> 2u) : 0u;
+    }
   } else {
     uvec2 by = blockOf(y, NUM_Y, DEN_Y);
     uint row = tiledRow(by.x, pc.pitch);

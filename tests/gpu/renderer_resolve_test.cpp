@@ -882,8 +882,33 @@ void ExpectPoolSamples(const RenderScale& scale) {
   EXPECT_EQ(slots.size(), kScaledPages) << "each page its own slot";
 }
 
+// At a whole scale, each guest word of the rectangle that the resolve wrote beside its samples:
+// every channel the average of its scale.x x scale.y host pixels (within one level, the
+// device's float rounding).
+void ExpectGuestWordsAverageTheirHostPixels(const RenderScale& scale) {
+  ASSERT_TRUE(scale.xDen == 1 && scale.yDen == 1);
+  uint32_t wrong = 0;
+  for (uint32_t y = 0; y < uint32_t(kScaledBottom); ++y)
+    for (uint32_t x = 0; x < uint32_t(kScaledRight); ++x) {
+      const uint32_t got = surface_reference::ReadWord(
+          surface_fixture::Guest(), kDest + surface_reference::Tiled2DOffset(x, y, kScaledPitch, 2));
+      for (uint32_t c = 0; c < 4; ++c) {
+        double sum = 0;
+        for (uint32_t j = 0; j < scale.yNum; ++j)
+          for (uint32_t i = 0; i < scale.xNum; ++i) sum += HostByte(x * scale.xNum + i, y * scale.yNum + j, c);
+        const double expected = sum / (scale.xNum * scale.yNum);
+        const double channel = (got >> (8 * c)) & 255;
+        if (std::fabs(channel - expected) > 1.0 && wrong++ < 5)
+          ADD_FAILURE() << "guest pixel " << x << "," << y << " channel " << c << ": " << channel << ", expected "
+                        << expected;
+      }
+    }
+  EXPECT_EQ(wrong, 0u);
+}
+
 // The resolve's scaled write (coalesced or per-thread as the entry says) and the slot fill
-// around it, against the CPU layout; then the same resolve again fills nothing.
+// around it, against the CPU layout, and at a whole scale its guest words; then the same
+// resolve again fills nothing.
 TEST(ScaledMemory, ResolvesWriteEveryHostSampleIntoTheirSlots) {
   ASSERT_TRUE(surface_fixture::BringUpRenderer());
   EdramTarget* target = ScaledTarget();
@@ -909,6 +934,7 @@ TEST(ScaledMemory, ResolvesWriteEveryHostSampleIntoTheirSlots) {
     EXPECT_EQ(m.coalesced, coalesced);
   }
   ExpectPoolSamples(scale);
+  if (scale.xDen == 1 && scale.yDen == 1) ExpectGuestWordsAverageTheirHostPixels(scale);
   const uint64_t fills = m.fills, uploads = m.tableUploads;
   ScaledResolve();
   EXPECT_EQ(m.fills, fills) << "its pages are current";
