@@ -163,9 +163,13 @@ std::string FormatGpuTimeLine(const PerfSnapshot& p, const PerfSnapshot& n) {
   if (presented != 0) {
     const double chain = PresenterMs(n.presenter.postProcessingNs, p.presenter.postProcessingNs, presented);
     const double aa = PresenterMs(n.presenter.antiAliasingNs, p.presenter.antiAliasingNs, presented);
-    line += fmt::format(" | per presented frame: AA {:.2f} ms, upscaling, UI and composite {:.2f} ms (post-processing "
-                        "{:.2f} ms)",
-                        aa, std::max(0.0, chain - aa), chain);
+    const double upscaling = PresenterMs(n.presenter.upscalingNs, p.presenter.upscalingNs, presented);
+    const double ui = PresenterMs(n.presenter.uiNs, p.presenter.uiNs, presented);
+    // The rest of the chain: under HDR the composite, else the end of the picture's rendering.
+    line += fmt::format(
+        " | per presented frame: AA {:.2f} ms, upscaling {:.2f} ms, UI {:.2f} ms, composite {:.2f} ms "
+        "(post-processing {:.2f} ms)",
+        aa, upscaling, ui, std::max(0.0, chain - aa - upscaling - ui), chain);
   }
   return line + "\n";
 }

@@ -48,8 +48,8 @@ std::string FormatPerfLine(const PerfSnapshot& previous, const PerfSnapshot& now
 
 // With the renderer's timestamps, the same 120 frames' GPU time split by stage, newline
 // included: the renderer's untiles, resolves, render passes and the rest of its executing
-// time, then (when the presenter timed frames) post-processing's anti-aliasing and the rest of
-// its chain. Empty without timestamps.
+// time, then (when the presenter timed frames) post-processing's anti-aliasing, upscaling, UI
+// and the rest of its chain (the HDR composite). Empty without timestamps.
 std::string FormatGpuTimeLine(const PerfSnapshot& previous, const PerfSnapshot& now);
 
 // "[gpu] frame" for frame n, with all draws so far and the renderer's totals.

@@ -12,8 +12,9 @@ namespace scene_pass_times {
 struct PassTimes {
   // A frame: the renderer's stages and its whole executing time.
   double untile = 0, resolves = 0, passes = 0, other = 0, executing = 0;
-  // A presented frame, -1 where no line had them: anti-aliasing, the rest, the whole chain.
-  double aa = 0, rest = 0, chain = 0;
+  // A presented frame, -1 where no line had them: anti-aliasing, upscaling, the UI, the rest
+  // (the HDR composite), the whole chain.
+  double aa = 0, upscaling = 0, ui = 0, composite = 0, chain = 0;
   int windows = 0;
 };
 
@@ -31,18 +32,18 @@ inline PassTimes ReadPassTimes(const std::string& log) {
     ++t.windows;
     const size_t end = log.find('\n', at);
     const size_t post = log.find(" | per presented frame: ", at);
-    double aa, rest, chain;
+    double aa, upscaling, ui, composite, chain;
     if (post < end && std::sscanf(log.c_str() + post,
-                                  " | per presented frame: AA %lf ms, upscaling, UI and composite %lf ms "
+                                  " | per presented frame: AA %lf ms, upscaling %lf ms, UI %lf ms, composite %lf ms "
                                   "(post-processing %lf ms)",
-                                  &aa, &rest, &chain) == 3) {
-      t.aa += aa, t.rest += rest, t.chain += chain;
+                                  &aa, &upscaling, &ui, &composite, &chain) == 5) {
+      t.aa += aa, t.upscaling += upscaling, t.ui += ui, t.composite += composite, t.chain += chain;
       ++presented;
     }
   }
   if (t.windows != 0)
     for (double* v : {&t.untile, &t.resolves, &t.passes, &t.other, &t.executing}) *v /= t.windows;
-  for (double* v : {&t.aa, &t.rest, &t.chain}) *v = presented == 0 ? -1 : *v / presented;
+  for (double* v : {&t.aa, &t.upscaling, &t.ui, &t.composite, &t.chain}) *v = presented == 0 ? -1 : *v / presented;
   return t;
 }
 
@@ -56,8 +57,9 @@ inline std::string PassTimesRow(const PassTimes& t) {
                         t.untile, t.resolves, t.passes, t.other, t.executing);
   if (t.chain >= 0)
     std::snprintf(text + n, sizeof text - static_cast<size_t>(n),
-                  "; a presented frame: AA %.2f ms, upscaling, UI and composite %.2f ms (post-processing %.2f ms)",
-                  t.aa, t.rest, t.chain);
+                  "; a presented frame: AA %.2f ms, upscaling %.2f ms, UI %.2f ms, composite %.2f ms "
+                  "(post-processing %.2f ms)",
+                  t.aa, t.upscaling, t.ui, t.composite, t.chain);
   return std::string(text) + "\n";
 }
 

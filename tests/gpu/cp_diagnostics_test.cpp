@@ -228,12 +228,13 @@ TEST(CpPeriodicLines, GpuTimeLineSplitsTheExecutingTime) {
     const char* line;
   };
   const Case cases[] = {
-      {"no timestamps", false, {60, 60 * 500'000, 60 * 1'250'000}, ""},
+      {"no timestamps", false, {60, 60 * 500'000, 60 * 1'250'000, 60 * 400'000, 60 * 100'000}, ""},
       {"renderer only: the presenter timed nothing", true, {},
        "[gpu-time] per frame: untile 0.25 ms, resolves 1.00 ms, passes 2.00 ms, other 0.75 ms (executing 4.00 ms)\n"},
-      {"with post-processing", true, {60, 60 * 500'000, 60 * 1'250'000},
+      {"with post-processing", true, {60, 60 * 500'000, 60 * 1'250'000, 60 * 400'000, 60 * 100'000},
        "[gpu-time] per frame: untile 0.25 ms, resolves 1.00 ms, passes 2.00 ms, other 0.75 ms (executing 4.00 ms) | "
-       "per presented frame: AA 0.50 ms, upscaling, UI and composite 0.75 ms (post-processing 1.25 ms)\n"},
+       "per presented frame: AA 0.50 ms, upscaling 0.40 ms, UI 0.10 ms, composite 0.25 ms (post-processing 1.25 "
+       "ms)\n"},
   };
   for (const Case& c : cases) {
     now.gpuTimed = c.timed;

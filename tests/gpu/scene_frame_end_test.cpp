@@ -60,7 +60,8 @@ std::vector<double> PerfFigures(const std::string& log, const std::string& label
 // A "[gpu-time]" line's figures; post-processing's -1 when left out.
 struct GpuTimeLine {
   std::string text;
-  double untile = 0, resolves = 0, passes = 0, other = 0, executing = 0, aa = -1, rest = -1, chain = -1;
+  double untile = 0, resolves = 0, passes = 0, other = 0, executing = 0;
+  double aa = -1, upscaling = -1, ui = -1, composite = -1, chain = -1;
 };
 
 std::vector<GpuTimeLine> GpuTimeLines(const std::string& log) {
@@ -70,8 +71,10 @@ std::vector<GpuTimeLine> GpuTimeLines(const std::string& log) {
     t.text = log.substr(at, log.find('\n', at) - at);
     std::sscanf(t.text.c_str(),
                 "[gpu-time] per frame: untile %lf ms, resolves %lf ms, passes %lf ms, other %lf ms (executing %lf ms) | "
-                "per presented frame: AA %lf ms, upscaling, UI and composite %lf ms (post-processing %lf ms)",
-                &t.untile, &t.resolves, &t.passes, &t.other, &t.executing, &t.aa, &t.rest, &t.chain);
+                "per presented frame: AA %lf ms, upscaling %lf ms, UI %lf ms, composite %lf ms (post-processing %lf "
+                "ms)",
+                &t.untile, &t.resolves, &t.passes, &t.other, &t.executing, &t.aa, &t.upscaling, &t.ui, &t.composite,
+                &t.chain);
     out.push_back(t);
   }
   return out;
@@ -142,6 +145,8 @@ TEST_F(FrameEndScene, AResizeMovesTheAutoScaleAndTheSixHundredthFrameSavesThePip
     EXPECT_NEAR(t.executing, executing[k], 0.051) << t.text;
     EXPECT_NEAR(t.chain, post[k], 0.0051) << t.text;
     EXPECT_GT(t.aa, 0.0) << t.text;
+    EXPECT_GT(t.upscaling, 0.0) << t.text;
+    EXPECT_LE(t.aa + t.upscaling + t.ui, t.chain + 0.03) << t.text;
   }
   ExpectNoValidationMessages(run);
 }
