@@ -1,5 +1,7 @@
 #include "gpu/renderer/gpu_stamps.h"
 
+#include <utility>
+
 #include "gpu/renderer/device_commands.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/gpu_done.h"
@@ -20,6 +22,7 @@ struct Stamps {
   const volatile uint64_t* words = nullptr;
   // "dfmnw-cp" writes these while it records the slot; the GPU-done thread reads them once the
   // slot is in flight (the slot mutex orders the two).
+  bool stamped[kFrameSlotCount] = {};  // the buffer began with its stamps
   uint32_t used[kFrameSlotCount] = {};
   uint64_t ended[kFrameSlotCount] = {};  // a bit a pair
   GpuStage kinds[kFrameSlotCount][kStagePairsPerSlot] = {};
@@ -98,13 +101,14 @@ void BeginSlotStamps(VkCommandBuffer commands, uint32_t slot) {
   vk.cmdResetQueryPool(commands, pool, 2 * slot, 2);
   vk.cmdWriteTimestamp(commands, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, pool, 2 * slot);
   vk.cmdResetQueryPool(commands, s.stages, slot * kStageQueriesPerSlot, kStageQueriesPerSlot);
+  s.stamped[slot] = true;
   s.used[slot] = 0;
   s.ended[slot] = 0;
 }
 
 void EndSlotStamps(VkCommandBuffer commands, uint32_t slot) {
-  if (!GpuStampsOn()) return;
   Stamps& s = State();
+  if (!GpuStampsOn() || !s.stamped[slot]) return;
   DeviceCommands& vk = Vk();
   // A stage left open ends here: every query copied below has been written.
   for (uint32_t k = 0; k < s.used[slot]; ++k)
@@ -128,7 +132,7 @@ int32_t BeginStage(GpuStage stage) {
   Stamps& s = State();
   const uint32_t slot = sub.current;
   const uint32_t k = s.used[slot];
-  if (k >= kStagePairsPerSlot) return -1;
+  if (!s.stamped[slot] || k >= kStagePairsPerSlot) return -1;
   // At the bottom of the pipe on both sides: a stage starts once the work before it is done,
   // so stages never overlap and their sum stays within the buffer's executing time.
   Vk().cmdWriteTimestamp(sub.open, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, s.stages,
@@ -152,8 +156,8 @@ void EndStage(int32_t pair) {
 }
 
 void ReadSlotStamps(uint32_t slot, double period) {
-  if (!GpuStampsOn()) return;
-  const Stamps& s = State();
+  Stamps& s = State();
+  if (!GpuStampsOn() || !std::exchange(s.stamped[slot], false)) return;
   const volatile uint64_t* w = s.words + uint64_t{slot} * kWordsPerSlot;
   const auto ns = [&](uint64_t begin, uint64_t end) {
     return static_cast<uint64_t>(static_cast<double>(end - begin) * period);
