@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "gpu/cp_clock.h"
 #include "gpu/executor.h"
 #include "video/video_output.h"
@@ -37,6 +39,7 @@ PerfSnapshot TakePerfSnapshot(int64_t guestNs, double worstFrameMs) {
   s.draws = Executor().draws.load(std::memory_order_relaxed);
   s.gpuTimed = renderer::GpuTimed();
   renderer::SnapshotPassCounters(s.render);
+  s.stages = renderer::SnapshotGpuStageTimes();
   renderer::GetCounters(s.scaled);
   renderer::GetMemoryBudget(s.memory);
   s.guard = guard::Statistics();
@@ -138,6 +141,37 @@ std::string FormatPerfLine(const PerfSnapshot& p, const PerfSnapshot& n) {
                                 static_cast<double>(byMemoryThread),
       m.blocksFreed - mp.blocksFreed, tail);
   return line;
+}
+
+std::string FormatGpuTimeLine(const PerfSnapshot& p, const PerfSnapshot& n) {
+  if (!n.gpuTimed) return {};
+  double stageMs[renderer::kGpuStageCount] = {};
+  double staged = 0;
+  for (uint32_t k = 0; k < renderer::kGpuStageCount; ++k) {
+    stageMs[k] = PerFrame(n.stages.ns[k], p.stages.ns[k]) / 1e6;
+    staged += stageMs[k];
+  }
+  // The executing total counts whole microseconds; the stages lie inside it.
+  const double executingMs = PerFrame(n.render.gpuExecutingUs, p.render.gpuExecutingUs) / 1e3;
+  std::string line = fmt::format(
+      "[gpu-time] per frame: untile {:.2f} ms, resolves {:.2f} ms, passes {:.2f} ms, other {:.2f} ms (executing "
+      "{:.2f} ms)",
+      stageMs[static_cast<uint32_t>(renderer::GpuStage::kUntile)],
+      stageMs[static_cast<uint32_t>(renderer::GpuStage::kResolve)],
+      stageMs[static_cast<uint32_t>(renderer::GpuStage::kPass)], std::max(0.0, executingMs - staged), executingMs);
+  const uint64_t presented = n.presenter.framesTimed - p.presenter.framesTimed;
+  if (presented != 0) {
+    const double chain = PresenterMs(n.presenter.postProcessingNs, p.presenter.postProcessingNs, presented);
+    const double aa = PresenterMs(n.presenter.antiAliasingNs, p.presenter.antiAliasingNs, presented);
+    const double upscaling = PresenterMs(n.presenter.upscalingNs, p.presenter.upscalingNs, presented);
+    const double ui = PresenterMs(n.presenter.uiNs, p.presenter.uiNs, presented);
+    // The rest of the chain: under HDR the composite, else the end of the picture's rendering.
+    line += fmt::format(
+        " | per presented frame: AA {:.2f} ms, upscaling {:.2f} ms, UI {:.2f} ms, composite {:.2f} ms "
+        "(post-processing {:.2f} ms)",
+        aa, upscaling, ui, std::max(0.0, chain - aa - upscaling - ui), chain);
+  }
+  return line + "\n";
 }
 
 std::string FormatFrameLine(uint64_t frame, uint64_t draws, const renderer::RenderCounters& t) {

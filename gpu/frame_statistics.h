@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gpu/guard/guard.h"
+#include "gpu/renderer/gpu_stamps.h"
 #include "gpu/renderer/renderer.h"
 #include "patches/patches.h"
 #include "runtime/core/thermal.h"
@@ -25,6 +26,7 @@ struct PerfSnapshot {
   uint64_t draws = 0;
   bool gpuTimed = false;  // the renderer has timestamps: the executing time is measured
   renderer::RenderCounters render;
+  renderer::GpuStageTotals stages;  // the GPU time of untiles, resolves and passes
   renderer::ScaledCounters scaled;
   renderer::MemoryUse memory;
   guard::Stats guard;
@@ -43,6 +45,12 @@ PerfSnapshot TakePerfSnapshot(int64_t guestNs, double worstFrameMs);
 // left out without the renderer's timestamps, the post-processing figures when the presenter
 // timed no frame: a figure the device can't measure is not printed as 0.
 std::string FormatPerfLine(const PerfSnapshot& previous, const PerfSnapshot& now);
+
+// With the renderer's timestamps, the same 120 frames' GPU time split by stage, newline
+// included: the renderer's untiles, resolves, render passes and the rest of its executing
+// time, then (when the presenter timed frames) post-processing's anti-aliasing, upscaling, UI
+// and the rest of its chain (the HDR composite). Empty without timestamps.
+std::string FormatGpuTimeLine(const PerfSnapshot& previous, const PerfSnapshot& now);
 
 // "[gpu] frame" for frame n, with all draws so far and the renderer's totals.
 std::string FormatFrameLine(uint64_t frame, uint64_t draws, const renderer::RenderCounters& totals);

@@ -55,13 +55,14 @@ void BeginRendering(VkCommandBuffer commands, VkImageView view, VkExtent2D exten
 void EndRendering(VkCommandBuffer commands) { GetVulkanContext()->cmdEndRendering(commands); }
 
 void RecordHdrFinish(VkCommandBuffer commands, VkImage swapchainImage, VkImageView swapchainView, VkExtent2D extent,
-                     bool uiDraws) {
+                     bool uiDraws, const FrameSlot* slot, std::uint32_t slotIndex) {
   HdrObjects& hdr = Hdr();
   RecordImageBarrier(commands, hdr.ui.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, 0,
                      VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, kColorOutput, kColorOutput);
   BeginRendering(commands, hdr.ui.view, extent, true, kClear);
   if (uiDraws) ui::RecordDrawData(commands);
   EndRendering(commands);
+  if (slot != nullptr) WriteChainStageTimestamp(commands, *slot, slotIndex, 1);
   RecordHdrComposite(commands, swapchainImage, swapchainView);
   RecordImageBarrier(commands, swapchainImage, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
                      VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, 0, kColorOutput,
@@ -129,6 +130,7 @@ void RecordPostChain(const ChainFrame& f) {
     RecordPictureDraw(commands, choice.kind, choice.rcas, toneOn, source, width, height, f.band, bandOn,
                       f.rect.offset.x, f.rect.offset.y, outWidth, outHeight, SharpeningShare());
   }
+  WriteChainStageTimestamp(commands, slot, f.slotIndex, 0);
   const bool readbacks = !f.captures->whole.empty() || !f.captures->regions.empty();
   const bool covers = CoversCheckOn();
   if (readbacks || covers) EndRendering(commands);
@@ -144,10 +146,11 @@ void RecordPostChain(const ChainFrame& f) {
   // 11-13. The UI, under HDR the composite, the last timestamp and the present layout.
   if (f.hdr) {
     if (!readbacks && !covers) EndRendering(commands);
-    RecordHdrFinish(commands, f.swapchainImage, f.swapchainView, f.extent, f.uiDraws);
+    RecordHdrFinish(commands, f.swapchainImage, f.swapchainView, f.extent, f.uiDraws, &slot, f.slotIndex);
     WriteChainTimestamp(commands, slot, f.slotIndex, 2);
   } else {
     if (f.uiDraws) ui::RecordDrawData(commands);
+    WriteChainStageTimestamp(commands, slot, f.slotIndex, 1);
     EndRendering(commands);
     WriteChainTimestamp(commands, slot, f.slotIndex, 2);
     RecordImageBarrier(commands, f.target, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,

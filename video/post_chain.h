@@ -52,8 +52,9 @@ void BeginRendering(VkCommandBuffer commands, VkImageView view, VkExtent2D exten
                     VkClearColorValue color);
 void EndRendering(VkCommandBuffer commands);
 // Under HDR: the UI target drawn, the composite into the swapchain image, and the swapchain
-// image to the present layout.
+// image to the present layout. Within a timed chain, `slot` (with its index) takes the
+// timestamp after the UI.
 void RecordHdrFinish(VkCommandBuffer commands, VkImage swapchainImage, VkImageView swapchainView, VkExtent2D extent,
-                     bool uiDraws);
+                     bool uiDraws, const FrameSlot* slot = nullptr, std::uint32_t slotIndex = 0);
 
 }  // namespace video

@@ -11,6 +11,7 @@
 
 #include "settings/descriptor.h"
 #include "settings/store.h"
+#include "video/chain_stamps.h"
 #include "video/fsr1.h"
 #include "video/hand_over.h"
 #include "video/image_retry.h"
@@ -355,26 +356,40 @@ void WriteChainTimestamp(VkCommandBuffer commands, FrameSlot& slot, std::uint32_
   const VkQueryPool pool = detail::State().timestampPool;
   if (pool == VK_NULL_HANDLE) return;
   if (which == 0) {
+    if (!ChainStampsReady()) return;
     vkCmdResetQueryPool(commands, pool, 3 * slotIndex, 3);
+    ResetChainStageStamps(commands, slotIndex);
     slot.timestampsWritten = true;
   }
+  if (!slot.timestampsWritten) return;
   vkCmdWriteTimestamp(commands, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, pool, 3 * slotIndex + which);
+  if (which == 2) CopyChainStamps(commands, slotIndex);
+}
+
+void WriteChainStageTimestamp(VkCommandBuffer commands, const FrameSlot& slot, std::uint32_t slotIndex, int which) {
+  if (slot.timestampsWritten) WriteChainStageStamp(commands, slotIndex, which);
 }
 
 void CollectChainTiming(FrameSlot& slot, std::uint32_t slotIndex) {
   const detail::VideoState& state = detail::State();
   if (!slot.timestampsWritten || state.timestampPool == VK_NULL_HANDLE) return;
   slot.timestampsWritten = false;
-  std::uint64_t t[3] = {};
-  if (vkGetQueryPoolResults(state.device, state.timestampPool, 3 * slotIndex, 3, sizeof t, t, sizeof t[0],
-                            VK_QUERY_RESULT_64_BIT) != VK_SUCCESS)
-    return;
+  // Start, AA done, end, the picture drawn, the UI drawn.
+  std::uint64_t t[kChainStamps] = {};
+  ReadChainStamps(slotIndex, t);
   if (t[2] < t[1] || t[1] < t[0]) return;
+  const auto ns = [&](std::uint64_t from, std::uint64_t to) {
+    return static_cast<std::uint64_t>(static_cast<double>(to - from) * state.timestampPeriod);
+  };
   PresenterCounters& c = Counters();
-  const auto aaNs = static_cast<std::uint64_t>(static_cast<double>(t[1] - t[0]) * state.timestampPeriod);
-  const auto chainNs = static_cast<std::uint64_t>(static_cast<double>(t[2] - t[0]) * state.timestampPeriod);
+  const std::uint64_t aaNs = ns(t[0], t[1]);
+  const std::uint64_t chainNs = ns(t[0], t[2]);
   c.antiAliasingNs.fetch_add(aaNs);
   c.postProcessingNs.fetch_add(chainNs);
+  if (t[1] <= t[3] && t[3] <= t[4] && t[4] <= t[2]) {
+    c.upscalingNs.fetch_add(ns(t[1], t[3]));
+    c.uiNs.fetch_add(ns(t[3], t[4]));
+  }
   c.framesTimed.fetch_add(1);
   if (UpscaleAbOn()) {
     const std::string line = AddUpscaleAbFrame(UpscaleAbState(), slot.upscaler, chainNs, aaNs);
@@ -383,6 +398,7 @@ void CollectChainTiming(FrameSlot& slot, std::uint32_t slotIndex) {
 }
 
 void DestroyPostProcessing() {
+  DestroyChainStamps();
   DestroyHdrTarget(g_still);
   g_still_size = {0, 0};
   g_still_retry = ImageRetry{};

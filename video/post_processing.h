@@ -132,6 +132,9 @@ void RecordPictureDraw(VkCommandBuffer commands, UpscalerKind kind, VkPipeline r
 
 // The slot's timestamps: reset and the first written (index 0, 1, 2 of the slot's three).
 void WriteChainTimestamp(VkCommandBuffer commands, FrameSlot& slot, std::uint32_t slotIndex, int which);
+// One of the chain's inner timestamps (0 the picture drawn, 1 the UI drawn) when the chain is
+// timed; each is written once a chain, where the stage would be recorded or not.
+void WriteChainStageTimestamp(VkCommandBuffer commands, const FrameSlot& slot, std::uint32_t slotIndex, int which);
 // The slot's timestamps from its last use added to the presenter's totals, when present and in
 // order; the flag cleared.
 void CollectChainTiming(FrameSlot& slot, std::uint32_t slotIndex);

@@ -347,7 +347,8 @@ PresentCountsRecord PresentCounts() {
 
 PresenterTotals PresenterSnapshot() {
   const PresenterCounters& c = Counters();
-  return {c.framesTimed.load(), c.antiAliasingNs.load(), c.postProcessingNs.load()};
+  return {c.framesTimed.load(), c.antiAliasingNs.load(), c.postProcessingNs.load(), c.upscalingNs.load(),
+          c.uiNs.load()};
 }
 
 bool SmoothMotionAvailable() { return false; }

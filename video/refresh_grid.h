@@ -240,6 +240,8 @@ struct PresenterCounters {
   std::atomic<uint64_t> framesTimed{0};
   std::atomic<uint64_t> antiAliasingNs{0};
   std::atomic<uint64_t> postProcessingNs{0};
+  std::atomic<uint64_t> upscalingNs{0};  // the picture's draw (and FSR 1's passes) after anti-aliasing
+  std::atomic<uint64_t> uiNs{0};         // the UI's draw after it
 };
 PresenterCounters& Counters();
 
@@ -254,6 +256,8 @@ struct PresenterTotals {
   uint64_t framesTimed = 0;
   uint64_t antiAliasingNs = 0;
   uint64_t postProcessingNs = 0;
+  uint64_t upscalingNs = 0;
+  uint64_t uiNs = 0;
 };
 PresenterTotals PresenterSnapshot();
 

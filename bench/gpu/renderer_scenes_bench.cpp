@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/gpu/scene_pass_times.h"
 #include "gpu/renderer/spirv_cache.h"
 #include "tests/gpu/point_pipeline.h"
 #include "tests/gpu/surface_fixture.h"
@@ -497,6 +498,7 @@ int main(int argc, char** argv) {
     };
     std::printf("    GPU executing %s a frame; post-processing %s a presented frame (AA %s)\n",
                 timed(perf.executingMs).c_str(), timed(perf.postMs).c_str(), timed(perf.aaMs).c_str());
+    std::fputs(scene_pass_times::PassTimesRow(scene_pass_times::ReadPassTimes(run.log)).c_str(), stdout);
     const double goal = std::string(scene.name) == "gpu_front" ? 0.6 : 0.3;
     if (run.vkcubeFps > 0)
       std::printf("    vkcube --present_mode 1 on the same server: %.0f fps; scene / vkcube = %.2f (goal at least %.1f)\n",

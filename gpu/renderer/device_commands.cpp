@@ -46,6 +46,7 @@ void LoadRealDeviceCommands(const video::VulkanContext& context, DeviceCommands&
   Device(c.getQueryPoolResults, device, "vkGetQueryPoolResults");
   Device(c.cmdResetQueryPool, device, "vkCmdResetQueryPool");
   Device(c.cmdWriteTimestamp, device, "vkCmdWriteTimestamp");
+  Device(c.cmdCopyQueryPoolResults, device, "vkCmdCopyQueryPoolResults");
   Device(c.createEvent, device, "vkCreateEvent");
   Device(c.getEventStatus, device, "vkGetEventStatus");
   Device(c.resetEvent, device, "vkResetEvent");

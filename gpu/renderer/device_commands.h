@@ -35,6 +35,7 @@ struct DeviceCommands {
   PFN_vkGetQueryPoolResults getQueryPoolResults = nullptr;
   PFN_vkCmdResetQueryPool cmdResetQueryPool = nullptr;
   PFN_vkCmdWriteTimestamp cmdWriteTimestamp = nullptr;
+  PFN_vkCmdCopyQueryPoolResults cmdCopyQueryPoolResults = nullptr;
   PFN_vkCreateEvent createEvent = nullptr;
   PFN_vkGetEventStatus getEventStatus = nullptr;
   PFN_vkResetEvent resetEvent = nullptr;

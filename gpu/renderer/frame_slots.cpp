@@ -7,6 +7,7 @@
 #include "gpu/guard/guard.h"
 #include "gpu/renderer/clock.h"
 #include "gpu/renderer/device_commands.h"
+#include "gpu/renderer/gpu_stamps.h"
 #include "gpu/renderer/options.h"
 #include "gpu/renderer/stand_ins.h"
 #include "gpu/renderer/vulkan_failure.h"
@@ -90,10 +91,7 @@ void BeginCommandBuffer() {
   s.recording = true;
   ++s.buffersBegun;
   s.beginNs = NowNs();
-  if (r.timestampPool != VK_NULL_HANDLE) {
-    vk.cmdResetQueryPool(s.open, r.timestampPool, 2 * s.current, 2);
-    vk.cmdWriteTimestamp(s.open, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, r.timestampPool, 2 * s.current);
-  }
+  BeginSlotStamps(s.open, s.current);
   uint32_t& used = r.occlusionUsed[s.current];
   if (r.occlusionQueries && used > 0) {
     if (r.context->resetQueryPool != nullptr)
@@ -116,8 +114,7 @@ void Submit(SubmitSite site) {
   DeviceCommands& vk = Vk();
   const uint32_t index = s.current;
   FrameSlot& slot = s.slots[index];
-  if (r.timestampPool != VK_NULL_HANDLE)
-    vk.cmdWriteTimestamp(s.open, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, r.timestampPool, 2 * index + 1);
+  EndSlotStamps(s.open, index);
   CheckVulkan("vkEndCommandBuffer", vk.endCommandBuffer(s.open));
   slot.submission = s.nextSubmission;
 

@@ -13,6 +13,7 @@
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/front_float.h"
 #include "gpu/renderer/frame_stats.h"
+#include "gpu/renderer/gpu_stamps.h"
 #include "gpu/renderer/guard_ranges.h"
 #include "gpu/renderer/passes.h"
 #include "gpu/renderer/render_scale_choice.h"
@@ -236,7 +237,9 @@ bool CaptureFrontBufferBody(const uint32_t* fetch, uint32_t width, uint32_t heig
     set.GuestMemoryStandIn(2);
     set.GuestMemoryStandIn(3);
   }
+  const int32_t stamps = BeginStage(GpuStage::kUntile);
   Dispatch(pipeline, set, &push, sizeof push, FrontUntileGroupsX(hostWidth), FrontUntileGroupsY(hostHeight));
+  EndStage(stamps);
   // 9.
   const VkImageView floatView = MakeFrontFloatCopy(f, width, height, between, show.base != 0);
   const VkImage floatImage = floatView != VK_NULL_HANDLE ? TheFrontFloatCopy().image.image : VK_NULL_HANDLE;

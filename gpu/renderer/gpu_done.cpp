@@ -12,6 +12,7 @@
 #include "gpu/renderer/clock.h"
 #include "gpu/renderer/device_commands.h"
 #include "gpu/renderer/frame_slots.h"
+#include "gpu/renderer/gpu_stamps.h"
 #include "gpu/renderer/occlusion.h"
 #include "gpu/renderer/stand_ins.h"
 #include "gpu/renderer/vulkan_failure.h"
@@ -126,14 +127,7 @@ void NoteGpuTime(Retirer& t, const FrameSlot& slot, uint32_t index, int64_t now)
   const int64_t start = t.previousRetireNs > slot.submitNs ? t.previousRetireNs : slot.submitNs;
   if (start < now) TheGpuTimes().busyUs.fetch_add(static_cast<uint64_t>((now - start) / 1000));
   t.previousRetireNs = now;
-  Renderer& r = TheRenderer();
-  if (r.timestampPool == VK_NULL_HANDLE) return;
-  uint64_t stamps[2] = {};
-  const VkResult result = Vk().getQueryPoolResults(r.device, r.timestampPool, 2 * index, 2, sizeof stamps, stamps,
-                                                   sizeof(uint64_t), VK_QUERY_RESULT_64_BIT);
-  if (result == VK_SUCCESS && stamps[1] > stamps[0])
-    TheGpuTimes().executingNs.fetch_add(
-        static_cast<uint64_t>(static_cast<double>(stamps[1] - stamps[0]) * r.facts.timestampPeriod));
+  ReadSlotStamps(index, TheRenderer().facts.timestampPeriod);
 }
 
 void RetireOldest(Retirer& t) {

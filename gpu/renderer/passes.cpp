@@ -3,6 +3,7 @@
 #include <fmt/printf.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "gpu/guard/guard.h"
 #include "gpu/register_file.h"
@@ -10,6 +11,7 @@
 #include "gpu/renderer/device_commands.h"
 #include "gpu/renderer/edram_targets.h"
 #include "gpu/renderer/frame_slots.h"
+#include "gpu/renderer/gpu_stamps.h"
 #include "gpu/renderer/options.h"
 #include "gpu/renderer/pooled_depth.h"
 #include "gpu/renderer/stand_ins.h"
@@ -344,6 +346,7 @@ void BeginPass(EdramTarget* const colour[4], EdramTarget* depth, PassArea area) 
   info.pDepthAttachment = depth != nullptr ? &depthInfo : nullptr;
   info.pStencilAttachment = depth != nullptr ? &stencilInfo : nullptr;
   const VkCommandBuffer commands = Slots().open;
+  pass.stamps = BeginStage(GpuStage::kPass);
   TheRenderer().context->cmdBeginRendering(commands, &info);
   ++state.counters.passesBegun;
   pass.open = true;
@@ -378,6 +381,7 @@ void EndPass() {
   }
   r.context->cmdEndRendering(s.open);
   pass.open = false;
+  EndStage(std::exchange(pass.stamps, -1));
   // 3.
   PassProfile& p = state.profile;
   // Once an entry: a query written twice without a reset is invalid.

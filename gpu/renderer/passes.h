@@ -29,6 +29,7 @@ struct OpenPass {
   EdramTarget* depth = nullptr;
   PassArea area;      // host pixels, clamped to the attachments
   int32_t query = -1;  // the occlusion query open inside the pass
+  int32_t stamps = -1;  // its GPU-time pair (gpu_stamps.h), -1 when untimed
 };
 
 struct PendingClear {

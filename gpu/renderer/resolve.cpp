@@ -16,6 +16,7 @@
 #include "gpu/renderer/edram_targets.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/front_capture.h"
+#include "gpu/renderer/gpu_stamps.h"
 #include "gpu/renderer/guard_ranges.h"
 #include "gpu/renderer/guest_memory.h"
 #include "gpu/renderer/hdr_copies.h"
@@ -635,8 +636,10 @@ void Resolve() {
   if (dispatched && (o.gpuExp & 2) == 0 && !(shadowShape && (o.shadowExp & 2) != 0 && ShadowExpFrame(o, r.frame))) {
     const uint32_t groupsX = ResolveGroupsX(coalesced, push.size[0], b);
     const uint32_t groupsY = ResolveGroupsY(coalesced, push.size[1]);
+    const int32_t stamps = BeginStage(GpuStage::kResolve);
     Dispatch(GetResolvePipeline(coalesced, scale), TheResolvePipelines().layout, set,
              &push, pushBytes, groupsX, groupsY);
+    EndStage(stamps);
   }
   if (scaledWrite)
     FullBarrier();

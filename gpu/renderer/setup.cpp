@@ -13,6 +13,7 @@
 #include "gpu/renderer/device_commands.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/gpu_done.h"
+#include "gpu/renderer/gpu_stamps.h"
 #include "gpu/renderer/guest_memory.h"
 #include "gpu/renderer/options.h"
 #include "gpu/renderer/pipeline_cache.h"
@@ -207,6 +208,7 @@ bool InitializeBody(RegisterFile& registers) {
   Slots().emptySinceNs = o.startNs;
   MakeSlots(r);
   MakeQueryPools(r, o);
+  SetUpGpuStamps();
   // 14. The barrier and untiled-area lines.
   Print(BarrierLine(o));
   Print(UntiledAreaLine(o));

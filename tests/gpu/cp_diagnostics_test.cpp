@@ -213,6 +213,36 @@ TEST(CpPeriodicLines, PerfLineForInjectedValues) {
   EXPECT_NE(line.find("2.5 ms each), 1 freed\n"), std::string::npos) << line;
 }
 
+// The GPU time by stage: per frame of the 120, the rest of the executing time beside the
+// stages; post-processing only when the presenter timed frames; nothing without timestamps.
+TEST(CpPeriodicLines, GpuTimeLineSplitsTheExecutingTime) {
+  const gpu::PerfSnapshot zero;
+  gpu::PerfSnapshot now = InjectedSnapshot();
+  now.stages.ns[0] = 120 * 250'000;    // untile
+  now.stages.ns[1] = 120 * 1'000'000;  // resolves
+  now.stages.ns[2] = 120 * 2'000'000;  // passes
+  struct Case {
+    const char* what;
+    bool timed;
+    video::PresenterTotals presenter;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"no timestamps", false, {60, 60 * 500'000, 60 * 1'250'000, 60 * 400'000, 60 * 100'000}, ""},
+      {"renderer only: the presenter timed nothing", true, {},
+       "[gpu-time] per frame: untile 0.25 ms, resolves 1.00 ms, passes 2.00 ms, other 0.75 ms (executing 4.00 ms)\n"},
+      {"with post-processing", true, {60, 60 * 500'000, 60 * 1'250'000, 60 * 400'000, 60 * 100'000},
+       "[gpu-time] per frame: untile 0.25 ms, resolves 1.00 ms, passes 2.00 ms, other 0.75 ms (executing 4.00 ms) | "
+       "per presented frame: AA 0.50 ms, upscaling 0.40 ms, UI 0.10 ms, composite 0.25 ms (post-processing 1.25 "
+       "ms)\n"},
+  };
+  for (const Case& c : cases) {
+    now.gpuTimed = c.timed;
+    now.presenter = c.presenter;
+    EXPECT_EQ(gpu::FormatGpuTimeLine(zero, now), c.line) << c.what;
+  }
+}
+
 // A GPU figure the device can't measure is left out, never printed as 0; a measured one is printed.
 TEST(CpPeriodicLines, GpuTimesOnlyWhereMeasured) {
   const gpu::PerfSnapshot zero;

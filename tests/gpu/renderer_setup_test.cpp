@@ -6,6 +6,7 @@
 #include <vulkan/vulkan.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "gpu/renderer/device_commands.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/gpu_done.h"
+#include "gpu/renderer/gpu_stamps.h"
 #include "gpu/renderer/renderer.h"
 #include "gpu/renderer/setup_decisions.h"
 #include "gpu/renderer/state.h"
@@ -299,6 +301,77 @@ TEST(RendererGpuTiming, TimestampsAddUpTheGpusTime) {
     SubmitAndWaitIdle();
   });
   EXPECT_GT(TheGpuTimes().executingNs.load(), before);
+  vk_harness::DestroyBuffer(filled);
+  ExpectNoValidationMessages();
+}
+
+// Each stage's pair adds to its kind; the stages lie within the buffers' executing time. The
+// untile stage is left open: the buffer's end closes it.
+TEST(RendererGpuTiming, StagesAddUpWithinTheExecutingTime) {
+  vk_harness::RequireDevice();
+  if (HasFatalFailure()) return;
+  bool ready = false;
+  OnCommandProcessor([&] { ready = renderer_harness::BringUp(); });
+  ASSERT_TRUE(ready);
+  ASSERT_TRUE(GpuStampsOn());
+  vk_harness::Buffer filled = vk_harness::CreateBuffer(8 << 20, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+  OnCommandProcessor([] { SubmitAndWaitIdle(); });
+  const uint64_t executing = TheGpuTimes().executingNs.load();
+  const GpuStageTotals before = SnapshotGpuStageTimes();
+  OnCommandProcessor([&] {
+    for (uint32_t i = 0; i < 2 * kFrameSlotCount; ++i) {
+      BeginCommandBuffer();
+      const int32_t resolve = BeginStage(GpuStage::kResolve);
+      vkCmdFillBuffer(Slots().open, filled.buffer, 0, VK_WHOLE_SIZE, i);
+      EndStage(resolve);
+      EndStage(resolve);  // a second end is ignored
+      BeginStage(GpuStage::kUntile);
+      vkCmdFillBuffer(Slots().open, filled.buffer, 0, VK_WHOLE_SIZE, i + 1);
+      Submit(SubmitSite::Submit);
+    }
+    SubmitAndWaitIdle();
+    EXPECT_EQ(BeginStage(GpuStage::kPass), -1) << "nothing is recording";
+  });
+  const GpuStageTotals after = SnapshotGpuStageTimes();
+  uint64_t staged = 0;
+  for (uint32_t k = 0; k < kGpuStageCount; ++k) staged += after.ns[k] - before.ns[k];
+  EXPECT_GT(after.ns[0], before.ns[0]) << "untile";
+  EXPECT_GT(after.ns[1], before.ns[1]) << "resolves";
+  EXPECT_EQ(after.ns[2], before.ns[2]) << "no pass ran";
+  EXPECT_LE(staged, TheGpuTimes().executingNs.load() - executing);
+  vk_harness::DestroyBuffer(filled);
+  ExpectNoValidationMessages();
+}
+
+// The GPU-done thread reads a retired buffer's timestamps without waiting for the buffers
+// after it: one held back by a host event doesn't keep the one before it from retiring.
+TEST(RendererGpuTiming, AHeldSubmissionDoesntHoldBackTheOneBefore) {
+  vk_harness::RequireDevice();
+  if (HasFatalFailure()) return;
+  bool ready = false;
+  OnCommandProcessor([&] { ready = renderer_harness::BringUp(); });
+  ASSERT_TRUE(ready);
+  vk_harness::Buffer filled = vk_harness::CreateBuffer(1 << 20, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+  renderer_harness::HostEvent hold;
+  OnCommandProcessor([&] {
+    SubmitAndWaitIdle();
+    BeginCommandBuffer();
+    vkCmdFillBuffer(Slots().open, filled.buffer, 0, VK_WHOLE_SIZE, 1);
+    Submit(SubmitSite::Submit);
+    BeginCommandBuffer();
+    hold.RecordWait(Slots().open);
+    Submit(SubmitSite::Submit);
+  });
+  bool retired = false;
+  {
+    // Generous: the first buffer is a fill of 1 MB; without the fault it retires at once.
+    Submission& s = Slots();
+    std::unique_lock lock(s.slotMutex);
+    retired = s.slotCondition.wait_for(lock, std::chrono::seconds(60), [&] { return s.inFlightCount <= 1; });
+  }
+  hold.Set();
+  EXPECT_TRUE(retired) << "the first submission retired only after the held one was let go";
+  OnCommandProcessor([] { SubmitAndWaitIdle(); });
   vk_harness::DestroyBuffer(filled);
   ExpectNoValidationMessages();
 }

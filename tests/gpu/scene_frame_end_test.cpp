@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -52,6 +53,29 @@ std::vector<double> PerfFigures(const std::string& log, const std::string& label
     const size_t end = std::min(log.find('\n', at), log.size());
     const size_t figure = log.find(label, at);
     out.push_back(figure < end ? std::strtod(log.c_str() + figure + label.size(), nullptr) : -1.0);
+  }
+  return out;
+}
+
+// A "[gpu-time]" line's figures; post-processing's -1 when left out.
+struct GpuTimeLine {
+  std::string text;
+  double untile = 0, resolves = 0, passes = 0, other = 0, executing = 0;
+  double aa = -1, upscaling = -1, ui = -1, composite = -1, chain = -1;
+};
+
+std::vector<GpuTimeLine> GpuTimeLines(const std::string& log) {
+  std::vector<GpuTimeLine> out;
+  for (size_t at = log.find("[gpu-time] "); at != std::string::npos; at = log.find("[gpu-time] ", at + 1)) {
+    GpuTimeLine t;
+    t.text = log.substr(at, log.find('\n', at) - at);
+    std::sscanf(t.text.c_str(),
+                "[gpu-time] per frame: untile %lf ms, resolves %lf ms, passes %lf ms, other %lf ms (executing %lf ms) | "
+                "per presented frame: AA %lf ms, upscaling %lf ms, UI %lf ms, composite %lf ms (post-processing %lf "
+                "ms)",
+                &t.untile, &t.resolves, &t.passes, &t.other, &t.executing, &t.aa, &t.upscaling, &t.ui, &t.composite,
+                &t.chain);
+    out.push_back(t);
   }
   return out;
 }
@@ -105,6 +129,24 @@ TEST_F(FrameEndScene, AResizeMovesTheAutoScaleAndTheSixHundredthFrameSavesThePip
     const std::vector<double> figures = PerfFigures(run.log, label);
     EXPECT_FALSE(figures.empty()) << run.log;
     for (double ms : figures) EXPECT_GT(ms, 0.0) << "the \"[perf]\" line's " << label << "figure\n" << run.log;
+  }
+  // Each "[perf]" line is followed by the split of the same frames' GPU time: every frame
+  // untiles its front buffer, the stages lie within the executing time (each figure rounded to
+  // 0.01 ms), and post-processing's part is the "[perf]" line's.
+  const std::vector<double> executing = PerfFigures(run.log, "(executing ");
+  const std::vector<double> post = PerfFigures(run.log, "post-processing GPU ");
+  const std::vector<GpuTimeLine> split = GpuTimeLines(run.log);
+  ASSERT_EQ(split.size(), executing.size()) << run.log;
+  for (size_t k = 0; k < split.size(); ++k) {
+    const GpuTimeLine& t = split[k];
+    EXPECT_GT(t.untile, 0.0) << t.text;
+    EXPECT_LE(t.untile + t.resolves + t.passes, t.executing + 0.03) << t.text;
+    EXPECT_NEAR(t.untile + t.resolves + t.passes + t.other, t.executing, 0.05) << t.text;
+    EXPECT_NEAR(t.executing, executing[k], 0.051) << t.text;
+    EXPECT_NEAR(t.chain, post[k], 0.0051) << t.text;
+    EXPECT_GT(t.aa, 0.0) << t.text;
+    EXPECT_GT(t.upscaling, 0.0) << t.text;
+    EXPECT_LE(t.aa + t.upscaling + t.ui, t.chain + 0.03) << t.text;
   }
   ExpectNoValidationMessages(run);
 }
