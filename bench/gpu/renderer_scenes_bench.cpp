@@ -3,8 +3,10 @@
 // command processor's CPU time a frame (its thread's scheduler time over the "[perf]" windows
 // after the first, start-up left out), its busy time and the GPU's busy time a frame, read from
 // the program's "[perf]" lines. The outside reference is a plain Vulkan loop on the same device
-// that records and submits, a frame, the scene's own counts of passes, draws, dispatches (its
-// resolves and the capture's untile) and image copies with trivial shaders. Goal: the command
+// (bench/gpu/plain_loop.h, no layers, as the program runs) that records and submits, a frame,
+// the scene's own counts of passes, draws, dispatches (its resolves and the capture's untile),
+// image copies and submissions with trivial shaders: its thread's CPU time a frame, the median
+// of short runs made at the scene's "[perf]" lines and just after it. Goal: the command
 // processor's CPU time a frame at most 3x the plain loop's CPU time, like against like (the busy
 // time is wall time less the waits, which the load of the machine stretches). The frame rate is
 // paced by the guest's vertical blank with V-Sync off (DFMNW_VSYNC=false, MAILBOX); the CPU
@@ -19,8 +21,7 @@
 // the "[perf]" line reads 0, the copies always, as that line doesn't count them —; and the
 // screen when it isn't 1280x720).
 
-#include <time.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,11 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/gpu/plain_loop.h"
 #include "bench/gpu/scene_pass_times.h"
-#include "gpu/renderer/spirv_cache.h"
-#include "tests/gpu/point_pipeline.h"
-#include "tests/gpu/surface_fixture.h"
-#include "tests/gpu/vulkan_harness.h"
 #include "tests/gpu/scene_runner.h"
 #include "tests/support/vkcube_rate.h"
 
@@ -46,6 +44,7 @@ using scene_runner::Env;
 constexpr uint32_t kFrames = 600;
 constexpr uint32_t kPerfFrames = 120;  // a "[perf]" window
 constexpr uint32_t kWidth = 1280, kHeight = 720;
+constexpr uint32_t kPlainFrames = 40, kPlainAfter = 3;  // the plain loop's runs
 
 struct Scene {
   const char* name;
@@ -137,6 +136,19 @@ Perf ReadPerf(const std::string& log) {
   return p;
 }
 
+// What the plain loop does a frame for the scene: the "[perf]" line's draws and submits, its
+// passes and resolves where it counts them (else the row's), the row's copies.
+plain_loop::Counts ReferenceCounts(const Perf& perf, const Scene& scene) {
+  plain_loop::Counts counts;
+  counts.passes = perf.passes != 0 ? perf.passes : scene.passes;
+  counts.draws = perf.draws;
+  // Each resolve is a dispatch; so is every frame's front-buffer untile.
+  counts.dispatches = (perf.resolves != 0 ? perf.resolves : scene.resolves) + 1;
+  counts.copies = scene.copies;
+  counts.submits = std::max(perf.submits, 1.0);
+  return counts;
+}
+
 // The CPU time "dfmnw-cp" of process `pid` has used, in ns (the scheduler's figure of
 // /proc/<pid>/task/<tid>/schedstat); 0 while the thread isn't there.
 uint64_t CommandProcessorCpuNs(pid_t pid, pid_t& tid) {
@@ -166,10 +178,15 @@ struct SceneRun {
   // the first line to the last, read as each appears), 0 when it couldn't be read.
   double cpCpuMs = 0;
   double vkcubeFps = 0;  // on the same server just after; 0 when vkcube didn't run
+  std::vector<double> plainMs;  // the plain loop's CPU ms a frame, each of its runs
 };
 
-// The program on the scene until its entry returns (or it ends).
-SceneRun RunScene(const Scene& scene, const fs::path& root) {
+// The program on the scene until its entry returns (or it ends). The plain loop runs
+// kPlainFrames frames at each "[perf]" line after the first, with the counts read so far (the
+// command processor's time was read just before), and kPlainAfter times more once the program
+// has ended: interleaved so, it meets the machine's load as the command processor met it, and
+// its short runs take little from the scene's.
+SceneRun RunScene(const Scene& scene, const fs::path& root, plain_loop::Loop& plain) {
   test_support::XvfbServer x(scene.screen);
   if (!x.Started()) return {};
   const fs::path folder = root / scene.name;
@@ -182,6 +199,7 @@ SceneRun RunScene(const Scene& scene, const fs::path& root) {
   const fs::path xex = fs::path(VANTREL_BINARY_DIR) / "sample" / "scenarios" / scene.name / "default.xex";
   const fs::path log = folder / "log.txt";
   const pid_t pid = test_support::StartProgram({VANTREL_PROGRAM_PATH, xex.string()}, env, log, folder / "cwd");
+  SceneRun run;
   int status = 0;
   bool ended = false;
   pid_t tid = 0;
@@ -193,7 +211,10 @@ SceneRun RunScene(const Scene& scene, const fs::path& root) {
       const uint64_t ns = CommandProcessorCpuNs(pid, tid);
       if (lines == 0) firstNs = ns, firstLines = now;
       lastNs = ns;
+      const bool later = lines != 0;
       lines = now;
+      if (const Perf perf = ReadPerf(text); later && perf.windows != 0)
+        run.plainMs.push_back(plain_loop::Run(plain, kPlainFrames, ReferenceCounts(perf, scene)));
     }
     if (text.find("[runtime] entry point returned ") != std::string::npos) break;
     if (waitpid(pid, &status, WNOHANG) == pid) {
@@ -207,250 +228,23 @@ SceneRun RunScene(const Scene& scene, const fs::path& root) {
     kill(pid, SIGTERM);
     waitpid(pid, &status, 0);
   }
-  SceneRun run;
   run.log = test_support::ReadWholeFile(log);
+  if (const Perf perf = ReadPerf(run.log); perf.windows != 0)
+    for (uint32_t i = 0; i < kPlainAfter; ++i)
+      run.plainMs.push_back(plain_loop::Run(plain, kPlainFrames, ReferenceCounts(perf, scene)));
   if (firstNs != 0 && lines > firstLines)
     run.cpCpuMs = static_cast<double>(lastNs - firstNs) / 1e6 / static_cast<double>((lines - firstLines) * kPerfFrames);
   run.vkcubeFps = test_support::VkcubeFps(x);
   return run;
 }
 
-double ThreadCpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-std::vector<uint32_t> Spirv(const char* glsl, int stage) {
-  std::vector<uint32_t> spirv;
-  std::string error;
-  gpu::renderer::CompileGlslToSpirv(spirv, glsl, stage, error, "");
-  if (!error.empty()) std::fprintf(stderr, "%s\n", error.c_str());
-  return spirv;
-}
-
-constexpr const char* kVertex = R"(#version 460
-layout(push_constant) uniform Push { vec4 colour; } pc;
-void main() {
-  gl_Position = vec4(vec2(gl_VertexIndex & 1, gl_VertexIndex >> 1) * 0.5 - 0.25, 0.0, 1.0);
-  gl_PointSize = 1.0;
-}
-)";
-constexpr const char* kFragment = R"(#version 460
-layout(push_constant) uniform Push { vec4 colour; } pc;
-layout(location = 0) out vec4 colour;
-void main() { colour = pc.colour; }
-)";
-constexpr const char* kCompute = R"(#version 460
-layout(local_size_x = 8, local_size_y = 8) in;
-layout(binding = 0, rgba8) uniform writeonly image2D target;
-void main() { imageStore(target, ivec2(gl_GlobalInvocationID.xy), vec4(1.0)); }
-)";
-
-// The plain loop: per frame `passes` render passes sharing `draws` push-constant draws, then
-// `dispatches` compute dispatches over the picture and `copies` image copies, each frame
-// submitted and waited for. Fractional counts come out right on average.
-struct PlainLoop {
-  VkDevice device = VK_NULL_HANDLE;
-  surface_fixture::StorageImage target, other;
-  VkRenderPass pass = VK_NULL_HANDLE;
-  VkFramebuffer framebuffer = VK_NULL_HANDLE;
-  VkPipelineLayout drawLayout = VK_NULL_HANDLE, computeLayout = VK_NULL_HANDLE;
-  VkPipeline draw = VK_NULL_HANDLE, compute = VK_NULL_HANDLE;
-  VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
-  VkDescriptorPool pool = VK_NULL_HANDLE;
-  VkDescriptorSet set = VK_NULL_HANDLE;
-  VkCommandPool commands = VK_NULL_HANDLE;
-  VkCommandBuffer buffer = VK_NULL_HANDLE;
-  VkFence fence = VK_NULL_HANDLE;
-
-  bool Make() {
-    const vk_harness::Context& h = vk_harness::SharedContext();
-    device = h.device;
-    const VkImageUsageFlags usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_STORAGE_BIT;
-    target = surface_fixture::MakeStorageImage(VK_FORMAT_R8G8B8A8_UNORM, kWidth, kHeight, usage);
-    other = surface_fixture::MakeStorageImage(VK_FORMAT_R8G8B8A8_UNORM, kWidth, kHeight, usage);
-    VkAttachmentDescription colour{};
-    colour.format = VK_FORMAT_R8G8B8A8_UNORM;
-    colour.samples = VK_SAMPLE_COUNT_1_BIT;
-    colour.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
-    colour.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    colour.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-    colour.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    colour.initialLayout = colour.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
-    const VkAttachmentReference reference{0, VK_IMAGE_LAYOUT_GENERAL};
-    VkSubpassDescription subpass{};
-    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-    subpass.colorAttachmentCount = 1;
-    subpass.pColorAttachments = &reference;
-    VkRenderPassCreateInfo passInfo{};
-    passInfo.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-    passInfo.attachmentCount = 1;
-    passInfo.pAttachments = &colour;
-    passInfo.subpassCount = 1;
-    passInfo.pSubpasses = &subpass;
-    if (vkCreateRenderPass(device, &passInfo, nullptr, &pass) != VK_SUCCESS) return false;
-    VkFramebufferCreateInfo fb{};
-    fb.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
-    fb.renderPass = pass;
-    fb.attachmentCount = 1;
-    fb.pAttachments = &target.view;
-    fb.width = kWidth;
-    fb.height = kHeight;
-    fb.layers = 1;
-    vkCreateFramebuffer(device, &fb, nullptr, &framebuffer);
-
-    gpu::renderer::InitializeGlslang();
-    const VkPushConstantRange range{VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, 16};
-    VkPipelineLayoutCreateInfo layoutInfo{};
-    layoutInfo.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-    layoutInfo.pushConstantRangeCount = 1;
-    layoutInfo.pPushConstantRanges = &range;
-    vkCreatePipelineLayout(device, &layoutInfo, nullptr, &drawLayout);
-    const VkShaderModule vs = vk_harness::ShaderModule(Spirv(kVertex, gpu::renderer::kGlslangVertex));
-    const VkShaderModule fs = vk_harness::ShaderModule(Spirv(kFragment, gpu::renderer::kGlslangFragment));
-    const VkPipelineColorBlendAttachmentState blend{VK_FALSE, {}, {}, {}, {}, {}, {}, 0xF};
-    draw = vk_harness::PointListPipeline(drawLayout, pass, vs, fs, kWidth, {blend});
-
-    const VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1, VK_SHADER_STAGE_COMPUTE_BIT,
-                                               nullptr};
-    VkDescriptorSetLayoutCreateInfo setInfo{};
-    setInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-    setInfo.bindingCount = 1;
-    setInfo.pBindings = &binding;
-    vkCreateDescriptorSetLayout(device, &setInfo, nullptr, &setLayout);
-    const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1};
-    VkDescriptorPoolCreateInfo poolInfo{};
-    poolInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-    poolInfo.maxSets = 1;
-    poolInfo.poolSizeCount = 1;
-    poolInfo.pPoolSizes = &size;
-    vkCreateDescriptorPool(device, &poolInfo, nullptr, &pool);
-    VkDescriptorSetAllocateInfo allocate{};
-    allocate.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-    allocate.descriptorPool = pool;
-    allocate.descriptorSetCount = 1;
-    allocate.pSetLayouts = &setLayout;
-    vkAllocateDescriptorSets(device, &allocate, &set);
-    const VkDescriptorImageInfo image{VK_NULL_HANDLE, target.view, VK_IMAGE_LAYOUT_GENERAL};
-    VkWriteDescriptorSet write{};
-    write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-    write.dstSet = set;
-    write.descriptorCount = 1;
-    write.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
-    write.pImageInfo = &image;
-    vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
-    VkPipelineLayoutCreateInfo computeInfo{};
-    computeInfo.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-    computeInfo.setLayoutCount = 1;
-    computeInfo.pSetLayouts = &setLayout;
-    vkCreatePipelineLayout(device, &computeInfo, nullptr, &computeLayout);
-    VkComputePipelineCreateInfo pipeline{};
-    pipeline.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
-    pipeline.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-    pipeline.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-    pipeline.stage.module = vk_harness::ShaderModule(Spirv(kCompute, gpu::renderer::kGlslangCompute));
-    pipeline.stage.pName = "main";
-    pipeline.layout = computeLayout;
-    vkCreateComputePipelines(device, VK_NULL_HANDLE, 1, &pipeline, nullptr, &compute);
-
-    VkCommandPoolCreateInfo commandInfo{};
-    commandInfo.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-    commandInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
-    commandInfo.queueFamilyIndex = h.family;
-    vkCreateCommandPool(device, &commandInfo, nullptr, &commands);
-    VkCommandBufferAllocateInfo bufferInfo{};
-    bufferInfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-    bufferInfo.commandPool = commands;
-    bufferInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    bufferInfo.commandBufferCount = 1;
-    vkAllocateCommandBuffers(device, &bufferInfo, &buffer);
-    VkFenceCreateInfo fenceInfo{};
-    fenceInfo.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
-    vkCreateFence(device, &fenceInfo, nullptr, &fence);
-    return draw != VK_NULL_HANDLE && compute != VK_NULL_HANDLE;
-  }
-
-  static uint32_t Take(double& owed, double perFrame) {
-    owed += perFrame;
-    const uint32_t n = static_cast<uint32_t>(owed);
-    owed -= n;
-    return n;
-  }
-
-  // CPU ms a frame of recording and submitting.
-  double Run(uint32_t frames, double passes, double draws, double dispatches, double copies) {
-    const vk_harness::Context& h = vk_harness::SharedContext();
-    double owedPasses = 0, owedDraws = 0, owedDispatches = 0, owedCopies = 0;
-    const double start = ThreadCpuMs();
-    for (uint32_t f = 0; f < frames; ++f) {
-      vkResetCommandBuffer(buffer, 0);
-      VkCommandBufferBeginInfo begin{};
-      begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-      begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-      vkBeginCommandBuffer(buffer, &begin);
-      const uint32_t d = Take(owedDraws, draws), p = std::max(Take(owedPasses, passes), d != 0 ? 1u : 0u);
-      for (uint32_t i = 0; i < p; ++i) {
-        VkRenderPassBeginInfo info{};
-        info.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-        info.renderPass = pass;
-        info.framebuffer = framebuffer;
-        info.renderArea = {{0, 0}, {kWidth, kHeight}};
-        vkCmdBeginRenderPass(buffer, &info, VK_SUBPASS_CONTENTS_INLINE);
-        vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, draw);
-        for (uint32_t k = i; k < d; k += p) {
-          const float colour[4] = {static_cast<float>(k & 255) / 255.0f, 0, 0, 1};
-          vkCmdPushConstants(buffer, drawLayout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, 16,
-                             colour);
-          vkCmdDraw(buffer, 3, 1, 0, 0);
-        }
-        vkCmdEndRenderPass(buffer);
-      }
-      VkMemoryBarrier barrier{};
-      barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
-      barrier.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
-      barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
-      for (uint32_t i = 0, n = Take(owedDispatches, dispatches); i < n; ++i) {
-        vkCmdPipelineBarrier(buffer, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1,
-                             &barrier, 0, nullptr, 0, nullptr);
-        vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_COMPUTE, compute);
-        vkCmdBindDescriptorSets(buffer, VK_PIPELINE_BIND_POINT_COMPUTE, computeLayout, 0, 1, &set, 0, nullptr);
-        vkCmdDispatch(buffer, kWidth / 8, kHeight / 8, 1);
-      }
-      for (uint32_t i = 0, n = Take(owedCopies, copies); i < n; ++i) {
-        vkCmdPipelineBarrier(buffer, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1,
-                             &barrier, 0, nullptr, 0, nullptr);
-        VkImageCopy region{};
-        region.srcSubresource = region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-        region.extent = {kWidth, kHeight, 1};
-        vkCmdCopyImage(buffer, target.image, VK_IMAGE_LAYOUT_GENERAL, other.image, VK_IMAGE_LAYOUT_GENERAL, 1,
-                       &region);
-      }
-      vkEndCommandBuffer(buffer);
-      VkSubmitInfo submit{};
-      submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-      submit.commandBufferCount = 1;
-      submit.pCommandBuffers = &buffer;
-      vkQueueSubmit(h.queue, 1, &submit, fence);
-      vkWaitForFences(device, 1, &fence, VK_TRUE, UINT64_MAX);
-      vkResetFences(device, 1, &fence);
-    }
-    return (ThreadCpuMs() - start) / frames;
-  }
-};
-
 }  // namespace
 
 // Arguments, if any, name the scenes to run (each row of that name); none runs them all.
 int main(int argc, char** argv) {
-  const vk_harness::Context& harness = vk_harness::SharedContext();
-  if (!harness.ready) {
-    std::fprintf(stderr, "no Vulkan device: %s\n", harness.missing.c_str());
-    return 1;
-  }
-  PlainLoop plain;
-  if (!plain.Make()) {
-    std::fprintf(stderr, "the plain loop's pipelines weren't made\n");
+  plain_loop::Loop plain;
+  if (std::string error; !plain_loop::Make(plain, kWidth, kHeight, error)) {
+    std::fprintf(stderr, "the plain loop: %s\n", error.c_str());
     return 1;
   }
   char pattern[] = "/tmp/vantrel-scenes-bench-XXXXXX";
@@ -473,7 +267,7 @@ int main(int argc, char** argv) {
     previousRan = true;
     std::string label = scene.name;
     for (const auto& [name, value] : scene.env) label += " " + name + "=" + value.value_or("(unset)");
-    const SceneRun run = RunScene(scene, root);
+    const SceneRun run = RunScene(scene, root, plain);
     const Perf perf = ReadPerf(run.log);
     perfs.push_back(perf);
     cpuMs.push_back(run.cpCpuMs);
@@ -481,16 +275,17 @@ int main(int argc, char** argv) {
       std::printf("  %s: no [perf] lines after the first (did the scene run %u frames?)\n", label.c_str(), kFrames);
       continue;
     }
-    const double passes = perf.passes != 0 ? perf.passes : scene.passes;
-    // Each resolve is a dispatch; so is every frame's front-buffer untile.
-    const double dispatches = (perf.resolves != 0 ? perf.resolves : scene.resolves) + 1;
-    const double reference = plain.Run(kFrames, passes, perf.draws, dispatches, scene.copies);
+    const plain_loop::Counts counts = ReferenceCounts(perf, scene);
+    const double reference = plain_loop::Median(run.plainMs);
+    const auto [least, most] = std::minmax_element(run.plainMs.begin(), run.plainMs.end());
     std::printf("  %s: %.1f fps, worst frame %.1f ms, CP CPU %.2f ms a frame (busy %.2f ms), GPU busy %.2f ms a "
                 "frame\n",
                 label.c_str(), perf.fps, perf.worstMs, run.cpCpuMs, perf.cpBusyMs, perf.gpuBusyMs);
     std::printf("    a frame: %.1f passes, %.1f draws, %.1f dispatches, %.1f copies, %.1f submits; plain loop CPU "
-                "%.3f ms (CP CPU %.2fx the plain loop's; goal at most 3x)\n",
-                passes, perf.draws, dispatches, scene.copies, perf.submits, reference, run.cpCpuMs / reference);
+                "%.3f ms, the median of %zu runs of %u frames (%.3f to %.3f) (CP CPU %.2fx the plain loop's; goal at "
+                "most 3x)\n",
+                counts.passes, counts.draws, counts.dispatches, counts.copies, counts.submits, reference,
+                run.plainMs.size(), kPlainFrames, *least, *most, run.cpCpuMs / reference);
     const auto timed = [](double ms) {
       char text[32] = "no timestamps";
       if (ms >= 0) std::snprintf(text, sizeof text, "%.2f ms", ms);

@@ -11,20 +11,22 @@
 
 namespace vk_harness {
 
-inline VkShaderModule ShaderModule(const std::vector<uint32_t>& spirv) {
+// `device` null means the shared context's (so for the other helpers below).
+inline VkShaderModule ShaderModule(const std::vector<uint32_t>& spirv, VkDevice device = VK_NULL_HANDLE) {
   VkShaderModuleCreateInfo info{};
   info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
   info.codeSize = spirv.size() * 4;
   info.pCode = spirv.data();
   VkShaderModule module = VK_NULL_HANDLE;
-  vkCreateShaderModule(SharedContext().device, &info, nullptr, &module);
+  vkCreateShaderModule(device != VK_NULL_HANDLE ? device : SharedContext().device, &info, nullptr, &module);
   return module;
 }
 
 // The blend state of each of the render pass's colour targets; null on failure.
 inline VkPipeline PointListPipeline(VkPipelineLayout layout, VkRenderPass pass, VkShaderModule vertex,
                                     VkShaderModule fragment, uint32_t width,
-                                    const std::vector<VkPipelineColorBlendAttachmentState>& blends) {
+                                    const std::vector<VkPipelineColorBlendAttachmentState>& blends,
+                                    VkDevice device = VK_NULL_HANDLE) {
   VkPipelineShaderStageCreateInfo stages[2]{};
   for (int i = 0; i < 2; ++i) {
     stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
@@ -70,7 +72,7 @@ inline VkPipeline PointListPipeline(VkPipelineLayout layout, VkRenderPass pass, 
   pipelineInfo.layout = layout;
   pipelineInfo.renderPass = pass;
   VkPipeline pipeline = VK_NULL_HANDLE;
-  if (vkCreateGraphicsPipelines(SharedContext().device, VK_NULL_HANDLE, 1, &pipelineInfo, nullptr, &pipeline) !=
+  if (vkCreateGraphicsPipelines(device != VK_NULL_HANDLE ? device : SharedContext().device, VK_NULL_HANDLE, 1, &pipelineInfo, nullptr, &pipeline) !=
       VK_SUCCESS)
     return VK_NULL_HANDLE;
   return pipeline;
