@@ -393,28 +393,63 @@ std::uint64_t WriteSequence() { return g.write_sequence.load(); }
 
 std::uint64_t StampedPageCount() { return g.stamped.load(); }
 
+namespace {
+
+// Whether the shadow copy of a host page still equals guest memory: copied since its last
+// stamp, not held, and protected since, so that any CPU write would have stamped it.
+bool CopyCurrent(std::uint32_t hp) {
+  const std::uint64_t copied = g.shadow_sequence[hp];
+  if (copied == 0 || g.held[hp].load(std::memory_order_relaxed) != 0 || g.slot_of[hp] != 0 ||
+      g.state[hp].load(std::memory_order_relaxed) == kOpen) {
+    return false;
+  }
+  for (std::uint32_t page = FirstSubpage(hp); page < FirstSubpage(hp) + g.subpages; ++page) {
+    if (g.stamp[page].load(std::memory_order_relaxed) > copied) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::uint64_t NoteWrite(std::uint32_t address, std::uint32_t size, unsigned kind, std::uint32_t value) {
   const Range range = MakeRange(address, size);
   if (range.empty) return 0;
   const std::uint32_t extra = kind == kWriterCpuFault ? FaultExtraWord() : 0;
+  // With the shadow copy a resolve writes the copy (held afterwards) or nothing yet (deferred),
+  // never guest memory: a page whose copy was current stays current under the new stamp, so
+  // the next snapshot doesn't copy unchanged bytes again. With a copy every note is stamped
+  // under the lock, as faults and host writes are, so no stamp lands between the test and
+  // the new stamp.
+  const bool with_copy = g.shadow.load() != nullptr;
+  const bool keep_copy = with_copy && kind == kWriterResolve && !g.given_up.load();
+  std::unique_lock<std::mutex> hold(g.lock, std::defer_lock);
+  if (with_copy) hold.lock();
   if (Watching() || g.opened.load()) {
     const std::uint64_t sequence = FreshSequence();
     for (std::uint32_t block = range.first >> 18; block <= range.last >> 18; ++block) {
       RaiseTo(g.block_stamp[block], sequence);
     }
-    for (std::uint32_t page = range.first >> 12; page <= range.last >> 12; ++page) {
-      g.stamp[page].store(sequence, std::memory_order_relaxed);
-      RecordWriter(page, kind, value, extra);
+    for (std::uint32_t hp = FirstHostPage(range); hp <= LastHostPage(range); ++hp) {
+      const bool current = keep_copy && !g.opened.load() && CopyCurrent(hp);
+      const std::uint32_t first = std::max(range.first >> 12, FirstSubpage(hp));
+      const std::uint32_t last = std::min(range.last >> 12, FirstSubpage(hp) + g.subpages - 1);
+      for (std::uint32_t page = first; page <= last; ++page) {
+        g.stamp[page].store(sequence, std::memory_order_relaxed);
+        RecordWriter(page, kind, value, extra);
+      }
+      if (current) g.shadow_sequence[hp] = sequence;
     }
     g.stamped.fetch_add(1);
     return Watching() ? sequence : 0;
   }
   for (std::uint32_t hp = FirstHostPage(range); hp <= LastHostPage(range); ++hp) {
+    const bool current = keep_copy && CopyCurrent(hp);
     const std::uint64_t sequence = NewStamp(hp);
     for (std::uint32_t page = FirstSubpage(hp); page < FirstSubpage(hp) + g.subpages; ++page) {
       g.stamp[page].exchange(sequence);
       RecordWriter(page, kind, value, extra);
     }
+    if (current) g.shadow_sequence[hp] = sequence;
     g.stamped.fetch_add(1);
   }
   return 0;

@@ -139,6 +139,89 @@ TEST_F(GuardShadow, AfterReprotectAReadWaitsForTheGpuWriteThenSeesTheShadowsByte
   EXPECT_GE(guard::Statistics().shadowBytesBack, 4096u);
 }
 
+// The renderer's resolves as the guard sees them, frame after frame over one destination: each
+// frame watches the range (a snapshot since the last one) and notes the resolve's write. A
+// deferred resolve writes neither guest memory nor the copy, so an unchanged range is copied
+// once, not every frame; a CPU write between resolves is still copied and still drops the
+// deferred write; a resolve that wrote the copy still holds its pages until a CPU read.
+TEST_F(GuardShadow, ADeferredResolveEveryFrameCopiesItsUnchangedDestinationOnce) {
+  constexpr std::uint32_t kPages = 8;
+  constexpr std::uint32_t kSize = kPages * 4096;
+  const std::uint32_t at = FreshBlocks();
+  for (std::uint32_t page = 0; page < kPages; ++page) Write(at + page * 4096, 0x5000 + page);
+  std::uint64_t since = 0;
+  std::uint64_t stamp = 0;
+  // One frame: the range watched, then the deferred resolve's write noted; the bytes copied.
+  auto frame = [&] {
+    const std::uint64_t before = guard::Statistics().shadowBytesIn;
+    const std::uint64_t sequence = guard::WriteSequence();
+    EXPECT_EQ(guard::SnapshotRange(Guest(at), kSize, since), 0u);
+    since = sequence;
+    stamp = guard::NoteWrite(Guest(at), kSize, guard::kWriterResolve, at);
+    return guard::Statistics().shadowBytesIn - before;
+  };
+  EXPECT_EQ(frame(), kSize);
+  for (int again = 0; again < 3; ++again) EXPECT_EQ(frame(), 0u) << "frame " << again + 2;
+  EXPECT_FALSE(guard::WrittenSince(Guest(at), kSize, stamp));
+  for (std::uint32_t page = 0; page < kPages; ++page) {
+    EXPECT_EQ(ShadowWord(at + page * 4096), 0x5000 + page);
+    EXPECT_EQ(State(at + page * 4096), guard::kWriteProtected);
+  }
+
+  // The CPU writes one page between two resolves: that page is copied, and the deferred
+  // write it overwrote counts as written over.
+  Write(at + 3 * 4096, 0x7777);
+  EXPECT_TRUE(guard::WrittenSince(Guest(at), kSize, stamp));
+  EXPECT_EQ(frame(), 4096u);
+  EXPECT_EQ(ShadowWord(at + 3 * 4096), 0x7777u);
+  EXPECT_EQ(frame(), 0u);
+
+  // A resolve that wrote the copy: its pages are held, a CPU read waits for nothing pending
+  // and sees the resolve's bytes, and the next frame copies nothing over them.
+  const std::uint32_t resolved = 0xCAFE;
+  std::memcpy(shadow_ + at, &resolved, sizeof resolved);
+  guard::ReprotectRange(Guest(at), kSize);
+  EXPECT_EQ(State(at), guard::kNoAccess);
+  EXPECT_EQ(frame(), 0u);
+  EXPECT_EQ(Read(at), resolved);
+  EXPECT_EQ(ShadowWord(at), resolved);
+  EXPECT_EQ(frame(), 0u);
+}
+
+// A guest thread stores into a deferred resolve's destination while the command processor's
+// frames watch it and note the resolve's write: once both stop, the copy holds every store.
+TEST_F(GuardShadow, StoresRacingDeferredResolvesAreAllCopied) {
+  constexpr std::uint32_t kPages = 16;
+  constexpr std::uint32_t kSize = kPages * 4096;
+  constexpr std::uint32_t kStores = 4000;
+  const std::uint32_t at = FreshBlocks();
+  for (std::uint32_t page = 0; page < kPages; ++page) Write(at + page * 4096, 0);
+  std::atomic<bool> stop{false};
+  std::thread processor([&] {
+    guard::MarkThreadGpuSide();
+    std::uint64_t since = 0;
+    while (!stop.load()) {
+      const std::uint64_t sequence = guard::WriteSequence();
+      guard::SnapshotRange(Guest(at), kSize, since);
+      since = sequence;
+      guard::NoteWrite(Guest(at), kSize, guard::kWriterResolve, at);
+    }
+  });
+  // Through the second view: the snapshot copies from the first, and the sanitizer can't see
+  // that the page's protection orders the two (a store that meets the copy faults and waits).
+  for (std::uint32_t n = 1; n <= kStores; ++n) {
+    *reinterpret_cast<volatile std::uint32_t*>(Host(at + (n % kPages) * 4096 + 4 * (n % 7), 1)) = n;
+  }
+  stop.store(true);
+  processor.join();
+  EXPECT_EQ(guard::SnapshotRange(Guest(at), kSize, 0), 0u);
+  std::uint32_t differ = 0;
+  for (std::uint32_t word = 0; word < kSize / 4; ++word) {
+    if (ShadowWord(at + word * 4) != Read(at + word * 4)) ++differ;
+  }
+  EXPECT_EQ(differ, 0u);
+}
+
 // Many threads touch a page held in the shadow at once: stores by faults, through
 // WriteGuestMemory and after BeforeHostWrite, some after a read. The page is copied back by
 // whichever comes first; no store may be overwritten by that copy, and no read may see the
