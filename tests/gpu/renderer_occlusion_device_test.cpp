@@ -7,7 +7,9 @@
 #include <byteswap.h>
 
 #include <bit>
+#include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -133,6 +135,40 @@ TEST_F(CountedDraws, ADrawPastItsViewportIsCountedInsideItOnly) {
   // Clip x 0.5..1.5 of that viewport: pixels 480..800, of which 480..640 lie inside it.
   Quad(0.5f, Y(100), 1.5f, Y(200));
   EXPECT_EQ(Bracket(0x00F10080), 160u * 100u);
+}
+
+// Some drivers (lavapipe) answer a results read only once the whole queue is idle: the bracket's
+// buffer must retire, its count stored, while a later buffer still waits on a host event.
+TEST_F(CountedDraws, AHeldLaterSubmissionDoesntHoldBackTheBracketBefore) {
+  Quad(X(100), Y(100), X(200), Y(200));
+  const uint32_t block = 0x00F100C0;
+  uint8_t* b = SharedMemory().physicalHost + block;
+  std::memset(b, 0xAA, 32);
+  renderer_harness::HostEvent hold;
+  OnCommandProcessor([&] {
+    SubmitAndWaitIdle();
+    EXPECT_FALSE(ReportZpd(block + 0x20));
+    Draw(kTriangles, 0, 0);
+    EXPECT_TRUE(ReportZpd(block));
+    Submit(SubmitSite::Submit);
+    BeginCommandBuffer();
+    hold.RecordWait(Slots().open);
+    Submit(SubmitSite::Submit);
+  });
+  bool retired = false;
+  {
+    // Generous: without the fault the bracket's buffer retires at once.
+    Submission& s = Slots();
+    std::unique_lock lock(s.slotMutex);
+    retired = s.slotCondition.wait_for(lock, std::chrono::seconds(60), [&] { return s.inFlightCount <= 1; });
+  }
+  uint32_t count = 0;
+  std::memcpy(&count, b, 4);
+  hold.Set();
+  OnCommandProcessor([] { SubmitAndWaitIdle(); });  // before the event goes
+  EXPECT_TRUE(retired) << "the bracket's submission retired only after the held one was let go";
+  EXPECT_EQ(count, 10000u) << "stored with its retirement";
+  EXPECT_EQ(std::memcmp(b, b + 0x10, 4), 0);
 }
 
 }  // namespace
