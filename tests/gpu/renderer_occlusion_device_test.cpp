@@ -7,9 +7,7 @@
 #include <byteswap.h>
 
 #include <bit>
-#include <chrono>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -155,13 +153,8 @@ TEST_F(CountedDraws, AHeldLaterSubmissionDoesntHoldBackTheBracketBefore) {
     hold.RecordWait(Slots().open);
     Submit(SubmitSite::Submit);
   });
-  bool retired = false;
-  {
-    // Generous: without the fault the bracket's buffer retires at once.
-    Submission& s = Slots();
-    std::unique_lock lock(s.slotMutex);
-    retired = s.slotCondition.wait_for(lock, std::chrono::seconds(60), [&] { return s.inFlightCount <= 1; });
-  }
+  // Without the fault the bracket's buffer retires at once.
+  const bool retired = renderer_harness::RetiredDownTo(1);
   uint32_t count = 0;
   std::memcpy(&count, b, 4);
   hold.Set();
