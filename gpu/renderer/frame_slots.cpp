@@ -8,6 +8,7 @@
 #include "gpu/renderer/clock.h"
 #include "gpu/renderer/device_commands.h"
 #include "gpu/renderer/gpu_stamps.h"
+#include "gpu/renderer/occlusion.h"
 #include "gpu/renderer/options.h"
 #include "gpu/renderer/stand_ins.h"
 #include "gpu/renderer/vulkan_failure.h"
@@ -114,6 +115,7 @@ void Submit(SubmitSite site) {
   DeviceCommands& vk = Vk();
   const uint32_t index = s.current;
   FrameSlot& slot = s.slots[index];
+  CopyOcclusionResults(s.open, index);
   EndSlotStamps(s.open, index);
   CheckVulkan("vkEndCommandBuffer", vk.endCommandBuffer(s.open));
   slot.submission = s.nextSubmission;

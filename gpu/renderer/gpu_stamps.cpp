@@ -5,7 +5,7 @@
 #include "gpu/renderer/device_commands.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/gpu_done.h"
-#include "gpu/renderer/memory_plan.h"
+#include "gpu/renderer/host_readback.h"
 #include "gpu/renderer/state.h"
 
 namespace gpu::renderer {
@@ -17,9 +17,7 @@ constexpr uint32_t kWordsPerSlot = 2 + kStageQueriesPerSlot;
 
 struct Stamps {
   VkQueryPool stages = VK_NULL_HANDLE;
-  VkBuffer buffer = VK_NULL_HANDLE;
-  VkDeviceMemory memory = VK_NULL_HANDLE;
-  const volatile uint64_t* words = nullptr;
+  HostReadback readback;
   // "dfmnw-cp" writes these while it records the slot; the GPU-done thread reads them once the
   // slot is in flight (the slot mutex orders the two).
   bool stamped[kFrameSlotCount] = {};  // the buffer began with its stamps
@@ -34,37 +32,16 @@ Stamps& State() {
 }
 
 bool MakeReadback(Stamps& s) {
-  Renderer& r = TheRenderer();
-  DeviceCommands& vk = Vk();
   VkQueryPoolCreateInfo pool{};
   pool.sType = VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO;
   pool.queryType = VK_QUERY_TYPE_TIMESTAMP;
   pool.queryCount = kFrameSlotCount * kStageQueriesPerSlot;
-  if (vk.createQueryPool(r.device, &pool, nullptr, &s.stages) != VK_SUCCESS) return false;
-  VkBufferCreateInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-  info.size = uint64_t{kFrameSlotCount} * kWordsPerSlot * sizeof(uint64_t);
-  info.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-  if (vk.createBuffer(r.device, &info, nullptr, &s.buffer) != VK_SUCCESS) return false;
-  VkMemoryRequirements needs{};
-  vk.getBufferMemoryRequirements(r.device, s.buffer, &needs);
-  VkMemoryAllocateInfo allocation{};
-  allocation.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-  allocation.allocationSize = needs.size;
-  allocation.memoryTypeIndex = FindMemoryType(
-      needs.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-  if (vk.allocateMemory(r.device, &allocation, nullptr, &s.memory) != VK_SUCCESS) return false;
-  if (vk.bindBufferMemory(r.device, s.buffer, s.memory, 0) != VK_SUCCESS) return false;
-  void* mapped = nullptr;
-  if (vk.mapMemory(r.device, s.memory, 0, VK_WHOLE_SIZE, 0, &mapped) != VK_SUCCESS) return false;
-  s.words = static_cast<const volatile uint64_t*>(mapped);
-  return true;
+  if (Vk().createQueryPool(TheRenderer().device, &pool, nullptr, &s.stages) != VK_SUCCESS) return false;
+  return MakeHostReadback(uint64_t{kFrameSlotCount} * kWordsPerSlot * sizeof(uint64_t), s.readback);
 }
 
 void Copy(VkCommandBuffer commands, VkQueryPool pool, uint32_t first, uint32_t count, uint32_t word) {
-  Vk().cmdCopyQueryPoolResults(commands, pool, first, count, State().buffer, uint64_t{word} * sizeof(uint64_t),
-                               sizeof(uint64_t), VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
+  CopyQueriesToHost(commands, pool, first, count, State().readback, word, sizeof(uint64_t), VK_QUERY_RESULT_64_BIT);
 }
 
 }  // namespace
@@ -88,10 +65,9 @@ void SetUpGpuStamps() {
   // Nothing half made is used: no timing at all.
   r.timestampPool = VK_NULL_HANDLE;
   s.stages = VK_NULL_HANDLE;
-  s.words = nullptr;
 }
 
-bool GpuStampsOn() { return TheRenderer().timestampPool != VK_NULL_HANDLE && State().words != nullptr; }
+bool GpuStampsOn() { return TheRenderer().timestampPool != VK_NULL_HANDLE && State().readback.words != nullptr; }
 
 void BeginSlotStamps(VkCommandBuffer commands, uint32_t slot) {
   if (!GpuStampsOn()) return;
@@ -118,12 +94,7 @@ void EndSlotStamps(VkCommandBuffer commands, uint32_t slot) {
   Copy(commands, pool, 2 * slot, 2, slot * kWordsPerSlot);
   if (s.used[slot] != 0)
     Copy(commands, s.stages, slot * kStageQueriesPerSlot, 2 * s.used[slot], slot * kWordsPerSlot + 2);
-  VkMemoryBarrier barrier{};
-  barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
-  barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-  barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-  vk.cmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &barrier, 0,
-                        nullptr, 0, nullptr);
+  BarrierToHost(commands);
 }
 
 int32_t BeginStage(GpuStage stage) {
@@ -158,7 +129,7 @@ void EndStage(int32_t pair) {
 void ReadSlotStamps(uint32_t slot, double period) {
   Stamps& s = State();
   if (!GpuStampsOn() || !std::exchange(s.stamped[slot], false)) return;
-  const volatile uint64_t* w = s.words + uint64_t{slot} * kWordsPerSlot;
+  const volatile uint64_t* w = s.readback.words + uint64_t{slot} * kWordsPerSlot;
   const auto ns = [&](uint64_t begin, uint64_t end) {
     return static_cast<uint64_t>(static_cast<double>(end - begin) * period);
   };

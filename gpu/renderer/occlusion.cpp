@@ -11,6 +11,7 @@
 #include "gpu/renderer/draw.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/guest_memory.h"
+#include "gpu/renderer/host_readback.h"
 #include "gpu/renderer/options.h"
 #include "gpu/renderer/passes.h"
 #include "gpu/renderer/state.h"
@@ -33,6 +34,23 @@ constexpr size_t kTraceChars = 512;
 void WriteBlock(void* host, size_t, void* context) { std::memcpy(host, context, 32); }
 
 unsigned long long U(uint64_t v) { return static_cast<unsigned long long>(v); }
+
+// Each slot's results as the command buffer copied them: per query the samples and the
+// availability word, 16 bytes.
+constexpr uint64_t kWordsPerQuery = 2;
+constexpr uint64_t kWordsPerSlot = kWordsPerQuery * kOcclusionQueriesPerSlot;
+
+HostReadback& Results() {
+  static HostReadback results;
+  return results;
+}
+
+// The queries a slot's buffer used: 1 + the largest index among its segments.
+uint32_t QueriesUsed(const FrameSlot& slot) {
+  uint32_t n = 0;
+  for (const OcclusionSegment& segment : slot.occlusionSegments) n = std::max(n, segment.query + 1);
+  return n;
+}
 
 }  // namespace
 
@@ -168,23 +186,38 @@ bool ReportZpdBody(uint32_t address) {
   return true;
 }
 
+bool MakeOcclusionReadback() {
+  return MakeHostReadback(uint64_t{kFrameSlotCount} * kWordsPerSlot * sizeof(uint64_t), Results());
+}
+
+void DestroyOcclusionReadback() { DestroyHostReadback(Results()); }
+
+void CopyOcclusionResults(VkCommandBuffer commands, uint32_t slotIndex) {
+  if (!TheRenderer().occlusionQueries) return;
+  EndOcclusionQuery();
+  const uint32_t n = QueriesUsed(Slots().slots[slotIndex]);
+  if (n == 0) return;
+  HostReadback& results = Results();
+  // Cleared first: a query whose copy never landed reads as not available, not as an older
+  // buffer's result. The slot is not in flight, so nothing writes here meanwhile.
+  volatile uint64_t* words = results.words + slotIndex * kWordsPerSlot;
+  for (uint64_t k = 0; k < kWordsPerQuery * n; ++k) words[k] = 0;
+  // Only the queries this buffer began: waiting for one never begun would wait for ever.
+  CopyQueriesToHost(commands, TheRenderer().occlusionPools[slotIndex], 0, n, results, slotIndex * kWordsPerSlot,
+                    kWordsPerQuery * sizeof(uint64_t), VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT);
+  BarrierToHost(commands);
+}
+
 void StoreOcclusionResults(FrameSlot& slot, uint32_t slotIndex) {
   if (slot.occlusionSegments.empty()) return;
   Renderer& r = TheRenderer();
   OcclusionState& o = Occlusion();
-  uint32_t n = 0;
-  for (const OcclusionSegment& segment : slot.occlusionSegments) n = std::max(n, segment.query + 1);
-  std::vector<uint64_t> results(2 * size_t{n}, 0);
-  const VkResult read = Vk().getQueryPoolResults(r.device, r.occlusionPools[slotIndex], 0, n,
-                                                 results.size() * sizeof(uint64_t), results.data(),
-                                                 2 * sizeof(uint64_t),
-                                                 VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT);
-  const bool answered = read == VK_SUCCESS || read == VK_NOT_READY;
+  const volatile uint64_t* results = Results().words + slotIndex * kWordsPerSlot;
   for (const OcclusionSegment& segment : slot.occlusionSegments) {
     OcclusionSegmentResult result{segment.segment, 0, 0};
-    const bool available = answered && results[2 * size_t{segment.query} + 1] != 0;
+    const bool available = results[kWordsPerQuery * segment.query + 1] != 0;
     if (available) {
-      result.hostSamples = results[2 * size_t{segment.query}];
+      result.hostSamples = results[kWordsPerQuery * segment.query];
       result.guestSamples = GuestSamples(result.hostSamples, segment.numerator, segment.denominator);
     } else {
       o.notAvailable.fetch_add(1, std::memory_order_relaxed);

@@ -10,6 +10,8 @@
 // nothing is in flight); the latest END counts are shared with video output under their own
 // mutex. Without query pools every operation here does nothing.
 
+#include <vulkan/vulkan.h>
+
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -97,7 +99,15 @@ void BeginOcclusionSegment(uint32_t numerator, uint32_t denominator);
 // Closes the open query, if any.
 void EndOcclusionQuery();
 bool ReportZpdBody(uint32_t address);
-// At a slot's retirement, before its ENDs are stored.
+// Set-up, with the pools: the buffer each slot's results are copied into (false: it couldn't
+// be made).
+bool MakeOcclusionReadback();
+void DestroyOcclusionReadback();
+// At the end of slot `slotIndex`'s command buffer, outside a render pass: its open query
+// closed and the queries it began copied into that buffer once the GPU has counted them.
+void CopyOcclusionResults(VkCommandBuffer commands, uint32_t slotIndex);
+// At a slot's retirement, once its fence is signalled and before its ENDs are stored: the
+// copied results read (without asking the driver, which could wait for later submissions).
 void StoreOcclusionResults(FrameSlot& slot, uint32_t slotIndex);
 // The frame end's step, right after the current frame number is set.
 void OcclusionFrameEnd(uint64_t frame);

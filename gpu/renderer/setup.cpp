@@ -15,6 +15,7 @@
 #include "gpu/renderer/gpu_done.h"
 #include "gpu/renderer/gpu_stamps.h"
 #include "gpu/renderer/guest_memory.h"
+#include "gpu/renderer/occlusion.h"
 #include "gpu/renderer/options.h"
 #include "gpu/renderer/pipeline_cache.h"
 #include "gpu/renderer/resolve_pipelines.h"
@@ -110,6 +111,8 @@ void MakeQueryPools(Renderer& r, const Options& o) {
     else
       r.occlusionUsed[i] = kOcclusionQueriesPerSlot;
   }
+  // The results come back through a buffer the command buffers copy them into.
+  if (made) made = MakeOcclusionReadback();
   if (made) {
     r.occlusionQueries = true;
     r.segmentResults.assign(kOcclusionSegmentRing, OcclusionSegmentResult{});

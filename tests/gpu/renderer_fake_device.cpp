@@ -94,6 +94,7 @@ VkResult ResetBuffer(VkCommandBuffer buffer, VkCommandBufferResetFlags) {
   Device& d = TheDevice();
   std::lock_guard lock(d.mutex);
   d.recording[IndexOf(buffer)].clear();
+  d.copies[IndexOf(buffer)].clear();
   return VK_SUCCESS;
 }
 VkResult BeginBuffer(VkCommandBuffer, const VkCommandBufferBeginInfo*) { return VK_SUCCESS; }
@@ -104,7 +105,8 @@ VkResult QueueSubmit(VkQueue, uint32_t, const VkSubmitInfo* submits, VkFence fen
   {
     std::lock_guard lock(d.mutex);
     ++d.submits;
-    d.pending.push_back({fence, d.recording[IndexOf(submits[0].pCommandBuffers[0])]});
+    const size_t index = IndexOf(submits[0].pCommandBuffers[0]);
+    d.pending.push_back({fence, d.recording[index], d.copies[index]});
   }
   d.changed.notify_all();
   if (d.completeAtOnce) d.CompleteOldest();
@@ -117,10 +119,9 @@ VkResult CreateQueryPool(VkDevice, const VkQueryPoolCreateInfo* info, const VkAl
   return VK_SUCCESS;
 }
 void DestroyQueryPool(VkDevice, VkQueryPool, const VkAllocationCallbacks*) {}
-VkResult QueryResults(VkDevice, VkQueryPool pool, uint32_t first, uint32_t count, size_t size, void* data,
-                      VkDeviceSize stride, VkQueryResultFlags flags) {
-  Device& d = TheDevice();
-  std::lock_guard lock(d.mutex);
+// What a results read answers, with d.mutex held.
+VkResult Answer(Device& d, uint32_t first, uint32_t count, size_t size, void* data, VkDeviceSize stride,
+                VkQueryResultFlags flags) {
   // Only the occlusion reads ask for availability; the timestamp reads find nothing.
   if ((flags & VK_QUERY_RESULT_WITH_AVAILABILITY_BIT) == 0) return VK_NOT_READY;
   if (d.queryReadResult != VK_SUCCESS && d.queryReadResult != VK_NOT_READY) return d.queryReadResult;
@@ -135,8 +136,13 @@ VkResult QueryResults(VkDevice, VkQueryPool pool, uint32_t first, uint32_t count
       all = false;
     }
   }
-  (void)pool;
   return all ? VK_SUCCESS : VK_NOT_READY;
+}
+VkResult QueryResults(VkDevice, VkQueryPool, uint32_t first, uint32_t count, size_t size, void* data,
+                      VkDeviceSize stride, VkQueryResultFlags flags) {
+  Device& d = TheDevice();
+  std::lock_guard lock(d.mutex);
+  return Answer(d, first, count, size, data, stride, flags);
 }
 void CmdBeginQuery(VkCommandBuffer, VkQueryPool, uint32_t, VkQueryControlFlags flags) {
   Device& d = TheDevice();
@@ -208,16 +214,18 @@ struct FakeMemory {
   VkDeviceSize size = 0;
   void* mapping = nullptr;
 };
+struct FakeBuffer {
+  VkDeviceSize size = 0;
+  FakeMemory* memory = nullptr;
+  VkDeviceSize offset = 0;
+};
+FakeBuffer* BufferOf(VkBuffer buffer) { return reinterpret_cast<FakeBuffer*>(buffer); }
 VkResult CreateBuffer(VkDevice, const VkBufferCreateInfo* info, const VkAllocationCallbacks*, VkBuffer* buffer) {
-  *buffer = reinterpret_cast<VkBuffer>(new VkDeviceSize(info->size));
+  *buffer = reinterpret_cast<VkBuffer>(new FakeBuffer{info->size});
   return VK_SUCCESS;
 }
-void DestroyBuffer(VkDevice, VkBuffer buffer, const VkAllocationCallbacks*) {
-  delete reinterpret_cast<VkDeviceSize*>(buffer);
-}
-void BufferNeeds(VkDevice, VkBuffer buffer, VkMemoryRequirements* needs) {
-  *needs = {*reinterpret_cast<VkDeviceSize*>(buffer), 256, 1};
-}
+void DestroyBuffer(VkDevice, VkBuffer buffer, const VkAllocationCallbacks*) { delete BufferOf(buffer); }
+void BufferNeeds(VkDevice, VkBuffer buffer, VkMemoryRequirements* needs) { *needs = {BufferOf(buffer)->size, 256, 1}; }
 VkResult AllocateMemory(VkDevice, const VkMemoryAllocateInfo* info, const VkAllocationCallbacks*,
                         VkDeviceMemory* memory) {
   *memory = reinterpret_cast<VkDeviceMemory>(new FakeMemory{info->allocationSize, nullptr});
@@ -235,7 +243,25 @@ VkResult MapMemory(VkDevice, VkDeviceMemory memory, VkDeviceSize, VkDeviceSize, 
   *data = m->mapping;
   return VK_SUCCESS;
 }
-VkResult BindBufferMemory(VkDevice, VkBuffer, VkDeviceMemory, VkDeviceSize) { return VK_SUCCESS; }
+VkResult BindBufferMemory(VkDevice, VkBuffer buffer, VkDeviceMemory memory, VkDeviceSize offset) {
+  BufferOf(buffer)->memory = reinterpret_cast<FakeMemory*>(memory);
+  BufferOf(buffer)->offset = offset;
+  return VK_SUCCESS;
+}
+// Recorded into the buffer's list and carried out when the submission completes, as a results
+// read would answer then (d.mutex held).
+void CmdCopyResults(VkCommandBuffer commands, VkQueryPool pool, uint32_t first, uint32_t count, VkBuffer buffer,
+                    VkDeviceSize offset, VkDeviceSize stride, VkQueryResultFlags flags) {
+  Device& d = TheDevice();
+  std::lock_guard lock(d.mutex);
+  d.copies[IndexOf(commands)].push_back({pool, first, count, buffer, offset, stride, flags});
+}
+void CarryOut(Device& d, const Device::Copy& copy) {
+  const FakeBuffer* buffer = BufferOf(copy.buffer);
+  if (buffer->memory == nullptr || buffer->memory->mapping == nullptr) return;
+  auto* at = static_cast<uint8_t*>(buffer->memory->mapping) + buffer->offset + copy.offset;
+  Answer(d, copy.first, copy.count, copy.stride * copy.count, at, copy.stride, copy.flags);
+}
 VkResult CreateSetLayout(VkDevice, const VkDescriptorSetLayoutCreateInfo*, const VkAllocationCallbacks*,
                          VkDescriptorSetLayout* layout) {
   *layout = reinterpret_cast<VkDescriptorSetLayout>(g_nextHandle++);
@@ -323,6 +349,7 @@ void Load(const video::VulkanContext&, gpu::renderer::DeviceCommands& c) {
   c.createQueryPool = CreateQueryPool;
   c.destroyQueryPool = DestroyQueryPool;
   c.getQueryPoolResults = QueryResults;
+  c.cmdCopyQueryPoolResults = CmdCopyResults;
   c.cmdResetQueryPool = CmdResetQueryPool;
   c.cmdBeginQuery = CmdBeginQuery;
   c.cmdEndQuery = CmdEndQuery;
@@ -367,6 +394,7 @@ bool Device::CompleteOldest() {
   {
     std::lock_guard lock(mutex);
     if (pending.empty()) return false;
+    for (const Copy& copy : pending.front().copies) CarryOut(*this, copy);
     for (VkEvent event : pending.front().events) EventOf(event)->set = true;
     FenceOf(pending.front().fence)->signalled = true;
     pending.pop_front();

@@ -27,19 +27,30 @@ struct Device {
   std::mutex mutex;
   std::condition_variable changed;
   // Submitted and not yet completed, oldest first: each a fence and the events its buffer sets.
+  // A results copy recorded into a command buffer.
+  struct Copy {
+    VkQueryPool pool;
+    uint32_t first, count;
+    VkBuffer buffer;
+    VkDeviceSize offset, stride;
+    VkQueryResultFlags flags;
+  };
   struct Pending {
     VkFence fence;
     std::vector<VkEvent> events;
+    std::vector<Copy> copies;
   };
   std::deque<Pending> pending;
   std::vector<VkEvent> recording[64];  // events set by each command buffer, by its index
+  std::vector<Copy> copies[64];        // and the results it copies, at its completion
   uint32_t submits = 0;
   uint32_t eventsMade = 0;
   uint32_t queryResets = 0;        // vkCmdResetQueryPool calls
   uint32_t queriesResetByCommand = 0;
   bool completeAtOnce = false;     // every submission completes as it is submitted
   // Occlusion queries: those begun and ended by command, and what a results read answers for
-  // query q of any pool: samples[q] when available[q], else not available (VK_NOT_READY).
+  // query q of any pool: samples[q] when available[q], else not available (VK_NOT_READY); a
+  // results copy writes what a read would, when its submission completes.
   uint32_t queriesBegun = 0;
   uint32_t queriesEnded = 0;
   uint32_t preciseQueries = 0;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "gpu/guard/guard.h"
 #include "gpu/register_file.h"
 #include "gpu/renderer/device_commands.h"
+#include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/renderer.h"
 #include "gpu/renderer/shader_cache.h"
 #include "runtime/cpu/guest_thread.h"
@@ -75,6 +77,14 @@ inline void OnCommandProcessor(const std::function<void()>& body) {
 }
 
 // A host-set event: a recorded wait on it holds the queue until the test sets it.
+// True once the GPU-done thread has retired all but the newest `count` submissions; false
+// after a generous minute (a retirement held back by a later submission).
+inline bool RetiredDownTo(uint32_t count) {
+  gpu::renderer::Submission& s = gpu::renderer::Slots();
+  std::unique_lock lock(s.slotMutex);
+  return s.slotCondition.wait_for(lock, std::chrono::seconds(60), [&] { return s.inFlightCount <= count; });
+}
+
 class HostEvent {
  public:
   HostEvent() {

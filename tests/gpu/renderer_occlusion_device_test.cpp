@@ -135,5 +135,34 @@ TEST_F(CountedDraws, ADrawPastItsViewportIsCountedInsideItOnly) {
   EXPECT_EQ(Bracket(0x00F10080), 160u * 100u);
 }
 
+// Some drivers (lavapipe) answer a results read only once the whole queue is idle: the bracket's
+// buffer must retire, its count stored, while a later buffer still waits on a host event.
+TEST_F(CountedDraws, AHeldLaterSubmissionDoesntHoldBackTheBracketBefore) {
+  Quad(X(100), Y(100), X(200), Y(200));
+  const uint32_t block = 0x00F100C0;
+  uint8_t* b = SharedMemory().physicalHost + block;
+  std::memset(b, 0xAA, 32);
+  renderer_harness::HostEvent hold;
+  OnCommandProcessor([&] {
+    SubmitAndWaitIdle();
+    EXPECT_FALSE(ReportZpd(block + 0x20));
+    Draw(kTriangles, 0, 0);
+    EXPECT_TRUE(ReportZpd(block));
+    Submit(SubmitSite::Submit);
+    BeginCommandBuffer();
+    hold.RecordWait(Slots().open);
+    Submit(SubmitSite::Submit);
+  });
+  // Without the fault the bracket's buffer retires at once.
+  const bool retired = renderer_harness::RetiredDownTo(1);
+  uint32_t count = 0;
+  std::memcpy(&count, b, 4);
+  hold.Set();
+  OnCommandProcessor([] { SubmitAndWaitIdle(); });  // before the event goes
+  EXPECT_TRUE(retired) << "the bracket's submission retired only after the held one was let go";
+  EXPECT_EQ(count, 10000u) << "stored with its retirement";
+  EXPECT_EQ(std::memcmp(b, b + 0x10, 4), 0);
+}
+
 }  // namespace
 }  // namespace gpu::renderer

@@ -6,7 +6,6 @@
 #include <vulkan/vulkan.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -362,13 +361,8 @@ TEST(RendererGpuTiming, AHeldSubmissionDoesntHoldBackTheOneBefore) {
     hold.RecordWait(Slots().open);
     Submit(SubmitSite::Submit);
   });
-  bool retired = false;
-  {
-    // Generous: the first buffer is a fill of 1 MB; without the fault it retires at once.
-    Submission& s = Slots();
-    std::unique_lock lock(s.slotMutex);
-    retired = s.slotCondition.wait_for(lock, std::chrono::seconds(60), [&] { return s.inFlightCount <= 1; });
-  }
+  // The first buffer is a fill of 1 MB; without the fault it retires at once.
+  const bool retired = renderer_harness::RetiredDownTo(1);
   hold.Set();
   EXPECT_TRUE(retired) << "the first submission retired only after the held one was let go";
   OnCommandProcessor([] { SubmitAndWaitIdle(); });
