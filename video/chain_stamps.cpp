@@ -1,5 +1,6 @@
 #include "video/chain_stamps.h"
 
+#include "video/capture_readback.h"
 #include "video/hdr_output.h"
 #include "video/video_state.h"
 
@@ -27,23 +28,7 @@ bool Make(ChainStamps& s, VkDevice device) {
   pool.queryType = VK_QUERY_TYPE_TIMESTAMP;
   pool.queryCount = 2 * kSlots;
   if (vkCreateQueryPool(device, &pool, nullptr, &s.inner) != VK_SUCCESS) return false;
-  VkBufferCreateInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-  info.size = kSlots * kChainStamps * sizeof(std::uint64_t);
-  info.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-  if (vkCreateBuffer(device, &info, nullptr, &s.buffer) != VK_SUCCESS) return false;
-  VkMemoryRequirements needs{};
-  vkGetBufferMemoryRequirements(device, s.buffer, &needs);
-  const int type =
-      FindMemoryType(needs.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-  if (type < 0) return false;
-  VkMemoryAllocateInfo allocation{};
-  allocation.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-  allocation.allocationSize = needs.size;
-  allocation.memoryTypeIndex = static_cast<std::uint32_t>(type);
-  if (vkAllocateMemory(device, &allocation, nullptr, &s.memory) != VK_SUCCESS) return false;
-  if (vkBindBufferMemory(device, s.buffer, s.memory, 0) != VK_SUCCESS) return false;
+  if (!MakeHostBuffer(kSlots * kChainStamps * sizeof(std::uint64_t), s.buffer, s.memory)) return false;
   void* mapped = nullptr;
   if (vkMapMemory(device, s.memory, 0, VK_WHOLE_SIZE, 0, &mapped) != VK_SUCCESS) return false;
   s.words = static_cast<const volatile std::uint64_t*>(mapped);
