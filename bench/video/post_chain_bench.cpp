@@ -186,11 +186,11 @@ int main() {
          video::RecordAntiAliasing(c, picture.view, kPicture.width, kPicture.height, kWhole, false);
        }},
       {"copy pass, 1280x720", [&](VkCommandBuffer c) { copyAt(c, kPicture); }},
-      {"1:1 bicubic 1280x720, scale shader", [&](VkCommandBuffer c) { oneToOne(c, kPicture, false); }},
-      {"1:1 bicubic 1280x720, texel fetch", [&](VkCommandBuffer c) { oneToOne(c, kPicture, true); }},
+      {"1:1 bicubic 1280x720 (shader)", [&](VkCommandBuffer c) { oneToOne(c, kPicture, false); }},
+      {"1:1 bicubic 1280x720 (fetch)", [&](VkCommandBuffer c) { oneToOne(c, kPicture, true); }},
       {"copy pass, 1920x1080", [&](VkCommandBuffer c) { copyAt(c, kTarget); }},
-      {"1:1 bicubic 1920x1080, scale shader", [&](VkCommandBuffer c) { oneToOne(c, kTarget, false); }},
-      {"1:1 bicubic 1920x1080, texel fetch", [&](VkCommandBuffer c) { oneToOne(c, kTarget, true); }},
+      {"1:1 bicubic 1920x1080 (shader)", [&](VkCommandBuffer c) { oneToOne(c, kTarget, false); }},
+      {"1:1 bicubic 1920x1080 (fetch)", [&](VkCommandBuffer c) { oneToOne(c, kTarget, true); }},
   };
   // The target after a case's last round, read back and summed: two builds' pictures compared.
   const VkDeviceSize targetBytes = VkDeviceSize(kTarget.width) * kTarget.height * 4;
