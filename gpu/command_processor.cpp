@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "diagnostics/timeline.h"
@@ -175,8 +176,19 @@ void CommandProcessorThread() {
   cpu::GuestContext context(2);
   renderer::Initialize(Registers());
   PollState state{platform::MonotonicNs()};
+  // The CPU split of the "[cp-time]" line goes with the GPU's timestamps.
+  const char* timing = std::getenv("DFMNW_GPU_TIMING");
+  CpClocks& clocks = Clocks();
+  clocks.cpuTimed.store(timing != nullptr && timing[0] == '1', std::memory_order_relaxed);
   for (;;) {
-    if (!RunPollPass(state, context.ppc)) IdleWait(state);
+    if (RunPollPass(state, context.ppc)) continue;
+    if (!clocks.cpuTimed.load(std::memory_order_relaxed)) {
+      IdleWait(state);
+      continue;
+    }
+    const uint64_t before = ThreadCpuNs();
+    IdleWait(state);
+    clocks.idleCpuTotal.fetch_add(ThreadCpuNs() - before, std::memory_order_relaxed);
   }
 }
 

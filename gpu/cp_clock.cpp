@@ -1,5 +1,7 @@
 #include "gpu/cp_clock.h"
 
+#include <time.h>
+
 #include <cassert>
 
 #include "platform/clock.h"
@@ -18,7 +20,20 @@ void Charge(int32_t kind, int64_t start) {
   clocks.kindTotals[kind].fetch_add(static_cast<uint64_t>(elapsed), std::memory_order_relaxed);
 }
 
+// The wait's CPU, when the scope noted the clock at its start.
+void ChargeCpu(uint64_t cpuStart) {
+  if (cpuStart == 0) return;
+  const uint64_t now = ThreadCpuNs();
+  if (now > cpuStart) Clocks().waitCpuTotal.fetch_add(now - cpuStart, std::memory_order_relaxed);
+}
+
 }  // namespace
+
+uint64_t ThreadCpuNs() {
+  timespec t{};
+  platform::ClockGetTime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(t.tv_nsec);
+}
 
 CpClocks& Clocks() {
   static CpClocks clocks;
@@ -51,19 +66,29 @@ void AccountCpBusy() {
 }
 
 void CpTimeScope::Switch(int32_t newKind) {
-  if (open && t_command_processor) Charge(kind, start);
+  if (open && t_command_processor) {
+    Charge(kind, start);
+    ChargeCpu(cpuStart);
+  }
   kind = newKind;
   start = platform::MonotonicNs();
+  cpuStart = t_command_processor && Clocks().cpuTimed.load(std::memory_order_relaxed) ? ThreadCpuNs() : 0;
   open = true;
 }
 
 void CpTimeScope::Stop() {
-  if (open && t_command_processor) Charge(kind, start);
+  if (open && t_command_processor) {
+    Charge(kind, start);
+    ChargeCpu(cpuStart);
+  }
   open = false;
 }
 
 void CpTimeScope::End() {
-  if (t_command_processor) Charge(kind, start);
+  if (t_command_processor) {
+    Charge(kind, start);
+    ChargeCpu(cpuStart);
+  }
   open = false;
 }
 

@@ -4,7 +4,10 @@
 //   0 WAIT_REG_MEM polling   1 front-buffer capture   2 range-watch waits   3 submit-and-wait
 //     (and a submission's wait for the queue, which video output holds up to its present)
 //   4 frame-slot waits       5 pipeline work          6 suspended (inside a wait or a submit)
-// Only "dfmnw-cp" charges; everything is read without locks by the statistics.
+// Only "dfmnw-cp" charges; everything is read without locks by the statistics. With its CPU
+// timed (DFMNW_GPU_TIMING=1), the thread's CPU time is also split: the CPU its waits took
+// (the charged ones, and polling for the game's next packets with no batch to run), so that
+// what is left is the CPU of its work.
 
 #include <atomic>
 #include <cstdint>
@@ -19,6 +22,10 @@ struct CpClocks {
   std::atomic<uint64_t> kindTotals[kCpWaitKinds] = {};
   std::atomic<int64_t> busyMark{0};
   std::atomic<int64_t> excludedMark{0};
+  // The CPU split, kept only while `cpuTimed` (thread CPU nanoseconds).
+  std::atomic<bool> cpuTimed{false};
+  std::atomic<uint64_t> idleCpuTotal{0};  // polling with no batch to run
+  std::atomic<uint64_t> waitCpuTotal{0};  // inside the charged waits
   // The game's own frame figures, from the game patches' frame-statistics hooks; those are
   // off, so they stay 0. The hitch line takes the longest frame with an exchange to 0.
   std::atomic<uint64_t> gameLongestFrameNs{0};
@@ -31,6 +38,9 @@ CpClocks& Clocks();
 void MarkCommandProcessorThread();
 bool IsCommandProcessorThread();
 
+// The calling thread's CPU time (user and system), in nanoseconds.
+uint64_t ThreadCpuNs();
+
 // Starts a busy stretch: the busy mark is now, the excluded mark the excluded total.
 void BeginCpBusy();
 // Brings the busy total up to now; adds nothing when more was excluded than elapsed, or when
@@ -42,6 +52,7 @@ struct CpTimeScope {
   int32_t kind = 0;
   int64_t start = 0;
   bool open = false;
+  uint64_t cpuStart = 0;  // the thread's CPU clock at the start, 0 when its CPU isn't timed
 
   // Charges the open wait to its kind, then opens one of `newKind` from now.
   void Switch(int32_t newKind);

@@ -35,7 +35,14 @@ PerfSnapshot TakePerfSnapshot(int64_t guestNs, double worstFrameMs) {
   PerfSnapshot s;
   s.guestNs = guestNs;
   s.worstFrameMs = worstFrameMs;
-  s.busyNs = Clocks().busyTotal.load(std::memory_order_relaxed);
+  const CpClocks& clocks = Clocks();
+  s.busyNs = clocks.busyTotal.load(std::memory_order_relaxed);
+  s.cpuTimed = clocks.cpuTimed.load(std::memory_order_relaxed) && IsCommandProcessorThread();
+  if (s.cpuTimed) {
+    s.cpuNs = ThreadCpuNs();
+    s.idleCpuNs = clocks.idleCpuTotal.load(std::memory_order_relaxed);
+    s.waitCpuNs = clocks.waitCpuTotal.load(std::memory_order_relaxed);
+  }
   s.draws = Executor().draws.load(std::memory_order_relaxed);
   s.gpuTimed = renderer::GpuTimed();
   renderer::SnapshotPassCounters(s.render);
@@ -172,6 +179,16 @@ std::string FormatGpuTimeLine(const PerfSnapshot& p, const PerfSnapshot& n) {
         aa, upscaling, ui, std::max(0.0, chain - aa - upscaling - ui), chain);
   }
   return line + "\n";
+}
+
+std::string FormatCpTimeLine(const PerfSnapshot& p, const PerfSnapshot& n) {
+  if (!n.cpuTimed) return {};
+  const double cpuMs = PerFrame(n.cpuNs, p.cpuNs) / 1e6;
+  const double idleMs = PerFrame(n.idleCpuNs, p.idleCpuNs) / 1e6;
+  const double waitMs = PerFrame(n.waitCpuNs, p.waitCpuNs) / 1e6;
+  return fmt::format(
+      "[cp-time] per frame: CPU {:.3f} ms: polling {:.3f} ms, waits {:.3f} ms, working {:.3f} ms\n", cpuMs, idleMs,
+      waitMs, std::max(0.0, cpuMs - idleMs - waitMs));
 }
 
 std::string FormatFrameLine(uint64_t frame, uint64_t draws, const renderer::RenderCounters& t) {

@@ -23,6 +23,11 @@ struct PerfSnapshot {
   int64_t guestNs = 0;
   double worstFrameMs = 0;  // since the previous line
   uint64_t busyNs = 0;
+  // With the command processor's CPU timed: its thread's CPU time, and the parts its waits took.
+  bool cpuTimed = false;
+  uint64_t cpuNs = 0;
+  uint64_t idleCpuNs = 0;
+  uint64_t waitCpuNs = 0;
   uint64_t draws = 0;
   bool gpuTimed = false;  // the renderer has timestamps: the executing time is measured
   renderer::RenderCounters render;
@@ -51,6 +56,11 @@ std::string FormatPerfLine(const PerfSnapshot& previous, const PerfSnapshot& now
 // time, then (when the presenter timed frames) post-processing's anti-aliasing, upscaling, UI
 // and the rest of its chain (the HDR composite). Empty without timestamps.
 std::string FormatGpuTimeLine(const PerfSnapshot& previous, const PerfSnapshot& now);
+
+// With the command processor's CPU timed (DFMNW_GPU_TIMING=1), the same 120 frames' CPU time
+// of "dfmnw-cp" a frame, split into polling for packets, the charged waits and the rest, its
+// work; newline included. Empty when its CPU isn't timed. Taken on "dfmnw-cp".
+std::string FormatCpTimeLine(const PerfSnapshot& previous, const PerfSnapshot& now);
 
 // "[gpu] frame" for frame n, with all draws so far and the renderer's totals.
 std::string FormatFrameLine(uint64_t frame, uint64_t draws, const renderer::RenderCounters& totals);

@@ -101,6 +101,7 @@ void ExecuteSwap(const Type3Packet& packet) {
     PerfSnapshot current = TakePerfSnapshot(now, timing.worstFrameMs);
     std::fputs(FormatPerfLine(LastPerf(), current).c_str(), stderr);
     std::fputs(FormatGpuTimeLine(LastPerf(), current).c_str(), stderr);
+    std::fputs(FormatCpTimeLine(LastPerf(), current).c_str(), stderr);
     LastPerf() = std::move(current);
     timing.worstFrameMs = 0;
   }

@@ -43,6 +43,9 @@ void ResetForTesting(bool markStarted) {
   for (auto& total : clocks.kindTotals) total.store(0);
   clocks.busyMark.store(0);
   clocks.excludedMark.store(0);
+  clocks.cpuTimed.store(false);
+  clocks.idleCpuTotal.store(0);
+  clocks.waitCpuTotal.store(0);
   ExecutorState& executor = Executor();
   executor.binMask = executor.binSelect = ~0ull;
   executor.draws.store(0);

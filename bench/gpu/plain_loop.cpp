@@ -283,13 +283,14 @@ bool Make(Loop& loop, uint32_t width, uint32_t height, std::string& error) {
   return true;
 }
 
-double Run(Loop& loop, uint32_t frames, const Counts& counts) {
+Cpu Run(Loop& loop, uint32_t frames, const Counts& counts) {
   Counts& owed = loop.owed;
   VkMemoryBarrier barrier{};
   barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
   barrier.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
   barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
   const double start = ThreadCpuMs();
+  double waited = 0;
   for (uint32_t f = 0; f < frames; ++f) {
     const uint32_t d = Take(owed.draws, counts.draws);
     const uint32_t p = std::max(Take(owed.passes, counts.passes), d != 0 ? 1u : 0u);
@@ -344,10 +345,13 @@ double Run(Loop& loop, uint32_t frames, const Counts& counts) {
       submit.pCommandBuffers = &buffer;
       vkQueueSubmit(loop.queue, 1, &submit, last ? loop.fence : VK_NULL_HANDLE);
     }
+    const double waitStart = ThreadCpuMs();
     vkWaitForFences(loop.device, 1, &loop.fence, VK_TRUE, UINT64_MAX);
+    waited += ThreadCpuMs() - waitStart;
     vkResetFences(loop.device, 1, &loop.fence);
   }
-  return frames == 0 ? 0 : (ThreadCpuMs() - start) / frames;
+  if (frames == 0) return {};
+  return {(ThreadCpuMs() - start) / frames, waited / frames};
 }
 
 double ThreadCpuMs() {

@@ -4,8 +4,9 @@
 // compute dispatches over the picture and image copies with trivial shaders, split over a
 // given number of submissions, and waits for the frame's last one. It runs on its own
 // instance and device without layers, like the program the scenes run in, and measures its
-// thread's CPU time as the scheduler counts it (CLOCK_THREAD_CPUTIME_ID), the figure that
-// /proc/<pid>/task/<tid>/schedstat gives for the command processor.
+// thread's CPU time as the scheduler counts it (CLOCK_THREAD_CPUTIME_ID), as the command
+// processor's "[cp-time]" line does, with the CPU of its waits for its fence apart: the
+// working figure is compared with the command processor's, whose waits are left out too.
 #include <vulkan/vulkan.h>
 
 #include <cstdint>
@@ -50,8 +51,14 @@ struct Loop {
 // `height` images; false with `error` said when something couldn't be made.
 bool Make(Loop& loop, uint32_t width, uint32_t height, std::string& error);
 
-// Runs `frames` frames of `counts`; the thread's CPU ms a frame.
-double Run(Loop& loop, uint32_t frames, const Counts& counts);
+// The thread's CPU ms a frame over a run: all of it, and the part its fence waits took.
+struct Cpu {
+  double totalMs = 0, waitMs = 0;
+  double WorkingMs() const { return totalMs - waitMs; }
+};
+
+// Runs `frames` frames of `counts`.
+Cpu Run(Loop& loop, uint32_t frames, const Counts& counts);
 
 // This thread's CPU time in ms.
 double ThreadCpuMs();

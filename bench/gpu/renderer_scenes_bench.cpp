@@ -1,18 +1,21 @@
 // The sample title's renderer scenes in the built program, 600 frames each at render scale 1
 // (unless the row sets another) under a private X server on lavapipe: fps, the worst frame, the
-// command processor's CPU time a frame (its thread's scheduler time over the "[perf]" windows
-// after the first, start-up left out), its busy time and the GPU's busy time a frame, read from
-// the program's "[perf]" lines. The outside reference is a plain Vulkan loop on the same device
-// (bench/gpu/plain_loop.h, no layers, as the program runs) that records and submits, a frame,
-// the scene's own counts of passes, draws, dispatches (its resolves and the capture's untile),
-// image copies and submissions with trivial shaders: its thread's CPU time a frame, the median
-// of short runs made at the scene's "[perf]" lines and just after it. Goal: the command
-// processor's CPU time a frame at most 3x the plain loop's CPU time, like against like (the busy
-// time is wall time less the waits, which the load of the machine stretches). The frame rate is
-// paced by the guest's vertical blank with V-Sync off (DFMNW_VSYNC=false, MAILBOX); the CPU
-// times are not. Beside each scene, vkcube's frames a second on the same X server just after
-// the scene's run, with the goal of the scene's rate against it (gpu_front at least 0.6x, the
-// others 0.3x), and the GPU's executing and post-processing times from the timestamps.
+// command processor's CPU time a frame, its busy time and the GPU's busy time a frame, read from
+// the program's "[perf]" and "[cp-time]" lines over the windows after the first (start-up left
+// out). The outside reference is a plain Vulkan loop on the same device (bench/gpu/plain_loop.h,
+// no layers, as the program runs) that records and submits, a frame, the scene's own counts of
+// passes, draws, dispatches (its resolves and the capture's untile), image copies and
+// submissions with trivial shaders: its thread's CPU time a frame, the median of short runs made
+// at the scene's "[perf]" lines and just after it. Goal: the command processor's working CPU a
+// frame at most 3x the plain loop's, like against like: each side's CPU less what its waits
+// took (the command processor's polling for the game's next packets and its charged waits, the
+// loop's waits for its fence), since a wait's CPU is the machine's load's, not work (a yield
+// costs little on a busy machine and a sleep's wake-up much). The busy time is wall time less
+// the waits, which the load stretches. The frame rate is paced by the guest's vertical blank
+// with V-Sync off (DFMNW_VSYNC=false, MAILBOX); the CPU times are not. Beside each scene,
+// vkcube's frames a second on the same X server just after the scene's run, with the goal of the
+// scene's rate against it (gpu_front at least 0.6x, the others 0.3x), and the GPU's executing
+// and post-processing times from the timestamps.
 //
 // Arguments name the scenes to run (`bench_renderer_scenes gpu_scaled`); without, all of them.
 //
@@ -92,8 +95,28 @@ const Scene kScenes[] = {
 struct Perf {
   double fps = 0, worstMs = 0, cpBusyMs = 0, draws = 0, passes = 0, resolves = 0, submits = 0, gpuBusyMs = 0;
   double executingMs = 0, postMs = 0, aaMs = 0;  // -1 where the line leaves the figure out
+  // The command processor's CPU a frame from the "[cp-time]" lines; -1 without them.
+  double cpuMs = -1, pollingMs = -1, waitsMs = -1, workingMs = -1;
   int windows = 0;
 };
+
+// The "[cp-time]" lines' averages after the first into `p`.
+void ReadCpTime(const std::string& log, Perf& p) {
+  double sums[4] = {};
+  int windows = 0, seen = 0;
+  for (size_t at = log.find("[cp-time] "); at != std::string::npos; at = log.find("[cp-time] ", at + 1)) {
+    double cpu, polling, waits, working;
+    if (std::sscanf(log.c_str() + at,
+                    "[cp-time] per frame: CPU %lf ms: polling %lf ms, waits %lf ms, working %lf ms", &cpu, &polling,
+                    &waits, &working) != 4 || seen++ == 0)
+      continue;
+    sums[0] += cpu, sums[1] += polling, sums[2] += waits, sums[3] += working;
+    ++windows;
+  }
+  if (windows == 0) return;
+  double* figures[] = {&p.cpuMs, &p.pollingMs, &p.waitsMs, &p.workingMs};
+  for (int i = 0; i < 4; ++i) *figures[i] = sums[i] / windows;
+}
 
 Perf ReadPerf(const std::string& log) {
   Perf p;
@@ -129,6 +152,7 @@ Perf ReadPerf(const std::string& log) {
     ++p.windows;
   }
   if (p.windows == 0) return p;
+  ReadCpTime(log, p);
   for (double* v : {&p.fps, &p.cpBusyMs, &p.draws, &p.passes, &p.resolves, &p.submits, &p.gpuBusyMs})
     *v /= p.windows;
   for (double* v : {&p.executingMs, &p.postMs, &p.aaMs})
@@ -149,23 +173,6 @@ plain_loop::Counts ReferenceCounts(const Perf& perf, const Scene& scene) {
   return counts;
 }
 
-// The CPU time "dfmnw-cp" of process `pid` has used, in ns (the scheduler's figure of
-// /proc/<pid>/task/<tid>/schedstat); 0 while the thread isn't there.
-uint64_t CommandProcessorCpuNs(pid_t pid, pid_t& tid) {
-  const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
-  if (tid == 0) {
-    std::error_code error;
-    for (const fs::directory_entry& task : fs::directory_iterator(tasks, error))
-      if (test_support::ReadWholeFile(task.path() / "comm") == "dfmnw-cp\n") {
-        tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
-        break;
-      }
-    if (tid == 0) return 0;
-  }
-  const std::string stat = test_support::ReadWholeFile(tasks / std::to_string(tid) / "schedstat");
-  return stat.empty() ? 0 : std::stoull(stat);
-}
-
 size_t PerfLines(const std::string& log) {
   size_t n = 0;
   for (size_t at = log.find("[perf] "); at != std::string::npos; at = log.find("[perf] ", at + 1)) ++n;
@@ -174,17 +181,13 @@ size_t PerfLines(const std::string& log) {
 
 struct SceneRun {
   std::string log;
-  // The command processor's CPU time a frame over the "[perf]" windows after the first (from
-  // the first line to the last, read as each appears), 0 when it couldn't be read.
-  double cpCpuMs = 0;
   double vkcubeFps = 0;  // on the same server just after; 0 when vkcube didn't run
-  std::vector<double> plainMs;  // the plain loop's CPU ms a frame, each of its runs
+  std::vector<plain_loop::Cpu> plain;  // the plain loop's CPU a frame, each of its runs
 };
 
 // The program on the scene until its entry returns (or it ends). The plain loop runs
-// kPlainFrames frames at each "[perf]" line after the first, with the counts read so far (the
-// command processor's time was read just before), and kPlainAfter times more once the program
-// has ended: interleaved so, it meets the machine's load as the command processor met it, and
+// kPlainFrames frames at each "[perf]" line after the first, with the counts read so far, and
+// kPlainAfter times more once the program has ended: interleaved so, it meets the machine's load as the command processor met it, and
 // its short runs take little from the scene's.
 SceneRun RunScene(const Scene& scene, const fs::path& root, plain_loop::Loop& plain) {
   test_support::XvfbServer x(scene.screen);
@@ -202,19 +205,14 @@ SceneRun RunScene(const Scene& scene, const fs::path& root, plain_loop::Loop& pl
   SceneRun run;
   int status = 0;
   bool ended = false;
-  pid_t tid = 0;
-  size_t lines = 0, firstLines = 0;
-  uint64_t firstNs = 0, lastNs = 0;
+  size_t lines = 0;
   for (const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(10);;) {
     const std::string text = test_support::ReadWholeFile(log);
     if (const size_t now = PerfLines(text); now > lines) {
-      const uint64_t ns = CommandProcessorCpuNs(pid, tid);
-      if (lines == 0) firstNs = ns, firstLines = now;
-      lastNs = ns;
       const bool later = lines != 0;
       lines = now;
       if (const Perf perf = ReadPerf(text); later && perf.windows != 0)
-        run.plainMs.push_back(plain_loop::Run(plain, kPlainFrames, ReferenceCounts(perf, scene)));
+        run.plain.push_back(plain_loop::Run(plain, kPlainFrames, ReferenceCounts(perf, scene)));
     }
     if (text.find("[runtime] entry point returned ") != std::string::npos) break;
     if (waitpid(pid, &status, WNOHANG) == pid) {
@@ -231,9 +229,7 @@ SceneRun RunScene(const Scene& scene, const fs::path& root, plain_loop::Loop& pl
   run.log = test_support::ReadWholeFile(log);
   if (const Perf perf = ReadPerf(run.log); perf.windows != 0)
     for (uint32_t i = 0; i < kPlainAfter; ++i)
-      run.plainMs.push_back(plain_loop::Run(plain, kPlainFrames, ReferenceCounts(perf, scene)));
-  if (firstNs != 0 && lines > firstLines)
-    run.cpCpuMs = static_cast<double>(lastNs - firstNs) / 1e6 / static_cast<double>((lines - firstLines) * kPerfFrames);
+      run.plain.push_back(plain_loop::Run(plain, kPlainFrames, ReferenceCounts(perf, scene)));
   run.vkcubeFps = test_support::VkcubeFps(x);
   return run;
 }
@@ -254,7 +250,6 @@ int main(int argc, char** argv) {
               "[perf] window left out):\n",
               kFrames);
   std::vector<Perf> perfs;
-  std::vector<double> cpuMs;  // each row's CP CPU a frame
   bool previousRan = false;
   for (const Scene& scene : kScenes) {
     bool wanted = argc < 2;
@@ -270,22 +265,35 @@ int main(int argc, char** argv) {
     const SceneRun run = RunScene(scene, root, plain);
     const Perf perf = ReadPerf(run.log);
     perfs.push_back(perf);
-    cpuMs.push_back(run.cpCpuMs);
     if (perf.windows == 0) {
       std::printf("  %s: no [perf] lines after the first (did the scene run %u frames?)\n", label.c_str(), kFrames);
       continue;
     }
     const plain_loop::Counts counts = ReferenceCounts(perf, scene);
-    const double reference = plain_loop::Median(run.plainMs);
-    const auto [least, most] = std::minmax_element(run.plainMs.begin(), run.plainMs.end());
-    std::printf("  %s: %.1f fps, worst frame %.1f ms, CP CPU %.2f ms a frame (busy %.2f ms), GPU busy %.2f ms a "
-                "frame\n",
-                label.c_str(), perf.fps, perf.worstMs, run.cpCpuMs, perf.cpBusyMs, perf.gpuBusyMs);
+    std::vector<double> working, total, waits;
+    for (const plain_loop::Cpu& cpu : run.plain) {
+      working.push_back(cpu.WorkingMs());
+      total.push_back(cpu.totalMs);
+      waits.push_back(cpu.waitMs);
+    }
+    const double reference = plain_loop::Median(working);
+    const auto [least, most] = std::minmax_element(working.begin(), working.end());
+    std::printf("  %s: %.1f fps, worst frame %.1f ms, CP busy %.2f ms a frame, GPU busy %.2f ms a frame\n",
+                label.c_str(), perf.fps, perf.worstMs, perf.cpBusyMs, perf.gpuBusyMs);
+    if (perf.workingMs < 0 || working.empty()) {
+      std::printf("    %s\n", working.empty() ? "the plain loop didn't run"
+                                              : "no [cp-time] lines after the first: the command processor's CPU "
+                                                "wasn't timed");
+      continue;
+    }
+    std::printf("    CP CPU %.3f ms a frame: polling %.3f ms, waits %.3f ms, working %.3f ms\n", perf.cpuMs,
+                perf.pollingMs, perf.waitsMs, perf.workingMs);
     std::printf("    a frame: %.1f passes, %.1f draws, %.1f dispatches, %.1f copies, %.1f submits; plain loop CPU "
-                "%.3f ms, the median of %zu runs of %u frames (%.3f to %.3f) (CP CPU %.2fx the plain loop's; goal at "
-                "most 3x)\n",
-                counts.passes, counts.draws, counts.dispatches, counts.copies, counts.submits, reference,
-                run.plainMs.size(), kPlainFrames, *least, *most, run.cpCpuMs / reference);
+                "%.3f ms, its fence waits %.3f ms, working %.3f ms: the median of %zu runs of %u frames (%.3f to "
+                "%.3f) (CP working CPU %.2fx the plain loop's; goal at most 3x)\n",
+                counts.passes, counts.draws, counts.dispatches, counts.copies, counts.submits,
+                plain_loop::Median(total), plain_loop::Median(waits), reference, working.size(), kPlainFrames,
+                *least, *most, perf.workingMs / reference);
     const auto timed = [](double ms) {
       char text[32] = "no timestamps";
       if (ms >= 0) std::snprintf(text, sizeof text, "%.2f ms", ms);
@@ -302,8 +310,9 @@ int main(int argc, char** argv) {
       std::printf("    vkcube didn't run\n");
     if (againstPrevious && perfs.size() >= 2 && perfs[perfs.size() - 2].windows != 0) {
       const Perf& before = perfs[perfs.size() - 2];
-      std::printf("    against the row before, without the switch: CP CPU %.2fx, GPU busy %.2fx (goal: no slower)\n",
-                  run.cpCpuMs / cpuMs[cpuMs.size() - 2], perf.gpuBusyMs / before.gpuBusyMs);
+      std::printf("    against the row before, without the switch: CP working CPU %.2fx, GPU busy %.2fx (goal: no "
+                  "slower)\n",
+                  perf.workingMs / before.workingMs, perf.gpuBusyMs / before.gpuBusyMs);
     }
     std::fflush(stdout);
   }

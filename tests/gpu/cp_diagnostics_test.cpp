@@ -243,6 +243,39 @@ TEST(CpPeriodicLines, GpuTimeLineSplitsTheExecutingTime) {
   }
 }
 
+// The command processor's CPU a frame of the 120: its waits' parts apart and the rest its work,
+// never below 0; nothing when its CPU isn't timed.
+TEST(CpPeriodicLines, CpTimeLineSplitsTheThreadsCpu) {
+  gpu::PerfSnapshot before;
+  before.cpuTimed = true;
+  before.cpuNs = 5'000'000;
+  before.idleCpuNs = 1'000'000;
+  before.waitCpuNs = 2'000'000;
+  struct Case {
+    const char* what;
+    bool timed;
+    uint64_t cpuNs, idleNs, waitNs;  // since `before`
+    const char* line;
+  };
+  const Case cases[] = {
+      {"not timed", false, 120 * 800'000, 120 * 300'000, 120 * 100'000, ""},
+      {"polling, waits and work", true, 120 * 800'000, 120 * 300'000, 120 * 100'000,
+       "[cp-time] per frame: CPU 0.800 ms: polling 0.300 ms, waits 0.100 ms, working 0.400 ms\n"},
+      {"no waits: all work", true, 120 * 250'000, 0, 0,
+       "[cp-time] per frame: CPU 0.250 ms: polling 0.000 ms, waits 0.000 ms, working 0.250 ms\n"},
+      {"waits read after the CPU clock: work never negative", true, 120 * 100'000, 120 * 90'000, 120 * 20'000,
+       "[cp-time] per frame: CPU 0.100 ms: polling 0.090 ms, waits 0.020 ms, working 0.000 ms\n"},
+  };
+  for (const Case& c : cases) {
+    gpu::PerfSnapshot now;
+    now.cpuTimed = c.timed;
+    now.cpuNs = before.cpuNs + c.cpuNs;
+    now.idleCpuNs = before.idleCpuNs + c.idleNs;
+    now.waitCpuNs = before.waitCpuNs + c.waitNs;
+    EXPECT_EQ(gpu::FormatCpTimeLine(before, now), c.line) << c.what;
+  }
+}
+
 // A GPU figure the device can't measure is left out, never printed as 0; a measured one is printed.
 TEST(CpPeriodicLines, GpuTimesOnlyWhereMeasured) {
   const gpu::PerfSnapshot zero;

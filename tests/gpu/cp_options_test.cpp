@@ -137,4 +137,42 @@ TEST(CpOptions, TimeScopesChargeOnlyOnTheCommandProcessor) {
   cp.join();
 }
 
+// With its CPU timed, a charged wait of the command processor also charges the CPU it took,
+// on that thread alone; untimed, nothing (the clock isn't read).
+TEST(CpOptions, TimedScopesChargeTheirWaitsCpu) {
+  gpu::CpClocks& clocks = gpu::Clocks();
+  // Burns a millisecond of this thread's CPU inside the scope.
+  const auto spinInScope = [] {
+    gpu::CpTimeScope scope;
+    scope.Switch(3);
+    const uint64_t start = gpu::ThreadCpuNs();
+    while (gpu::ThreadCpuNs() - start < 1'000'000) {
+    }
+    scope.Stop();
+  };
+  struct Case {
+    const char* what;
+    bool timed, onCommandProcessor;
+    bool charged;
+  };
+  const Case cases[] = {
+      {"timed, on the command processor", true, true, true},
+      {"not timed", false, true, false},
+      {"timed, another thread", true, false, false},
+  };
+  for (const Case& c : cases) {
+    clocks.cpuTimed.store(c.timed);
+    const uint64_t before = clocks.waitCpuTotal.load();
+    std::thread thread([&] {
+      if (c.onCommandProcessor) gpu::MarkCommandProcessorThread();
+      spinInScope();
+    });
+    thread.join();
+    const uint64_t charged = clocks.waitCpuTotal.load() - before;
+    if (c.charged) EXPECT_GE(charged, 1'000'000u) << c.what;
+    else EXPECT_EQ(charged, 0u) << c.what;
+  }
+  clocks.cpuTimed.store(false);
+}
+
 }  // namespace

@@ -148,6 +148,23 @@ TEST_F(FrameEndScene, AResizeMovesTheAutoScaleAndTheSixHundredthFrameSavesThePip
     EXPECT_GT(t.upscaling, 0.0) << t.text;
     EXPECT_LE(t.aa + t.upscaling + t.ui, t.chain + 0.03) << t.text;
   }
+  // And by the command processor's CPU: it polls for packets between frames, its parts lie
+  // within its CPU time (each rounded to 1 us), and what is left is work.
+  size_t cpLines = 0;
+  for (size_t at = run.log.find("[cp-time] "); at != std::string::npos; at = run.log.find("[cp-time] ", at + 1)) {
+    const std::string text = run.log.substr(at, run.log.find('\n', at) - at);
+    double cpu = -1, polling = -1, waits = -1, working = -1;
+    ASSERT_EQ(std::sscanf(text.c_str(), "[cp-time] per frame: CPU %lf ms: polling %lf ms, waits %lf ms, working %lf ms",
+                          &cpu, &polling, &waits, &working),
+              4)
+        << text;
+    EXPECT_GT(polling, 0.0) << text;
+    EXPECT_GE(waits, 0.0) << text;
+    EXPECT_GT(working, 0.0) << text;
+    EXPECT_NEAR(polling + waits + working, cpu, 0.0025) << text;
+    ++cpLines;
+  }
+  EXPECT_EQ(cpLines, executing.size()) << "one \"[cp-time]\" line a \"[perf]\" line\n" << run.log;
   ExpectNoValidationMessages(run);
 }
 
