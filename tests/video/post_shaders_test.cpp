@@ -52,6 +52,16 @@ Picture Fixture(int variant = 0) {
   return p;
 }
 
+// The top-left width x height texels of `p`.
+Picture Cropped(const Picture& p, int width, int height) {
+  Picture out;
+  out.width = width;
+  out.height = height;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) out.texels.push_back(p.At(x, y));
+  return out;
+}
+
 Picture Constant(float level) {
   Picture p = Fixture();
   for (Rgb& t : p.texels) t = {level, level, level};
@@ -117,9 +127,11 @@ class PostShaders : public testing::Test {
   VkImageView Upload(const Picture& p) {
     images_.emplace_back();
     hdr_offscreen::Image& image = images_.back();
-    EXPECT_TRUE(hdr_offscreen::Make(device_, image, VK_FORMAT_R8G8B8A8_UNORM, {kW, kH},
+    const VkExtent2D extent{static_cast<std::uint32_t>(p.width), static_cast<std::uint32_t>(p.height)};
+    EXPECT_TRUE(hdr_offscreen::Make(device_, image, VK_FORMAT_R8G8B8A8_UNORM, extent,
                                     VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT));
-    vk_harness::Buffer staging = vk_harness::CreateBuffer(kW * kH * 4, VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
+    vk_harness::Buffer staging =
+        vk_harness::CreateBuffer(VkDeviceSize(extent.width) * extent.height * 4, VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
     auto* bytes = static_cast<std::uint8_t*>(staging.mapped);
     for (std::size_t i = 0; i < p.texels.size(); ++i) {
       for (int ch = 0; ch < 3; ++ch) bytes[i * 4 + ch] = static_cast<std::uint8_t>(std::lround(p.texels[i][ch] * 255));
@@ -127,7 +139,7 @@ class PostShaders : public testing::Test {
     }
     EXPECT_TRUE(vk_harness::SubmitOnce([&](VkCommandBuffer c) {
       hdr_offscreen::Barrier(c, image.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-      const VkBufferImageCopy region{0, 0, 0, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {0, 0, 0}, {kW, kH, 1}};
+      const VkBufferImageCopy region{0, 0, 0, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {0, 0, 0}, {extent.width, extent.height, 1}};
       vkCmdCopyBufferToImage(c, staging.buffer, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
       hdr_offscreen::Barrier(c, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL);
     }));
@@ -163,8 +175,10 @@ class PostShaders : public testing::Test {
 
   Picture AntiAliased(const Picture& p, const Band& band) {
     const VkImageView view = Upload(p);
-    return Run([&](VkCommandBuffer c) { EXPECT_TRUE(video::RecordAntiAliasing(c, view, kW, kH, Rect(band), band.on)); },
-               [] { return video::Post().aa.image; }, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_LAYOUT_GENERAL, kW, kH);
+    const auto w = static_cast<std::uint32_t>(p.width), h = static_cast<std::uint32_t>(p.height);
+    return Run([&](VkCommandBuffer c) { EXPECT_TRUE(video::RecordAntiAliasing(c, view, w, h, Rect(band), band.on)); },
+               [] { return video::Post().aa.image; }, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_LAYOUT_GENERAL, p.width,
+               p.height);
   }
 
   // The one picture draw into a B8G8R8A8 target of the output size. `before` records into the
@@ -239,11 +253,23 @@ TEST_F(PostShaders, ThePostProcessingLineOfTheFirstBuild) {
 
 TEST_F(PostShaders, AntiAliasingMatchesTheCpu) {
   if (device_ == VK_NULL_HANDLE) return;
-  for (const Band& band : {Band{}, kBand}) {
-    SCOPED_TRACE(band.on ? "band filter on" : "band filter off");
-    const Picture p = Fixture();
-    const Picture got = AntiAliased(p, band);
-    const Picture want = post_reference::AntiAliased(p, band);
+  // The pass filters pixels in 2x2 blocks: an odd size leaves the last blocks half outside the
+  // picture, and span edges at odd columns and rows fall inside a block.
+  const struct {
+    const char* name;
+    int width, height;
+    Band band;
+  } cases[] = {
+      {"band filter off", kW, kH, Band{}},
+      {"band filter on", kW, kH, kBand},
+      {"odd size", kW - 1, kH - 1, Band{}},
+      {"odd size, span edges inside blocks", kW - 1, kH - 1, Band{5, 19, 3, 11, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Picture p = Cropped(Fixture(), c.width, c.height);
+    const Picture got = AntiAliased(p, c.band);
+    const Picture want = post_reference::AntiAliased(p, c.band);
     std::string where;
     EXPECT_LE(Worst(got, [&](int x, int y) { return want.At(x, y); }, where), 2) << where;
   }
