@@ -83,31 +83,30 @@ int main() {
       !hdr_offscreen::Make(device, full, VK_FORMAT_B8G8R8A8_UNORM, kTarget,
                            VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT))
     return 1;
+  // A picture's texels in a staging buffer, each set by `texel` (x, y, its RGBA bytes).
+  auto texels = [&](const std::function<void(std::uint32_t, std::uint32_t, std::uint8_t*)>& texel) {
+    vk_harness::Buffer buffer = vk_harness::CreateBuffer(VkDeviceSize(kPicture.width) * kPicture.height * 4,
+                                                         VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
+    for (std::uint32_t y = 0; y < kPicture.height; ++y)
+      for (std::uint32_t x = 0; x < kPicture.width; ++x)
+        texel(x, y, static_cast<std::uint8_t*>(buffer.mapped) + (std::size_t(y) * kPicture.width + x) * 4);
+    return buffer;
+  };
   // Detail everywhere, so no pass meets a uniform picture.
-  vk_harness::Buffer pattern = vk_harness::CreateBuffer(VkDeviceSize(kPicture.width) * kPicture.height * 4,
-                                                        VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
-  auto* texels = static_cast<std::uint8_t*>(pattern.mapped);
-  for (std::uint32_t y = 0; y < kPicture.height; ++y)
-    for (std::uint32_t x = 0; x < kPicture.width; ++x) {
-      std::uint8_t* t = texels + (std::size_t(y) * kPicture.width + x) * 4;
-      t[0] = static_cast<std::uint8_t>(x * 7 + y);
-      t[1] = static_cast<std::uint8_t>((x / 3 + y / 3) % 2 ? 220 : 40);
-      t[2] = static_cast<std::uint8_t>(x ^ y);
-      t[3] = 255;
-    }
+  vk_harness::Buffer pattern = texels([](std::uint32_t x, std::uint32_t y, std::uint8_t* t) {
+    t[0] = static_cast<std::uint8_t>(x * 7 + y);
+    t[1] = static_cast<std::uint8_t>((x / 3 + y / 3) % 2 ? 220 : 40);
+    t[2] = static_cast<std::uint8_t>(x ^ y);
+    t[3] = 255;
+  });
   // Gradients with a step every 256 texels, as the front-buffer scene shows: nearly every pixel
   // flat, so the anti-aliasing pass mostly takes its early way out.
-  vk_harness::Buffer gradients = vk_harness::CreateBuffer(VkDeviceSize(kPicture.width) * kPicture.height * 4,
-                                                          VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
-  auto* flat = static_cast<std::uint8_t*>(gradients.mapped);
-  for (std::uint32_t y = 0; y < kPicture.height; ++y)
-    for (std::uint32_t x = 0; x < kPicture.width; ++x) {
-      std::uint8_t* t = flat + (std::size_t(y) * kPicture.width + x) * 4;
-      t[0] = static_cast<std::uint8_t>(x);
-      t[1] = static_cast<std::uint8_t>(y);
-      t[2] = static_cast<std::uint8_t>(x + y);
-      t[3] = 255;
-    }
+  vk_harness::Buffer gradients = texels([](std::uint32_t x, std::uint32_t y, std::uint8_t* t) {
+    t[0] = static_cast<std::uint8_t>(x);
+    t[1] = static_cast<std::uint8_t>(y);
+    t[2] = static_cast<std::uint8_t>(x + y);
+    t[3] = 255;
+  });
   vk_harness::SubmitOnce([&](VkCommandBuffer c) {
     const VkBufferImageCopy region{0, 0, 0, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {0, 0, 0},
                                    {kPicture.width, kPicture.height, 1}};
