@@ -287,6 +287,10 @@ void DestroyHdrAveragePipeline() {
   HdrAverageLimiter& l = Hdr().limiter;
   Release(l.pipeline, vkDestroyPipeline);
   Release(l.module, vkDestroyShaderModule);
+  Release(l.cellsPipeline, vkDestroyPipeline);
+  Release(l.cellsModule, vkDestroyShaderModule);
+  Release(l.cells, vkDestroyBuffer);
+  Release(l.cellsMemory, vkFreeMemory);
   Release(l.layout, vkDestroyPipelineLayout);
   Release(l.setLayout, vkDestroyDescriptorSetLayout);
   l.ready = false;
@@ -306,6 +310,42 @@ bool g_average_fails_for_testing = false;
 
 void SetHdrAverageFailsForTesting(bool fail) { g_average_fails_for_testing = fail; }
 
+namespace {
+
+// The limiter's cell buffer: device-local where the device has such memory.
+bool MakeCellBuffer(HdrAverageLimiter& l) {
+  VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+  info.size = kHdrCellBytes;
+  info.usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+  if (!CheckVulkanResult(vkCreateBuffer(Device(), &info, nullptr, &l.cells), "HDR average cell buffer")) {
+    l.cells = VK_NULL_HANDLE;
+    return false;
+  }
+  VkMemoryRequirements needs{};
+  vkGetBufferMemoryRequirements(Device(), l.cells, &needs);
+  int type = FindMemoryType(needs.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+  if (type < 0) type = FindMemoryType(needs.memoryTypeBits, 0);
+  VkMemoryAllocateInfo allocate{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+  allocate.allocationSize = needs.size;
+  allocate.memoryTypeIndex = static_cast<uint32_t>(type);
+  return type >= 0 &&
+         CheckVulkanResult(vkAllocateMemory(Device(), &allocate, nullptr, &l.cellsMemory), "HDR average cell memory") &&
+         CheckVulkanResult(vkBindBufferMemory(Device(), l.cells, l.cellsMemory, 0), "HDR average cell bind");
+}
+
+bool MakeComputePipeline(VkShaderModule module, VkPipelineLayout layout, VkPipeline& pipeline, const char* name) {
+  VkComputePipelineCreateInfo info{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
+  info.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_COMPUTE_BIT,
+                module, "main", nullptr};
+  info.layout = layout;
+  if (CheckVulkanResult(vkCreateComputePipelines(Device(), VK_NULL_HANDLE, 1, &info, nullptr, &pipeline), name))
+    return true;
+  pipeline = VK_NULL_HANDLE;
+  return false;
+}
+
+}  // namespace
+
 bool BuildHdrAveragePipeline() {
   HdrObjects& h = Hdr();
   HdrAverageLimiter& l = h.limiter;
@@ -314,26 +354,23 @@ bool BuildHdrAveragePipeline() {
   if (h.composite.pushDescriptorSet == nullptr) return false;
   DestroyHdrAveragePipeline();
   if (h.composite.stateBuffer == VK_NULL_HANDLE) return false;
-  l.setLayout = MakePushSetLayout({VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER},
-                              VK_SHADER_STAGE_COMPUTE_BIT, "HDR average set layout");
+  l.setLayout = MakePushSetLayout({VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
+                                   VK_DESCRIPTOR_TYPE_STORAGE_BUFFER},
+                                  VK_SHADER_STAGE_COMPUTE_BIT, "HDR average set layout");
   if (l.setLayout == VK_NULL_HANDLE) return false;
   l.layout = MakePushPipelineLayout(l.setLayout, VK_SHADER_STAGE_COMPUTE_BIT, 0, "HDR average pipeline layout");
-  if (l.layout == VK_NULL_HANDLE) {
+  if (l.layout == VK_NULL_HANDLE || !MakeCellBuffer(l)) {
     DestroyHdrAveragePipeline();
     return false;
   }
+  l.cellsModule = CompilePostShader(kHdrCellsCs, 2);
   l.module = CompilePostShader(kHdrAverageCs, 2);
-  if (l.module == VK_NULL_HANDLE) {
+  if (l.cellsModule == VK_NULL_HANDLE || l.module == VK_NULL_HANDLE) {
     DestroyHdrAveragePipeline();
     return false;
   }
-  VkComputePipelineCreateInfo info{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
-  info.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_COMPUTE_BIT,
-                l.module, "main", nullptr};
-  info.layout = l.layout;
-  if (!CheckVulkanResult(vkCreateComputePipelines(Device(), VK_NULL_HANDLE, 1, &info, nullptr, &l.pipeline),
-                         "HDR average pipeline")) {
-    l.pipeline = VK_NULL_HANDLE;
+  if (!MakeComputePipeline(l.cellsModule, l.layout, l.cellsPipeline, "HDR average cells pipeline") ||
+      !MakeComputePipeline(l.module, l.layout, l.pipeline, "HDR average pipeline")) {
     DestroyHdrAveragePipeline();
     return false;
   }
@@ -416,6 +453,31 @@ void DestroyHdrObjects() {
   c.pipelineFormat = VK_FORMAT_UNDEFINED;
 }
 
+void RecordHdrAverage(VkCommandBuffer commands) {
+  HdrObjects& h = Hdr();
+  HdrCompositePipeline& c = h.composite;
+  const HdrAverageLimiter& l = h.limiter;
+  if (!l.ready) return;
+  MemoryBarrier(commands, VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT,
+                VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT,
+                VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+                VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+  const VkDescriptorImageInfo scene{c.nearest, h.scene.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+  const VkDescriptorBufferInfo state{c.stateBuffer, 0, VK_WHOLE_SIZE};
+  const VkDescriptorBufferInfo cells{l.cells, 0, VK_WHOLE_SIZE};
+  const VkWriteDescriptorSet writes[] = {ImageWrite(0, &scene), BufferWrite(1, &state), BufferWrite(2, &cells)};
+  c.pushDescriptorSet(commands, VK_PIPELINE_BIND_POINT_COMPUTE, l.layout, 0, 3, writes);
+  constexpr uint32_t kGroupsAcross = kHdrGridWidth / kHdrCellsPerGroup;
+  vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, l.cellsPipeline);
+  vkCmdDispatch(commands, kGroupsAcross, kHdrGridHeight, 1);
+  MemoryBarrier(commands, VK_ACCESS_SHADER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+                VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+  vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, l.pipeline);
+  vkCmdDispatch(commands, kGroupsAcross, kHdrGridHeight, 1);
+  MemoryBarrier(commands, VK_ACCESS_SHADER_WRITE_BIT, VK_ACCESS_HOST_READ_BIT | VK_ACCESS_SHADER_READ_BIT,
+                VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+}
+
 void RecordHdrComposite(VkCommandBuffer commands, VkImage swapchainImage, VkImageView swapchainView) {
   HdrObjects& h = Hdr();
   HdrCompositePipeline& c = h.composite;
@@ -436,19 +498,7 @@ void RecordHdrComposite(VkCommandBuffer commands, VkImage swapchainImage, VkImag
   const VkDescriptorImageInfo scene{c.nearest, h.scene.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
   const VkDescriptorImageInfo ui{c.nearest, h.ui.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
   const VkDescriptorBufferInfo state{c.stateBuffer, 0, VK_WHOLE_SIZE};
-  if (h.limiter.ready) {
-    MemoryBarrier(commands, VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT,
-                  VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT,
-                  VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
-                  VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
-    vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, h.limiter.pipeline);
-    const VkWriteDescriptorSet writes[] = {ImageWrite(0, &scene), BufferWrite(1, &state)};
-    c.pushDescriptorSet(commands, VK_PIPELINE_BIND_POINT_COMPUTE, h.limiter.layout, 0, 2, writes);
-    vkCmdDispatch(commands, 1, 1, 1);
-    MemoryBarrier(commands, VK_ACCESS_SHADER_WRITE_BIT, VK_ACCESS_HOST_READ_BIT | VK_ACCESS_SHADER_READ_BIT,
-                  VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
-                  VK_PIPELINE_STAGE_HOST_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
-  }
+  if (h.limiter.ready) RecordHdrAverage(commands);
 
   VkRenderingAttachmentInfoKHR target{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO_KHR};
   target.imageView = swapchainView;

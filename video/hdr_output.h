@@ -35,11 +35,18 @@ struct HdrCompositePipeline {
   PFN_vkCmdPushDescriptorSetKHR pushDescriptorSet = nullptr;
 };
 
+// The limiter samples the cells in one dispatch of many work groups into its cell buffer, then
+// averages them into the state buffer in a second: one work group alone would keep the
+// sampling on one core of a CPU rasteriser.
 struct HdrAverageLimiter {
   VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
   VkPipelineLayout layout = VK_NULL_HANDLE;
+  VkShaderModule cellsModule = VK_NULL_HANDLE;
+  VkPipeline cellsPipeline = VK_NULL_HANDLE;
   VkShaderModule module = VK_NULL_HANDLE;
   VkPipeline pipeline = VK_NULL_HANDLE;
+  VkBuffer cells = VK_NULL_HANDLE;  // kHdrCellBytes, device-local
+  VkDeviceMemory cellsMemory = VK_NULL_HANDLE;
   float smoothed = 0;  // read back by the pump
   bool ready = false;
 };
@@ -104,5 +111,8 @@ float HdrLocalBudget();
 // The HDR step of a frame: the scene and UI targets (in colour-attachment layout) into the
 // swapchain image, with the limiter's measure first.
 void RecordHdrComposite(VkCommandBuffer commands, VkImage swapchainImage, VkImageView swapchainView);
+// The limiter's measure of the scene target (in shader-read layout) into the state buffer, with
+// its barriers; nothing when the limiter isn't ready.
+void RecordHdrAverage(VkCommandBuffer commands);
 
 }  // namespace video

@@ -97,18 +97,18 @@ void main() {
 }
 )";
 
-const char* const kHdrAverageCs = R"(#version 460
-layout(local_size_x = 32, local_size_y = 18) in;
+// The limiter in two dispatches, so that a device spreads the sampling over its cores: the
+// cells, eight a work group, each summing its 16x16 samples in order; then the neighbourhoods
+// and the frame's total from those sums, in the same order as one work group would take them.
+const char* const kHdrCellsCs = R"(#version 460
+layout(local_size_x = 8) in;
 layout(set = 0, binding = 0) uniform sampler2D sceneTex;
-layout(set = 0, binding = 1, std430) buffer State { float smoothed; float average; float localV8[576]; } state;
-
-shared float cellMean[576];
-shared float cellV8[576];
+layout(set = 0, binding = 2, std430) buffer Cells { float cellMean[576]; float cellV8[576]; } cells;
 
 float Linear(float c) { return c <= 0.04045 ? c / 12.92 : pow((c + 0.055) / 1.055, 2.4); }
 
 void main() {
-  ivec2 cell = ivec2(gl_LocalInvocationID.xy);
+  ivec2 cell = ivec2(gl_GlobalInvocationID.xy);
   int i = cell.y * 32 + cell.x;
   ivec2 size = textureSize(sceneTex, 0);
   float sum = 0.0, sum8 = 0.0;
@@ -123,17 +123,26 @@ void main() {
       sum8 += l4 * l4;
     }
   }
-  cellMean[i] = sum / 256.0;
-  cellV8[i] = sum8 / 256.0;
-  barrier();
+  cells.cellMean[i] = sum / 256.0;
+  cells.cellV8[i] = sum8 / 256.0;
+}
+)";
 
+const char* const kHdrAverageCs = R"(#version 460
+layout(local_size_x = 8) in;
+layout(set = 0, binding = 1, std430) buffer State { float smoothed; float average; float localV8[576]; } state;
+layout(set = 0, binding = 2, std430) buffer Cells { float cellMean[576]; float cellV8[576]; } cells;
+
+void main() {
+  ivec2 cell = ivec2(gl_GlobalInvocationID.xy);
+  int i = cell.y * 32 + cell.x;
   float near = 0.0;
   int count = 0;
   for (int dy = -1; dy <= 1; ++dy) {
     for (int dx = -1; dx <= 1; ++dx) {
       ivec2 n = cell + ivec2(dx, dy);
       if (n.x < 0 || n.y < 0 || n.x >= 32 || n.y >= 18) continue;
-      near += cellV8[n.y * 32 + n.x];
+      near += cells.cellV8[n.y * 32 + n.x];
       ++count;
     }
   }
@@ -141,7 +150,7 @@ void main() {
 
   if (i == 0) {
     float total = 0.0;
-    for (int k = 0; k < 576; ++k) total += cellMean[k];
+    for (int k = 0; k < 576; ++k) total += cells.cellMean[k];
     float a = clamp(total / 576.0, 0.0, 1.0);
     float old = state.smoothed;
     // Up at once, down by 0.15 of the gap a frame.

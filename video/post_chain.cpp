@@ -36,12 +36,14 @@ VkImageView MakeSourceView(VkImage image, VkFormat format) {
 
 }  // namespace
 
-void BeginRendering(VkCommandBuffer commands, VkImageView view, VkExtent2D extent, bool clear,
-                    VkClearColorValue color) {
+namespace {
+
+void BeginRenderingWith(VkCommandBuffer commands, VkImageView view, VkExtent2D extent, VkAttachmentLoadOp load,
+                        VkClearColorValue color) {
   VkRenderingAttachmentInfoKHR attachment{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO_KHR};
   attachment.imageView = view;
   attachment.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-  attachment.loadOp = clear ? VK_ATTACHMENT_LOAD_OP_CLEAR : VK_ATTACHMENT_LOAD_OP_LOAD;
+  attachment.loadOp = load;
   attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
   attachment.clearValue.color = color;
   VkRenderingInfoKHR rendering{VK_STRUCTURE_TYPE_RENDERING_INFO_KHR};
@@ -50,6 +52,23 @@ void BeginRendering(VkCommandBuffer commands, VkImageView view, VkExtent2D exten
   rendering.colorAttachmentCount = 1;
   rendering.pColorAttachments = &attachment;
   GetVulkanContext()->cmdBeginRendering(commands, &rendering);
+}
+
+}  // namespace
+
+void BeginRendering(VkCommandBuffer commands, VkImageView view, VkExtent2D extent, bool clear,
+                    VkClearColorValue color) {
+  BeginRenderingWith(commands, view, extent, clear ? VK_ATTACHMENT_LOAD_OP_CLEAR : VK_ATTACHMENT_LOAD_OP_LOAD, color);
+}
+
+void BeginPictureRendering(VkCommandBuffer commands, VkImageView view, VkExtent2D extent, const VkRect2D& rect,
+                           bool drawn) {
+  // A picture over the whole target writes every pixel and channel: nothing reads the clear.
+  const bool covers = drawn && rect.offset.x <= 0 && rect.offset.y <= 0 &&
+                      rect.offset.x + static_cast<std::int64_t>(rect.extent.width) >= extent.width &&
+                      rect.offset.y + static_cast<std::int64_t>(rect.extent.height) >= extent.height;
+  BeginRenderingWith(commands, view, extent, covers ? VK_ATTACHMENT_LOAD_OP_DONT_CARE : VK_ATTACHMENT_LOAD_OP_CLEAR,
+                     kClear);
 }
 
 void EndRendering(VkCommandBuffer commands) { GetVulkanContext()->cmdEndRendering(commands); }
@@ -125,8 +144,9 @@ void RecordPostChain(const ChainFrame& f) {
   // 9-10. The picture drawn into the target, then the captures read from it.
   RecordImageBarrier(commands, f.target, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, 0,
                      VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, kColorOutput, kColorOutput);
-  BeginRendering(commands, f.targetView, f.extent, true, kClear);
-  if (source != VK_NULL_HANDLE && outWidth != 0 && outHeight != 0) {
+  const bool drawn = source != VK_NULL_HANDLE && outWidth != 0 && outHeight != 0;
+  BeginPictureRendering(commands, f.targetView, f.extent, f.rect, drawn);
+  if (drawn) {
     RecordPictureDraw(commands, choice.kind, choice.rcas, toneOn, source, width, height, f.band, bandOn,
                       f.rect.offset.x, f.rect.offset.y, outWidth, outHeight, SharpeningShare());
   }

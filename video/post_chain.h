@@ -50,6 +50,10 @@ void RecordPostChain(const ChainFrame& frame);
 // Dynamic rendering into one colour attachment over the whole extent.
 void BeginRendering(VkCommandBuffer commands, VkImageView view, VkExtent2D extent, bool clear,
                     VkClearColorValue color);
+// Step 9's rendering into the target: cleared to (0, 0, 0, 0), but where `drawn` (the picture
+// is drawn into `rect`) and the rectangle covers the whole extent, not loaded or cleared at all.
+void BeginPictureRendering(VkCommandBuffer commands, VkImageView view, VkExtent2D extent, const VkRect2D& rect,
+                           bool drawn);
 void EndRendering(VkCommandBuffer commands);
 // Under HDR: the UI target drawn, the composite into the swapchain image, and the swapchain
 // image to the present layout. Within a timed chain, `slot` (with its index) takes the

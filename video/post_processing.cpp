@@ -15,6 +15,7 @@
 #include "video/fsr1.h"
 #include "video/hand_over.h"
 #include "video/image_retry.h"
+#include "video/picture_copy.h"
 #include "video/post_shaders.h"
 #include "video/refresh_grid.h"
 #include "video/swapchain.h"
@@ -322,6 +323,10 @@ void RecordPictureDraw(VkCommandBuffer commands, UpscalerKind kind, VkPipeline r
   vkCmdSetScissor(commands, 0, 1, &scissor);
 
   const bool fsr = kind == UpscalerKind::kFsr1;
+  // At 1:1 the scale shaders draw each texel as it is: one fetch a pixel draws the same bytes.
+  const VkPipeline copy = DrawsTexelForTexel(kind, toneOn, pictureWidth, pictureHeight, viewportWidth, viewportHeight)
+                              ? PictureCopyPipeline(toneOn)
+                              : VK_NULL_HANDLE;
   VkPipelineLayout layout = o.scaleLayout;
   VkPipeline pipeline = o.scalePipeline;
   if (fsr) {
@@ -331,13 +336,17 @@ void RecordPictureDraw(VkCommandBuffer commands, UpscalerKind kind, VkPipeline r
     layout = Tone().layout;
     pipeline = Tone().pipeline;
   }
+  if (copy != VK_NULL_HANDLE) pipeline = copy;
   vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
   const VkDescriptorImageInfo source{o.sampler, fsr ? Fsr1().easu.view : sourceView, VK_IMAGE_LAYOUT_GENERAL};
   const VkDescriptorImageInfo table{o.sampler, Tone().table.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
   const VkWriteDescriptorSet writes[] = {ImageWrite(0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, &source),
                                          ImageWrite(1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, &table)};
   o.pushDescriptorSet(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, toneOn ? 2 : 1, writes);
-  if (fsr) {
+  if (copy != VK_NULL_HANDLE) {
+    const std::int32_t origin[2] = {viewportX, viewportY};
+    vkCmdPushConstants(commands, layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof origin, origin);
+  } else if (fsr) {
     const RcasPush push = MakeRcasPush(sharpen, band, bandOn, viewportX, viewportY, viewportWidth, viewportHeight,
                                        pictureWidth, pictureHeight);
     vkCmdPushConstants(commands, layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof push, &push);
@@ -409,6 +418,7 @@ void DestroyPostProcessing() {
     DestroyCoversReadback(slot);
   }
   DestroyFsr1Objects();
+  DestroyPictureCopy();
   DestroyToneObjects();
   PostObjects& o = Post();
   DestroyHdrTarget(o.aa);

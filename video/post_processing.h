@@ -124,7 +124,8 @@ bool BandOn(bool allowed, const BandRect& band, std::uint32_t width, std::uint32
 bool RecordAntiAliasing(VkCommandBuffer commands, VkImageView source, std::uint32_t width, std::uint32_t height,
                         const BandRect& band, bool bandOn);
 
-// The one draw of the picture into the open rendering.
+// The one draw of the picture into the open rendering; at 1:1, where that draws each texel as
+// it is, picture_copy.h's texel fetch instead.
 void RecordPictureDraw(VkCommandBuffer commands, UpscalerKind kind, VkPipeline rcasPipeline, bool toneOn,
                        VkImageView sourceView, std::uint32_t pictureWidth, std::uint32_t pictureHeight,
                        const BandRect& band, bool bandOn, std::int32_t viewportX, std::int32_t viewportY,

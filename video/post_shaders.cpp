@@ -272,4 +272,15 @@ void main() {
 
 #undef VANTREL_SCALE_HEAD
 
+const char* const kPictureCopyFs = R"(#version 460
+layout(location = 0) in vec2 uv;  // the full-screen triangle's, unread
+layout(location = 0) out vec4 color;
+layout(set = 0, binding = 0) uniform sampler2D src;
+layout(push_constant) uniform P { ivec2 origin; } p;
+// At 1:1 the pixel's own texel, found from its place in the rectangle (exact integers).
+void main() {
+  color = vec4(texelFetch(src, ivec2(gl_FragCoord.xy) - p.origin, 0).rgb, 1.0);
+}
+)";
+
 }  // namespace video

@@ -7,7 +7,8 @@
 // writing it, so the ratio is the composite's own work (its reads of the scene, the UI and the
 // limiter's grid, the highlight and the PQ encode) over what any pass that writes every output
 // pixel from the scene costs. vkCmdCopyImage of the same extent, the nearest vkCmdBlitImage with
-// the same format change, and the composite without the limiter's dispatch are printed beside it.
+// the same format change, the composite without the limiter's dispatches and the limiter alone are
+// printed beside it.
 // The blit is no yardstick on lavapipe: its timestamps close before its pixels are written (about
 // 0.1-0.3 ms for 1920x1080 while the process spends about as much CPU time on it as on the copy
 // pass). Each case also gives the process's CPU time a round, the steadier figure of a CPU
@@ -185,6 +186,8 @@ int main() {
          hdr.limiter.ready = true;
        },
        [&](VkCommandBuffer c) { video::RecordHdrComposite(c, out, view); }},
+      {"the limiter alone", [&](VkCommandBuffer) { hdr.limiter.ready = true; },
+       [&](VkCommandBuffer c) { video::RecordHdrAverage(c); }},
   };
   // The output of the last round read back and summed, with the limiter's state.
   auto checksum = [&] {
@@ -203,7 +206,7 @@ int main() {
     const pass_timing::Medians m = timer.Rounds(2, 10, k.timed, k.before, k.after);
     medians.push_back(m.gpuMs);
     cpu.push_back(m.cpuMs);
-    sums.push_back(&k - cases >= 3 ? checksum() : 0);
+    sums.push_back(&k - cases == 3 || &k - cases == 4 ? checksum() : 0);
   }
   std::printf("HDR composite, 1920x1080 on %s (median of 10; GPU time, then the process's CPU time a round):\n",
               properties.deviceName);

@@ -2,7 +2,9 @@
 // from GPU timestamps: bilinear, bicubic with 9 and with 7 fetches, FSR 1 (EASU and RCAS) and
 // the anti-aliasing pass (on the detailed picture, where nearly every pixel is on an edge; on
 // smooth gradients, where nearly every pixel takes the early way out; and with a 4:3 band's
-// filter), against references of the same output in the same run. Goals from the
+// filter), against references of the same output in the same run; and the
+// picture's draw at 1:1 (1280x720 and 1920x1080), by the scale shader and by the texel fetch that
+// stands in for it, against the copy pass of that size. Goals from the
 // fetch counts (on a CPU rasteriser only ratios mean anything): bicubic at most 8x the copy
 // pass, the 7-fetch bicubic at most 0.75x the 9-fetch one, FSR 1 at most 3x bicubic.
 //
@@ -21,13 +23,13 @@
 #include <cstdio>
 #include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "bench/video/pass_timing.h"
 #include "tests/gpu/harness_video_context.h"
 #include "tests/video/hdr_offscreen.h"
 #include "video/fsr1.h"
+#include "video/picture_copy.h"
 #include "video/post_processing.h"
 #include "video/post_shaders.h"
 #include "video/testing.h"
@@ -71,11 +73,13 @@ int main() {
   const VkPipeline copy = video::MakePostPipeline(copyModule, o.scaleLayout);
   if (rcas == VK_NULL_HANDLE || fast == VK_NULL_HANDLE || copy == VK_NULL_HANDLE) return 1;
 
-  hdr_offscreen::Image picture, smooth, target, full;
+  hdr_offscreen::Image picture, smooth, large, target, full;
   if (!hdr_offscreen::Make(device, picture, VK_FORMAT_R8G8B8A8_UNORM, kPicture,
                            VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
                                VK_IMAGE_USAGE_TRANSFER_DST_BIT) ||
       !hdr_offscreen::Make(device, smooth, VK_FORMAT_R8G8B8A8_UNORM, kPicture,
+                           VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT) ||
+      !hdr_offscreen::Make(device, large, VK_FORMAT_R8G8B8A8_UNORM, kTarget,
                            VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT) ||
       !hdr_offscreen::Make(device, target, VK_FORMAT_B8G8R8A8_UNORM, kTarget,
                            VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
@@ -83,46 +87,50 @@ int main() {
       !hdr_offscreen::Make(device, full, VK_FORMAT_B8G8R8A8_UNORM, kTarget,
                            VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT))
     return 1;
-  // A picture's texels in a staging buffer, each set by `texel` (x, y, its RGBA bytes).
-  auto texels = [&](const std::function<void(std::uint32_t, std::uint32_t, std::uint8_t*)>& texel) {
-    vk_harness::Buffer buffer = vk_harness::CreateBuffer(VkDeviceSize(kPicture.width) * kPicture.height * 4,
-                                                         VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
-    for (std::uint32_t y = 0; y < kPicture.height; ++y)
-      for (std::uint32_t x = 0; x < kPicture.width; ++x)
-        texel(x, y, static_cast<std::uint8_t*>(buffer.mapped) + (std::size_t(y) * kPicture.width + x) * 4);
-    return buffer;
+  vk_harness::Buffer pattern = vk_harness::CreateBuffer(VkDeviceSize(kTarget.width) * kTarget.height * 4,
+                                                        VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
+  // `image` of `size` with each texel set by `texel` (x, y, its RGBA bytes).
+  auto upload = [&](const hdr_offscreen::Image& image, VkExtent2D size,
+                    const std::function<void(std::uint32_t, std::uint32_t, std::uint8_t*)>& texel) {
+    auto* texels = static_cast<std::uint8_t*>(pattern.mapped);
+    for (std::uint32_t y = 0; y < size.height; ++y)
+      for (std::uint32_t x = 0; x < size.width; ++x) texel(x, y, texels + (std::size_t(y) * size.width + x) * 4);
+    vk_harness::SubmitOnce([&](VkCommandBuffer c) {
+      Barrier(c, image.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+      const VkBufferImageCopy region{0, 0, 0, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {0, 0, 0},
+                                     {size.width, size.height, 1}};
+      vkCmdCopyBufferToImage(c, pattern.buffer, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+      Barrier(c, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL);
+    });
   };
   // Detail everywhere, so no pass meets a uniform picture.
-  vk_harness::Buffer pattern = texels([](std::uint32_t x, std::uint32_t y, std::uint8_t* t) {
+  const auto detail = [](std::uint32_t x, std::uint32_t y, std::uint8_t* t) {
     t[0] = static_cast<std::uint8_t>(x * 7 + y);
     t[1] = static_cast<std::uint8_t>((x / 3 + y / 3) % 2 ? 220 : 40);
     t[2] = static_cast<std::uint8_t>(x ^ y);
     t[3] = 255;
-  });
+  };
   // Gradients with a step every 256 texels, as the front-buffer scene shows: nearly every pixel
   // flat, so the anti-aliasing pass mostly takes its early way out.
-  vk_harness::Buffer gradients = texels([](std::uint32_t x, std::uint32_t y, std::uint8_t* t) {
+  const auto gradients = [](std::uint32_t x, std::uint32_t y, std::uint8_t* t) {
     t[0] = static_cast<std::uint8_t>(x);
     t[1] = static_cast<std::uint8_t>(y);
     t[2] = static_cast<std::uint8_t>(x + y);
     t[3] = 255;
-  });
-  vk_harness::SubmitOnce([&](VkCommandBuffer c) {
-    const VkBufferImageCopy region{0, 0, 0, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {0, 0, 0},
-                                   {kPicture.width, kPicture.height, 1}};
-    for (auto [image, source] : {std::pair{picture.image, pattern.buffer}, std::pair{smooth.image, gradients.buffer}}) {
-      Barrier(c, image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-      vkCmdCopyBufferToImage(c, source, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
-      Barrier(c, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL);
-    }
-    Barrier(c, full.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL);
-  });
+  };
+  upload(picture, kPicture, detail);
+  upload(smooth, kPicture, gradients);
+  upload(large, kTarget, detail);
+  vk_harness::SubmitOnce(
+      [&](VkCommandBuffer c) { Barrier(c, full.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL); });
 
   VkPhysicalDeviceProperties properties{};
   vkGetPhysicalDeviceProperties(harness.physical, &properties);
   pass_timing::Timer timer;
 
-  auto draw = [&](VkCommandBuffer c, video::UpscalerKind kind, VkPipeline pipeline) {
+  // `from` (of `size`) drawn into the target's top left corner at `out`.
+  auto drawAt = [&](VkCommandBuffer c, video::UpscalerKind kind, VkPipeline pipeline, VkImageView from,
+                    VkExtent2D size, VkExtent2D out) {
     Barrier(c, target.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
     VkRenderingAttachmentInfoKHR attachment{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO_KHR};
     attachment.imageView = target.view;
@@ -136,9 +144,26 @@ int main() {
     rendering.pColorAttachments = &attachment;
     video::GetVulkanContext()->cmdBeginRendering(c, &rendering);
     o.scalePipeline = pipeline;
-    video::RecordPictureDraw(c, kind, rcas, false, picture.view, kPicture.width, kPicture.height, kWhole, false, 0, 0,
-                             kTarget.width, kTarget.height, 0.3f);
+    video::RecordPictureDraw(c, kind, rcas, false, from, size.width, size.height,
+                             {0, static_cast<std::int32_t>(size.width), 0, static_cast<std::int32_t>(size.height)},
+                             false, 0, 0, out.width, out.height, 0.3f);
     video::GetVulkanContext()->cmdEndRendering(c);
+  };
+  auto draw = [&](VkCommandBuffer c, video::UpscalerKind kind, VkPipeline pipeline) {
+    drawAt(c, kind, pipeline, picture.view, kPicture, kTarget);
+  };
+  // At 1:1 through the scale shader (`fetch` false) or the texel fetch.
+  auto oneToOne = [&](VkCommandBuffer c, VkExtent2D size, bool fetch) {
+    video::SetPictureCopyOffForTesting(!fetch);
+    drawAt(c, video::UpscalerKind::kBicubic, nine, size.width == kTarget.width ? large.view : picture.view, size, size);
+    video::SetPictureCopyOffForTesting(false);
+  };
+  // The bench's own copy pass, not the chain's texel fetch that bilinear at 1:1 would draw.
+  auto copyAt = [&](VkCommandBuffer c, VkExtent2D size) {
+    video::SetPictureCopyOffForTesting(true);
+    drawAt(c, video::UpscalerKind::kBilinear, copy, size.width == kTarget.width ? large.view : picture.view, size,
+           size);
+    video::SetPictureCopyOffForTesting(false);
   };
   const struct {
     const char* name;
@@ -177,6 +202,12 @@ int main() {
        [&](VkCommandBuffer c) {
          video::RecordAntiAliasing(c, picture.view, kPicture.width, kPicture.height, kWhole, false);
        }},
+      {"copy pass, 1280x720", [&](VkCommandBuffer c) { copyAt(c, kPicture); }},
+      {"1:1 bicubic 1280x720 (shader)", [&](VkCommandBuffer c) { oneToOne(c, kPicture, false); }},
+      {"1:1 bicubic 1280x720 (fetch)", [&](VkCommandBuffer c) { oneToOne(c, kPicture, true); }},
+      {"copy pass, 1920x1080", [&](VkCommandBuffer c) { copyAt(c, kTarget); }},
+      {"1:1 bicubic 1920x1080 (shader)", [&](VkCommandBuffer c) { oneToOne(c, kTarget, false); }},
+      {"1:1 bicubic 1920x1080 (fetch)", [&](VkCommandBuffer c) { oneToOne(c, kTarget, true); }},
       {"anti-aliasing, smooth picture",
        [&](VkCommandBuffer c) {
          video::RecordAntiAliasing(c, smooth.view, kPicture.width, kPicture.height, kWhole, false);
@@ -218,7 +249,8 @@ int main() {
     // The draws leave the target as a colour attachment; the copies don't draw it; the AA pass
     // writes its own image.
     const std::size_t index = &c - cases;
-    sums.push_back(index >= 3 && index <= 6 ? checksum() : index >= 7 ? aaChecksum() : 0);
+    const bool aa = index == 7 || index >= 14;
+    sums.push_back(aa ? aaChecksum() : (index >= 3 && index <= 6) || index >= 8 ? checksum() : 0);
   }
   const double reference = medians[0];
   std::printf("Post-processing, 1280x720 into 1920x1080 on %s (median of 7; GPU time, then the process's CPU time "
@@ -233,6 +265,13 @@ int main() {
               "%.2fx the 9-fetch (goal <= 0.75x); FSR 1 %.2fx bicubic (goal <= 3x)\n",
               bicubic / reference, bicubic / medians[1], bicubic / medians[2], cpu[4] / cpu[0], medians[5] / bicubic,
               medians[6] / bicubic);
+  for (const std::size_t copyCase : {std::size_t{8}, std::size_t{11}}) {
+    std::printf("  1:1 at %s: the texel fetch %.2fx the copy pass (the scale shader %.2fx; CPU %.2fx, %.2fx)%s\n",
+                copyCase == 8 ? "1280x720" : "1920x1080", medians[copyCase + 2] / medians[copyCase],
+                medians[copyCase + 1] / medians[copyCase], cpu[copyCase + 2] / cpu[copyCase],
+                cpu[copyCase + 1] / cpu[copyCase],
+                sums[copyCase + 1] == sums[copyCase + 2] ? ", the same picture" : ", PICTURES DIFFER");
+  }
 
   vkDeviceWaitIdle(device);
   o.scalePipeline = nine;
@@ -242,10 +281,10 @@ int main() {
   vkDestroyShaderModule(device, copyModule, nullptr);
   hdr_offscreen::Destroy(device, picture);
   hdr_offscreen::Destroy(device, smooth);
+  hdr_offscreen::Destroy(device, large);
   hdr_offscreen::Destroy(device, target);
   hdr_offscreen::Destroy(device, full);
   vk_harness::DestroyBuffer(pattern);
-  vk_harness::DestroyBuffer(gradients);
   vk_harness::DestroyBuffer(readback);
   vk_harness::DestroyBuffer(aaReadback);
   video::DestroyPostProcessing();

@@ -277,6 +277,118 @@ TEST_F(HdrComposite, TheLimiterMatchesTheCpuAndSmoothsDownSlowly) {
   }
 }
 
+// The limiter's measure as one work group of 32x18 invocations takes it: each cell's samples
+// summed in order, then the neighbourhoods and the frame's total. The limiter spreads the work
+// over many work groups; its state must stay the same to the bit.
+const char* const kOneGroupLimiterCs = R"(#version 460
+layout(local_size_x = 32, local_size_y = 18) in;
+layout(set = 0, binding = 0) uniform sampler2D sceneTex;
+layout(set = 0, binding = 1, std430) buffer State { float smoothed; float average; float localV8[576]; } state;
+shared float cellMean[576];
+shared float cellV8[576];
+float Linear(float c) { return c <= 0.04045 ? c / 12.92 : pow((c + 0.055) / 1.055, 2.4); }
+void main() {
+  ivec2 cell = ivec2(gl_LocalInvocationID.xy);
+  int i = cell.y * 32 + cell.x;
+  ivec2 size = textureSize(sceneTex, 0);
+  float sum = 0.0, sum8 = 0.0;
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      vec2 at = (vec2(cell) + (vec2(x, y) + 0.5) / 16.0) / vec2(32.0, 18.0);
+      ivec2 texel = clamp(ivec2(floor(at * vec2(size))), ivec2(0), size - 1);
+      vec3 c = texelFetch(sceneTex, texel, 0).rgb;
+      float l = clamp(dot(vec3(Linear(c.r), Linear(c.g), Linear(c.b)), vec3(0.2126, 0.7152, 0.0722)), 0.0, 1.0);
+      sum += l;
+      float l2 = l * l, l4 = l2 * l2;
+      sum8 += l4 * l4;
+    }
+  }
+  cellMean[i] = sum / 256.0;
+  cellV8[i] = sum8 / 256.0;
+  barrier();
+  float near = 0.0;
+  int count = 0;
+  for (int dy = -1; dy <= 1; ++dy) {
+    for (int dx = -1; dx <= 1; ++dx) {
+      ivec2 n = cell + ivec2(dx, dy);
+      if (n.x < 0 || n.y < 0 || n.x >= 32 || n.y >= 18) continue;
+      near += cellV8[n.y * 32 + n.x];
+      ++count;
+    }
+  }
+  state.localV8[i] = near / float(count);
+  if (i == 0) {
+    float total = 0.0;
+    for (int k = 0; k < 576; ++k) total += cellMean[k];
+    float a = clamp(total / 576.0, 0.0, 1.0);
+    float old = state.smoothed;
+    state.smoothed = a > old ? a : old + (a - old) * 0.15;
+    state.average = a;
+  }
+}
+)";
+
+TEST_F(HdrComposite, TheLimiterKeepsTheOneWorkGroupStateToTheBit) {
+  if (device_ == VK_NULL_HANDLE) return;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(video::PrepareHdrObjects(kExtent, VK_FORMAT_A2B10G10R10_UNORM_PACK32));
+  testing::internal::GetCapturedStderr();
+  MakeOutput(VK_FORMAT_A2B10G10R10_UNORM_PACK32);
+  video::HdrObjects& hdr = video::Hdr();
+  const VkDescriptorSetLayout setLayout = video::MakePushSetLayout(
+      {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER}, VK_SHADER_STAGE_COMPUTE_BIT,
+      "reference set layout");
+  const VkPipelineLayout layout =
+      video::MakePushPipelineLayout(setLayout, VK_SHADER_STAGE_COMPUTE_BIT, 0, "reference pipeline layout");
+  const VkShaderModule module = video::CompilePostShader(kOneGroupLimiterCs, 2);
+  ASSERT_NE(module, VK_NULL_HANDLE);
+  VkComputePipelineCreateInfo info{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
+  info.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_COMPUTE_BIT, module,
+                "main", nullptr};
+  info.layout = layout;
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  ASSERT_EQ(vkCreateComputePipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline), VK_SUCCESS);
+  vk_harness::Buffer reference = vk_harness::CreateBuffer(video::kHdrStateBytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+
+  const float ui[4] = {0, 0, 0, 0};
+  // Detail, a flat bright frame (the average rises at once) and a dark one (it falls slowly).
+  const struct {
+    const char* name;
+    Picture scene;
+  } frames[] = {{"a detailed scene", Scene()}, {"a flat bright scene", Flat(1.0)}, {"a darker scene", Scene(0.3)}};
+  for (const auto& frame : frames) {
+    SCOPED_TRACE(frame.name);
+    Frame(frame.scene, ui);
+    // The scene target is left shader-read by the composite.
+    ASSERT_TRUE(vk_harness::SubmitOnce([&](VkCommandBuffer c) {
+      const VkDescriptorImageInfo scene{hdr.composite.nearest, hdr.scene.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+      const VkDescriptorBufferInfo state{reference.buffer, 0, VK_WHOLE_SIZE};
+      VkWriteDescriptorSet writes[2]{{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}, {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}};
+      writes[0].dstBinding = 0;
+      writes[0].descriptorCount = 1;
+      writes[0].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+      writes[0].pImageInfo = &scene;
+      writes[1].dstBinding = 1;
+      writes[1].descriptorCount = 1;
+      writes[1].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+      writes[1].pBufferInfo = &state;
+      vkCmdBindPipeline(c, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
+      hdr.composite.pushDescriptorSet(c, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 2, writes);
+      vkCmdDispatch(c, 1, 1, 1);
+      const VkMemoryBarrier toHost{VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr, VK_ACCESS_SHADER_WRITE_BIT,
+                                   VK_ACCESS_HOST_READ_BIT};
+      vkCmdPipelineBarrier(c, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &toHost, 0,
+                           nullptr, 0, nullptr);
+    }));
+    EXPECT_EQ(std::memcmp(reference.mapped, hdr.composite.stateMapped, video::kHdrStateBytes), 0);
+  }
+  vkDestroyPipeline(device_, pipeline, nullptr);
+  vkDestroyShaderModule(device_, module, nullptr);
+  vkDestroyPipelineLayout(device_, layout, nullptr);
+  vkDestroyDescriptorSetLayout(device_, setLayout, nullptr);
+  vk_harness::DestroyBuffer(reference);
+}
+
 // Without the limiter HDR stays on, at the first creation and at every rebuild alike.
 TEST_F(HdrComposite, ALimiterThatCantBeMadeKeepsHdrOnAtEveryRebuild) {
   if (device_ == VK_NULL_HANDLE) return;

@@ -18,9 +18,12 @@
 #include "tests/video/post_reference.h"
 #include "video/display_gamma.h"
 #include "video/fsr1.h"
+#include "video/picture_copy.h"
+#include "video/post_chain.h"
 #include "video/post_processing.h"
 #include "video/post_shaders.h"
 #include "video/testing.h"
+#include "video/tone.h"
 #include "video/tone_pipeline.h"
 
 namespace {
@@ -127,11 +130,10 @@ class PostShaders : public testing::Test {
   VkImageView Upload(const Picture& p) {
     images_.emplace_back();
     hdr_offscreen::Image& image = images_.back();
-    const VkExtent2D extent{static_cast<std::uint32_t>(p.width), static_cast<std::uint32_t>(p.height)};
-    EXPECT_TRUE(hdr_offscreen::Make(device_, image, VK_FORMAT_R8G8B8A8_UNORM, extent,
+    const std::uint32_t w = p.width, h = p.height;
+    EXPECT_TRUE(hdr_offscreen::Make(device_, image, VK_FORMAT_R8G8B8A8_UNORM, {w, h},
                                     VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT));
-    vk_harness::Buffer staging =
-        vk_harness::CreateBuffer(VkDeviceSize(extent.width) * extent.height * 4, VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
+    vk_harness::Buffer staging = vk_harness::CreateBuffer(VkDeviceSize(w) * h * 4, VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
     auto* bytes = static_cast<std::uint8_t*>(staging.mapped);
     for (std::size_t i = 0; i < p.texels.size(); ++i) {
       for (int ch = 0; ch < 3; ++ch) bytes[i * 4 + ch] = static_cast<std::uint8_t>(std::lround(p.texels[i][ch] * 255));
@@ -139,7 +141,7 @@ class PostShaders : public testing::Test {
     }
     EXPECT_TRUE(vk_harness::SubmitOnce([&](VkCommandBuffer c) {
       hdr_offscreen::Barrier(c, image.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-      const VkBufferImageCopy region{0, 0, 0, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {0, 0, 0}, {extent.width, extent.height, 1}};
+      const VkBufferImageCopy region{0, 0, 0, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {0, 0, 0}, {w, h, 1}};
       vkCmdCopyBufferToImage(c, staging.buffer, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
       hdr_offscreen::Barrier(c, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL);
     }));
@@ -213,6 +215,32 @@ class PostShaders : public testing::Test {
           video::GetVulkanContext()->cmdEndRendering(c);
         },
         [image] { return image; }, VK_FORMAT_B8G8R8A8_UNORM, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, outW, outH);
+  }
+
+  // `view` (a picture of `size`) drawn by RecordPictureDraw into `rect` of `target` (B8G8R8A8,
+  // of `extent`, the rest cleared to 0), its bytes read back whole.
+  std::vector<std::uint32_t> DrawnBytes(VkImageView view, VkExtent2D size, const Band& band, UpscalerKind kind,
+                                        float sharpen, bool tone, const hdr_offscreen::Image& target,
+                                        VkExtent2D extent, VkRect2D rect) {
+    const VkDeviceSize bytes = VkDeviceSize(extent.width) * extent.height * 4;
+    vk_harness::Buffer readback = vk_harness::CreateBuffer(bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+    EXPECT_TRUE(vk_harness::SubmitOnce([&](VkCommandBuffer c) {
+      if (tone) EXPECT_TRUE(video::BuildTonePipeline(c));
+      hdr_offscreen::Barrier(c, target.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+      video::BeginRendering(c, target.view, extent, true, VkClearColorValue{{0, 0, 0, 0}});
+      video::RecordPictureDraw(c, kind, VK_NULL_HANDLE, tone, view, size.width, size.height, Rect(band), band.on,
+                               rect.offset.x, rect.offset.y, rect.extent.width, rect.extent.height, sharpen);
+      video::EndRendering(c);
+      hdr_offscreen::Barrier(c, target.image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                             VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+      const VkBufferImageCopy region{0, 0, 0, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {0, 0, 0},
+                                     {extent.width, extent.height, 1}};
+      vkCmdCopyImageToBuffer(c, target.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback.buffer, 1, &region);
+    }));
+    std::vector<std::uint32_t> out(bytes / 4);
+    std::memcpy(out.data(), readback.mapped, bytes);
+    vk_harness::DestroyBuffer(readback);
+    return out;
   }
 
   Picture Easu(const Picture& p, const Band& band, int outW, int outH) {
@@ -609,6 +637,211 @@ TEST_F(PostShaders, AnImageThatFailedIsTriedAgainAfterItsBackOffAndSaidOnce) {
   EXPECT_EQ(lines, 2u) << "once for each image: " << log;
   EXPECT_NE(video::Post().aa.image, VK_NULL_HANDLE);
   EXPECT_NE(video::Fsr1().easu.image, VK_NULL_HANDLE);
+}
+
+// Every 8-bit level in every channel and hard edges everywhere: noise from a fixed generator.
+Picture Noise(int width, int height) {
+  Picture p;
+  p.width = width;
+  p.height = height;
+  std::uint32_t state = 12345;
+  for (int i = 0; i < width * height; ++i) {
+    Rgb t{};
+    for (float& level : t) {
+      state = state * 1664525u + 1013904223u;
+      level = static_cast<float>(state >> 24) / 255.0f;
+    }
+    p.texels.push_back(t);
+  }
+  return p;
+}
+
+TEST(PictureCopy, BilinearAndBicubicWithoutToneAtOneToOneDrawTexelForTexel) {
+  const struct {
+    const char* name;
+    UpscalerKind kind;
+    bool tone;
+    std::uint32_t w, h, outW, outH;
+    bool copy;
+  } rows[] = {
+      {"bicubic at 1:1", UpscalerKind::kBicubic, false, 1280, 720, 1280, 720, true},
+      {"bilinear at 1:1", UpscalerKind::kBilinear, false, 1920, 1080, 1920, 1080, true},
+      {"bilinear at 1:1 under the tone stage", UpscalerKind::kBilinear, true, 1280, 720, 1280, 720, true},
+      {"bicubic under the tone stage (its sum a hair off the texel)", UpscalerKind::kBicubic, true, 1280, 720, 1280,
+       720, false},
+      {"FSR 1 never (it only enlarges)", UpscalerKind::kFsr1, false, 1280, 720, 1280, 720, false},
+      {"enlarged across", UpscalerKind::kBicubic, false, 1280, 720, 1281, 720, false},
+      {"enlarged down", UpscalerKind::kBilinear, false, 1280, 720, 1280, 721, false},
+      {"reduced", UpscalerKind::kBicubic, false, 1280, 720, 640, 360, false},
+      {"no picture", UpscalerKind::kBicubic, false, 0, 0, 0, 0, false},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(video::DrawsTexelForTexel(r.kind, r.tone, r.w, r.h, r.outW, r.outH), r.copy) << r.name;
+  video::SetPictureCopyOffForTesting(true);
+  EXPECT_FALSE(video::DrawsTexelForTexel(UpscalerKind::kBicubic, false, 64, 64, 64, 64)) << "off for the tests";
+  video::SetPictureCopyOffForTesting(false);
+}
+
+// At 1:1 the one texel fetch draws byte for byte what both scale shaders draw: bilinear, and
+// bicubic with no and with full sharpening, with the band filter off and on, at the game's sizes
+// and wherever the rectangle sits in the target; under the tone stage, bilinear.
+TEST_F(PostShaders, AtOneToOneTheTexelFetchDrawsTheScaleShadersBytes) {
+  if (device_ == VK_NULL_HANDLE) return;
+  settings::Set(settings::ids::kBrightness, 3);
+  settings::Set(settings::ids::kDisplayGamma, 0);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(vk_harness::SubmitOnce([](VkCommandBuffer c) { EXPECT_TRUE(video::BuildTonePipeline(c)); }));
+  ASSERT_NE(video::PictureCopyPipeline(false), VK_NULL_HANDLE);
+  ASSERT_NE(video::PictureCopyPipeline(true), VK_NULL_HANDLE);
+  // Both scale shaders, plain and tone-wrapped, in place of the start-up's.
+  video::PostObjects& o = video::Post();
+  video::ToneObjects& tone = video::Tone();
+  struct Shader {
+    const char* name;
+    VkShaderModule modules[2];
+    VkPipeline pipelines[2];
+  } shaders[] = {{"9 fetches", {}, {}}, {"7 fetches", {}, {}}};
+  const char* const sources[] = {video::kScaleFs, video::kFastScaleFs};
+  for (int i = 0; i < 2; ++i) {
+    shaders[i].modules[0] = video::CompilePostShader(sources[i], 1);
+    shaders[i].modules[1] = video::CompilePostShader(video::WrapWithTone(sources[i]).c_str(), 1);
+    for (int t = 0; t < 2; ++t) {
+      ASSERT_NE(shaders[i].modules[t], VK_NULL_HANDLE);
+      shaders[i].pipelines[t] = video::MakePostPipeline(shaders[i].modules[t], t == 0 ? o.scaleLayout : tone.layout);
+      ASSERT_NE(shaders[i].pipelines[t], VK_NULL_HANDLE);
+    }
+  }
+  const VkPipeline keptScale = o.scalePipeline, keptTone = tone.pipeline;
+  const struct {
+    const char* name;
+    VkExtent2D picture, extent;
+    VkOffset2D at;
+  } sizes[] = {
+      {"1280x720 filling its target", {1280, 720}, {1280, 720}, {0, 0}},
+      {"1280x720 at 320,180 of 1920x1080", {1280, 720}, {1920, 1080}, {320, 180}},
+      {"1920x1080 filling its target", {1920, 1080}, {1920, 1080}, {0, 0}},
+      {"333x197 at 7,5 of 352x210", {333, 197}, {352, 210}, {7, 5}},
+  };
+  for (const auto& size : sizes) {
+    const int w = static_cast<int>(size.picture.width), h = static_cast<int>(size.picture.height);
+    const VkImageView view = Upload(Noise(w, h));
+    images_.emplace_back();
+    hdr_offscreen::Image& target = images_.back();
+    ASSERT_TRUE(hdr_offscreen::Make(device_, target, VK_FORMAT_B8G8R8A8_UNORM, size.extent,
+                                    VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT));
+    const VkRect2D rect{size.at, size.picture};
+    const Band band{w / 8, w - w / 8, h / 10, h - h / 10, true};
+    for (const bool toned : {false, true}) {
+      const std::vector<std::uint32_t> copy =
+          DrawnBytes(view, size.picture, band, UpscalerKind::kBilinear, 0.3f, toned, target, size.extent, rect);
+      for (const Shader& shader : shaders) {
+        o.scalePipeline = shader.pipelines[0];
+        tone.pipeline = shader.pipelines[1];
+        const struct {
+          UpscalerKind kind;
+          float sharpen;
+        } draws[] = {{UpscalerKind::kBilinear, 0.3f}, {UpscalerKind::kBicubic, 0.0f}, {UpscalerKind::kBicubic, 1.0f}};
+        for (const auto& d : draws) {
+          if (!video::DrawsTexelForTexel(d.kind, toned, size.picture.width, size.picture.height,
+                                         size.picture.width, size.picture.height))
+            continue;
+          for (const Band& b : {Band{band.x0, band.x1, band.y0, band.y1, false}, band}) {
+            SCOPED_TRACE(std::string(size.name) + ", " + shader.name + ", " + video::UpscalerName(d.kind) +
+                         ", sharpen " + std::to_string(d.sharpen) + (b.on ? ", band on" : "") +
+                         (toned ? ", tone" : ""));
+            video::SetPictureCopyOffForTesting(true);
+            const std::vector<std::uint32_t> drawn =
+                DrawnBytes(view, size.picture, b, d.kind, d.sharpen, toned, target, size.extent, rect);
+            video::SetPictureCopyOffForTesting(false);
+            ASSERT_EQ(drawn.size(), copy.size());
+            std::size_t differ = 0, first = 0;
+            for (std::size_t i = 0; i < drawn.size(); ++i)
+              if (drawn[i] != copy[i] && differ++ == 0) first = i;
+            EXPECT_EQ(differ, 0u) << "first at " << first % size.extent.width << "," << first / size.extent.width
+                                  << ": " << std::hex << drawn[first] << " against the fetch's " << copy[first];
+          }
+        }
+      }
+    }
+  }
+  vkDeviceWaitIdle(device_);
+  o.scalePipeline = keptScale;
+  tone.pipeline = keptTone;
+  for (Shader& shader : shaders)
+    for (int t = 0; t < 2; ++t) {
+      vkDestroyPipeline(device_, shader.pipelines[t], nullptr);
+      vkDestroyShaderModule(device_, shader.modules[t], nullptr);
+    }
+  testing::internal::GetCapturedStderr();
+  settings::Set(settings::ids::kBrightness, 0);
+  settings::Set(settings::ids::kDisplayGamma, 1);
+}
+
+// Step 9's rendering neither loads nor clears a target the picture covers whole, and clears one
+// it leaves a border of, as before: either way nothing of what the target held is left. Targets
+// filled first with colours no draw writes (alpha 0x11 and 0x22) end the same, with neither
+// colour left anywhere.
+TEST_F(PostShaders, ThePictureLeavesNothingOfWhatTheTargetHeldBefore) {
+  if (device_ == VK_NULL_HANDLE) return;
+  ASSERT_TRUE(video::BuildFsr1Pipelines());
+  const VkPipeline rcas = video::RcasPipeline(false);
+  ASSERT_NE(rcas, VK_NULL_HANDLE);
+  const VkImageView view = Upload(Noise(kW, kH));
+  const struct {
+    const char* name;
+    UpscalerKind kind;
+    VkExtent2D extent;
+    VkRect2D rect;
+  } cases[] = {
+      {"bicubic enlarged over the whole target", UpscalerKind::kBicubic, {41, 29}, {{0, 0}, {41, 29}}},
+      {"the 1:1 fetch over the whole target", UpscalerKind::kBilinear, {kW, kH}, {{0, 0}, {kW, kH}}},
+      {"FSR 1 over the whole target", UpscalerKind::kFsr1, {41, 29}, {{0, 0}, {41, 29}}},
+      {"bicubic pillarboxed", UpscalerKind::kBicubic, {48, 29}, {{4, 0}, {41, 29}}},
+      {"bicubic letterboxed", UpscalerKind::kBicubic, {41, 35}, {{0, 3}, {41, 29}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint32_t> ends[2];
+    for (int fill = 0; fill < 2; ++fill) {
+      images_.emplace_back();
+      hdr_offscreen::Image& target = images_.back();
+      ASSERT_TRUE(hdr_offscreen::Make(
+          device_, target, VK_FORMAT_B8G8R8A8_UNORM, c.extent,
+          VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT));
+      const VkDeviceSize bytes = VkDeviceSize(c.extent.width) * c.extent.height * 4;
+      vk_harness::Buffer readback = vk_harness::CreateBuffer(bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+      ASSERT_TRUE(vk_harness::SubmitOnce([&](VkCommandBuffer cb) {
+        hdr_offscreen::Barrier(cb, target.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+        const VkClearColorValue stale{{0.2f, fill == 0 ? 0.7f : 0.4f, 0.9f, fill == 0 ? 0x11 / 255.0f : 0x22 / 255.0f}};
+        const VkImageSubresourceRange all{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        vkCmdClearColorImage(cb, target.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &stale, 1, &all);
+      }));
+      ASSERT_TRUE(vk_harness::SubmitOnce([&](VkCommandBuffer cb) {
+        if (c.kind == UpscalerKind::kFsr1)
+          EXPECT_TRUE(video::RecordEasuPass(cb, view, kW, kH, c.rect.extent.width, c.rect.extent.height,
+                                            Rect(Band{}), false));
+        // As the chain moves its target: from undefined.
+        hdr_offscreen::Barrier(cb, target.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+        video::BeginPictureRendering(cb, target.view, c.extent, c.rect, true);
+        video::RecordPictureDraw(cb, c.kind, rcas, false, view, kW, kH, Rect(Band{}), false, c.rect.offset.x,
+                                 c.rect.offset.y, c.rect.extent.width, c.rect.extent.height, 0.3f);
+        video::EndRendering(cb);
+        hdr_offscreen::Barrier(cb, target.image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                               VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+        const VkBufferImageCopy region{0, 0, 0, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {0, 0, 0},
+                                       {c.extent.width, c.extent.height, 1}};
+        vkCmdCopyImageToBuffer(cb, target.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback.buffer, 1, &region);
+      }));
+      ends[fill].resize(bytes / 4);
+      std::memcpy(ends[fill].data(), readback.mapped, bytes);
+      vk_harness::DestroyBuffer(readback);
+    }
+    EXPECT_EQ(ends[0], ends[1]);
+    std::size_t stale = 0;
+    for (const std::uint32_t texel : ends[0])
+      if ((texel >> 24) == 0x11 || (texel >> 24) == 0x22) ++stale;
+    EXPECT_EQ(stale, 0u) << "pixels left as they were";
+  }
 }
 
 }  // namespace

@@ -153,6 +153,15 @@ TEST_F(ProgramFront, DumpsEverySixtiethPictureAsTheKnownPicture) {
   const fs::path dumps = root_ / "dumps";
   fs::create_directories(dumps);
   test_support::ProgramChild child = Start({{"DFMNW_DUMP_FRAMES", dumps.string()}});
+  // The entry returns once the game has queued its last frame; the command processor, which
+  // writes the dumps, may still be frames behind on a busy machine: the last one is waited for.
+  EXPECT_TRUE(child.WaitForOutput(kReturned)) << child.Output();
+  const fs::path last = dumps / "frame_00480.ppm";
+  const std::uintmax_t whole = std::string("P6\n1280 720\n255\n").size() + std::uintmax_t(1280) * 720 * 3;
+  std::error_code error;
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+       std::chrono::steady_clock::now() < end && fs::file_size(last, error) != whole;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(FinishAndQuit(child), 0) << child.Output();
   std::vector<std::uint8_t> want(std::size_t(1280) * 720 * 3);
   for (std::uint32_t y = 0; y < 720; ++y) {
