@@ -303,7 +303,8 @@ bool RecordAntiAliasing(VkCommandBuffer commands, VkImageView source, std::uint3
                     bandOn ? 1u : 0u,
                     {band.x0, band.x1, band.y0, band.y1}};
   vkCmdPushConstants(commands, o.aaLayout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof push, &push);
-  vkCmdDispatch(commands, (width + 7) / 8, (height + 7) / 8, 1);
+  // 8x8 invocations a group, each a 2x2 block of pixels.
+  vkCmdDispatch(commands, (width + 15) / 16, (height + 15) / 16, 1);
   RecordImageBarrier(commands, aa.image, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_SHADER_WRITE_BIT,
                      VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
                      VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);

@@ -15,7 +15,9 @@ void main() {
 
 const char* const kAaCs = R"(#version 460
 // A luma-edge filter in the manner of FXAA: the edge's direction and ends found from luma, the
-// pixel read again moved across it.
+// pixel read again moved across it. Each invocation filters a 2x2 block of pixels from the 4x4
+// texels around it, each texel read and its luma computed once for the block's four pixels
+// instead of up to nine times a pixel.
 layout(local_size_x = 8, local_size_y = 8) in;
 layout(set = 0, binding = 0) uniform sampler2D src;
 layout(set = 0, binding = 1, rgba8) uniform writeonly image2D dst;
@@ -23,48 +25,46 @@ layout(push_constant) uniform P { ivec2 size; float subpixel; uint bandOn; ivec4
 
 const float kEdgeMin = 0.0312;
 const float kEdgeRelative = 0.125;
-vec2 spanLo = vec2(0.0);
-vec2 spanHi = vec2(1.0);
 
 ivec2 spanOf(float t, int lo, int hi, int size) {
   if (t < float(lo)) return ivec2(0, lo);
   if (t < float(hi)) return ivec2(lo, hi);
   return ivec2(hi, size);
 }
-ivec2 texelLo = ivec2(0);
-ivec2 texelHi = ivec2(0);
-vec4 at(vec2 q) {
+vec4 at(vec2 q, vec2 spanLo, vec2 spanHi) {
   if (p.bandOn != 0u) q = clamp(q, spanLo, spanHi);
   return textureLod(src, q, 0.0);
 }
-// A texel of the pixel's neighbourhood, clamped into its span and the picture: what the linear
-// sampler gives at that texel's centre, without filtering four texels to get it.
-vec4 texelAt(ivec2 t) { return texelFetch(src, clamp(t, texelLo, texelHi), 0); }
 float luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
-float lumaAt(vec2 q) { return luma(at(q).rgb); }
-float lumaOf(ivec2 t) { return luma(texelAt(t).rgb); }
+float lumaAt(vec2 q, vec2 spanLo, vec2 spanHi) { return luma(at(q, spanLo, spanHi).rgb); }
 
-void main() {
-  ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+// One pixel from the lumas of its 3x3 texels as read (rows n, m, s; columns w, m, e; the picture's
+// edge texels repeated beyond it). A neighbour across the edge of the pixel's span is the one on
+// the pixel's side instead: what reading the texel clamped into the span gives.
+void filterPixel(ivec2 pixel, vec4 centre, float nw, float n, float ne, float w, float M, float e, float sw,
+                 float s, float se) {
   if (pixel.x >= p.size.x || pixel.y >= p.size.y) return;
   vec2 texel = 1.0 / vec2(p.size);
   vec2 uv = (vec2(pixel) + 0.5) * texel;
-  texelHi = p.size - 1;
+  vec2 spanLo = vec2(0.0);
+  vec2 spanHi = vec2(1.0);
+  ivec2 texelLo = ivec2(0);
+  ivec2 texelHi = p.size - 1;
   if (p.bandOn != 0u) {
-    vec2 centre = vec2(pixel) + 0.5;
-    ivec2 sx = spanOf(centre.x, p.band.x, p.band.y, p.size.x);
-    ivec2 sy = spanOf(centre.y, p.band.z, p.band.w, p.size.y);
+    vec2 middle = vec2(pixel) + 0.5;
+    ivec2 sx = spanOf(middle.x, p.band.x, p.band.y, p.size.x);
+    ivec2 sy = spanOf(middle.y, p.band.z, p.band.w, p.size.y);
     spanLo = (vec2(sx.x, sy.x) + 0.5) * texel;
     spanHi = (vec2(sx.y, sy.y) - 0.5) * texel;
     texelLo = ivec2(sx.x, sy.x);
     texelHi = ivec2(sx.y, sy.y) - 1;
   }
-  vec4 centre = texelFetch(src, pixel, 0);
-  float M = luma(centre.rgb);
-  float N = lumaOf(pixel + ivec2(0, -1));
-  float S = lumaOf(pixel + ivec2(0, 1));
-  float W = lumaOf(pixel + ivec2(-1, 0));
-  float E = lumaOf(pixel + ivec2(1, 0));
+  bool left = pixel.x - 1 < texelLo.x, right = pixel.x + 1 > texelHi.x;
+  bool up = pixel.y - 1 < texelLo.y, down = pixel.y + 1 > texelHi.y;
+  float W = left ? M : w;
+  float E = right ? M : e;
+  float N = up ? M : n;
+  float S = down ? M : s;
   float hi = max(M, max(max(N, S), max(W, E)));
   float lo = min(M, min(min(N, S), min(W, E)));
   float range = hi - lo;
@@ -72,10 +72,10 @@ void main() {
     imageStore(dst, pixel, centre);
     return;
   }
-  float NW = lumaOf(pixel + ivec2(-1, -1));
-  float SE = lumaOf(pixel + ivec2(1, 1));
-  float NE = lumaOf(pixel + ivec2(1, -1));
-  float SW = lumaOf(pixel + ivec2(-1, 1));
+  float NW = up ? W : (left ? n : nw);
+  float SE = down ? E : (right ? s : se);
+  float NE = up ? E : (right ? n : ne);
+  float SW = down ? W : (left ? s : sw);
   float acrossRows = abs(NW + SW - 2.0 * W) + 2.0 * abs(N + S - 2.0 * M) + abs(NE + SE - 2.0 * E);
   float acrossColumns = abs(NW + NE - 2.0 * N) + 2.0 * abs(W + E - 2.0 * M) + abs(SW + SE - 2.0 * S);
   bool horizontal = acrossRows >= acrossColumns;
@@ -94,20 +94,20 @@ void main() {
   vec2 along = horizontal ? vec2(texel.x, 0.0) : vec2(0.0, texel.y);
   vec2 posA = uv + across - along;
   vec2 posB = uv + across + along;
-  float lumaA = lumaAt(posA) - edgeLuma;
-  float lumaB = lumaAt(posB) - edgeLuma;
+  float lumaA = lumaAt(posA, spanLo, spanHi) - edgeLuma;
+  float lumaB = lumaAt(posB, spanLo, spanHi) - edgeLuma;
   bool doneA = abs(lumaA) >= threshold;
   bool doneB = abs(lumaB) >= threshold;
   const float kStrides[10] = float[](1.0, 1.0, 1.0, 1.5, 2.0, 2.0, 2.0, 2.0, 4.0, 8.0);
   for (int i = 0; i < 10 && !(doneA && doneB); ++i) {
     if (!doneA) {
       posA -= along * kStrides[i];
-      lumaA = lumaAt(posA) - edgeLuma;
+      lumaA = lumaAt(posA, spanLo, spanHi) - edgeLuma;
       doneA = abs(lumaA) >= threshold;
     }
     if (!doneB) {
       posB += along * kStrides[i];
-      lumaB = lumaAt(posB) - edgeLuma;
+      lumaB = lumaAt(posB, spanLo, spanHi) - edgeLuma;
       doneB = abs(lumaB) >= threshold;
     }
   }
@@ -123,7 +123,28 @@ void main() {
   offset = max(offset, sub * sub * p.subpixel);
 
   vec2 q = uv + (horizontal ? vec2(0.0, offset * stepLength) : vec2(offset * stepLength, 0.0));
-  imageStore(dst, pixel, vec4(at(q).rgb, 1.0));
+  imageStore(dst, pixel, vec4(at(q, spanLo, spanHi).rgb, 1.0));
+}
+
+ivec2 base;
+vec4 texelAt(int dx, int dy) { return texelFetch(src, clamp(base + ivec2(dx, dy), ivec2(0), p.size - 1), 0); }
+float lumaOf(int dx, int dy) { return luma(texelAt(dx, dy).rgb); }
+
+void main() {
+  base = ivec2(gl_GlobalInvocationID.xy) * 2;
+  if (base.x >= p.size.x || base.y >= p.size.y) return;
+  // The block (a b over c d) and the ring of twelve texels around it, r<column><row> from the
+  // ring's top-left corner.
+  vec4 a = texelAt(0, 0), b = texelAt(1, 0), c = texelAt(0, 1), d = texelAt(1, 1);
+  float la = luma(a.rgb), lb = luma(b.rgb), lc = luma(c.rgb), ld = luma(d.rgb);
+  float r00 = lumaOf(-1, -1), r10 = lumaOf(0, -1), r20 = lumaOf(1, -1), r30 = lumaOf(2, -1);
+  float r01 = lumaOf(-1, 0), r31 = lumaOf(2, 0);
+  float r02 = lumaOf(-1, 1), r32 = lumaOf(2, 1);
+  float r03 = lumaOf(-1, 2), r13 = lumaOf(0, 2), r23 = lumaOf(1, 2), r33 = lumaOf(2, 2);
+  filterPixel(base, a, r00, r10, r20, r01, la, lb, r02, lc, ld);
+  filterPixel(base + ivec2(1, 0), b, r10, r20, r30, la, lb, r31, lc, ld, r32);
+  filterPixel(base + ivec2(0, 1), c, r01, la, lb, r02, lc, ld, r03, r13, r23);
+  filterPixel(base + ivec2(1, 1), d, la, lb, r31, lc, ld, r32, r13, r23, r33);
 }
 )";
 

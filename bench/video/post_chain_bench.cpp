@@ -1,6 +1,8 @@
 // The post-processing chain's GPU time for a 1280x720 picture into a 1920x1080 target, offscreen
 // from GPU timestamps: bilinear, bicubic with 9 and with 7 fetches, FSR 1 (EASU and RCAS) and
-// the anti-aliasing pass, against references of the same output in the same run; and the
+// the anti-aliasing pass (on the detailed picture, where nearly every pixel is on an edge; on
+// smooth gradients, where nearly every pixel takes the early way out; and with a 4:3 band's
+// filter), against references of the same output in the same run; and the
 // picture's draw at 1:1 (1280x720 and 1920x1080), by the scale shader and by the texel fetch that
 // stands in for it, against the copy pass of that size. Goals from the
 // fetch counts (on a CPU rasteriser only ratios mean anything): bicubic at most 8x the copy
@@ -37,6 +39,8 @@ namespace {
 constexpr VkExtent2D kPicture{1280, 720};
 constexpr VkExtent2D kTarget{1920, 1080};
 const video::BandRect kWhole{0, 1280, 0, 720};
+// A 4:3 picture's band in the 16:9 one, for the anti-aliasing pass's band filter.
+const video::BandRect kBand43{160, 1120, 0, 720};
 
 using hdr_offscreen::Barrier;
 
@@ -69,10 +73,12 @@ int main() {
   const VkPipeline copy = video::MakePostPipeline(copyModule, o.scaleLayout);
   if (rcas == VK_NULL_HANDLE || fast == VK_NULL_HANDLE || copy == VK_NULL_HANDLE) return 1;
 
-  hdr_offscreen::Image picture, large, target, full;
+  hdr_offscreen::Image picture, smooth, large, target, full;
   if (!hdr_offscreen::Make(device, picture, VK_FORMAT_R8G8B8A8_UNORM, kPicture,
                            VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
                                VK_IMAGE_USAGE_TRANSFER_DST_BIT) ||
+      !hdr_offscreen::Make(device, smooth, VK_FORMAT_R8G8B8A8_UNORM, kPicture,
+                           VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT) ||
       !hdr_offscreen::Make(device, large, VK_FORMAT_R8G8B8A8_UNORM, kTarget,
                            VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT) ||
       !hdr_offscreen::Make(device, target, VK_FORMAT_B8G8R8A8_UNORM, kTarget,
@@ -81,19 +87,14 @@ int main() {
       !hdr_offscreen::Make(device, full, VK_FORMAT_B8G8R8A8_UNORM, kTarget,
                            VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT))
     return 1;
-  // Detail everywhere, so no pass meets a uniform picture.
   vk_harness::Buffer pattern = vk_harness::CreateBuffer(VkDeviceSize(kTarget.width) * kTarget.height * 4,
                                                         VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
-  auto upload = [&](const hdr_offscreen::Image& image, VkExtent2D size) {
+  // `image` of `size` with each texel set by `texel` (x, y, its RGBA bytes).
+  auto upload = [&](const hdr_offscreen::Image& image, VkExtent2D size,
+                    const std::function<void(std::uint32_t, std::uint32_t, std::uint8_t*)>& texel) {
     auto* texels = static_cast<std::uint8_t*>(pattern.mapped);
     for (std::uint32_t y = 0; y < size.height; ++y)
-      for (std::uint32_t x = 0; x < size.width; ++x) {
-        std::uint8_t* t = texels + (std::size_t(y) * size.width + x) * 4;
-        t[0] = static_cast<std::uint8_t>(x * 7 + y);
-        t[1] = static_cast<std::uint8_t>((x / 3 + y / 3) % 2 ? 220 : 40);
-        t[2] = static_cast<std::uint8_t>(x ^ y);
-        t[3] = 255;
-      }
+      for (std::uint32_t x = 0; x < size.width; ++x) texel(x, y, texels + (std::size_t(y) * size.width + x) * 4);
     vk_harness::SubmitOnce([&](VkCommandBuffer c) {
       Barrier(c, image.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
       const VkBufferImageCopy region{0, 0, 0, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {0, 0, 0},
@@ -102,8 +103,24 @@ int main() {
       Barrier(c, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL);
     });
   };
-  upload(picture, kPicture);
-  upload(large, kTarget);
+  // Detail everywhere, so no pass meets a uniform picture.
+  const auto detail = [](std::uint32_t x, std::uint32_t y, std::uint8_t* t) {
+    t[0] = static_cast<std::uint8_t>(x * 7 + y);
+    t[1] = static_cast<std::uint8_t>((x / 3 + y / 3) % 2 ? 220 : 40);
+    t[2] = static_cast<std::uint8_t>(x ^ y);
+    t[3] = 255;
+  };
+  // Gradients with a step every 256 texels, as the front-buffer scene shows: nearly every pixel
+  // flat, so the anti-aliasing pass mostly takes its early way out.
+  const auto gradients = [](std::uint32_t x, std::uint32_t y, std::uint8_t* t) {
+    t[0] = static_cast<std::uint8_t>(x);
+    t[1] = static_cast<std::uint8_t>(y);
+    t[2] = static_cast<std::uint8_t>(x + y);
+    t[3] = 255;
+  };
+  upload(picture, kPicture, detail);
+  upload(smooth, kPicture, gradients);
+  upload(large, kTarget, detail);
   vk_harness::SubmitOnce(
       [&](VkCommandBuffer c) { Barrier(c, full.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL); });
 
@@ -191,6 +208,14 @@ int main() {
       {"copy pass, 1920x1080", [&](VkCommandBuffer c) { copyAt(c, kTarget); }},
       {"1:1 bicubic 1920x1080 (shader)", [&](VkCommandBuffer c) { oneToOne(c, kTarget, false); }},
       {"1:1 bicubic 1920x1080 (fetch)", [&](VkCommandBuffer c) { oneToOne(c, kTarget, true); }},
+      {"anti-aliasing, smooth picture",
+       [&](VkCommandBuffer c) {
+         video::RecordAntiAliasing(c, smooth.view, kPicture.width, kPicture.height, kWhole, false);
+       }},
+      {"anti-aliasing, 4:3 band filter",
+       [&](VkCommandBuffer c) {
+         video::RecordAntiAliasing(c, picture.view, kPicture.width, kPicture.height, kBand43, true);
+       }},
   };
   // The target after a case's last round, read back and summed: two builds' pictures compared.
   const VkDeviceSize targetBytes = VkDeviceSize(kTarget.width) * kTarget.height * 4;
@@ -204,15 +229,28 @@ int main() {
     });
     return pass_timing::Checksum(readback.mapped, targetBytes);
   };
+  // The anti-aliased picture, left in the general layout by the pass.
+  const VkDeviceSize aaBytes = VkDeviceSize(kPicture.width) * kPicture.height * 4;
+  vk_harness::Buffer aaReadback = vk_harness::CreateBuffer(aaBytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+  auto aaChecksum = [&] {
+    vk_harness::SubmitOnce([&](VkCommandBuffer c) {
+      const VkBufferImageCopy region{0, 0, 0, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {0, 0, 0},
+                                     {kPicture.width, kPicture.height, 1}};
+      vkCmdCopyImageToBuffer(c, o.aa.image, VK_IMAGE_LAYOUT_GENERAL, aaReadback.buffer, 1, &region);
+    });
+    return pass_timing::Checksum(aaReadback.mapped, aaBytes);
+  };
   std::vector<double> medians, cpu;
   std::vector<std::uint64_t> sums;
   for (const auto& c : cases) {
     const pass_timing::Medians m = timer.Rounds(2, 7, c.record);
     medians.push_back(m.gpuMs);
     cpu.push_back(m.cpuMs);
-    // The draws leave the target as a colour attachment; the copies and the AA pass don't draw it.
+    // The draws leave the target as a colour attachment; the copies don't draw it; the AA pass
+    // writes its own image.
     const std::size_t index = &c - cases;
-    sums.push_back((index >= 3 && index <= 6) || index >= 8 ? checksum() : 0);
+    const bool aa = index == 7 || index >= 14;
+    sums.push_back(aa ? aaChecksum() : (index >= 3 && index <= 6) || index >= 8 ? checksum() : 0);
   }
   const double reference = medians[0];
   std::printf("Post-processing, 1280x720 into 1920x1080 on %s (median of 7; GPU time, then the process's CPU time "
@@ -242,11 +280,13 @@ int main() {
   vkDestroyPipeline(device, copy, nullptr);
   vkDestroyShaderModule(device, copyModule, nullptr);
   hdr_offscreen::Destroy(device, picture);
+  hdr_offscreen::Destroy(device, smooth);
   hdr_offscreen::Destroy(device, large);
   hdr_offscreen::Destroy(device, target);
   hdr_offscreen::Destroy(device, full);
   vk_harness::DestroyBuffer(pattern);
   vk_harness::DestroyBuffer(readback);
+  vk_harness::DestroyBuffer(aaReadback);
   video::DestroyPostProcessing();
   return 0;
 }

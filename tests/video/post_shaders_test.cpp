@@ -55,6 +55,16 @@ Picture Fixture(int variant = 0) {
   return p;
 }
 
+// The top-left width x height texels of `p`.
+Picture Cropped(const Picture& p, int width, int height) {
+  Picture out;
+  out.width = width;
+  out.height = height;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) out.texels.push_back(p.At(x, y));
+  return out;
+}
+
 Picture Constant(float level) {
   Picture p = Fixture();
   for (Rgb& t : p.texels) t = {level, level, level};
@@ -167,8 +177,10 @@ class PostShaders : public testing::Test {
 
   Picture AntiAliased(const Picture& p, const Band& band) {
     const VkImageView view = Upload(p);
-    return Run([&](VkCommandBuffer c) { EXPECT_TRUE(video::RecordAntiAliasing(c, view, kW, kH, Rect(band), band.on)); },
-               [] { return video::Post().aa.image; }, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_LAYOUT_GENERAL, kW, kH);
+    const auto w = static_cast<std::uint32_t>(p.width), h = static_cast<std::uint32_t>(p.height);
+    return Run([&](VkCommandBuffer c) { EXPECT_TRUE(video::RecordAntiAliasing(c, view, w, h, Rect(band), band.on)); },
+               [] { return video::Post().aa.image; }, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_LAYOUT_GENERAL, p.width,
+               p.height);
   }
 
   // The one picture draw into a B8G8R8A8 target of the output size. `before` records into the
@@ -269,11 +281,23 @@ TEST_F(PostShaders, ThePostProcessingLineOfTheFirstBuild) {
 
 TEST_F(PostShaders, AntiAliasingMatchesTheCpu) {
   if (device_ == VK_NULL_HANDLE) return;
-  for (const Band& band : {Band{}, kBand}) {
-    SCOPED_TRACE(band.on ? "band filter on" : "band filter off");
-    const Picture p = Fixture();
-    const Picture got = AntiAliased(p, band);
-    const Picture want = post_reference::AntiAliased(p, band);
+  // The pass filters pixels in 2x2 blocks: an odd size leaves the last blocks half outside the
+  // picture, and span edges at odd columns and rows fall inside a block.
+  const struct {
+    const char* name;
+    int width, height;
+    Band band;
+  } cases[] = {
+      {"band filter off", kW, kH, Band{}},
+      {"band filter on", kW, kH, kBand},
+      {"odd size", kW - 1, kH - 1, Band{}},
+      {"odd size, span edges inside blocks", kW - 1, kH - 1, Band{5, 19, 3, 11, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Picture p = Cropped(Fixture(), c.width, c.height);
+    const Picture got = AntiAliased(p, c.band);
+    const Picture want = post_reference::AntiAliased(p, c.band);
     std::string where;
     EXPECT_LE(Worst(got, [&](int x, int y) { return want.At(x, y); }, where), 2) << where;
   }
