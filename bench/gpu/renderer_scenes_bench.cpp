@@ -47,7 +47,7 @@ using scene_runner::Env;
 constexpr uint32_t kFrames = 600;
 constexpr uint32_t kPerfFrames = 120;  // a "[perf]" window
 constexpr uint32_t kWidth = 1280, kHeight = 720;
-constexpr uint32_t kPlainFrames = 40, kPlainAfter = 3;  // the plain loop's runs
+constexpr uint32_t kPlainFrames = 120, kPlainAfter = 5;  // the plain loop's runs
 
 struct Scene {
   const char* name;
