@@ -8,6 +8,7 @@
 #include "gpu/renderer/clock.h"
 #include "gpu/renderer/device_commands.h"
 #include "gpu/renderer/gpu_stamps.h"
+#include "gpu/renderer/host_readback.h"
 #include "gpu/renderer/occlusion.h"
 #include "gpu/renderer/options.h"
 #include "gpu/renderer/stand_ins.h"
@@ -115,8 +116,11 @@ void Submit(SubmitSite site) {
   DeviceCommands& vk = Vk();
   const uint32_t index = s.current;
   FrameSlot& slot = s.slots[index];
-  CopyOcclusionResults(s.open, index);
-  EndSlotStamps(s.open, index);
+  // The buffer's last stamp first: the readback copies after it are no work of the frame's
+  // and stay out of its executing time. One barrier to the host covers every copy (a
+  // software device such as lavapipe waits for all the work before it at each barrier).
+  const bool stamped = EndSlotStamps(s.open, index);
+  if (CopyOcclusionResults(s.open, index) || stamped) BarrierToHost(s.open);
   CheckVulkan("vkEndCommandBuffer", vk.endCommandBuffer(s.open));
   slot.submission = s.nextSubmission;
 

@@ -82,9 +82,9 @@ void BeginSlotStamps(VkCommandBuffer commands, uint32_t slot) {
   s.ended[slot] = 0;
 }
 
-void EndSlotStamps(VkCommandBuffer commands, uint32_t slot) {
+bool EndSlotStamps(VkCommandBuffer commands, uint32_t slot) {
   Stamps& s = State();
-  if (!GpuStampsOn() || !s.stamped[slot]) return;
+  if (!GpuStampsOn() || !s.stamped[slot]) return false;
   DeviceCommands& vk = Vk();
   // A stage left open ends here: every query copied below has been written.
   for (uint32_t k = 0; k < s.used[slot]; ++k)
@@ -94,7 +94,7 @@ void EndSlotStamps(VkCommandBuffer commands, uint32_t slot) {
   Copy(commands, pool, 2 * slot, 2, slot * kWordsPerSlot);
   if (s.used[slot] != 0)
     Copy(commands, s.stages, slot * kStageQueriesPerSlot, 2 * s.used[slot], slot * kWordsPerSlot + 2);
-  BarrierToHost(commands);
+  return true;
 }
 
 int32_t BeginStage(GpuStage stage) {

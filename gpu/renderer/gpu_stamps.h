@@ -39,7 +39,9 @@ bool GpuStampsOn();
 // The open command buffer `commands` of slot `slot`: its queries reset and the first stamp.
 void BeginSlotStamps(VkCommandBuffer commands, uint32_t slot);
 // Its last stamp and the copy of its queries into the readback buffer (outside a render pass).
-void EndSlotStamps(VkCommandBuffer commands, uint32_t slot);
+// True when the copy was recorded: the caller then records the one barrier to the host that
+// every copy at the buffer's end shares (BarrierToHost).
+bool EndSlotStamps(VkCommandBuffer commands, uint32_t slot);
 
 // A stage of the open command buffer: BeginStage returns its pair, or -1 when not timed;
 // EndStage with that pair closes it. Both outside a render pass.

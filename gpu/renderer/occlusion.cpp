@@ -192,11 +192,11 @@ bool MakeOcclusionReadback() {
 
 void DestroyOcclusionReadback() { DestroyHostReadback(Results()); }
 
-void CopyOcclusionResults(VkCommandBuffer commands, uint32_t slotIndex) {
-  if (!TheRenderer().occlusionQueries) return;
+bool CopyOcclusionResults(VkCommandBuffer commands, uint32_t slotIndex) {
+  if (!TheRenderer().occlusionQueries) return false;
   EndOcclusionQuery();
   const uint32_t n = QueriesUsed(Slots().slots[slotIndex]);
-  if (n == 0) return;
+  if (n == 0) return false;
   HostReadback& results = Results();
   // Cleared first: a query whose copy never landed reads as not available, not as an older
   // buffer's result. The slot is not in flight, so nothing writes here meanwhile.
@@ -205,7 +205,7 @@ void CopyOcclusionResults(VkCommandBuffer commands, uint32_t slotIndex) {
   // Only the queries this buffer began: waiting for one never begun would wait for ever.
   CopyQueriesToHost(commands, TheRenderer().occlusionPools[slotIndex], 0, n, results, slotIndex * kWordsPerSlot,
                     kWordsPerQuery * sizeof(uint64_t), VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT);
-  BarrierToHost(commands);
+  return true;
 }
 
 void StoreOcclusionResults(FrameSlot& slot, uint32_t slotIndex) {

@@ -105,7 +105,9 @@ bool MakeOcclusionReadback();
 void DestroyOcclusionReadback();
 // At the end of slot `slotIndex`'s command buffer, outside a render pass: its open query
 // closed and the queries it began copied into that buffer once the GPU has counted them.
-void CopyOcclusionResults(VkCommandBuffer commands, uint32_t slotIndex);
+// True when a copy was recorded: the caller then records the one barrier to the host that
+// every copy at the buffer's end shares (BarrierToHost).
+bool CopyOcclusionResults(VkCommandBuffer commands, uint32_t slotIndex);
 // At a slot's retirement, once its fence is signalled and before its ENDs are stored: the
 // copied results read (without asking the driver, which could wait for later submissions).
 void StoreOcclusionResults(FrameSlot& slot, uint32_t slotIndex);

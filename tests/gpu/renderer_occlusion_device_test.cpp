@@ -6,6 +6,7 @@
 
 #include <byteswap.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <string>
@@ -13,7 +14,9 @@
 
 #include "gpu/guard/guard.h"
 #include "gpu/register_file.h"
+#include "gpu/renderer/device_commands.h"
 #include "gpu/renderer/frame_slots.h"
+#include "gpu/renderer/gpu_stamps.h"
 #include "gpu/renderer/guest_memory.h"
 #include "gpu/renderer/occlusion.h"
 #include "gpu/renderer/renderer.h"
@@ -39,9 +42,43 @@ constexpr uint32_t kVertices = 0x00F00000;
 
 uint32_t* Regs() { return renderer_harness::Registers().values; }
 
+// The readback commands at the ends of command buffers while `g_logging` is set, a letter each:
+// E the buffer's last timestamp, Q a copy of timestamps, O a copy of occlusion results, H a
+// barrier to the host.
+bool g_logging = false;
+std::string g_readbackLog;
+DeviceCommands g_real;
+
+bool OcclusionPool(VkQueryPool pool) {
+  for (VkQueryPool p : TheRenderer().occlusionPools)
+    if (p == pool) return true;
+  return false;
+}
+
+void LogReadbackCommands(DeviceCommands& c) {
+  g_real = c;
+  c.cmdWriteTimestamp = [](VkCommandBuffer b, VkPipelineStageFlagBits stage, VkQueryPool pool, uint32_t query) {
+    if (g_logging && pool == TheRenderer().timestampPool && query % 2 == 1) g_readbackLog += 'E';
+    g_real.cmdWriteTimestamp(b, stage, pool, query);
+  };
+  c.cmdCopyQueryPoolResults = [](VkCommandBuffer b, VkQueryPool pool, uint32_t first, uint32_t count, VkBuffer to,
+                                 VkDeviceSize offset, VkDeviceSize stride, VkQueryResultFlags flags) {
+    if (g_logging) g_readbackLog += OcclusionPool(pool) ? 'O' : 'Q';
+    g_real.cmdCopyQueryPoolResults(b, pool, first, count, to, offset, stride, flags);
+  };
+  c.cmdPipelineBarrier = [](VkCommandBuffer b, VkPipelineStageFlags from, VkPipelineStageFlags to,
+                            VkDependencyFlags flags, uint32_t memoryCount, const VkMemoryBarrier* memory,
+                            uint32_t bufferCount, const VkBufferMemoryBarrier* buffers, uint32_t imageCount,
+                            const VkImageMemoryBarrier* images) {
+    if (g_logging && (to & VK_PIPELINE_STAGE_HOST_BIT) != 0) g_readbackLog += 'H';
+    g_real.cmdPipelineBarrier(b, from, to, flags, memoryCount, memory, bufferCount, buffers, imageCount, images);
+  };
+}
+
 class CountedDraws : public testing::Test {
  protected:
   static void SetUpTestSuite() {
+    renderer_harness::WrapDeviceCommands(LogReadbackCommands);
     guard::Init();
     platform::InstallCrashHandlers(guard::OnHostFault, nullptr);
   }
@@ -162,6 +199,25 @@ TEST_F(CountedDraws, AHeldLaterSubmissionDoesntHoldBackTheBracketBefore) {
   EXPECT_TRUE(retired) << "the bracket's submission retired only after the held one was let go";
   EXPECT_EQ(count, 10000u) << "stored with its retirement";
   EXPECT_EQ(std::memcmp(b, b + 0x10, 4), 0);
+}
+
+// A software device (lavapipe) waits for all earlier work at every barrier: the copies of a
+// buffer's occlusion results and timestamps share one barrier to the host, and with timestamps
+// on (the _gpu_timing entry) the occlusion copy comes after the buffer's last stamp, out of its
+// executing time.
+TEST_F(CountedDraws, ABuffersReadbackCopiesShareOneBarrierAfterItsLastStamp) {
+  Quad(X(100), Y(100), X(200), Y(200));
+  OnCommandProcessor([] { SubmitAndWaitIdle(); });
+  g_readbackLog.clear();
+  g_logging = true;
+  const uint32_t count = Bracket(0x00F10100);
+  g_logging = false;
+  EXPECT_EQ(count, 10000u);
+  // The buffer's own pair and its stages' pairs are one copy each.
+  std::string log = g_readbackLog;
+  log.erase(std::unique(log.begin(), log.end()), log.end());
+  const std::string expected = GpuStampsOn() ? "EQOH" : "OH";
+  EXPECT_EQ(log, expected) << g_readbackLog << ": E last stamp, Q timestamps' copy, O occlusion copy, H barrier to the host";
 }
 
 }  // namespace
