@@ -10,7 +10,9 @@
 // frame at most 3x the plain loop's, like against like: each side's CPU less what its waits
 // took (the command processor's polling for the game's next packets and its charged waits, the
 // loop's waits for its fence), since a wait's CPU is the machine's load's, not work (a yield
-// costs little on a busy machine and a sleep's wake-up much). The busy time is wall time less
+// costs little on a busy machine and a sleep's wake-up much); both threads run at real-time
+// priority where the system allows it (root), so that other processes don't preempt them
+// mid-frame. The busy time is wall time less
 // the waits, which the load stretches. The frame rate is paced by the guest's vertical blank
 // with V-Sync off (DFMNW_VSYNC=false, MAILBOX); the CPU times are not. Beside each scene,
 // vkcube's frames a second on the same X server just after the scene's run, with the goal of the
@@ -23,6 +25,9 @@
 // of passes, resolves and image copies — the plain loop takes the passes and resolves only where
 // the "[perf]" line reads 0, the copies always, as that line doesn't count them —; and the
 // screen when it isn't 1280x720).
+
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -173,6 +178,37 @@ plain_loop::Counts ReferenceCounts(const Perf& perf, const Scene& scene) {
   return counts;
 }
 
+// Both measured threads, the command processor and the plain loop's, run at the lowest
+// real-time priority where the system lets them: the machine's other processes then don't
+// preempt them mid-frame, and the CPU time each spends refilling its caches after such a
+// preemption stays out of the comparison. False when the priority was refused (not root).
+bool MakeRealTime(pid_t tid) {
+  sched_param param{};
+  param.sched_priority = 1;
+  return sched_setscheduler(tid, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0;
+}
+
+// "dfmnw-cp" of process `pid`; 0 while it isn't there.
+pid_t CommandProcessorThread(pid_t pid) {
+  const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+  std::error_code error;
+  for (const fs::directory_entry& task : fs::directory_iterator(tasks, error))
+    if (test_support::ReadWholeFile(task.path() / "comm") == "dfmnw-cp\n")
+      return static_cast<pid_t>(std::stol(task.path().filename().string()));
+  return 0;
+}
+
+// A plain loop run at real-time priority where it can be had, back to normal after.
+plain_loop::Cpu RunPlain(plain_loop::Loop& plain, const plain_loop::Counts& counts) {
+  const bool realTime = MakeRealTime(0);
+  const plain_loop::Cpu cpu = plain_loop::Run(plain, kPlainFrames, counts);
+  if (realTime) {
+    sched_param normal{};
+    sched_setscheduler(0, SCHED_OTHER, &normal);
+  }
+  return cpu;
+}
+
 size_t PerfLines(const std::string& log) {
   size_t n = 0;
   for (size_t at = log.find("[perf] "); at != std::string::npos; at = log.find("[perf] ", at + 1)) ++n;
@@ -183,6 +219,7 @@ struct SceneRun {
   std::string log;
   double vkcubeFps = 0;  // on the same server just after; 0 when vkcube didn't run
   std::vector<plain_loop::Cpu> plain;  // the plain loop's CPU a frame, each of its runs
+  bool realTime = false;  // the command processor ran at real-time priority
 };
 
 // The program on the scene until its entry returns (or it ends). The plain loop runs
@@ -206,13 +243,15 @@ SceneRun RunScene(const Scene& scene, const fs::path& root, plain_loop::Loop& pl
   int status = 0;
   bool ended = false;
   size_t lines = 0;
+  pid_t cp = 0;
   for (const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(10);;) {
     const std::string text = test_support::ReadWholeFile(log);
+    if (cp == 0 && (cp = CommandProcessorThread(pid)) != 0) run.realTime = MakeRealTime(cp);
     if (const size_t now = PerfLines(text); now > lines) {
       const bool later = lines != 0;
       lines = now;
       if (const Perf perf = ReadPerf(text); later && perf.windows != 0)
-        run.plain.push_back(plain_loop::Run(plain, kPlainFrames, ReferenceCounts(perf, scene)));
+        run.plain.push_back(RunPlain(plain, ReferenceCounts(perf, scene)));
     }
     if (text.find("[runtime] entry point returned ") != std::string::npos) break;
     if (waitpid(pid, &status, WNOHANG) == pid) {
@@ -229,7 +268,7 @@ SceneRun RunScene(const Scene& scene, const fs::path& root, plain_loop::Loop& pl
   run.log = test_support::ReadWholeFile(log);
   if (const Perf perf = ReadPerf(run.log); perf.windows != 0)
     for (uint32_t i = 0; i < kPlainAfter; ++i)
-      run.plain.push_back(plain_loop::Run(plain, kPlainFrames, ReferenceCounts(perf, scene)));
+      run.plain.push_back(RunPlain(plain, ReferenceCounts(perf, scene)));
   run.vkcubeFps = test_support::VkcubeFps(x);
   return run;
 }
@@ -277,6 +316,7 @@ int main(int argc, char** argv) {
       waits.push_back(cpu.waitMs);
     }
     const double reference = plain_loop::Median(working);
+
     const auto [least, most] = std::minmax_element(working.begin(), working.end());
     std::printf("  %s: %.1f fps, worst frame %.1f ms, CP busy %.2f ms a frame, GPU busy %.2f ms a frame\n",
                 label.c_str(), perf.fps, perf.worstMs, perf.cpBusyMs, perf.gpuBusyMs);
@@ -286,8 +326,9 @@ int main(int argc, char** argv) {
                                                 "wasn't timed");
       continue;
     }
-    std::printf("    CP CPU %.3f ms a frame: polling %.3f ms, waits %.3f ms, working %.3f ms\n", perf.cpuMs,
-                perf.pollingMs, perf.waitsMs, perf.workingMs);
+    std::printf("    CP CPU %.3f ms a frame: polling %.3f ms, waits %.3f ms, working %.3f ms%s\n", perf.cpuMs,
+                perf.pollingMs, perf.waitsMs, perf.workingMs,
+                run.realTime ? " (both threads at real-time priority)" : " (real-time priority refused)");
     std::printf("    a frame: %.1f passes, %.1f draws, %.1f dispatches, %.1f copies, %.1f submits; plain loop CPU "
                 "%.3f ms, its fence waits %.3f ms, working %.3f ms: the median of %zu runs of %u frames (%.3f to "
                 "%.3f) (CP working CPU %.2fx the plain loop's; goal at most 3x)\n",
